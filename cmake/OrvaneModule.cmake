@@ -1,0 +1,49 @@
+# orvane_add_module(NAME
+#   [SOURCES src...] [HEADERS hdr...]
+#   [PUBLIC_DEPS tgt...] [PRIVATE_DEPS tgt...] [AUTOINIT])
+#
+# Declares one library per module folder. A module without sources yet is an
+# INTERFACE library, so that dependants can already name it. Headers sit
+# beside the sources and are installed flat under include/orvane.
+function(orvane_add_module name)
+  cmake_parse_arguments(ARG "AUTOINIT" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${name} ${ARG_SOURCES} ${ARG_HEADERS})
+    target_include_directories(${name} PUBLIC
+      "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>"
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane>")
+    target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    if(ARG_AUTOINIT)
+      vtk_module_autoinit(TARGETS ${name} MODULES ${ORVANE_VTK_TARGETS})
+    endif()
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE
+      "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>"
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane>")
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+  endif()
+  add_library(Orvane::${name} ALIAS ${name})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORTED_TARGETS ${name})
+  if(ARG_HEADERS)
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+  endif()
+endfunction()
+
+# Warnings for executables and tests.
+function(orvane_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# Everything below the desktop program stays free of Qt: fail the
+# configuration when a module links it.
+function(orvane_forbid_qt target)
+  get_target_property(_libs ${target} LINK_LIBRARIES)
+  get_target_property(_ilibs ${target} INTERFACE_LINK_LIBRARIES)
+  foreach(_lib IN LISTS _libs _ilibs)
+    if(_lib MATCHES "Qt5|GUISupportQt")
+      message(FATAL_ERROR "${target} must not depend on Qt (${_lib})")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,343 @@
+#include "C3DScene.h"
+
+#include "CSurfaceObject.h"
+#include "MessageSink.h"
+#include "SurfaceFileIO.h"
+#include "SurfaceStatistics.h"
+
+#include <vtkActor.h>
+#include <vtkAxesActor.h>
+#include <vtkCamera.h>
+#include <vtkDataArray.h>
+#include <vtkLookupTable.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkRenderer.h>
+#include <vtkScalarBarActor.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <unistd.h>
+
+C3DScene::C3DScene(const std::string& colorFile)
+  : Sink(std::make_shared<CStderrMessageSink>())
+{
+  if (!colorFile.empty())
+  {
+    this->ColorManager.ReadColorFile(colorFile);
+  }
+}
+
+C3DScene::~C3DScene()
+{
+  this->RemoveCutPlane();
+  this->RemoveMarkerSphere();
+  if (this->Renderer)
+  {
+    for (const auto& object : this->Objects)
+    {
+      this->Renderer->RemoveActor(object->GetActor());
+    }
+  }
+  this->Objects.clear();
+}
+
+void C3DScene::SetMessageSink(std::shared_ptr<CMessageSink> sink)
+{
+  if (sink)
+  {
+    this->Sink = std::move(sink);
+  }
+}
+
+void C3DScene::Message(const std::string& text) const
+{
+  this->Sink->ShowMessage(text);
+}
+
+vtkRenderer* C3DScene::GetRenderer() const
+{
+  return this->Renderer;
+}
+
+vtkLookupTable* C3DScene::GetLookupTable() const
+{
+  return this->LookupTable;
+}
+
+CSurfaceObject* C3DScene::GetSurface(unsigned int index) const
+{
+  return this->ValidIndex(index) ? this->Objects[index].get() : nullptr;
+}
+
+std::unique_ptr<CSurfaceObject> C3DScene::NewSurfaceObject()
+{
+  return std::make_unique<CSurfaceObject>(
+    this->LookupTable, &this->ColorManager, this->DefaultPointSize);
+}
+
+void C3DScene::AddSurface(std::unique_ptr<CSurfaceObject> object)
+{
+  if (!object)
+  {
+    return;
+  }
+  if (this->Renderer && object->GetActor())
+  {
+    this->Renderer->AddActor(object->GetActor());
+  }
+  vtkDataArray* scalars =
+    object->GetPolyData() ? object->GetPolyData()->GetPointData()->GetScalars() : nullptr;
+  this->Objects.push_back(std::move(object));
+  if (scalars && scalars->GetNumberOfComponents() == 1 && !this->ScalarBarVisible)
+  {
+    this->SetScalarBarVisible(true);
+  }
+  this->UpdateAxesLength();
+}
+
+CSurfaceObject* C3DScene::NewResultObject(vtkPolyData* polyData, const std::string& name)
+{
+  std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
+  object->SetPolyData(polyData);
+  object->SetName(name);
+  CSurfaceObject* result = object.get();
+  this->AddSurface(std::move(object));
+  return result;
+}
+
+void C3DScene::ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool fromWorld)
+{
+  if (!object || !object->GetPolyData() || !polyData)
+  {
+    return;
+  }
+  object->GetPolyData()->DeepCopy(polyData);
+  object->GetPolyData()->Modified();
+  if (fromWorld && object->GetActor())
+  {
+    vtkActor* actor = object->GetActor();
+    actor->SetPosition(0, 0, 0);
+    actor->SetOrientation(0, 0, 0);
+    actor->SetScale(1, 1, 1);
+    actor->SetOrigin(0, 0, 0);
+    actor->SetUserMatrix(nullptr);
+  }
+}
+
+bool C3DScene::ReadSurfaceFile(const std::string& path)
+{
+  // Multi-material OBJ files become one object per material once the
+  // importer for them is available; until then OBJ goes through the plain
+  // reader below.
+  std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
+  if (!object->ReadFile(path))
+  {
+    return false;
+  }
+  this->AddSurface(std::move(object));
+  if (this->Objects.size() == 1 && this->Renderer)
+  {
+    this->Renderer->ResetCamera();
+  }
+  return true;
+}
+
+bool C3DScene::WriteSurfaceFile(unsigned int index, const std::string& path, bool applyTransform,
+  bool binary, bool writeNormals, bool writeScalars)
+{
+  if (!this->ValidIndex(index))
+  {
+    this->Message("Selected object not valid!");
+    return false;
+  }
+  return this->Objects[index]->WriteFile(path, applyTransform, binary, writeNormals, writeScalars);
+}
+
+void C3DScene::RemoveSurface(unsigned int index)
+{
+  if (!this->ValidIndex(index))
+  {
+    this->Message("Selected object not valid!");
+    return;
+  }
+  if (this->Renderer)
+  {
+    this->Renderer->RemoveActor(this->Objects[index]->GetActor());
+  }
+  this->Objects.erase(this->Objects.begin() + index);
+  this->UpdateAxesLength();
+}
+
+void C3DScene::RemoveAllSurfaces()
+{
+  if (this->Renderer)
+  {
+    for (const auto& object : this->Objects)
+    {
+      this->Renderer->RemoveActor(object->GetActor());
+    }
+  }
+  this->Objects.clear();
+  this->UpdateAxesLength();
+}
+
+bool C3DScene::CanUndo(unsigned int index) const
+{
+  return this->ValidIndex(index) && this->Objects[index]->HasBackup();
+}
+
+void C3DScene::UndoSurface(unsigned int index)
+{
+  if (!this->ValidIndex(index))
+  {
+    this->Message("Selected object not valid!");
+    return;
+  }
+  this->Objects[index]->RestoreBackup();
+}
+
+std::string C3DScene::GetSurfaceName(unsigned int index) const
+{
+  return this->ValidIndex(index) ? this->Objects[index]->GetName() : std::string();
+}
+
+std::string C3DScene::GetSurfaceFileName(unsigned int index) const
+{
+  return this->ValidIndex(index) ? this->Objects[index]->GetFullFileName() : std::string();
+}
+
+vtkActor* C3DScene::GetActor(unsigned int index) const
+{
+  return this->ValidIndex(index) ? this->Objects[index]->GetActor() : nullptr;
+}
+
+vtkPolyDataMapper* C3DScene::GetMapper(unsigned int index) const
+{
+  return this->ValidIndex(index) ? this->Objects[index]->GetMapper() : nullptr;
+}
+
+bool C3DScene::GetDataScalarRange(unsigned int index, double out[2]) const
+{
+  if (!this->ValidIndex(index))
+  {
+    return false;
+  }
+  vtkDataArray* scalars = this->Objects[index]->GetPolyData()->GetPointData()->GetScalars();
+  if (!scalars)
+  {
+    return false;
+  }
+  scalars->GetRange(out, 0);
+  return true;
+}
+
+bool C3DScene::GetDisplayScalarRange(unsigned int index, double out[2]) const
+{
+  return this->ValidIndex(index) && this->Objects[index]->GetScalarRange(out);
+}
+
+void C3DScene::SetDisplayScalarRange(unsigned int index, const double range[2])
+{
+  if (this->ValidIndex(index))
+  {
+    this->Objects[index]->SetScalarRange(range);
+  }
+}
+
+bool C3DScene::HasNormals(unsigned int index) const
+{
+  return this->ValidIndex(index) &&
+    this->Objects[index]->GetPolyData()->GetPointData()->GetNormals() != nullptr;
+}
+
+void C3DScene::RemoveNormals(unsigned int index)
+{
+  if (!this->ValidIndex(index))
+  {
+    return;
+  }
+  vtkPolyData* data = this->Objects[index]->GetPolyData();
+  data->GetPointData()->SetNormals(nullptr);
+  data->Modified();
+}
+
+void C3DScene::RemoveScalars(unsigned int index)
+{
+  if (!this->ValidIndex(index))
+  {
+    return;
+  }
+  CSurfaceObject* object = this->Objects[index].get();
+  object->GetPolyData()->GetPointData()->SetScalars(nullptr);
+  object->GetPolyData()->Modified();
+  const double none[2] = { 0.0, 0.0 };
+  object->SetScalarRange(none);
+  object->UpdateScalarDisplay();
+}
+
+void C3DScene::UpdateAxesLength()
+{
+  if (this->Objects.empty())
+  {
+    return;
+  }
+  std::fill(std::begin(this->SceneBounds), std::end(this->SceneBounds), 0.0);
+  for (const auto& object : this->Objects)
+  {
+    vtkPolyData* data = object->GetPolyData();
+    if (!data || data->GetNumberOfPoints() == 0)
+    {
+      continue;
+    }
+    double b[6];
+    data->GetBounds(b);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+      // Infinite or NaN coordinates must not make the axes unusable.
+      if (std::isfinite(b[2 * axis]) && std::isfinite(b[2 * axis + 1]) &&
+        b[2 * axis] <= b[2 * axis + 1])
+      {
+        this->SceneBounds[2 * axis] = std::min(this->SceneBounds[2 * axis], b[2 * axis]);
+        this->SceneBounds[2 * axis + 1] = std::max(this->SceneBounds[2 * axis + 1], b[2 * axis + 1]);
+      }
+    }
+  }
+  const double dx = this->SceneBounds[1] - this->SceneBounds[0];
+  const double dy = this->SceneBounds[3] - this->SceneBounds[2];
+  const double dz = this->SceneBounds[5] - this->SceneBounds[4];
+  const double d = 0.5 * std::max({ dx, dy, dz });
+  if (this->Axes)
+  {
+    this->Axes->SetTotalLength(d, d, d);
+  }
+}
+
+std::string C3DScene::GetSurfaceValuesText(unsigned int index) const
+{
+  if (!this->ValidIndex(index))
+  {
+    return "Surface ID out of range";
+  }
+  return BuildStatisticsText(this->Objects[index]->GetPolyData(), "\r\n", "");
+}
+
+std::string ProgramDirectory(const std::string& argv0)
+{
+  const std::string::size_type slash = argv0.find_last_of("\\/");
+  if (slash != std::string::npos)
+  {
+    return argv0.substr(0, slash + 1);
+  }
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0)
+  {
+    return std::string();
+  }
+  const std::string exe(buffer, static_cast<std::size_t>(n));
+  const std::string::size_type last = exe.find_last_of('/');
+  return last == std::string::npos ? std::string() : exe.substr(0, last + 1);
+}

@@ -1,0 +1,304 @@
+#include "CSurfaceObject.h"
+
+#include "CColorManager.h"
+#include "SurfaceFileIO.h"
+
+#include <vtkActor.h>
+#include <vtkBMPReader.h>
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkImageReader2.h>
+#include <vtkJPEGReader.h>
+#include <vtkLookupTable.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPNGReader.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkTIFFReader.h>
+#include <vtkTexture.h>
+#include <vtkTransform.h>
+#include <vtkTransformPolyDataFilter.h>
+
+#include <iostream>
+#include <sys/stat.h>
+
+CSurfaceObject::CSurfaceObject(
+  vtkLookupTable* lookupTable, CColorManager* colorManager, int pointSize)
+  : LookupTable(lookupTable)
+  , ColorManager(colorManager)
+  , PointSize(pointSize)
+{
+}
+
+CSurfaceObject::~CSurfaceObject() = default;
+
+vtkPolyData* CSurfaceObject::GetPolyData() const
+{
+  return this->PolyData;
+}
+vtkPolyDataMapper* CSurfaceObject::GetMapper() const
+{
+  return this->Mapper;
+}
+vtkActor* CSurfaceObject::GetActor() const
+{
+  return this->Actor;
+}
+vtkTexture* CSurfaceObject::GetTexture() const
+{
+  return this->Texture;
+}
+
+void CSurfaceObject::SetPolyData(vtkPolyData* source)
+{
+  this->PolyData = vtkSmartPointer<vtkPolyData>::New();
+  if (source)
+  {
+    this->PolyData->DeepCopy(source);
+  }
+  this->Mapper = vtkSmartPointer<vtkPolyDataMapper>::New();
+  this->Mapper->SetInputData(this->PolyData);
+  this->Actor = vtkSmartPointer<vtkActor>::New();
+  this->Actor->SetMapper(this->Mapper);
+
+  const CColorManager::Color c = this->ColorManager
+    ? this->ColorManager->NextColor(true)
+    : CColorManager::Color{ 1.0, 1.0, 1.0 };
+  vtkProperty* property = this->Actor->GetProperty();
+  property->SetColor(c[0], c[1], c[2]);
+  property->SetSpecularColor(1.0, 1.0, 1.0);
+  property->SetSpecular(0.3);
+  property->SetSpecularPower(20);
+  property->SetAmbient(0.2);
+  property->SetDiffuse(0.8);
+  property->SetOpacity(1.0);
+  property->SetPointSize(static_cast<float>(this->PointSize));
+  property->SetLineWidth(1.0);
+
+  this->UpdateScalarDisplay();
+}
+
+void CSurfaceObject::UpdateScalarDisplay()
+{
+  if (!this->Mapper)
+  {
+    return;
+  }
+  vtkDataArray* scalars = this->PolyData ? this->PolyData->GetPointData()->GetScalars() : nullptr;
+  if (!this->LookupTable || !scalars)
+  {
+    this->Mapper->ScalarVisibilityOff();
+    return;
+  }
+  double range[2];
+  scalars->GetRange(range, 0);
+  if (range[0] == range[1])
+  {
+    this->Mapper->ScalarVisibilityOff();
+    return;
+  }
+  this->Mapper->SetScalarRange(range);
+  this->Mapper->SetLookupTable(this->LookupTable);
+  this->Mapper->ScalarVisibilityOn();
+}
+
+bool CSurfaceObject::HasScalars() const
+{
+  return this->PolyData && this->PolyData->GetPointData()->GetScalars() != nullptr;
+}
+
+bool CSurfaceObject::GetScalarRange(double out[2]) const
+{
+  if (!this->HasScalars() || !this->Mapper)
+  {
+    return false;
+  }
+  this->Mapper->GetScalarRange(out);
+  return out[0] == out[1];
+}
+
+void CSurfaceObject::SetScalarRange(const double range[2])
+{
+  if (!this->Mapper)
+  {
+    return;
+  }
+  this->Mapper->SetScalarRange(range[0], range[1]);
+  this->Mapper->Update();
+}
+
+void CSurfaceObject::SetTextureImage(vtkImageData* image)
+{
+  if (!this->Actor)
+  {
+    return;
+  }
+  this->Texture = vtkSmartPointer<vtkTexture>::New();
+  this->Texture->InterpolateOff();
+  this->Texture->SetInputData(image);
+  this->Actor->SetTexture(this->Texture);
+  this->Actor->GetProperty()->SetColor(1.0, 1.0, 1.0);
+  this->Actor->GetProperty()->SetAmbient(1.0);
+}
+
+void CSurfaceObject::SetTextureImage(vtkAlgorithmOutput* image)
+{
+  if (!this->Actor)
+  {
+    return;
+  }
+  this->Texture = vtkSmartPointer<vtkTexture>::New();
+  this->Texture->InterpolateOff();
+  this->Texture->SetInputConnection(image);
+  this->Actor->SetTexture(this->Texture);
+  this->Actor->GetProperty()->SetColor(1.0, 1.0, 1.0);
+  this->Actor->GetProperty()->SetAmbient(1.0);
+}
+
+bool CSurfaceObject::LoadTextureBesideFile(const std::string& path)
+{
+  if (!this->PolyData || !this->PolyData->GetPointData()->GetTCoords())
+  {
+    return false;
+  }
+  const std::string::size_type dot = path.find_last_of('.');
+  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+  struct Candidate
+  {
+    const char* Extension;
+    vtkSmartPointer<vtkImageReader2> (*Make)();
+  };
+  static const Candidate candidates[] = {
+    { ".png", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkPNGReader>::New()); } },
+    { ".tif", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkTIFFReader>::New()); } },
+    { ".bmp", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkBMPReader>::New()); } },
+    { ".jpg", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkJPEGReader>::New()); } },
+  };
+  for (const Candidate& candidate : candidates)
+  {
+    const std::string imagePath = stem + candidate.Extension;
+    struct stat st;
+    if (::stat(imagePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    {
+      continue;
+    }
+    vtkSmartPointer<vtkImageReader2> reader = candidate.Make();
+    reader->SetFileName(imagePath.c_str());
+    reader->Update();
+    this->SetTextureImage(reader->GetOutputPort());
+    break;
+  }
+  return true;
+}
+
+void CSurfaceObject::MakeBackup()
+{
+  if (!this->PolyData || !this->Actor)
+  {
+    return;
+  }
+  if (!this->BackupPolyData)
+  {
+    this->BackupPolyData = vtkSmartPointer<vtkPolyData>::New();
+  }
+  if (!this->BackupMatrix)
+  {
+    this->BackupMatrix = vtkSmartPointer<vtkMatrix4x4>::New();
+  }
+  this->BackupPolyData->DeepCopy(this->PolyData);
+  this->BackupMatrix->DeepCopy(this->Actor->GetMatrix());
+  this->BackupName = this->Name;
+  this->BackupFullFileName = this->FullFileName;
+  this->Backup = true;
+}
+
+void CSurfaceObject::RestoreBackup()
+{
+  if (!this->BackupPolyData || !this->BackupMatrix || !this->Actor)
+  {
+    return;
+  }
+  this->PolyData->DeepCopy(this->BackupPolyData);
+  this->PolyData->Modified();
+  // Setting the user matrix alone would compose with whatever position,
+  // orientation and scale the actor has now; reset those so the object is
+  // drawn exactly as it was when the copy was taken.
+  this->Actor->SetPosition(0, 0, 0);
+  this->Actor->SetOrientation(0, 0, 0);
+  this->Actor->SetScale(1, 1, 1);
+  this->Actor->SetOrigin(0, 0, 0);
+  vtkNew<vtkMatrix4x4> matrix;
+  matrix->DeepCopy(this->BackupMatrix);
+  this->Actor->SetUserMatrix(matrix);
+  this->Name = this->BackupName;
+  this->FullFileName = this->BackupFullFileName;
+  this->Backup = false;
+  this->UpdateScalarDisplay();
+}
+
+vtkSmartPointer<vtkPolyData> CSurfaceObject::WorldCopy() const
+{
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  if (!this->PolyData || !this->Actor)
+  {
+    return result;
+  }
+  vtkNew<vtkTransform> transform;
+  transform->Identity();
+  transform->Concatenate(this->Actor->GetMatrix());
+  vtkNew<vtkTransformPolyDataFilter> filter;
+  filter->SetTransform(transform);
+  filter->SetInputData(this->PolyData);
+  filter->Update();
+  result->DeepCopy(filter->GetOutput());
+  return result;
+}
+
+bool CSurfaceObject::ReadFile(const std::string& path)
+{
+  this->FullFileName = path;
+  this->Name = BaseName(path);
+  const std::string ext = FileExtension(path);
+  if (ext == "vtk" || ext == "stl" || ext == "obj")
+  {
+    std::string problem;
+    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path, &problem);
+    if (!data)
+    {
+      std::cerr << "Could not read: " << path << std::endl;
+      if (!problem.empty())
+      {
+        std::cerr << "  " << problem << std::endl;
+      }
+      return false;
+    }
+    this->SetPolyData(data);
+    this->LoadTextureBesideFile(path);
+    return true;
+  }
+  vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path);
+  if (!data)
+  {
+    return false;
+  }
+  this->SetPolyData(data);
+  return true;
+}
+
+bool CSurfaceObject::WriteFile(
+  const std::string& path, bool applyTransform, bool binary, bool writeNormals, bool writeScalars)
+{
+  this->FullFileName = path;
+  if (!this->PolyData)
+  {
+    return false;
+  }
+  vtkSmartPointer<vtkPolyData> data = applyTransform ? this->WorldCopy() : this->PolyData;
+  SurfaceWriteOptions options;
+  options.Binary = binary;
+  options.WriteNormals = writeNormals;
+  options.WriteScalars = writeScalars;
+  return WritePolyDataWithOptions(path, data, options);
+}

@@ -1,0 +1,12 @@
+#include "NumberFormat.h"
+
+#include <locale>
+#include <sstream>
+
+std::string FormatNumber(double value)
+{
+  std::ostringstream os;
+  os.imbue(std::locale::classic());
+  os << value;
+  return os.str();
+}

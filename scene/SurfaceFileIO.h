@@ -1,0 +1,56 @@
+#pragma once
+
+#include <vtkSmartPointer.h>
+
+#include <string>
+
+class vtkPolyData;
+
+/// The lower-cased text after the last "." of `path`; empty without a dot.
+std::string FileExtension(const std::string& path);
+
+/// The file name of `path` without directories and without its last
+/// extension: "C:\data\Scan.V1.STL" and "/home/u/Scan.V1.STL" both give
+/// "Scan.V1". Both "\" and "/" separate directories.
+std::string BaseName(const std::string& path);
+
+/// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, and the
+/// program's own formats) into a new poly data, or returns null when the
+/// file cannot be read, holds no usable data or has an unknown extension
+/// ("Unknown extension " on the standard output). The file is checked
+/// before a reader sees it and the reader's output before it is returned;
+/// a failed check prints "Could not read: " with the path and the reason on
+/// the standard error stream. When `problem` is given, nothing is printed
+/// for a failed check; `problem` receives the reason instead (empty when the
+/// reader merely produced nothing usable).
+vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(
+  const std::string& path, std::string* problem = nullptr);
+
+/// Options of a surface write.
+struct SurfaceWriteOptions
+{
+  bool Binary = false;       ///< STL only: binary instead of ASCII
+  bool WriteNormals = false; ///< raw text points only
+  bool WriteScalars = false; ///< raw text points only
+};
+
+/// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, and
+/// the program's own formats). The file is written beside the target and
+/// renamed over it only when complete, so a failed write leaves an existing
+/// file as it was. Returns false on failure or an unknown extension
+/// ("Unknown extension " on the standard output).
+bool WritePolyDataWithOptions(
+  const std::string& path, vtkPolyData* polyData, const SurfaceWriteOptions& options);
+
+/// Reads `path` with the reader of `format` (an extension as above),
+/// whatever the file's own name ends with.
+vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
+  const std::string& path, const std::string& format, std::string* problem = nullptr);
+
+/// Writes `path` with the writer of `format`, whatever the name ends with.
+bool WritePolyDataAs(const std::string& path, const std::string& format, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options);
+
+/// The same, with the writers' defaults and ASCII STL.
+bool WritePolyDataByExtension(
+  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars);
