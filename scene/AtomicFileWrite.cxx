@@ -81,10 +81,17 @@ bool WriteFileAtomically(const std::string& target,
     return fail(finalPath + " is a directory");
   }
 
-  std::string pattern = finalPath + ".orvane-XXXXXX";
+  // A hidden name in the same folder (so the rename cannot cross file
+  // systems) that keeps the extension: some writers add one when missing.
+  const std::string::size_type slash = finalPath.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  const std::string::size_type dot = name.find_last_of('.');
+  const std::string suffix = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+  const std::string pattern = folder + "." + name + ".orvane-XXXXXX" + suffix;
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  int fd = ::mkstemp(buffer.data());
+  int fd = ::mkstemps(buffer.data(), static_cast<int>(suffix.size()));
   if (fd < 0)
   {
     return fail(SystemError("cannot create a file beside " + finalPath, errno));

@@ -316,6 +316,7 @@ bool C3DScene::SaveCutPlane(const std::string& path)
     return false;
   }
   vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble(); // the plane comes back exactly as saved
   points->InsertNextPoint(this->CutPlane->GetOrigin());
   points->InsertNextPoint(this->CutPlane->GetPoint1());
   points->InsertNextPoint(this->CutPlane->GetPoint2());
@@ -423,14 +424,15 @@ void C3DScene::PrepareMarkerPainting(unsigned int index)
     {
       scalars->SetName("Colors");
     }
+    vtkSmartPointer<vtkDataArray> previous = scalars;
     vtkNew<vtkDoubleArray> zeros;
     zeros->SetNumberOfValues(object->GetPolyData()->GetNumberOfPoints());
     zeros->FillValue(0.0);
-    if (scalars)
-    {
-      pointData->AddArray(scalars);
-    }
     pointData->SetScalars(zeros);
+    if (previous)
+    {
+      pointData->AddArray(previous);
+    }
     object->GetPolyData()->Modified();
     object->UpdateScalarDisplay();
   }

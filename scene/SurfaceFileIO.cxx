@@ -6,6 +6,9 @@
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutputWindow.h>
+#include <vtkDataReader.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
 #include <vtkPLYWriter.h>
@@ -19,10 +22,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <new>
+#include <type_traits>
 
 namespace
 {
@@ -44,9 +50,22 @@ public:
       }
     });
     object->AddObserver(vtkCommand::ErrorEvent, callback);
+    vtkNew<vtkCallbackCommand> warning;
+    warning->SetClientData(this);
+    warning->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
+      auto* self = static_cast<ErrorCollector*>(clientData);
+      self->Warned = true;
+      if (callData)
+      {
+        self->Warnings += static_cast<const char*>(callData);
+      }
+    });
+    object->AddObserver(vtkCommand::WarningEvent, warning);
   }
   bool Failed = false;
   std::string Messages;
+  bool Warned = false;
+  std::string Warnings;
 };
 
 void ReportUnreadable(const std::string& path, const std::string& why)
@@ -64,10 +83,67 @@ enum class Acceptance
   NoError,   ///< any output the reader produced without reporting an error
 };
 
+// Notes whether any warning passes through VTK's output window while it is
+// installed, and hands every text on to the window it replaced.
+class WarningRecorder : public vtkOutputWindow
+{
+public:
+  static WarningRecorder* New();
+  vtkTypeMacro(WarningRecorder, vtkOutputWindow);
+
+  void DisplayText(const char* text) override { this->Previous->DisplayText(text); }
+  void DisplayErrorText(const char* text) override { this->Previous->DisplayErrorText(text); }
+  void DisplayWarningText(const char* text) override
+  {
+    this->Warned = true;
+    this->Previous->DisplayWarningText(text);
+  }
+  void DisplayGenericWarningText(const char* text) override
+  {
+    this->Warned = true;
+    this->Previous->DisplayGenericWarningText(text);
+  }
+  void DisplayDebugText(const char* text) override { this->Previous->DisplayDebugText(text); }
+
+  vtkSmartPointer<vtkOutputWindow> Previous;
+  bool Warned = false;
+};
+vtkStandardNewMacro(WarningRecorder);
+
+// Installs a WarningRecorder for the lifetime of the object.
+class ScopedWarningRecorder
+{
+public:
+  ScopedWarningRecorder()
+  {
+    this->Recorder->Previous = vtkOutputWindow::GetInstance();
+    vtkOutputWindow::SetInstance(this->Recorder);
+  }
+  ~ScopedWarningRecorder() { vtkOutputWindow::SetInstance(this->Recorder->Previous); }
+  bool Warned() const { return this->Recorder->Warned; }
+
+private:
+  vtkNew<WarningRecorder> Recorder;
+};
+
+// The legacy reader reports data that ends early or does not match its
+// declaration only as a warning (some of them not even through the reader
+// object), and hands out the partly filled arrays. Such data is refused.
+template <typename Reader>
+bool WarningsMeanFailure()
+{
+  return std::is_base_of<vtkDataReader, Reader>::value;
+}
+
 // Runs a VTK poly data reader and applies the acceptance rule.
 template <typename Reader>
 vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance acceptance)
 {
+  std::unique_ptr<ScopedWarningRecorder> warnings;
+  if (WarningsMeanFailure<Reader>())
+  {
+    warnings = std::make_unique<ScopedWarningRecorder>();
+  }
   vtkNew<Reader> reader;
   ErrorCollector errors;
   errors.Watch(reader);
@@ -83,6 +159,14 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance accep
   }
   vtkPolyData* output = reader->GetOutput();
   if (!output)
+  {
+    return nullptr;
+  }
+  if (errors.Warned)
+  {
+    std::cerr << errors.Warnings;
+  }
+  if ((errors.Warned || (warnings && warnings->Warned())) && WarningsMeanFailure<Reader>())
   {
     return nullptr;
   }
@@ -198,8 +282,21 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
       } },
     { "ply",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        // vtkPLYWriter appends ".ply" to a name that does not end with it,
+        // such as the temporary name of an atomic write; move its file to
+        // the name asked for.
+        const std::string suffix = ".ply";
+        const bool named = p.size() >= suffix.size() &&
+          p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+        const std::string written = named ? p : p + suffix;
         vtkNew<vtkPLYWriter> w;
-        return RunWriter(w.GetPointer(), p, d);
+        bool ok = RunWriter(w.GetPointer(), p, d);
+        if (!named)
+        {
+          ok = ok && std::rename(written.c_str(), p.c_str()) == 0;
+          std::remove(written.c_str());
+        }
+        return ok;
       } },
     { "aranz", NoWriterYet },
     { "txt", NoWriterYet },

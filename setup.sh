@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Installs what Orvane needs on Debian 12, builds it, then runs the desktop
+# program or the test suite.
+#
+#   ./setup.sh run [FILE...]   install, build and start the desktop program
+#   ./setup.sh test            install, build and run every test (CTest)
+#   ./setup.sh build           install and build only
+#
+# Packages are installed only when one is missing, so a second run goes
+# straight to the (incremental) build. Root is needed for the installation
+# step only; sudo is used when it is there.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="${ORVANE_BUILD_DIR:-$here/build}"
+jobs="${ORVANE_JOBS:-2}"
+
+packages=(
+  cmake g++ make pkg-config
+  libvtk9-dev libvtk9-qt-dev qtbase5-dev
+  libinsighttoolkit5-dev
+  libcli11-dev libnanoflann-dev libtbb-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build_project() {
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  fi
+  cmake --build "$build" -j "$jobs"
+}
+
+command="${1:-}"
+[ $# -gt 0 ] && shift
+case "$command" in
+  run)
+    install_packages
+    build_project
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display found: starting under Xvfb (nothing will be visible)." >&2
+      exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/app/orvane" "$@"
+    fi
+    exec "$build/app/orvane" "$@"
+    ;;
+  test)
+    install_packages
+    build_project
+    cd "$build"
+    exec ctest --output-on-failure -j "$jobs"
+    ;;
+  build)
+    install_packages
+    build_project
+    ;;
+  *)
+    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac

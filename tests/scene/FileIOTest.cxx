@@ -1,0 +1,282 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "MessageSink.h"
+#include "SurfaceFileIO.h"
+#include "TestData.h"
+
+#include <vtkActor.h>
+#include <vtkCamera.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkPNGWriter.h>
+#include <vtkImageData.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkRenderer.h>
+#include <vtkTexture.h>
+#include <vtkXMLPolyDataWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace orvane_test;
+
+TEST(FileNames, ExtensionAndBaseName)
+{
+  struct Case
+  {
+    const char* Path;
+    const char* Extension;
+    const char* Base;
+  } cases[] = {
+    { "C:\\data\\Scan.V1.STL", "stl", "Scan.V1" },
+    { "/home/u/Scan.V1.STL", "stl", "Scan.V1" },
+    { "relative/dir/head.obj", "obj", "head" },
+    { "noextension", "", "noextension" },
+    { "archive.tar.GZ", "gz", "archive.tar" },
+    { "dir.d/file", "d/file", "file" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Path);
+    EXPECT_EQ(FileExtension(c.Path), c.Extension);
+    EXPECT_EQ(BaseName(c.Path), c.Base);
+  }
+}
+
+namespace
+{
+struct FileFixture : ::testing::Test
+{
+  FileFixture()
+  {
+    scene.SetMessageSink(messages);
+    scene.InitScene();
+  }
+  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  C3DScene scene;
+  TempDir dir;
+};
+
+void ExpectSamePoints(vtkPolyData* a, vtkPolyData* b, double tolerance)
+{
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i)
+  {
+    double p[3], q[3];
+    a->GetPoint(i, p);
+    b->GetPoint(i, q);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_NEAR(p[k], q[k], tolerance) << "point " << i;
+  }
+}
+} // namespace
+
+using SurfaceFiles = FileFixture;
+
+TEST_F(SurfaceFiles, RoundTripsThroughEveryWritableFormat)
+{
+  auto sphere = MakeSphere(2.0, 1, 2, 3, 12);
+  std::vector<double> values;
+  for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
+    values.push_back(0.5 * static_cast<double>(i));
+  SetScalars(sphere, values);
+  scene.NewResultObject(sphere, "sphere");
+
+  struct Case
+  {
+    const char* Name;
+    bool Binary;
+    bool KeepsScalars;
+  } cases[] = {
+    { "out.vtk", false, true },
+    { "out.vtp", false, true },
+    { "ascii.stl", false, false },
+    { "binary.stl", true, false },
+    { "out.ply", false, false },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir.File(c.Name);
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, true, c.Binary, false, false));
+    EXPECT_EQ(scene.GetSurfaceFileName(0), path);
+    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+    if (FileExtension(path) == "stl")
+    {
+      // STL stores triangles only; the reader merges their corners again.
+      EXPECT_EQ(back->GetNumberOfPoints(), sphere->GetNumberOfPoints());
+      const bool isBinary = ReadBytes(path).compare(0, 5, "solid") != 0;
+      EXPECT_EQ(isBinary, c.Binary);
+      EXPECT_EQ(ReadBytes(path).size(),
+        c.Binary ? 84 + 50 * static_cast<size_t>(sphere->GetNumberOfPolys()) : ReadBytes(path).size());
+    }
+    else
+    {
+      ExpectSamePoints(back, sphere, 1e-5);
+    }
+    vtkDataArray* scalars = back->GetPointData()->GetScalars();
+    if (c.KeepsScalars)
+    {
+      ASSERT_NE(scalars, nullptr);
+      EXPECT_DOUBLE_EQ(scalars->GetTuple1(7), 3.5);
+    }
+  }
+  // No temporary files are left beside the results.
+  EXPECT_EQ(ListDir(dir.Path()).size(), std::size(cases));
+}
+
+TEST_F(SurfaceFiles, ApplyTransformWritesPlacedGeometryAndKeepsTheObject)
+{
+  scene.NewResultObject(MakeSquare(), "square");
+  scene.GetActor(0)->SetPosition(0, 0, 5);
+  for (bool apply : { true, false })
+  {
+    SCOPED_TRACE(apply);
+    const std::string path = dir.File(apply ? "placed.vtk" : "own.vtk");
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, apply, false, false, false));
+    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+    ASSERT_TRUE(back);
+    EXPECT_DOUBLE_EQ(back->GetPoint(2)[2], apply ? 5.0 : 0.0);
+  }
+  EXPECT_DOUBLE_EQ(scene.GetSurface(0)->GetPolyData()->GetPoint(2)[2], 0.0);
+  EXPECT_DOUBLE_EQ(scene.GetActor(0)->GetPosition()[2], 5.0);
+  EXPECT_EQ(scene.GetSurfaceName(0), "square");
+}
+
+TEST_F(SurfaceFiles, ReadSurfaceFileNamesObjectsAndResetsTheCameraForTheFirstOnly)
+{
+  vtkNew<vtkPolyDataWriter> writer;
+  writer->SetInputData(MakeSphere(1.0, 100, 0, 0));
+  writer->SetFileName(dir.File("Far.Away.VTK").c_str());
+  writer->Write();
+  writer->SetInputData(MakeSphere(1.0, -100, 0, 0));
+  writer->SetFileName(dir.File("other.vtk").c_str());
+  writer->Write();
+
+  ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("Far.Away.VTK")));
+  EXPECT_EQ(scene.GetSurfaceName(0), "Far.Away");
+  EXPECT_EQ(scene.GetSurfaceFileName(0), dir.File("Far.Away.VTK"));
+  double focal[3];
+  scene.GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
+  EXPECT_NEAR(focal[0], 100, 1e-3);
+
+  ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("other.vtk")));
+  scene.GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
+  EXPECT_NEAR(focal[0], 100, 1e-3);
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+}
+
+TEST_F(SurfaceFiles, ObjFileWithTextureCoordinatesFindsItsImage)
+{
+  WriteText(dir.File("face.obj"),
+    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+  vtkNew<vtkImageData> image;
+  image->SetDimensions(4, 4, 1);
+  image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
+  vtkNew<vtkPNGWriter> png;
+  png->SetInputData(image);
+  png->SetFileName(dir.File("face.png").c_str());
+  png->Write();
+
+  ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("face.obj")));
+  CSurfaceObject* object = scene.GetSurface(0);
+  ASSERT_NE(object->GetTexture(), nullptr);
+  EXPECT_EQ(object->GetActor()->GetTexture(), object->GetTexture());
+  EXPECT_EQ(scene.GetSurfaceName(0), "face");
+}
+
+TEST_F(SurfaceFiles, EmptyVtkIsRefusedButEmptyVtpIsTaken)
+{
+  vtkNew<vtkPolyData> empty;
+  vtkNew<vtkPoints> none;
+  empty->SetPoints(none);
+  vtkNew<vtkPolyDataWriter> legacy;
+  legacy->SetInputData(empty);
+  legacy->SetFileName(dir.File("empty.vtk").c_str());
+  legacy->Write();
+  vtkNew<vtkXMLPolyDataWriter> xml;
+  xml->SetInputData(empty);
+  xml->SetFileName(dir.File("empty.vtp").c_str());
+  xml->Write();
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("empty.vtk")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not read: " + dir.File("empty.vtk") + "\n");
+  EXPECT_TRUE(scene.ReadSurfaceFile(dir.File("empty.vtp")));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+}
+
+TEST_F(SurfaceFiles, UnknownExtensionsAreReportedOnStandardOutput)
+{
+  WriteText(dir.File("notes.xyz"), "1 2 3\n");
+  WriteText(dir.File("nodot"), "1 2 3\n");
+  struct Case
+  {
+    std::string Path;
+    std::string Output;
+  } cases[] = {
+    { dir.File("notes.xyz"), "Unknown extension xyz\n" },
+    { dir.File("nodot"), "Unknown extension \n" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Path);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(scene.ReadSurfaceFile(c.Path));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.Output);
+  }
+  scene.NewResultObject(MakeSquare(), "square");
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.xyz"), false, false, false, false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown extension xyz\n");
+  EXPECT_FALSE(FileExists(dir.File("out.xyz")));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+}
+
+TEST_F(SurfaceFiles, FailedWriteKeepsTheExistingFile)
+{
+  scene.NewResultObject(MakeSquare(), "square");
+  const std::string path = dir.File("keep.vtk");
+  WriteText(path, "precious");
+  ::chmod(dir.Path().c_str(), 0500); // no new files in the folder
+  const bool asRoot = ::geteuid() == 0;
+  const bool written = scene.WriteSurfaceFile(0, path, false, false, false, false);
+  ::chmod(dir.Path().c_str(), 0700);
+  if (!asRoot)
+  {
+    EXPECT_FALSE(written);
+    EXPECT_EQ(ReadBytes(path), "precious");
+    EXPECT_EQ(ListDir(dir.Path()).size(), 1u);
+  }
+
+  // A folder that does not exist: nothing is created anywhere.
+  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("missing/out.vtk"), false, false, false, false));
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+}
+
+TEST_F(SurfaceFiles, OverwritingKeepsPermissionsAndFollowsLinks)
+{
+  scene.NewResultObject(MakeSquare(), "square");
+  const std::string real = dir.File("real.vtk");
+  const std::string link = dir.File("link.vtk");
+  WriteText(real, "old");
+  ::chmod(real.c_str(), 0640);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+  ASSERT_TRUE(scene.WriteSurfaceFile(0, link, false, false, false, false));
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(real);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->GetNumberOfPoints(), 4);
+}
