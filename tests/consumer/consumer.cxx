@@ -1,0 +1,19 @@
+#include <C3DScene.h>
+#include <SurfaceStatistics.h>
+
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkSphereSource.h>
+
+#include <iostream>
+
+int main()
+{
+  C3DScene scene;
+  scene.InitScene();
+  vtkNew<vtkSphereSource> sphere;
+  sphere->Update();
+  scene.NewResultObject(sphere->GetOutput(), "sphere");
+  std::cout << scene.GetSurfaceValuesText(0);
+  return scene.GetNumberOfSurfaces() == 1 ? 0 : 1;
+}
