@@ -1,0 +1,44 @@
+#include "COrvaneApp.h"
+
+#include "AppStartup.h"
+#include "C3DScene.h"
+#include "CChildView.h"
+#include "CMainFrame.h"
+#include "MessageBoxSink.h"
+
+#include <vtkRenderer.h>
+
+COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
+  : Sink(sink ? std::move(sink) : std::make_shared<CMessageBoxSink>())
+{
+}
+
+COrvaneApp::~COrvaneApp() = default;
+
+void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
+{
+  const std::string directory = ProgramDirectory(arguments.empty() ? "" : arguments[0]);
+
+  this->MainFrame = std::make_unique<CMainFrame>(directory, this->Sink);
+  this->MainFrame->setWindowTitle(QString::fromStdString(MakeWindowTitle(
+    ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
+  this->MainFrame->show();
+
+  this->ApplySettings(directory + "Orvane.ini");
+
+  for (std::size_t i = 1; i < arguments.size(); ++i)
+  {
+    this->MainFrame->LoadFileAndTitle(CleanArgument(arguments[i]));
+  }
+}
+
+void COrvaneApp::ApplySettings(const std::string& settingsFile)
+{
+  const COrvaneSettings settings = ReadOrvaneSettings(settingsFile);
+  C3DScene* scene = this->MainFrame->GetView()->GetScene();
+  scene->ApplyColorPreset(settings.ColorBar);
+  scene->SetDefaultPointSize(settings.PointSize);
+  scene->GetRenderer()->SetBackground(
+    settings.Background[0], settings.Background[1], settings.Background[2]);
+  this->MainFrame->GetView()->Redraw();
+}

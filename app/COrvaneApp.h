@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class CMessageSink;
+
+/// Starts the desktop program: main window, settings, files from the
+/// command line. Construct it after the QApplication.
+class COrvaneApp
+{
+public:
+  /// `sink` receives every user message; without one they appear in
+  /// message boxes.
+  explicit COrvaneApp(std::shared_ptr<CMessageSink> sink = nullptr);
+  ~COrvaneApp();
+  COrvaneApp(const COrvaneApp&) = delete;
+  COrvaneApp& operator=(const COrvaneApp&) = delete;
+
+  /// `arguments` as the program received them: the program path, then
+  /// files to load. Creates and shows the main window, applies Orvane.ini
+  /// from beside the program and loads the files in order; a file that
+  /// cannot be read is reported and skipped.
+  void InitInstance(const std::vector<std::string>& arguments);
+
+  CMainFrame* GetMainFrame() const { return this->MainFrame.get(); }
+
+private:
+  void ApplySettings(const std::string& settingsFile);
+
+  std::shared_ptr<CMessageSink> Sink;
+  std::unique_ptr<CMainFrame> MainFrame;
+};
