@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+class C3DScene;
+
+namespace CLI
+{
+class App;
+}
+
+/// Exit status of orvane-cli.
+enum ExitStatus : int
+{
+  ExitSuccess = 0, ///< everything asked for was done
+  ExitFailure = 1, ///< an operation failed; its message is on standard error
+  ExitUsage = 2,   ///< the command line could not be parsed
+};
+
+/// What every command gets when it runs.
+struct CommandContext
+{
+  /// The colour file the scenes read (ColorManager.ini beside the program).
+  std::string ColorFile;
+  /// The report stream (standard output). Only a command's data goes here;
+  /// progress and diagnostics go to std::cerr (std::cout is sent there too).
+  std::ostream& Out;
+
+  /// A scene ready for use: colour file read, user messages printed on
+  /// standard error, InitScene done.
+  std::unique_ptr<C3DScene> NewScene() const;
+};
+
+/// Runs a command whose arguments have been parsed; returns an ExitStatus.
+using CommandAction = std::function<int(const CommandContext&)>;
+
+/// One subcommand: its name, its one-line description, and the function
+/// that declares its arguments and options on `command` and returns the
+/// action that runs it. The action keeps the parsed values alive.
+struct CommandDefinition
+{
+  const char* Name;
+  const char* Description;
+  CommandAction (*Define)(CLI::App& command);
+};
+
+/// All subcommands, in the order they are listed in the help.
+const std::vector<CommandDefinition>& CommandTable();
+
+// One function per subcommand; each lives in its own source file.
+CommandAction DefineInfoCommand(CLI::App& command);
+CommandAction DefineConvertCommand(CLI::App& command);
