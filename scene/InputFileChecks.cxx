@@ -1,5 +1,8 @@
 #include "InputFileChecks.h"
 
+#include "LegacyVTKCheck.h"
+#include "PLYCheck.h"
+
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -94,140 +97,89 @@ bool CheckSTL(std::ifstream& in, Count size, std::string& why)
   return true;
 }
 
-// PLY: element counts from the header against the bytes after it. A binary
-// element needs at least the sum of its fixed property sizes (a list at
-// least its count); an ASCII element at least one character and one
-// separator per property.
-bool CheckPLY(std::ifstream& in, Count size, std::string& why)
+// OBJ: VTK's OBJ reader looks texture coordinates and normals up by the
+// indices of the faces without checking them. Every reference of a face,
+// line or point element must name an existing vertex, texture coordinate
+// or normal (1 to the number defined in the file); relative (negative)
+// references are not understood by that reader and are refused too. Only
+// well-formed definition lines are counted, so that a line the reader
+// skips never makes a reference look valid.
+bool CheckOBJ(std::ifstream& in, std::string& why)
 {
-  auto typeSize = [](const std::string& t) -> int {
-    if (t == "char" || t == "uchar" || t == "int8" || t == "uint8")
-      return 1;
-    if (t == "short" || t == "ushort" || t == "int16" || t == "uint16")
-      return 2;
-    if (t == "int" || t == "uint" || t == "float" || t == "int32" || t == "uint32" ||
-      t == "float32")
-      return 4;
-    if (t == "double" || t == "float64")
-      return 8;
-    return 0;
-  };
-  struct Element
-  {
-    Count count = 0;
-    Count minBytes = 0;
-  };
-  std::vector<Element> elements;
-  bool binary = false;
-  std::string line;
-  Count headerBytes = 0;
-  bool ended = false;
-  int lines = 0;
-  while (std::getline(in, line) && lines++ < 100000)
-  {
-    headerBytes += line.size() + 1;
-    std::istringstream ls(line);
-    std::string key;
-    ls >> key;
-    if (key == "format")
-    {
-      std::string fmt;
-      ls >> fmt;
-      binary = fmt != "ascii";
-    }
-    else if (key == "element")
-    {
-      std::string name, count;
-      ls >> name >> count;
-      Element e;
-      if (!ParseCount(count, e.count))
-      {
-        why = "the PLY header has a bad count for element '" + name + "'";
-        return false;
-      }
-      elements.push_back(e);
-    }
-    else if (key == "property" && !elements.empty())
-    {
-      std::string type;
-      ls >> type;
-      Count bytes = 2;
-      if (binary)
-      {
-        bytes = static_cast<Count>(typeSize(type == "list" ? (ls >> type, type) : type));
-      }
-      elements.back().minBytes += bytes;
-    }
-    else if (key == "end_header")
-    {
-      ended = true;
-      break;
-    }
-  }
-  if (!ended)
-  {
-    return true; // not a PLY header we understand: the reader will refuse it
-  }
-  const Count available = size > headerBytes ? size - headerBytes + 1 : 1;
-  Count needed = 0;
-  for (const Element& e : elements)
-  {
-    if (!ProductAtMost(e.count, std::max<Count>(e.minBytes, 1), available))
-    {
-      why = TooLarge("elements", e.count, size);
-      return false;
-    }
-    needed += e.count * std::max<Count>(e.minBytes, 1);
-    if (needed > available)
-    {
-      why = "the PLY header announces more elements than the file holds";
-      return false;
-    }
-  }
-  return true;
-}
-
-// Legacy VTK: every count that follows a keyword at the start of a line
-// must fit into the file (at least one byte per value). Data lines never
-// start with these keywords, so a plain scan over the lines finds them.
-bool CheckLegacyVTK(std::ifstream& in, Count size, std::string& why)
-{
-  static const char* const keywords[] = { "POINTS", "VERTICES", "LINES", "POLYGONS",
-    "TRIANGLE_STRIPS", "POINT_DATA", "CELL_DATA", "CELLS", "FIELD", "METADATA" };
+  long long defined[3] = { 0, 0, 0 };    // v, vt, vn
+  long long referenced[3] = { 0, 0, 0 }; // the largest index used of each
   std::string line;
   while (std::getline(in, line))
   {
-    if (line.empty() || !std::isupper(static_cast<unsigned char>(line[0])))
+    if (line.find('\0') != std::string::npos)
     {
-      continue;
+      why = "the OBJ file holds NUL bytes";
+      return false;
     }
     std::istringstream ls(line);
     std::string key;
-    ls >> key;
-    if (std::none_of(std::begin(keywords), std::end(keywords),
-          [&key](const char* k) { return key == k; }))
+    if (!(ls >> key))
     {
       continue;
     }
-    std::string token;
-    if (key == "FIELD")
+    if (key == "v" || key == "vt" || key == "vn")
     {
-      ls >> token; // the field's name, then the number of arrays
+      const int needed = key == "vt" ? 2 : 3;
+      double value;
+      int got = 0;
+      while (got < needed && ls >> value)
+      {
+        ++got;
+      }
+      if (got == needed)
+      {
+        ++defined[key == "v" ? 0 : (key == "vt" ? 1 : 2)];
+      }
+      continue;
     }
-    int perValue = key == "POINTS" ? 3 : 1;
-    while (ls >> token)
+    if (key != "f" && key != "l" && key != "p")
     {
-      Count count;
-      if (!ParseCount(token, count))
+      continue;
+    }
+    std::string group;
+    while (ls >> group)
+    {
+      std::size_t at = 0;
+      for (int part = 0; part < 3 && at <= group.size(); ++part)
       {
-        break;
+        const std::size_t slash = group.find('/', at);
+        const std::string text = group.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (!text.empty())
+        {
+          char* stop = nullptr;
+          errno = 0;
+          const long long value = std::strtoll(text.c_str(), &stop, 10);
+          if (stop == text.c_str())
+          {
+            break; // not a number: the reader stops reading the element here
+          }
+          if (errno != 0 || value < 1)
+          {
+            why = "the OBJ file has a relative, zero or out-of-range index";
+            return false;
+          }
+          referenced[part] = std::max(referenced[part], value);
+        }
+        if (slash == std::string::npos)
+        {
+          break;
+        }
+        at = slash + 1;
       }
-      if (!ProductAtMost(count, perValue, size))
-      {
-        why = TooLarge("values after " + key, count, size);
-        return false;
-      }
-      perValue = 1;
+    }
+  }
+  for (int part = 0; part < 3; ++part)
+  {
+    if (referenced[part] > defined[part])
+    {
+      static const char* const what[] = { "vertex", "texture coordinate", "normal" };
+      why = std::string("the OBJ file refers to a ") + what[part] + " that does not exist";
+      return false;
     }
   }
   return true;
@@ -312,11 +264,15 @@ bool CheckInputFile(const std::string& path, const std::string& extension, std::
   }
   if (extension == "ply")
   {
-    return CheckPLY(in, size, why);
+    return CheckPLYStructure(path, why);
   }
   if (extension == "vtk")
   {
-    return CheckLegacyVTK(in, size, why);
+    return CheckLegacyVTKStructure(path, why);
+  }
+  if (extension == "obj")
+  {
+    return CheckOBJ(in, why);
   }
   if (extension == "vtp" || extension == "vti")
   {
@@ -337,7 +293,16 @@ bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why)
     polyData->GetStrips() };
   for (vtkCellArray* cells : cellArrays)
   {
-    if (!cells || cells->GetNumberOfConnectivityIds() == 0)
+    if (!cells)
+    {
+      continue;
+    }
+    if (!cells->IsValid())
+    {
+      why = "the cell lists are inconsistent";
+      return false;
+    }
+    if (cells->GetNumberOfConnectivityIds() == 0)
     {
       continue;
     }

@@ -5,6 +5,7 @@
 #include "MessageSink.h"
 #include "CSurfaceObject.h"
 #include "SurfaceFileIO.h"
+#include "SurfaceStatistics.h"
 #include "TestData.h"
 
 #include <vtkPolyData.h>
@@ -160,4 +161,33 @@ TEST(BadInputPaths, NonFiniteCoordinatesLoadAsWritten)
   scene.GetSurface(0)->GetPolyData()->GetPoint(0, p);
   EXPECT_TRUE(std::isnan(p[0]));
   EXPECT_FALSE(scene.GetSurfaceValuesText(0).empty());
+}
+
+// Inputs the read fuzzer found (first byte: 0 vtk, 1 stl, 2 ply, 3 obj,
+// 4 vtp; the rest is the file). Each must be read or refused cleanly, and
+// whatever is accepted must be consistent enough for the statistics report.
+TEST(BadInputPaths, FuzzerFindingsStayHarmless)
+{
+  const char* const extensions[] = { "vtk", "stl", "ply", "obj", "vtp" };
+  const std::string corpus = ORVANE_FUZZ_CORPUS;
+  TempDir dir;
+  std::vector<std::string> names = ListDir(corpus);
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names)
+  {
+    SCOPED_TRACE(name);
+    const std::string bytes = ReadBytes(corpus + "/" + name);
+    ASSERT_FALSE(bytes.empty());
+    const std::string path =
+      dir.File(std::string("input.") + extensions[static_cast<unsigned char>(bytes[0]) % 5]);
+    WriteText(path, bytes.substr(1));
+    std::string problem;
+    testing::internal::CaptureStderr();
+    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path, &problem);
+    testing::internal::GetCapturedStderr();
+    if (data)
+    {
+      EXPECT_FALSE(BuildStatisticsText(data, "\n", "").empty());
+    }
+  }
 }

@@ -6,7 +6,11 @@
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkDoubleArray.h>
+#include <vtkIntArray.h>
+#include <vtkPolyDataNormals.h>
 #include <vtkFloatArray.h>
 #include <vtkPNGWriter.h>
 #include <vtkImageData.h>
@@ -279,4 +283,61 @@ TEST_F(SurfaceFiles, OverwritingKeepsPermissionsAndFollowsLinks)
   vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(real);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->GetNumberOfPoints(), 4);
+}
+
+// Files as VTK's own legacy writer makes them, with every kind of attribute
+// the program produces, pass the checks made before reading.
+TEST(LegacyFiles, EverythingVTKWritesIsAccepted)
+{
+  TempDir dir;
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(MakeSphere(1.0, 0, 0, 0, 10));
+  normals->ComputeCellNormalsOn();
+  normals->Update();
+  vtkSmartPointer<vtkPolyData> data = normals->GetOutput();
+  vtkNew<vtkFloatArray> tcoords;
+  tcoords->SetNumberOfComponents(2);
+  tcoords->SetName("TCoords");
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetName("Distance");
+  vtkNew<vtkIntArray> extra;
+  extra->SetName("Region");
+  extra->SetNumberOfComponents(2);
+  for (vtkIdType i = 0; i < data->GetNumberOfPoints(); ++i)
+  {
+    tcoords->InsertNextTuple2(0.5, 0.25);
+    scalars->InsertNextValue(-1.5e-7 * static_cast<double>(i));
+    extra->InsertNextTuple2(static_cast<double>(i), -7);
+  }
+  data->GetPointData()->SetTCoords(tcoords);
+  data->GetPointData()->SetScalars(scalars);
+  data->GetPointData()->AddArray(extra);
+  vtkNew<vtkPolyData> withLines;
+  withLines->DeepCopy(data);
+  vtkNew<vtkCellArray> lines;
+  const vtkIdType line[3] = { 0, 1, 2 };
+  lines->InsertNextCell(3, line);
+  withLines->SetLines(lines);
+  withLines->GetCellData()->Initialize();
+
+  for (bool binary : { false, true })
+  {
+    for (vtkPolyData* input : { data.GetPointer(), withLines.GetPointer() })
+    {
+      SCOPED_TRACE(binary);
+      const std::string path = dir.File(binary ? "binary.vtk" : "ascii.vtk");
+      vtkNew<vtkPolyDataWriter> writer;
+      writer->SetInputData(input);
+      writer->SetFileName(path.c_str());
+      writer->SetFileType(binary ? VTK_BINARY : VTK_ASCII);
+      ASSERT_TRUE(writer->Write());
+      vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->GetNumberOfCells(), input->GetNumberOfCells());
+      EXPECT_NE(back->GetPointData()->GetNormals(), nullptr);
+      EXPECT_NE(back->GetPointData()->GetTCoords(), nullptr);
+      EXPECT_NE(back->GetPointData()->GetArray("Region"), nullptr);
+      EXPECT_DOUBLE_EQ(back->GetPointData()->GetScalars()->GetTuple1(3), -4.5e-7);
+    }
+  }
 }

@@ -1,0 +1,524 @@
+#include "LegacyVTKCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using Count = unsigned long long;
+
+// Thrown inside the walker only; CheckLegacyVTKStructure turns it into a
+// false result with the reason.
+struct Malformed : std::runtime_error
+{
+  using std::runtime_error::runtime_error;
+};
+
+struct Scalar
+{
+  bool Real = false;
+  int Bytes = 0;
+  long long Min = 0;
+  unsigned long long Max = 0;
+};
+
+Scalar ScalarType(std::string type)
+{
+  std::transform(type.begin(), type.end(), type.begin(),
+    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (type == "float")
+    return { true, 4, 0, 0 };
+  if (type == "double")
+    return { true, 8, 0, 0 };
+  if (type == "char" || type == "signed_char")
+    return { false, 1, SCHAR_MIN, SCHAR_MAX };
+  if (type == "unsigned_char")
+    return { false, 1, 0, UCHAR_MAX };
+  if (type == "short")
+    return { false, 2, SHRT_MIN, SHRT_MAX };
+  if (type == "unsigned_short")
+    return { false, 2, 0, USHRT_MAX };
+  if (type == "int")
+    return { false, 4, INT_MIN, INT_MAX };
+  if (type == "unsigned_int")
+    return { false, 4, 0, UINT_MAX };
+  if (type == "long" || type == "vtktypeint64" || type == "vtkidtype")
+    return { false, 8, LLONG_MIN, static_cast<unsigned long long>(LLONG_MAX) };
+  if (type == "unsigned_long" || type == "vtktypeuint64")
+    return { false, 8, 0, ULLONG_MAX };
+  throw Malformed("the file holds data of type '" + type + "', which is not supported here");
+}
+
+class Walker
+{
+public:
+  Walker(const char* data, std::size_t size)
+    : Begin(data)
+    , End(data + size)
+    , At(data)
+  {
+  }
+
+  bool AtEnd()
+  {
+    this->SkipSpace();
+    return this->At >= this->End;
+  }
+
+  std::string Line()
+  {
+    const char* eol = static_cast<const char*>(std::memchr(this->At, '\n', this->End - this->At));
+    const char* stop = eol ? eol : this->End;
+    std::string line(this->At, stop);
+    this->At = eol ? eol + 1 : this->End;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    return line;
+  }
+
+  std::string Token()
+  {
+    this->SkipSpace();
+    const char* start = this->At;
+    while (this->At < this->End && !std::isspace(static_cast<unsigned char>(*this->At)))
+    {
+      if (*this->At == '\0')
+        throw Malformed("the file holds a NUL byte in its text");
+      ++this->At;
+    }
+    if (start == this->At)
+      throw Malformed("the file ends early");
+    // The reader reads words into a 256-character buffer.
+    if (this->At - start >= 256)
+      throw Malformed("the file holds an overlong word");
+    return std::string(start, this->At);
+  }
+
+  std::string Keyword()
+  {
+    std::string t = this->Token();
+    std::transform(t.begin(), t.end(), t.begin(),
+      [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return t;
+  }
+
+  Count Number()
+  {
+    const std::string t = this->Token();
+    if (t.empty() || t.size() > 19 ||
+      !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      throw Malformed("expected a count, found '" + t + "'");
+    const Count n = std::strtoull(t.c_str(), nullptr, 10);
+    // Every value takes at least a byte: a larger count cannot be right.
+    if (n > static_cast<Count>(this->End - this->Begin))
+      throw Malformed("a count is larger than the file");
+    return n;
+  }
+
+  // `count` values of `type`; in ASCII each must be a number the reader's
+  // stream extraction takes whole.
+  void Values(Count count, const Scalar& type, bool binary, std::int64_t* checkBelow = nullptr)
+  {
+    if (binary)
+    {
+      this->ToNextLine();
+      if (count > static_cast<Count>(this->End - this->At) / static_cast<Count>(type.Bytes))
+        throw Malformed("the binary data ends early");
+      if (checkBelow)
+      {
+        for (Count i = 0; i < count; ++i)
+        {
+          long long v = this->BigEndianInteger(this->At + i * type.Bytes, type.Bytes);
+          if (v < 0 || v >= *checkBelow)
+            throw Malformed("a cell refers to a point that does not exist");
+        }
+      }
+      this->At += count * type.Bytes;
+      return;
+    }
+    for (Count i = 0; i < count; ++i)
+    {
+      const std::string t = this->Token();
+      if (type.Real)
+      {
+        if (!IsReal(t))
+          throw Malformed("expected a number, found '" + t + "'");
+      }
+      else
+      {
+        const long long v = this->Integer(t, type);
+        if (checkBelow && (v < 0 || v >= *checkBelow))
+          throw Malformed("a cell refers to a point that does not exist");
+      }
+    }
+  }
+
+  // Classic cell list: `cells` cells whose count-prefixed ids fill exactly
+  // `size` integers.
+  void LegacyCells(Count cells, Count size, bool binary, std::int64_t points)
+  {
+    const Scalar type{ false, 4, INT_MIN, INT_MAX };
+    if (binary)
+    {
+      this->ToNextLine();
+      if (size > static_cast<Count>(this->End - this->At) / 4)
+        throw Malformed("the binary cell data ends early");
+    }
+    Count used = 0;
+    for (Count c = 0; c < cells; ++c)
+    {
+      if (used >= size)
+        throw Malformed("the cells do not fit their declared size");
+      const long long n = binary ? this->BigEndianInteger(this->At + 4 * used, 4)
+                                 : this->Integer(this->Token(), type);
+      ++used;
+      if (n < 0 || static_cast<Count>(n) > size - used)
+        throw Malformed("the cells do not fit their declared size");
+      for (long long k = 0; k < n; ++k, ++used)
+      {
+        const long long id = binary ? this->BigEndianInteger(this->At + 4 * used, 4)
+                                    : this->Integer(this->Token(), type);
+        if (id < 0 || id >= points)
+          throw Malformed("a cell refers to a point that does not exist");
+      }
+    }
+    if (used != size)
+      throw Malformed("the cells do not fit their declared size");
+    if (binary)
+      this->At += 4 * size;
+  }
+
+  void SkipMetaData()
+  {
+    // A METADATA block ends at the first empty line.
+    this->ToNextLine();
+    while (this->At < this->End)
+    {
+      std::string line = this->Line();
+      if (std::all_of(line.begin(), line.end(), [](unsigned char c) { return std::isspace(c); }))
+        return;
+    }
+  }
+
+  // Looks at the next keyword without taking it.
+  std::string PeekKeyword()
+  {
+    const char* saved = this->At;
+    std::string k;
+    try
+    {
+      k = this->Keyword();
+    }
+    catch (const Malformed&)
+    {
+      k.clear();
+    }
+    this->At = saved;
+    return k;
+  }
+
+  void ToNextLine()
+  {
+    const char* eol = static_cast<const char*>(std::memchr(this->At, '\n', this->End - this->At));
+    this->At = eol ? eol + 1 : this->End;
+  }
+
+private:
+  void SkipSpace()
+  {
+    while (this->At < this->End && std::isspace(static_cast<unsigned char>(*this->At)))
+      ++this->At;
+  }
+
+  static bool IsReal(const std::string& t)
+  {
+    // What stream extraction of a double takes whole: sign, digits, point,
+    // exponent. No nan, inf or hexadecimal.
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      ++i;
+    std::size_t digits = 0;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+      ++i, ++digits;
+    if (i < t.size() && t[i] == '.')
+    {
+      ++i;
+      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+        ++i, ++digits;
+    }
+    if (digits == 0)
+      return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
+    {
+      ++i;
+      if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+        ++i;
+      std::size_t exponent = 0;
+      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+        ++i, ++exponent;
+      if (exponent == 0)
+        return false;
+    }
+    if (i != t.size())
+      return false;
+    errno = 0;
+    const double v = std::strtod(t.c_str(), nullptr);
+    (void)v;
+    return errno != ERANGE || std::strtod(t.c_str(), nullptr) == 0.0;
+  }
+
+  long long Integer(const std::string& t, const Scalar& type)
+  {
+    std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+    if (i == t.size() ||
+      !std::all_of(t.begin() + static_cast<long>(i), t.end(),
+        [](char c) { return c >= '0' && c <= '9'; }))
+      throw Malformed("expected an integer, found '" + t + "'");
+    errno = 0;
+    if (t[0] == '-')
+    {
+      const long long v = std::strtoll(t.c_str(), nullptr, 10);
+      if (errno != 0 || v < type.Min)
+        throw Malformed("an integer is out of range: '" + t + "'");
+      return v;
+    }
+    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
+    if (errno != 0 || v > type.Max)
+      throw Malformed("an integer is out of range: '" + t + "'");
+    return v > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
+  }
+
+  long long BigEndianInteger(const char* p, int bytes) const
+  {
+    unsigned long long v = 0;
+    for (int i = 0; i < bytes; ++i)
+      v = (v << 8) | static_cast<unsigned char>(p[i]);
+    if (bytes < 8 && (v >> (8 * bytes - 1)) & 1)
+      v |= ~0ULL << (8 * bytes); // sign-extend
+    return static_cast<long long>(v);
+  }
+
+  const char* Begin;
+  const char* End;
+  const char* At;
+};
+
+void Attributes(Walker& w, Count n, bool binary);
+
+void FieldArrays(Walker& w, bool binary)
+{
+  w.Token(); // the field's name
+  const Count arrays = w.Number();
+  for (Count a = 0; a < arrays; ++a)
+  {
+    w.Token(); // the array's name
+    const Count components = w.Number();
+    const Count tuples = w.Number();
+    const Scalar type = ScalarType(w.Token());
+    if (components != 0 && tuples > std::numeric_limits<Count>::max() / components)
+      throw Malformed("an array is too large");
+    w.Values(components * tuples, type, binary);
+    if (w.PeekKeyword() == "metadata")
+    {
+      w.Keyword();
+      w.SkipMetaData();
+    }
+  }
+}
+
+void Attributes(Walker& w, Count n, bool binary)
+{
+  while (!w.AtEnd())
+  {
+    const std::string key = w.PeekKeyword();
+    if (key == "point_data" || key == "cell_data")
+      return;
+    w.Keyword();
+    if (key == "scalars")
+    {
+      w.Token();
+      const Scalar type = ScalarType(w.Token());
+      // An optional component count stands on the same line.
+      std::string rest = w.Line();
+      Count components = 1;
+      for (char c : rest)
+        if (!std::isspace(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)))
+          throw Malformed("a SCALARS line is malformed");
+      if (rest.find_first_not_of(" \t\r") != std::string::npos)
+        components = std::strtoull(rest.c_str(), nullptr, 10);
+      if (components < 1 || components > 4)
+        throw Malformed("SCALARS must have 1 to 4 components");
+      if (w.Keyword() != "lookup_table")
+        throw Malformed("SCALARS must be followed by LOOKUP_TABLE");
+      w.Token();
+      w.Values(n * components, type, binary);
+    }
+    else if (key == "color_scalars")
+    {
+      w.Token();
+      const Count m = w.Number();
+      if (m < 1 || m > 4)
+        throw Malformed("COLOR_SCALARS must have 1 to 4 components");
+      w.Values(n * m, binary ? Scalar{ false, 1, 0, UCHAR_MAX } : Scalar{ true, 4, 0, 0 }, binary);
+    }
+    else if (key == "lookup_table")
+    {
+      w.Token();
+      const Count size = w.Number();
+      w.Values(4 * size, binary ? Scalar{ false, 1, 0, UCHAR_MAX } : Scalar{ true, 4, 0, 0 }, binary);
+    }
+    else if (key == "vectors" || key == "normals")
+    {
+      w.Token();
+      w.Values(3 * n, ScalarType(w.Token()), binary);
+    }
+    else if (key == "texture_coordinates")
+    {
+      w.Token();
+      const Count dim = w.Number();
+      if (dim < 1 || dim > 3)
+        throw Malformed("TEXTURE_COORDINATES must have 1 to 3 components");
+      w.Values(dim * n, ScalarType(w.Token()), binary);
+    }
+    else if (key == "tensors" || key == "tensors6")
+    {
+      w.Token();
+      w.Values((key == "tensors" ? 9 : 6) * n, ScalarType(w.Token()), binary);
+    }
+    else if (key == "global_ids" || key == "pedigree_ids")
+    {
+      w.Token();
+      w.Values(n, ScalarType(w.Token()), binary);
+    }
+    else if (key == "field")
+    {
+      FieldArrays(w, binary);
+    }
+    else if (key == "metadata")
+    {
+      w.SkipMetaData();
+    }
+    else
+    {
+      throw Malformed("unknown section '" + key + "'");
+    }
+  }
+}
+
+void Walk(Walker& w)
+{
+  const std::string first = w.Line();
+  if (first.rfind("# vtk DataFile Version", 0) != 0)
+    throw Malformed("the file does not start with \"# vtk DataFile Version\"");
+  const double version = std::atof(first.c_str() + std::strlen("# vtk DataFile Version"));
+  const bool offsetsForm = version >= 5.0;
+  w.Line(); // title
+  const std::string mode = w.Keyword();
+  if (mode != "ascii" && mode != "binary")
+    throw Malformed("the file is neither ASCII nor BINARY");
+  const bool binary = mode == "binary";
+  if (w.Keyword() != "dataset" || w.Keyword() != "polydata")
+    throw Malformed("the file does not hold poly data");
+
+  std::int64_t points = -1;
+  while (!w.AtEnd())
+  {
+    const std::string key = w.Keyword();
+    if (key == "points")
+    {
+      const Count n = w.Number();
+      const Scalar type = ScalarType(w.Token());
+      if (!type.Real && type.Bytes < 1)
+        throw Malformed("bad point type");
+      w.Values(3 * n, type, binary);
+      points = static_cast<std::int64_t>(n);
+    }
+    else if (key == "vertices" || key == "lines" || key == "polygons" || key == "triangle_strips")
+    {
+      if (points < 0)
+        throw Malformed("cells come before the points");
+      const Count first = w.Number();
+      const Count second = w.Number();
+      if (offsetsForm)
+      {
+        if (w.Keyword() != "offsets")
+          throw Malformed("expected OFFSETS");
+        w.Values(first, ScalarType(w.Token()), binary);
+        if (w.Keyword() != "connectivity")
+          throw Malformed("expected CONNECTIVITY");
+        w.Values(second, ScalarType(w.Token()), binary, &points);
+      }
+      else
+      {
+        w.LegacyCells(first, second, binary, points);
+      }
+    }
+    else if (key == "point_data" || key == "cell_data")
+    {
+      Attributes(w, w.Number(), binary);
+    }
+    else if (key == "field")
+    {
+      FieldArrays(w, binary);
+    }
+    else if (key == "metadata")
+    {
+      w.SkipMetaData();
+    }
+    else
+    {
+      throw Malformed("unknown section '" + key + "'");
+    }
+  }
+}
+} // namespace
+
+bool CheckLegacyVTKStructure(const std::string& path, std::string& why)
+{
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+  {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+  {
+    ::close(fd);
+    why = "the file is empty";
+    return false;
+  }
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (data == MAP_FAILED)
+  {
+    why = "cannot map the file";
+    return false;
+  }
+  bool ok = true;
+  try
+  {
+    Walker w(static_cast<const char*>(data), size);
+    Walk(w);
+  }
+  catch (const Malformed& e)
+  {
+    why = e.what();
+    ok = false;
+  }
+  ::munmap(data, size);
+  return ok;
+}

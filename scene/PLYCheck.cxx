@@ -1,0 +1,440 @@
+#include "PLYCheck.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// The PLY reader reads ASCII lines into a buffer of this size; longer lines
+// would be split and misread.
+constexpr std::size_t MaxLineLength = 4000;
+
+enum class Type
+{
+  Invalid,
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Float32,
+  Float64
+};
+
+Type ParseType(const std::string& t)
+{
+  if (t == "char" || t == "int8")
+    return Type::Int8;
+  if (t == "uchar" || t == "uint8")
+    return Type::UInt8;
+  if (t == "short" || t == "int16")
+    return Type::Int16;
+  if (t == "ushort" || t == "uint16")
+    return Type::UInt16;
+  if (t == "int" || t == "int32")
+    return Type::Int32;
+  if (t == "uint" || t == "uint32")
+    return Type::UInt32;
+  if (t == "float" || t == "float32")
+    return Type::Float32;
+  if (t == "double" || t == "float64")
+    return Type::Float64;
+  return Type::Invalid;
+}
+
+std::size_t SizeOf(Type t)
+{
+  switch (t)
+  {
+    case Type::Int8:
+    case Type::UInt8:
+      return 1;
+    case Type::Int16:
+    case Type::UInt16:
+      return 2;
+    case Type::Int32:
+    case Type::UInt32:
+    case Type::Float32:
+      return 4;
+    case Type::Float64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+struct Property
+{
+  std::string Name;
+  bool IsList = false;
+  Type CountType = Type::Invalid;
+  Type ValueType = Type::Invalid;
+};
+
+struct Element
+{
+  std::string Name;
+  unsigned long long Count = 0;
+  std::vector<Property> Properties;
+};
+
+// A read-only view of the whole file.
+class MappedFile
+{
+public:
+  explicit MappedFile(const std::string& path)
+  {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    {
+      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (p != MAP_FAILED)
+      {
+        this->Data = static_cast<const char*>(p);
+        this->Size = static_cast<std::size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~MappedFile()
+  {
+    if (this->Data)
+      ::munmap(const_cast<char*>(this->Data), this->Size);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const char* Data = nullptr;
+  std::size_t Size = 0;
+};
+
+// Splits a line into words the way the PLY reader does (spaces and tabs).
+std::vector<std::string> Words(const std::string& line)
+{
+  std::vector<std::string> words;
+  std::istringstream ls(line);
+  std::string w;
+  while (ls >> w)
+    words.push_back(w);
+  return words;
+}
+
+// Decodes one binary value as a double (integers exactly up to 2^53).
+double Decode(const unsigned char* p, Type t, bool bigEndian)
+{
+  unsigned char b[8];
+  const std::size_t n = SizeOf(t);
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = bigEndian ? p[n - 1 - i] : p[i];
+  switch (t)
+  {
+    case Type::Int8:
+      return static_cast<std::int8_t>(b[0]);
+    case Type::UInt8:
+      return b[0];
+    case Type::Int16:
+    {
+      std::int16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case Type::UInt16:
+    {
+      std::uint16_t v;
+      std::memcpy(&v, b, 2);
+      return v;
+    }
+    case Type::Int32:
+    {
+      std::int32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case Type::UInt32:
+    {
+      std::uint32_t v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case Type::Float32:
+    {
+      float v;
+      std::memcpy(&v, b, 4);
+      return v;
+    }
+    case Type::Float64:
+    {
+      double v;
+      std::memcpy(&v, b, 8);
+      return v;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The value the reader's ASCII conversion makes of a word: integers through
+// atoi, reals through atof.
+double AsciiValue(const std::string& word, Type t)
+{
+  if (t == Type::Float32 || t == Type::Float64)
+    return std::atof(word.c_str());
+  return static_cast<double>(std::strtol(word.c_str(), nullptr, 10));
+}
+
+bool IsCornerList(const Element& e, const Property& p)
+{
+  return e.Name == "face" && p.IsList && (p.Name == "vertex_indices" || p.Name == "vertex_index");
+}
+} // namespace
+
+bool CheckPLYStructure(const std::string& path, std::string& why)
+{
+  MappedFile file(path);
+  if (!file.Data)
+  {
+    why = "cannot map the file";
+    return false;
+  }
+  const char* const begin = file.Data;
+  const char* const end = file.Data + file.Size;
+  const char* cursor = begin;
+
+  // Header ----------------------------------------------------------------
+  auto nextLine = [&](std::string& line) -> bool {
+    if (cursor >= end)
+      return false;
+    const char* eol = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor));
+    const char* stop = eol ? eol : end;
+    line.assign(cursor, stop);
+    cursor = eol ? eol + 1 : end;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    return true;
+  };
+
+  std::string line;
+  if (!nextLine(line) || line != "ply")
+  {
+    why = "the file does not start with \"ply\"";
+    return false;
+  }
+  std::vector<Element> elements;
+  bool binary = false, bigEndian = false, sawFormat = false, ended = false;
+  while (nextLine(line))
+  {
+    if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
+    {
+      why = "the PLY header has a malformed line";
+      return false;
+    }
+    const std::vector<std::string> w = Words(line);
+    if (w.empty() || w[0] == "comment" || w[0] == "obj_info")
+      continue;
+    if (w[0] == "format")
+    {
+      if (w.size() < 3 || (w[1] != "ascii" && w[1] != "binary_little_endian" &&
+                            w[1] != "binary_big_endian"))
+      {
+        why = "the PLY header has an unknown format";
+        return false;
+      }
+      binary = w[1] != "ascii";
+      bigEndian = w[1] == "binary_big_endian";
+      sawFormat = true;
+    }
+    else if (w[0] == "element")
+    {
+      char* stop = nullptr;
+      if (w.size() < 3 || w[2].empty() || w[2][0] == '-')
+      {
+        why = "the PLY header has a malformed element line";
+        return false;
+      }
+      errno = 0;
+      Element e;
+      e.Name = w[1];
+      e.Count = std::strtoull(w[2].c_str(), &stop, 10);
+      // The reader keeps counts in an int.
+      if (*stop != '\0' || errno != 0 || e.Count > 0x7fffffffULL)
+      {
+        why = "the PLY header has a bad count for element '" + w[1] + "'";
+        return false;
+      }
+      elements.push_back(e);
+    }
+    else if (w[0] == "property")
+    {
+      if (elements.empty())
+      {
+        why = "the PLY header has a property outside any element";
+        return false;
+      }
+      Property p;
+      if (w.size() >= 5 && w[1] == "list")
+      {
+        p.IsList = true;
+        p.CountType = ParseType(w[2]);
+        p.ValueType = ParseType(w[3]);
+        p.Name = w[4];
+        if (p.CountType == Type::Invalid || p.CountType == Type::Float32 ||
+          p.CountType == Type::Float64 || p.ValueType == Type::Invalid)
+        {
+          why = "the PLY header has a list property with bad types";
+          return false;
+        }
+      }
+      else if (w.size() >= 3 && w[1] != "list")
+      {
+        p.ValueType = ParseType(w[1]);
+        p.Name = w[2];
+        if (p.ValueType == Type::Invalid)
+        {
+          why = "the PLY header has a property of unknown type '" + w[1] + "'";
+          return false;
+        }
+      }
+      else
+      {
+        why = "the PLY header has a malformed property line";
+        return false;
+      }
+      elements.back().Properties.push_back(p);
+    }
+    else if (w[0] == "end_header")
+    {
+      ended = true;
+      break;
+    }
+    else
+    {
+      why = "the PLY header has an unknown line '" + w[0] + "'";
+      return false;
+    }
+  }
+  if (!sawFormat || !ended)
+  {
+    why = "the PLY header is incomplete";
+    return false;
+  }
+
+  unsigned long long vertices = 0;
+  for (const Element& e : elements)
+    if (e.Name == "vertex")
+      vertices = e.Count;
+
+  // Body --------------------------------------------------------------------
+  auto badCorner = [vertices](double v) {
+    return !(v >= 0 && v < static_cast<double>(vertices)) || v != std::floor(v);
+  };
+  for (const Element& e : elements)
+  {
+    for (unsigned long long i = 0; i < e.Count; ++i)
+    {
+      if (binary)
+      {
+        for (const Property& p : e.Properties)
+        {
+          if (!p.IsList)
+          {
+            if (static_cast<std::size_t>(end - cursor) < SizeOf(p.ValueType))
+            {
+              why = "the PLY data ends inside element '" + e.Name + "'";
+              return false;
+            }
+            cursor += SizeOf(p.ValueType);
+            continue;
+          }
+          if (static_cast<std::size_t>(end - cursor) < SizeOf(p.CountType))
+          {
+            why = "the PLY data ends inside element '" + e.Name + "'";
+            return false;
+          }
+          const double n = Decode(reinterpret_cast<const unsigned char*>(cursor), p.CountType, bigEndian);
+          cursor += SizeOf(p.CountType);
+          const std::size_t item = SizeOf(p.ValueType);
+          if (n < 0 || n > static_cast<double>(static_cast<std::size_t>(end - cursor) / item))
+          {
+            why = "a PLY list in element '" + e.Name + "' is longer than the data";
+            return false;
+          }
+          const std::size_t count = static_cast<std::size_t>(n);
+          if (IsCornerList(e, p))
+          {
+            for (std::size_t k = 0; k < count; ++k)
+            {
+              if (badCorner(Decode(reinterpret_cast<const unsigned char*>(cursor + k * item),
+                    p.ValueType, bigEndian)))
+              {
+                why = "a PLY face refers to a vertex that does not exist";
+                return false;
+              }
+            }
+          }
+          cursor += count * item;
+        }
+      }
+      else
+      {
+        if (!nextLine(line))
+        {
+          why = "the PLY data ends before all of element '" + e.Name + "' is read";
+          return false;
+        }
+        if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
+        {
+          why = "the PLY data has a malformed line";
+          return false;
+        }
+        const std::vector<std::string> w = Words(line);
+        std::size_t at = 0;
+        for (const Property& p : e.Properties)
+        {
+          if (at >= w.size())
+          {
+            why = "a PLY line of element '" + e.Name + "' has too few values";
+            return false;
+          }
+          if (!p.IsList)
+          {
+            ++at;
+            continue;
+          }
+          const double n = AsciiValue(w[at++], p.CountType);
+          if (n < 0 || n > static_cast<double>(w.size() - at))
+          {
+            why = "a PLY list in element '" + e.Name + "' has too few values";
+            return false;
+          }
+          const std::size_t count = static_cast<std::size_t>(n);
+          if (IsCornerList(e, p))
+          {
+            for (std::size_t k = 0; k < count; ++k)
+            {
+              if (badCorner(AsciiValue(w[at + k], p.ValueType)))
+              {
+                why = "a PLY face refers to a vertex that does not exist";
+                return false;
+              }
+            }
+          }
+          at += count;
+        }
+      }
+    }
+  }
+  return true;
+}
