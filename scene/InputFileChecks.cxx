@@ -62,8 +62,8 @@ std::string TooLarge(const std::string& what, Count count, Count size)
 }
 
 // Binary STL: an 80-byte header, a 32-bit triangle count and 50 bytes per
-// triangle. VTK decides between ASCII and binary by looking for bytes
-// outside the ASCII range in the first 256 bytes; do the same.
+// triangle. VTK decides between ASCII and binary by the bytes it finds at
+// the start of the file.
 bool CheckSTL(std::ifstream& in, Count size, std::string& why)
 {
   char head[256];
@@ -72,7 +72,10 @@ bool CheckSTL(std::ifstream& in, Count size, std::string& why)
   bool binary = false;
   for (std::streamsize i = 0; i < got; ++i)
   {
-    if (static_cast<unsigned char>(head[i]) > 127)
+    // VTK looks for bytes that are not ASCII text; count control
+    // characters too, so that any file it might take as binary is checked.
+    const unsigned char c = static_cast<unsigned char>(head[i]);
+    if (c > 127 || (c < 32 && !std::isspace(c)))
     {
       binary = true;
       break;

@@ -1,5 +1,6 @@
 #include "PLYCheck.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -236,7 +237,11 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
   bool binary = false, bigEndian = false, sawFormat = false, ended = false;
   while (nextLine(line))
   {
-    if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
+    if (line.size() >= MaxLineLength ||
+      std::any_of(line.begin(), line.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u > 126 || (u < 32 && u != '\t');
+      }))
     {
       why = "the PLY header has a malformed line";
       return false;
@@ -333,8 +338,19 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
 
   unsigned long long vertices = 0;
   for (const Element& e : elements)
+  {
     if (e.Name == "vertex")
       vertices = e.Count;
+    // The reader takes the corners of faces from one list property and
+    // misreads faces that have none.
+    if (e.Name == "face" && e.Count > 0 &&
+      std::none_of(e.Properties.begin(), e.Properties.end(),
+        [&e](const Property& p) { return IsCornerList(e, p); }))
+    {
+      why = "the PLY faces have no list of vertex indices";
+      return false;
+    }
+  }
 
   // Body --------------------------------------------------------------------
   auto badCorner = [vertices](double v) {
