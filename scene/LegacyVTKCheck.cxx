@@ -88,6 +88,25 @@ public:
     return line;
   }
 
+  // The next word, without copying it.
+  std::pair<const char*, std::size_t> TokenView()
+  {
+    this->SkipSpace();
+    const char* start = this->At;
+    while (this->At < this->End && !std::isspace(static_cast<unsigned char>(*this->At)))
+    {
+      if (*this->At == '\0')
+        throw Malformed("the file holds a NUL byte in its text");
+      ++this->At;
+    }
+    const std::size_t length = static_cast<std::size_t>(this->At - start);
+    if (length == 0)
+      throw Malformed("the file ends early");
+    if (length >= 256)
+      throw Malformed("the file holds an overlong word");
+    return { start, length };
+  }
+
   std::string Token()
   {
     this->SkipSpace();
@@ -150,15 +169,15 @@ public:
     }
     for (Count i = 0; i < count; ++i)
     {
-      const std::string t = this->Token();
+      const auto t = this->TokenView();
       if (type.Real)
       {
-        if (!IsReal(t))
-          throw Malformed("expected a number, found '" + t + "'");
+        if (!IsReal(t.first, t.second))
+          throw Malformed("expected a number, found '" + std::string(t.first, t.second) + "'");
       }
       else
       {
-        const long long v = this->Integer(t, type);
+        const long long v = this->Integer(t.first, t.second, type);
         if (checkBelow && (v < 0 || v >= *checkBelow))
           throw Malformed("a cell refers to a point that does not exist");
       }
@@ -182,14 +201,14 @@ public:
       if (used >= size)
         throw Malformed("the cells do not fit their declared size");
       const long long n = binary ? this->BigEndianInteger(this->At + 4 * used, 4)
-                                 : this->Integer(this->Token(), type);
+                                 : this->Integer(this->TokenView(), type);
       ++used;
       if (n < 0 || static_cast<Count>(n) > size - used)
         throw Malformed("the cells do not fit their declared size");
       for (long long k = 0; k < n; ++k, ++used)
       {
         const long long id = binary ? this->BigEndianInteger(this->At + 4 * used, 4)
-                                    : this->Integer(this->Token(), type);
+                                    : this->Integer(this->TokenView(), type);
         if (id < 0 || id >= points)
           throw Malformed("a cell refers to a point that does not exist");
       }
@@ -242,61 +261,83 @@ private:
       ++this->At;
   }
 
-  static bool IsReal(const std::string& t)
+  static bool IsReal(const char* t, std::size_t n)
   {
     // What stream extraction of a double takes whole: sign, digits, point,
-    // exponent. No nan, inf or hexadecimal.
+    // exponent. No nan, inf or hexadecimal, and nothing that overflows.
     std::size_t i = 0;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+    if (i < n && (t[i] == '+' || t[i] == '-'))
       ++i;
     std::size_t digits = 0;
-    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+    while (i < n && t[i] >= '0' && t[i] <= '9')
       ++i, ++digits;
-    if (i < t.size() && t[i] == '.')
+    if (i < n && t[i] == '.')
     {
       ++i;
-      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
+      while (i < n && t[i] >= '0' && t[i] <= '9')
         ++i, ++digits;
     }
     if (digits == 0)
       return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
+    bool exponent = false;
+    if (i < n && (t[i] == 'e' || t[i] == 'E'))
     {
       ++i;
-      if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+      if (i < n && (t[i] == '+' || t[i] == '-'))
         ++i;
-      std::size_t exponent = 0;
-      while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])))
-        ++i, ++exponent;
-      if (exponent == 0)
+      std::size_t exponentDigits = 0;
+      while (i < n && t[i] >= '0' && t[i] <= '9')
+        ++i, ++exponentDigits;
+      if (exponentDigits == 0)
         return false;
+      exponent = true;
     }
-    if (i != t.size())
+    if (i != n)
       return false;
+    if (!exponent && digits < 300)
+      return true;
+    // Only long numbers or exponents can leave the range of a double.
+    const std::string copy(t, n);
     errno = 0;
-    const double v = std::strtod(t.c_str(), nullptr);
-    (void)v;
-    return errno != ERANGE || std::strtod(t.c_str(), nullptr) == 0.0;
+    std::strtod(copy.c_str(), nullptr);
+    return errno != ERANGE;
+  }
+
+  long long Integer(std::pair<const char*, std::size_t> t, const Scalar& type)
+  {
+    return this->Integer(t.first, t.second, type);
   }
 
   long long Integer(const std::string& t, const Scalar& type)
   {
-    std::size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (i == t.size() ||
-      !std::all_of(t.begin() + static_cast<long>(i), t.end(),
-        [](char c) { return c >= '0' && c <= '9'; }))
-      throw Malformed("expected an integer, found '" + t + "'");
-    errno = 0;
-    if (t[0] == '-')
+    return this->Integer(t.data(), t.size(), type);
+  }
+
+  long long Integer(const char* t, std::size_t n, const Scalar& type)
+  {
+    const bool negative = t[0] == '-';
+    std::size_t i = (t[0] == '+' || negative) ? 1 : 0;
+    if (i == n || n - i > 20)
+      throw Malformed("expected an integer, found '" + std::string(t, n) + "'");
+    unsigned long long v = 0;
+    for (; i < n; ++i)
     {
-      const long long v = std::strtoll(t.c_str(), nullptr, 10);
-      if (errno != 0 || v < type.Min)
-        throw Malformed("an integer is out of range: '" + t + "'");
-      return v;
+      if (t[i] < '0' || t[i] > '9')
+        throw Malformed("expected an integer, found '" + std::string(t, n) + "'");
+      const unsigned long long digit = static_cast<unsigned long long>(t[i] - '0');
+      if (v > (ULLONG_MAX - digit) / 10)
+        throw Malformed("an integer is out of range: '" + std::string(t, n) + "'");
+      v = v * 10 + digit;
     }
-    const unsigned long long v = std::strtoull(t.c_str(), nullptr, 10);
-    if (errno != 0 || v > type.Max)
-      throw Malformed("an integer is out of range: '" + t + "'");
+    if (negative)
+    {
+      // -v must not be below the type's minimum.
+      if (v > static_cast<unsigned long long>(-(type.Min + 1)) + 1)
+        throw Malformed("an integer is out of range: '" + std::string(t, n) + "'");
+      return v == 0 ? 0 : -static_cast<long long>(v - 1) - 1;
+    }
+    if (v > type.Max)
+      throw Malformed("an integer is out of range: '" + std::string(t, n) + "'");
     return v > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
   }
 

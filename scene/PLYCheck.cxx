@@ -251,7 +251,7 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
       continue;
     if (w[0] == "format")
     {
-      if (w.size() < 3 || (w[1] != "ascii" && w[1] != "binary_little_endian" &&
+      if (w.size() != 3 || (w[1] != "ascii" && w[1] != "binary_little_endian" &&
                             w[1] != "binary_big_endian"))
       {
         why = "the PLY header has an unknown format";
@@ -264,7 +264,7 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
     else if (w[0] == "element")
     {
       char* stop = nullptr;
-      if (w.size() < 3 || w[2].empty() || w[2][0] == '-')
+      if (w.size() != 3 || w[2].empty() || w[2][0] == '-')
       {
         why = "the PLY header has a malformed element line";
         return false;
@@ -289,7 +289,7 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
         return false;
       }
       Property p;
-      if (w.size() >= 5 && w[1] == "list")
+      if (w.size() == 5 && w[1] == "list")
       {
         p.IsList = true;
         p.CountType = ParseType(w[2]);
@@ -302,7 +302,7 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
           return false;
         }
       }
-      else if (w.size() >= 3 && w[1] != "list")
+      else if (w.size() == 3 && w[1] != "list")
       {
         p.ValueType = ParseType(w[1]);
         p.Name = w[2];
@@ -319,7 +319,7 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
       }
       elements.back().Properties.push_back(p);
     }
-    else if (w[0] == "end_header")
+    else if (w[0] == "end_header" && w.size() == 1)
     {
       ended = true;
       break;
