@@ -1,5 +1,7 @@
 #include "LegacyVTKCheck.h"
 
+#include "MappedFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,10 +12,6 @@
 #include <limits>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -528,31 +526,16 @@ void Walk(Walker& w)
 
 bool CheckLegacyVTKStructure(const std::string& path, std::string& why)
 {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  MappedFile file(path);
+  if (!file.Data)
   {
-    why = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0)
-  {
-    ::close(fd);
-    why = "the file is empty";
-    return false;
-  }
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
-  if (data == MAP_FAILED)
-  {
-    why = "cannot map the file";
+    why = "cannot open or map the file, or it is empty";
     return false;
   }
   bool ok = true;
   try
   {
-    Walker w(static_cast<const char*>(data), size);
+    Walker w(file.Data, file.Size);
     Walk(w);
   }
   catch (const Malformed& e)
@@ -560,6 +543,5 @@ bool CheckLegacyVTKStructure(const std::string& path, std::string& why)
     why = e.what();
     ok = false;
   }
-  ::munmap(data, size);
   return ok;
 }

@@ -1,5 +1,7 @@
 #include "PLYCheck.h"
 
+#include "MappedFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,10 +11,6 @@
 #include <sstream>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -88,38 +86,6 @@ struct Element
   std::string Name;
   unsigned long long Count = 0;
   std::vector<Property> Properties;
-};
-
-// A read-only view of the whole file.
-class MappedFile
-{
-public:
-  explicit MappedFile(const std::string& path)
-  {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      return;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED)
-      {
-        this->Data = static_cast<const char*>(p);
-        this->Size = static_cast<std::size_t>(st.st_size);
-      }
-    }
-    ::close(fd);
-  }
-  ~MappedFile()
-  {
-    if (this->Data)
-      ::munmap(const_cast<char*>(this->Data), this->Size);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const char* Data = nullptr;
-  std::size_t Size = 0;
 };
 
 // Splits a line into words the way the PLY reader does (spaces and tabs).
@@ -334,6 +300,21 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
   {
     why = "the PLY header is incomplete";
     return false;
+  }
+
+  // The reader fails (and then stumbles over its own closed file) without
+  // vertex coordinates.
+  const auto vertexElement = std::find_if(elements.begin(), elements.end(),
+    [](const Element& e) { return e.Name == "vertex"; });
+  for (const char* coordinate : { "x", "y", "z" })
+  {
+    if (vertexElement == elements.end() ||
+      std::none_of(vertexElement->Properties.begin(), vertexElement->Properties.end(),
+        [coordinate](const Property& p) { return !p.IsList && p.Name == coordinate; }))
+    {
+      why = "the PLY file has no vertex coordinates";
+      return false;
+    }
   }
 
   unsigned long long vertices = 0;
