@@ -75,7 +75,7 @@ bool CheckSTL(std::ifstream& in, Count size, std::string& why)
     // VTK looks for bytes that are not ASCII text; count control
     // characters too, so that any file it might take as binary is checked.
     const unsigned char c = static_cast<unsigned char>(head[i]);
-    if (c > 127 || (c < 32 && !std::isspace(c)))
+    if (c > 126 || (c < 32 && c != '\n' && c != '\r' && c != '\t'))
     {
       binary = true;
       break;

@@ -62,6 +62,12 @@ struct BadFile
   std::string Content;
 };
 
+// Test names and failure messages show the file name only.
+void PrintTo(const BadFile& file, std::ostream* os)
+{
+  *os << file.Name;
+}
+
 class BadInput : public ::testing::TestWithParam<BadFile>
 {
 };
