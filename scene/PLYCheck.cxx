@@ -162,6 +162,13 @@ double AsciiValue(const std::string& word, Type t)
   return static_cast<double>(std::strtol(word.c_str(), nullptr, 10));
 }
 
+bool IsNumber(const std::string& word)
+{
+  char* stop = nullptr;
+  std::strtod(word.c_str(), &stop);
+  return stop != word.c_str() && *stop == '\0';
+}
+
 bool IsCornerList(const Element& e, const Property& p)
 {
   return e.Name == "face" && p.IsList && (p.Name == "vertex_indices" || p.Name == "vertex_index");
@@ -397,6 +404,13 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
           return false;
         }
         const std::vector<std::string> w = Words(line);
+        // The reader treats some words specially (names of properties);
+        // data lines hold numbers only.
+        if (!std::all_of(w.begin(), w.end(), IsNumber))
+        {
+          why = "a PLY line of element '" + e.Name + "' holds something other than numbers";
+          return false;
+        }
         std::size_t at = 0;
         for (const Property& p : e.Properties)
         {
