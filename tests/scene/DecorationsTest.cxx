@@ -239,3 +239,22 @@ TEST_F(Decorations, PaintingKeepsColourScalarsBesideThePaintedValues)
   ASSERT_NE(pd->GetArray("Colors"), nullptr);
   EXPECT_EQ(pd->GetArray("Colors")->GetComponent(3, 0), 200);
 }
+
+TEST_F(Decorations, WidgetsAndPaintingCopeWithNonFiniteCoordinates)
+{
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  auto cloud = MakePointCloud({ { 0, 0, 0 }, { nan, 0, 0 }, { 0, inf, 0 }, { 0.1, 0, 0 }, { 5, 5, 5 } });
+  scene.NewResultObject(cloud, "odd");
+  scene.AttachCutPlane(interactor, 0);
+  scene.AttachMarkerSphere(interactor, 0);
+  scene.PrepareMarkerPainting(0);
+  scene.GetMarkerSphere()->SetCenter(0, 0, 0);
+  scene.SetMarkerRadius(0.5);
+  scene.SetMarkerValue(3);
+  scene.PaintMarker(0);
+  vtkDataArray* scalars = scene.GetSurface(0)->GetPolyData()->GetPointData()->GetScalars();
+  EXPECT_EQ(scalars->GetTuple1(0), 3);
+  EXPECT_EQ(scalars->GetTuple1(3), 3);
+  EXPECT_EQ(scalars->GetTuple1(1), 0);
+  EXPECT_EQ(scalars->GetTuple1(4), 0);
+}
