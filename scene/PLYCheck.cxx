@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <vector>
 
 
@@ -88,14 +87,22 @@ struct Element
   std::vector<Property> Properties;
 };
 
-// Splits a line into words the way the PLY reader does (spaces and tabs).
+// Splits a line into words the way the PLY reader does: at spaces and tabs
+// only (other white space stays inside a word).
 std::vector<std::string> Words(const std::string& line)
 {
   std::vector<std::string> words;
-  std::istringstream ls(line);
-  std::string w;
-  while (ls >> w)
-    words.push_back(w);
+  std::size_t at = 0;
+  while (at < line.size())
+  {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+      ++at;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+      ++at;
+    if (at > start)
+      words.push_back(line.substr(start, at - start));
+  }
   return words;
 }
 
