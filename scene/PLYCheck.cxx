@@ -227,7 +227,12 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
       return false;
     }
     const std::vector<std::string> w = Words(line);
-    if (w.empty() || w[0] == "comment" || w[0] == "obj_info")
+    if (w.empty())
+    {
+      why = "the PLY header has an empty line";
+      return false;
+    }
+    if (w[0] == "comment" || w[0] == "obj_info")
       continue;
     if (w[0] == "format")
     {
