@@ -321,6 +321,32 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
     return false;
   }
 
+  // The reader reads the "vertex" and "face" elements in file order and does
+  // not step over other elements, so those may only follow them; each of the
+  // two may appear once.
+  std::size_t lastKnown = 0, vertexElements = 0, faceElements = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i)
+  {
+    if (elements[i].Name == "vertex" || elements[i].Name == "face")
+    {
+      lastKnown = i;
+      (elements[i].Name == "vertex" ? vertexElements : faceElements)++;
+    }
+  }
+  if (vertexElements > 1 || faceElements > 1)
+  {
+    why = "the PLY header declares vertices or faces twice";
+    return false;
+  }
+  for (std::size_t i = 0; i < lastKnown; ++i)
+  {
+    if (elements[i].Name != "vertex" && elements[i].Name != "face")
+    {
+      why = "the PLY element '" + elements[i].Name + "' comes before the vertices or faces";
+      return false;
+    }
+  }
+
   // The reader fails (and then stumbles over its own closed file) without
   // vertex coordinates.
   const auto vertexElement = std::find_if(elements.begin(), elements.end(),
