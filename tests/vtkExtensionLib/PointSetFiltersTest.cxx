@@ -1,0 +1,528 @@
+// PCA normals, orientation by voting, covered-point marking and cropping.
+#include "vtkCropPolyData.h"
+#include "vtkPolyDataMarkCoveredCells.h"
+#include "vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkPolyDataPCANormals.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkExecutive.h>
+#include <vtkMath.h>
+#include <vtkMinimalStandardRandomSequence.h>
+#include <vtkNew.h>
+#include <vtkPlaneSource.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSMPTools.h>
+#include <vtkTriangleFilter.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct P
+{
+  double x, y, z;
+};
+
+vtkSmartPointer<vtkPolyData> Cloud(const std::vector<P>& points, const std::vector<P>& normals = {})
+{
+  vtkNew<vtkPoints> pts;
+  pts->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> verts;
+  for (const P& p : points)
+  {
+    const vtkIdType id = pts->InsertNextPoint(p.x, p.y, p.z);
+    verts->InsertNextCell(1, &id);
+  }
+  auto poly = vtkSmartPointer<vtkPolyData>::New();
+  poly->SetPoints(pts);
+  poly->SetVerts(verts);
+  if (!normals.empty())
+  {
+    vtkNew<vtkDoubleArray> n;
+    n->SetName("Normals");
+    n->SetNumberOfComponents(3);
+    for (const P& v : normals)
+    {
+      n->InsertNextTuple3(v.x, v.y, v.z);
+    }
+    poly->GetPointData()->SetNormals(n);
+  }
+  return poly;
+}
+
+// A square grid of side `n` in the plane z = 0, spacing `h`, offset by `at`,
+// with seeded noise of amplitude `noise` along z.
+std::vector<P> Grid(int n, double h, P at, double noise = 0, unsigned seed = 1)
+{
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(seed);
+  std::vector<P> points;
+  for (int j = 0; j < n; ++j)
+  {
+    for (int i = 0; i < n; ++i)
+    {
+      random->Next();
+      const double dz = noise * (2 * random->GetValue() - 1);
+      points.push_back({ at.x + i * h, at.y + j * h, at.z + dz });
+    }
+  }
+  return points;
+}
+
+// Points spread evenly over a sphere (Fibonacci lattice); `capCosine`
+// keeps only those with z / r >= capCosine.
+std::vector<P> SpherePoints(int n, double r, double capCosine = -2)
+{
+  std::vector<P> points;
+  const double golden = vtkMath::Pi() * (3 - std::sqrt(5.0));
+  for (int i = 0; i < n; ++i)
+  {
+    const double z = 1 - 2 * (i + 0.5) / n;
+    const double rho = std::sqrt(1 - z * z);
+    if (z < capCosine)
+    {
+      continue;
+    }
+    points.push_back({ r * rho * std::cos(golden * i), r * rho * std::sin(golden * i), r * z });
+  }
+  return points;
+}
+
+std::string CountLine(const std::string& out, const std::string& prefix)
+{
+  const auto at = out.find(prefix);
+  if (at == std::string::npos)
+  {
+    return "<missing>";
+  }
+  const auto end = out.find('\n', at);
+  return out.substr(at + prefix.size(), end - at - prefix.size());
+}
+
+// Runs a filter with the console captured.
+template <class Filter>
+std::string RunQuiet(Filter* filter, int* result = nullptr)
+{
+  testing::internal::CaptureStdout();
+  const int ok = filter->GetExecutive()->Update();
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (result)
+  {
+    *result = ok;
+  }
+  return out;
+}
+
+void ExpectSameOutput(vtkPolyData* a, vtkPolyData* b)
+{
+  ASSERT_EQ(a->GetNumberOfPoints(), b->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < a->GetNumberOfPoints(); ++i)
+  {
+    double pa[3], pb[3], na[3], nb[3];
+    a->GetPoint(i, pa);
+    b->GetPoint(i, pb);
+    a->GetPointData()->GetNormals()->GetTuple(i, na);
+    b->GetPointData()->GetNormals()->GetTuple(i, nb);
+    for (int k = 0; k < 3; ++k)
+    {
+      ASSERT_EQ(pa[k], pb[k]);
+      ASSERT_EQ(na[k], nb[k]);
+    }
+    ASSERT_EQ(a->GetPointData()->GetScalars()->GetTuple1(i),
+      b->GetPointData()->GetScalars()->GetTuple1(i));
+  }
+}
+}
+
+TEST(PCANormals, NoisyPlanePatchGetsPerpendicularNormalsWithNearZeroVariance)
+{
+  const auto plane = Cloud(Grid(15, 0.1, { 0, 0, 0 }, 0.001));
+  for (int searchMode : { 0, 1 })
+  {
+    SCOPED_TRACE(searchMode);
+    vtkNew<vtkPolyDataPCANormals> pca;
+    pca->SetInputData(plane);
+    pca->SetSearchMode(searchMode);
+    pca->SetSearchRadius(0.25);
+    pca->SetPointsPerNormals(10);
+    pca->SetScalarMode(0);
+    RunQuiet(pca.Get());
+    vtkPolyData* out = pca->GetOutput();
+    ASSERT_EQ(out->GetNumberOfPoints(), plane->GetNumberOfPoints());
+    EXPECT_EQ(out->GetNumberOfVerts(), out->GetNumberOfPoints());
+    vtkDataArray* normals = out->GetPointData()->GetNormals();
+    ASSERT_NE(normals, nullptr);
+    EXPECT_STREQ(normals->GetName(), "Normals");
+    for (vtkIdType i = 0; i < out->GetNumberOfPoints(); ++i)
+    {
+      double n[3];
+      normals->GetTuple(i, n);
+      EXPECT_NEAR(std::fabs(n[2]), 1.0, 1e-3);
+      EXPECT_NEAR(vtkMath::Norm(n), 1.0, 1e-12);
+      EXPECT_LT(out->GetPointData()->GetScalars()->GetTuple1(i), 0.1);
+    }
+  }
+}
+
+TEST(PCANormals, EveryRejectionIsCountedAndTheRestKept)
+{
+  std::vector<P> points = Grid(6, 0.1, { 0, 0, 0 }); // 36 planar points, all accepted
+  points.push_back({ 0.25, 0.25, 0.15 });            // 0.15 off the grid's plane
+  for (P p : { P{ 10, 0, 0 }, P{ 10.1, 0, 0 }, P{ 10, 0.1, 0 } })
+  {
+    points.push_back(p); // three points: each finds only itself and two others
+  }
+  for (int i = 0; i < 5; ++i)
+  {
+    points.push_back({ 20, 20, 20 }); // coincident: no variance at all
+  }
+  for (int corner = 0; corner < 8; ++corner)
+  {
+    // A cube's corners: far from planar.
+    points.push_back({ 30 + 0.2 * (corner & 1), 30 + 0.2 * (corner >> 1 & 1), 30 + 0.2 * (corner >> 2) });
+  }
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetInputData(Cloud(points));
+  pca->SetSearchRadius(0.6);
+  pca->SetMaxPlaneDistance(0.1);
+  const std::string out = RunQuiet(pca.Get());
+
+  EXPECT_EQ(CountLine(out, "Points with not enough neighbours to use for normal calculation "), "3");
+  EXPECT_EQ(CountLine(out, "Points with bad evals "), "5");
+  EXPECT_EQ(CountLine(out, "Points where the 3rd Eigenvector explained more than 20 % of the variation "), "8");
+  EXPECT_EQ(CountLine(out, "Points where the distance to the fitted plane was more than 0.1 mm "), "1");
+  EXPECT_EQ(CountLine(out, "Created "), "36 points with normals");
+  EXPECT_NE(out.find("For the normals computed: min number of point used: "), std::string::npos);
+  // The accepted points keep their input order.
+  vtkPolyData* result = pca->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), 36);
+  for (vtkIdType i = 0; i < 36; ++i)
+  {
+    EXPECT_EQ(result->GetPoint(i)[0], points[i].x);
+    EXPECT_EQ(result->GetPoint(i)[1], points[i].y);
+  }
+}
+
+TEST(PCANormals, ParallelRunEqualsSerialRun)
+{
+  const auto sphere = Cloud(SpherePoints(4000, 1.0));
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetInputData(sphere);
+  pca->SetSearchMode(1);
+  pca->SetPointsPerNormals(10);
+  const std::string backend = vtkSMPTools::GetBackend();
+  vtkSMPTools::SetBackend("Sequential");
+  RunQuiet(pca.Get());
+  vtkNew<vtkPolyData> serial;
+  serial->DeepCopy(pca->GetOutput());
+  vtkSMPTools::SetBackend(backend.c_str());
+  pca->Modified();
+  RunQuiet(pca.Get());
+  ASSERT_GT(serial->GetNumberOfPoints(), 3900);
+  ExpectSameOutput(serial, pca->GetOutput());
+}
+
+TEST(PCANormals, NonFiniteCoordinatesAreRefused)
+{
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetInputData(Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { std::nan(""), 0, 0 } }));
+  int ok = 1;
+  testing::internal::CaptureStderr();
+  RunQuiet(pca.Get(), &ok);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ok, 0);
+  EXPECT_NE(err.find("Input has non-finite point coordinates"), std::string::npos);
+}
+
+TEST(OrientNormalsByVoting, TwoSheetsGiveTwoConsistentCliques)
+{
+  std::vector<P> points = Grid(10, 0.1, { 0, 0, 0 });
+  const std::vector<P> second = Grid(10, 0.1, { 0, 0, 5 });
+  points.insert(points.end(), second.begin(), second.end());
+  std::vector<P> normals;
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(7);
+  for (size_t i = 0; i < points.size(); ++i)
+  {
+    random->Next();
+    normals.push_back({ 0, 0, random->GetValue() < 0.5 ? -1.0 : 1.0 });
+  }
+  const auto input = Cloud(points, normals);
+  vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+  vote->SetInputData(input);
+  vote->SetSearchRadius(0.15);
+  vote->SetMinCliqueSize(0);
+  const std::string out = RunQuiet(vote.Get());
+  EXPECT_NE(out.find("Found 2 cliques."), std::string::npos);
+  vtkPolyData* result = vote->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), 200);
+  vtkDataArray* n = result->GetPointData()->GetNormals();
+  vtkDataArray* labels = result->GetPointData()->GetScalars();
+  for (vtkIdType i = 0; i < 200; ++i)
+  {
+    const vtkIdType first = i < 100 ? 0 : 100;
+    EXPECT_EQ(n->GetComponent(i, 2), n->GetComponent(first, 2));
+    EXPECT_EQ(labels->GetTuple1(i), i < 100 ? 1 : 2);
+  }
+  // The input keeps its own normals.
+  EXPECT_EQ(input->GetPointData()->GetNormals()->GetComponent(0, 2), normals[0].z);
+}
+
+TEST(OrientNormalsByVoting, OpposedNeighbourIsFlippedAndThirtyDegreesDoesNotJoin)
+{
+  const double c30 = std::cos(vtkMath::RadiansFromDegrees(30.0));
+  const double s30 = std::sin(vtkMath::RadiansFromDegrees(30.0));
+  // A row of points 1 apart; the radius reaches only the next one.
+  const auto input = Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 } },
+    { { 0, 0, 1 }, { 0, 0, -1 }, { s30, 0, c30 } });
+  vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+  vote->SetInputData(input);
+  vote->SetSearchRadius(1.1);
+  vote->SetMinCliqueSize(0);
+  RunQuiet(vote.Get());
+  vtkPolyData* result = vote->GetOutput();
+  vtkDataArray* n = result->GetPointData()->GetNormals();
+  vtkDataArray* labels = result->GetPointData()->GetScalars();
+  ASSERT_EQ(vote->GetCliques().size(), 1u);
+  EXPECT_EQ(vote->GetCliques()[0], (std::vector<vtkIdType>{ 0, 1 }));
+  EXPECT_EQ(n->GetComponent(1, 2), n->GetComponent(0, 2));
+  EXPECT_EQ(labels->GetTuple1(0), labels->GetTuple1(1));
+  EXPECT_NE(labels->GetTuple1(2), labels->GetTuple1(0));
+  EXPECT_DOUBLE_EQ(n->GetComponent(2, 0), s30);
+}
+
+TEST(OrientNormalsByVoting, CliquesOfAtMostMinCliqueSizeAreDropped)
+{
+  std::vector<P> points, normals;
+  for (int i = 0; i < 5; ++i)
+  {
+    points.push_back({ 0.1 * i, 0, 0 });
+  }
+  for (int i = 0; i < 6; ++i)
+  {
+    points.push_back({ 0.1 * i, 10, 0 });
+  }
+  normals.assign(points.size(), { 0, 0, 1 });
+  vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+  vote->SetInputData(Cloud(points, normals));
+  vote->SetSearchRadius(0.15);
+  const std::string out = RunQuiet(vote.Get());
+  EXPECT_NE(out.find("Cliques copied 1 and cut 1"), std::string::npos);
+  vtkPolyData* result = vote->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), 6);
+  EXPECT_EQ(result->GetNumberOfVerts(), 6);
+  for (vtkIdType i = 0; i < 6; ++i)
+  {
+    EXPECT_EQ(result->GetPoint(i)[1], 10);
+    EXPECT_EQ(result->GetPointData()->GetScalars()->GetTuple1(i), 0);
+  }
+
+  vote->LargestCliqueOnlyOn();
+  const std::string largest = RunQuiet(vote.Get());
+  EXPECT_NE(largest.find("Kept largest clique with 6 points"), std::string::npos);
+  EXPECT_EQ(vote->GetOutput()->GetNumberOfPoints(), 6);
+  EXPECT_EQ(vote->GetOutput()->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST(OrientNormalsByVoting, ReferenceVoteFlipsOnMajorityAndKeepsATie)
+{
+  struct Case
+  {
+    int against;
+    bool flipped;
+  };
+  for (const Case c : { Case{ 3, false }, Case{ 4, true }, Case{ 2, false } })
+  {
+    SCOPED_TRACE(c.against);
+    std::vector<P> points;
+    for (int i = 0; i < 6; ++i)
+    {
+      points.push_back({ 0.1 * i, 0, 0 });
+    }
+    const auto input = Cloud(points, std::vector<P>(6, P{ 0, 0, 1 }));
+    std::vector<P> refNormals(6, P{ 0, 0, 1 });
+    for (int i = 0; i < c.against; ++i)
+    {
+      refNormals[i] = { 0, 0, -1 };
+    }
+    const auto reference = Cloud(points, refNormals);
+    vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+    vote->SetInputData(input);
+    vote->SetReferencePolyData(reference);
+    vote->SetSearchRadius(0.15);
+    vote->SetMinCliqueSize(0);
+    RunQuiet(vote.Get());
+    vtkDataArray* n = vote->GetOutput()->GetPointData()->GetNormals();
+    for (vtkIdType i = 0; i < 6; ++i)
+    {
+      EXPECT_EQ(n->GetComponent(i, 2), c.flipped ? -1.0 : 1.0);
+    }
+  }
+}
+
+TEST(OrientNormalsByVoting, WithoutReferenceNormalsPointOutOfClosedAndOpenScans)
+{
+  struct Case
+  {
+    const char* name;
+    double capCosine;
+  };
+  for (const Case c : { Case{ "closed sphere", -2.0 }, Case{ "open cap", 0.5 } })
+  {
+    for (const char* start : { "inward", "random" })
+    {
+      SCOPED_TRACE(std::string(c.name) + ", " + start);
+      const std::vector<P> points = SpherePoints(3000, 1.0, c.capCosine);
+      vtkNew<vtkMinimalStandardRandomSequence> random;
+      random->SetSeed(11);
+      std::vector<P> normals;
+      for (const P& p : points)
+      {
+        random->Next();
+        const double sign = std::string(start) == "inward" || random->GetValue() < 0.5 ? -1 : 1;
+        normals.push_back({ sign * p.x, sign * p.y, sign * p.z });
+      }
+      vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+      vote->SetInputData(Cloud(points, normals));
+      vote->SetSearchRadius(0.15);
+      const std::string out = RunQuiet(vote.Get());
+      EXPECT_NE(out.find("Found 1 cliques."), std::string::npos);
+      vtkPolyData* result = vote->GetOutput();
+      ASSERT_EQ(result->GetNumberOfPoints(), static_cast<vtkIdType>(points.size()));
+      vtkDataArray* n = result->GetPointData()->GetNormals();
+      for (vtkIdType i = 0; i < result->GetNumberOfPoints(); ++i)
+      {
+        double p[3], v[3];
+        result->GetPoint(i, p);
+        n->GetTuple(i, v);
+        ASSERT_GT(vtkMath::Dot(p, v), 0.99) << "point " << i;
+      }
+    }
+  }
+}
+
+TEST(OrientNormalsByVoting, InputWithoutPointsFails)
+{
+  vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
+  vtkNew<vtkPolyData> empty;
+  vote->SetInputData(empty);
+  testing::internal::CaptureStderr();
+  int ok = 1;
+  RunQuiet(vote.Get(), &ok);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ok, 0);
+  EXPECT_NE(err.find("No points in input"), std::string::npos);
+}
+
+namespace
+{
+// A triangulated strip along x from 0 to 10 (11 x 2 points), labelled by
+// `label(x)`.
+vtkSmartPointer<vtkPolyData> Strip()
+{
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetOrigin(0, 0, 0);
+  plane->SetPoint1(10, 0, 0);
+  plane->SetPoint2(0, 1, 0);
+  plane->SetResolution(10, 1);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(plane->GetOutputPort());
+  triangles->Update();
+  auto strip = vtkSmartPointer<vtkPolyData>::New();
+  strip->DeepCopy(triangles->GetOutput());
+  strip->GetPointData()->Initialize();
+  return strip;
+}
+}
+
+TEST(MarkCoveredCells, PointsWithinMarkRadiusOfASourcePointAreCovered)
+{
+  const auto strip = Strip();
+  // Source points at x = 4 and x = 5.5; radius 1 reaches x = 3..6 on the
+  // centre line's level, the boundary included.
+  const auto source = Cloud({ { 4, 0, 0 }, { 4, 1, 0 }, { 5.5, 0, 0 }, { 5.5, 1, 0 } });
+  vtkNew<vtkPolyDataMarkCoveredCells> mark;
+  mark->SetInputData(strip);
+  mark->SetSource(source);
+  mark->SetMarkRadius(1.0);
+  const std::string out = RunQuiet(mark.Get());
+  EXPECT_NE(out.find("Beginning vtkPolyDataMarkCoveredCells"), std::string::npos);
+  vtkPolyData* result = mark->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), strip->GetNumberOfPoints());
+  EXPECT_EQ(result->GetNumberOfCells(), strip->GetNumberOfCells());
+  for (vtkIdType i = 0; i < result->GetNumberOfPoints(); ++i)
+  {
+    const double x = result->GetPoint(i)[0];
+    EXPECT_EQ(result->GetPointData()->GetScalars()->GetTuple1(i), x >= 3 && x <= 6 ? 1 : 0)
+      << "x = " << x;
+  }
+
+  // Without a source: an empty output, and success.
+  vtkNew<vtkPolyDataMarkCoveredCells> unset;
+  unset->SetInputData(strip);
+  int ok = 0;
+  RunQuiet(unset.Get(), &ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(unset->GetOutput()->GetNumberOfPoints(), 0);
+}
+
+TEST(CropPolyData, LabelTwoSpreadsFromTheBoxFacesUpToCoveredPoints)
+{
+  // Covered at x = 4 and 5; the crop box touches the strip at x = 0 only,
+  // so the uncovered part x >= 6 is an island that keeps 0.
+  const auto strip = Strip();
+  vtkNew<vtkDoubleArray> labels;
+  for (vtkIdType i = 0; i < strip->GetNumberOfPoints(); ++i)
+  {
+    const double x = strip->GetPoint(i)[0];
+    labels->InsertNextValue(x == 4 || x == 5 ? 1 : 0);
+  }
+  strip->GetPointData()->SetScalars(labels);
+
+  vtkNew<vtkCropPolyData> crop;
+  crop->SetInputData(strip);
+  crop->SetCropBounds(0, 20, -5, 5, -5, 5);
+  const std::string out = RunQuiet(crop.Get());
+  EXPECT_NE(out.find("Found 2 edgepoints"), std::string::npos);
+  vtkPolyData* result = crop->GetOutput();
+  for (vtkIdType i = 0; i < result->GetNumberOfPoints(); ++i)
+  {
+    const double x = result->GetPoint(i)[0];
+    const double expected = x < 4 ? 2 : (x <= 5 ? 1 : 0);
+    EXPECT_EQ(result->GetPointData()->GetScalars()->GetTuple1(i), expected) << "x = " << x;
+  }
+  // The input keeps its labels.
+  EXPECT_EQ(labels->GetValue(0), 0);
+
+  // A point exactly Tolerance away from a face is no seed.
+  crop->SetTolerance(0.5);
+  crop->SetCropBounds(-0.5, 20, -5, 5, -5, 5);
+  const std::string exact = RunQuiet(crop.Get());
+  EXPECT_NE(exact.find("Found 0 edgepoints"), std::string::npos);
+  EXPECT_EQ(crop->GetOutput()->GetPointData()->GetScalars()->GetTuple1(0), 0);
+}
+
+TEST(CropPolyData, FullyCoveredSurfaceIsUnchanged)
+{
+  const auto strip = Strip();
+  vtkNew<vtkPolyDataMarkCoveredCells> mark;
+  mark->SetInputData(strip);
+  mark->SetSource(strip);
+  mark->SetMarkRadius(0.01);
+  vtkNew<vtkCropPolyData> crop;
+  crop->SetInputConnection(mark->GetOutputPort());
+  crop->SetCropBounds(0, 10, 0, 1, 0, 0);
+  const std::string out = RunQuiet(crop.Get());
+  EXPECT_NE(out.find("Found 0 edgepoints"), std::string::npos);
+  for (vtkIdType i = 0; i < crop->GetOutput()->GetNumberOfPoints(); ++i)
+  {
+    EXPECT_EQ(crop->GetOutput()->GetPointData()->GetScalars()->GetTuple1(i), 1);
+  }
+}

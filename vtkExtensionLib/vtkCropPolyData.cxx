@@ -1,0 +1,149 @@
+#include "vtkCropPolyData.h"
+
+#include <vtkCellLinks.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <deque>
+#include <iostream>
+#include <new>
+
+vtkStandardNewMacro(vtkCropPolyData);
+
+void vtkCropPolyData::SetCropBounds(
+  double xmin, double xmax, double ymin, double ymax, double zmin, double zmax)
+{
+  const double b[6] = { xmin, xmax, ymin, ymax, zmin, zmax };
+  this->SetCropBounds(b);
+}
+
+void vtkCropPolyData::SetCropBounds(const double bounds[6])
+{
+  for (int i = 0; i < 6; ++i)
+  {
+    this->CropBounds[i] = bounds[i];
+  }
+  this->CropBoundsSet = true;
+  this->Modified();
+}
+
+int vtkCropPolyData::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return 0;
+  }
+  std::cout << "Beginning vtkCropPolyData" << std::endl;
+  vtkDebugMacro("Beginning vtkCropPolyData");
+  if (!input->GetPoints() || input->GetNumberOfPoints() < 1)
+  {
+    vtkDebugMacro("No data to Operate On!");
+    return 1;
+  }
+  if (!this->CropBoundsSet)
+  {
+    vtkErrorMacro("Crop bounds not set");
+    return 0;
+  }
+
+  try
+  {
+    output->ShallowCopy(input);
+    vtkDoubleArray* inScalars = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());
+    if (!inScalars || inScalars->GetNumberOfTuples() != input->GetNumberOfPoints())
+    {
+      std::cerr << "No scalars in input" << std::endl;
+      std::cerr << "No scalars in output" << std::endl;
+      return 1;
+    }
+    // The labels change in the output only.
+    vtkNew<vtkDoubleArray> labels;
+    labels->DeepCopy(inScalars);
+    output->GetPointData()->SetScalars(labels);
+    double* l = labels->GetPointer(0);
+    const double* in = inScalars->GetPointer(0);
+
+    const vtkIdType n = input->GetNumberOfPoints();
+    const double* b = this->CropBounds;
+    const double tol = this->Tolerance;
+    vtkIdType seeds = 0;
+    double x[3];
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (in[i] != 0)
+      {
+        continue;
+      }
+      input->GetPoint(i, x);
+      if (std::fabs(x[0] - b[0]) < tol || std::fabs(x[0] - b[1]) < tol ||
+        std::fabs(x[1] - b[2]) < tol || std::fabs(x[1] - b[3]) < tol ||
+        std::fabs(x[2] - b[4]) < tol || std::fabs(x[2] - b[5]) < tol)
+      {
+        l[i] = 2;
+        ++seeds;
+      }
+    }
+    std::cout << "Found " << seeds << " edgepoints" << std::endl;
+
+    output->BuildLinks();
+    std::deque<vtkIdType> queue;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (l[i] == 2)
+      {
+        queue.push_back(i);
+      }
+    }
+    vtkNew<vtkIdList> cellPoints;
+    while (!queue.empty())
+    {
+      const vtkIdType p = queue.front();
+      queue.pop_front();
+      l[p] = 2;
+      vtkIdType ncells = 0;
+      vtkIdType* cells = nullptr;
+      output->GetPointCells(p, ncells, cells);
+      for (vtkIdType c = 0; c < ncells; ++c)
+      {
+        output->GetCellPoints(cells[c], cellPoints);
+        for (vtkIdType k = 0; k < cellPoints->GetNumberOfIds(); ++k)
+        {
+          const vtkIdType q = cellPoints->GetId(k);
+          if (l[q] == 0)
+          {
+            l[q] = 2;
+            queue.push_back(q);
+          }
+        }
+      }
+    }
+    labels->Modified();
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Out of memory cropping " << input->GetNumberOfPoints() << " points");
+    output->Initialize();
+    return 0;
+  }
+  return 1;
+}
+
+void vtkCropPolyData::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "Tolerance: " << this->Tolerance << "\n";
+  os << indent << "CropBounds: (" << this->CropBounds[0] << ", " << this->CropBounds[1] << ", "
+     << this->CropBounds[2] << ", " << this->CropBounds[3] << ", " << this->CropBounds[4] << ", "
+     << this->CropBounds[5] << ")" << (this->CropBoundsSet ? "" : " not set") << "\n";
+}

@@ -1,0 +1,432 @@
+#include "vtkPolyDataOrientNormalsByVoting.h"
+
+#include "PointNeighbourSearch.h"
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkTimerLog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <iostream>
+#include <new>
+
+vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
+
+vtkPolyDataOrientNormalsByVoting::vtkPolyDataOrientNormalsByVoting() = default;
+vtkPolyDataOrientNormalsByVoting::~vtkPolyDataOrientNormalsByVoting() = default;
+
+void vtkPolyDataOrientNormalsByVoting::SetReferencePolyData(vtkPolyData* reference)
+{
+  if (this->ReferencePolyData != reference)
+  {
+    this->ReferencePolyData = reference;
+    this->Modified();
+  }
+}
+
+vtkPolyData* vtkPolyDataOrientNormalsByVoting::GetReferencePolyData()
+{
+  return this->ReferencePolyData;
+}
+
+namespace
+{
+void NegateNormals(vtkDoubleArray* normals, const std::vector<vtkIdType>& members)
+{
+  double* n = normals->GetPointer(0);
+  for (vtkIdType id : members)
+  {
+    n[3 * id] = -n[3 * id];
+    n[3 * id + 1] = -n[3 * id + 1];
+    n[3 * id + 2] = -n[3 * id + 2];
+  }
+}
+
+// One vertex cell per point, points 0..n-1.
+vtkSmartPointer<vtkCellArray> VertexCells(vtkIdType n)
+{
+  vtkNew<vtkIdTypeArray> connectivity;
+  connectivity->SetNumberOfValues(n);
+  vtkNew<vtkIdTypeArray> offsets;
+  offsets->SetNumberOfValues(n + 1);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    connectivity->SetValue(i, i);
+    offsets->SetValue(i, i);
+  }
+  offsets->SetValue(n, n);
+  auto cells = vtkSmartPointer<vtkCellArray>::New();
+  cells->SetData(offsets, connectivity);
+  return cells;
+}
+}
+
+int vtkPolyDataOrientNormalsByVoting::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+  this->Cliques.clear();
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return 0;
+  }
+  if (input->GetNumberOfPoints() < 1)
+  {
+    std::cerr << "No points in input" << std::endl;
+    return 0;
+  }
+  if (!AllPointsFinite(input->GetPoints()))
+  {
+    vtkErrorMacro("Input has non-finite point coordinates");
+    return 0;
+  }
+
+  output->ShallowCopy(input);
+  vtkNew<vtkTimerLog> timer;
+  timer->StartTimer();
+  try
+  {
+    std::cout << "Computing cliques using a search radius of " << this->SearchRadius << std::endl;
+    vtkDataArray* inNormals = input->GetPointData()->GetNormals();
+    if (!inNormals || inNormals->GetNumberOfComponents() != 3 ||
+      inNormals->GetNumberOfTuples() != input->GetNumberOfPoints())
+    {
+      std::cerr << "No normals" << std::endl;
+    }
+    else
+    {
+      // The flips act on a copy: the input keeps its normals.
+      vtkNew<vtkDoubleArray> normals;
+      normals->DeepCopy(inNormals);
+      normals->SetName(inNormals->GetName() ? inNormals->GetName() : "Normals");
+      output->GetPointData()->SetNormals(normals);
+
+      this->GrowCliques(output, normals);
+      this->UpdateProgress(0.6);
+
+      if (!this->ReferencePolyData || !this->OrientByVote(output, normals))
+      {
+        this->OrientByCentroid(output, normals);
+      }
+      this->UpdateProgress(0.8);
+
+      if (this->MinCliqueSize > 0)
+      {
+        if (this->LargestCliqueOnly)
+        {
+          this->KeepLargestClique(output);
+        }
+        else
+        {
+          this->DropSmallCliques(output);
+        }
+      }
+    }
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Out of memory orienting the normals of " << input->GetNumberOfPoints()
+                                                            << " points");
+    output->Initialize();
+    this->Cliques.clear();
+    return 0;
+  }
+  timer->StopTimer();
+  std::cout << std::endl << "Orient normals by voting took " << timer->GetElapsedTime() << std::endl;
+  return 1;
+}
+
+void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubleArray* normals)
+{
+  vtkPoints* points = output->GetPoints();
+  const vtkIdType n = points->GetNumberOfPoints();
+  PointNeighbourSearch search(points);
+  PointNeighbourSearch::Scratch scratch;
+  std::vector<vtkIdType> found;
+
+  double* nd = normals->GetPointer(0);
+  std::vector<double> labels(n, 0.0);
+  int label = 1;
+  double neighbourTotal = 0;
+  vtkIdType lookups = 0;
+  std::deque<vtkIdType> queue;
+  std::vector<vtkIdType> members;
+  const double maxAngle = this->NeighbourAngle;
+
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (labels[i] != 0)
+    {
+      continue;
+    }
+    queue.assign(1, i);
+    members.assign(1, i);
+    while (!queue.empty())
+    {
+      const vtkIdType q = queue.front();
+      queue.pop_front();
+      labels[q] = label;
+      double x[3];
+      points->GetPoint(q, x);
+      search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+      neighbourTotal += static_cast<double>(found.size());
+      ++lookups;
+      const double* nq = nd + 3 * q;
+      for (vtkIdType j : found)
+      {
+        if (labels[j] != 0)
+        {
+          continue;
+        }
+        double* nj = nd + 3 * j;
+        const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
+        double angle = vtkMath::DegreesFromRadians(std::acos(dot));
+        bool flip = false;
+        if (std::fabs(angle) > 90)
+        {
+          angle = std::fabs(angle - 180);
+          flip = true;
+        }
+        if (std::fabs(angle) <= maxAngle)
+        {
+          labels[j] = label;
+          queue.push_back(j);
+          members.push_back(j);
+          if (flip)
+          {
+            nj[0] = -nj[0];
+            nj[1] = -nj[1];
+            nj[2] = -nj[2];
+          }
+        }
+      }
+    }
+    if (members.size() >= 2)
+    {
+      this->Cliques.push_back(members);
+      ++label;
+    }
+  }
+  std::cout << "Found " << this->Cliques.size()
+            << " cliques. Average neighbours per neighbour lookup "
+            << (lookups > 0 ? neighbourTotal / lookups : 0.0) << " lookups: " << lookups
+            << std::endl;
+
+  normals->Modified();
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetNumberOfValues(n);
+  std::copy(labels.begin(), labels.end(), scalars->GetPointer(0));
+  output->GetPointData()->SetScalars(scalars);
+}
+
+bool vtkPolyDataOrientNormalsByVoting::OrientByVote(vtkPolyData* output, vtkDoubleArray* normals)
+{
+  vtkPolyData* reference = this->ReferencePolyData;
+  vtkDataArray* refNormals = reference->GetPointData()->GetNormals();
+  if (!refNormals || refNormals->GetNumberOfComponents() != 3 ||
+    refNormals->GetNumberOfTuples() != reference->GetNumberOfPoints() ||
+    reference->GetNumberOfPoints() < 1)
+  {
+    std::cerr << "No normals defined for reference poly data" << std::endl;
+    return false;
+  }
+  if (!AllPointsFinite(reference->GetPoints()))
+  {
+    vtkWarningMacro("Reference has non-finite point coordinates; orienting by the centroid rule");
+    return false;
+  }
+  PointNeighbourSearch search(reference->GetPoints());
+  vtkPoints* points = output->GetPoints();
+  const double* nd = normals->GetPointer(0);
+  for (const auto& clique : this->Cliques)
+  {
+    vtkIdType votesFor = 0, votesAgainst = 0;
+    for (vtkIdType id : clique)
+    {
+      double x[3], rn[3];
+      points->GetPoint(id, x);
+      const vtkIdType nearest = search.FindClosest(x);
+      refNormals->GetTuple(nearest, rn);
+      if (vtkMath::Dot(nd + 3 * id, rn) < 0)
+      {
+        ++votesAgainst;
+      }
+      else
+      {
+        ++votesFor;
+      }
+    }
+    if (votesFor < votesAgainst)
+    {
+      NegateNormals(normals, clique);
+    }
+  }
+  normals->Modified();
+  output->GetPointData()->SetNormals(normals);
+  return true;
+}
+
+void vtkPolyDataOrientNormalsByVoting::OrientByCentroid(vtkPolyData* output, vtkDoubleArray* normals)
+{
+  vtkPoints* points = output->GetPoints();
+  const double* nd = normals->GetPointer(0);
+  std::vector<double> moved;
+  for (const auto& clique : this->Cliques)
+  {
+    const size_t m = clique.size();
+    moved.resize(6 * m);
+    double cp[3] = { 0, 0, 0 }, cq[3] = { 0, 0, 0 };
+    for (size_t k = 0; k < m; ++k)
+    {
+      double* p = &moved[6 * k];
+      double* q = p + 3;
+      points->GetPoint(clique[k], p);
+      for (int a = 0; a < 3; ++a)
+      {
+        q[a] = p[a] + nd[3 * clique[k] + a];
+        cp[a] += p[a];
+        cq[a] += q[a];
+      }
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+      cp[a] /= m;
+      cq[a] /= m;
+    }
+    double meanP = 0, meanQ = 0;
+    for (size_t k = 0; k < m; ++k)
+    {
+      meanP += std::sqrt(vtkMath::Distance2BetweenPoints(&moved[6 * k], cp));
+      meanQ += std::sqrt(vtkMath::Distance2BetweenPoints(&moved[6 * k + 3], cq));
+    }
+    meanP /= m;
+    meanQ /= m;
+    // Normals that point towards the centroid on average (the moved points
+    // draw together) are turned outwards.
+    if (meanP > meanQ)
+    {
+      NegateNormals(normals, clique);
+    }
+  }
+  normals->Modified();
+  output->GetPointData()->SetNormals(normals);
+}
+
+void vtkPolyDataOrientNormalsByVoting::KeepLargestClique(vtkPolyData* output)
+{
+  vtkDataArray* normals = output->GetPointData()->GetNormals();
+  if (!normals)
+  {
+    std::cerr << "No normals" << std::endl;
+    return;
+  }
+  const std::vector<vtkIdType>* largest = nullptr;
+  for (const auto& clique : this->Cliques)
+  {
+    if (!largest || clique.size() > largest->size())
+    {
+      largest = &clique;
+    }
+  }
+  if (!largest)
+  {
+    std::cerr << "No max clique found?" << std::endl;
+    return;
+  }
+  const vtkIdType m = static_cast<vtkIdType>(largest->size());
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(m);
+  vtkNew<vtkDoubleArray> keptNormals;
+  keptNormals->SetName("Normals");
+  keptNormals->SetNumberOfComponents(3);
+  keptNormals->SetNumberOfTuples(m);
+  for (vtkIdType k = 0; k < m; ++k)
+  {
+    const vtkIdType id = (*largest)[k];
+    points->SetPoint(k, output->GetPoint(id));
+    keptNormals->SetTuple(k, normals->GetTuple(id));
+  }
+  output->Initialize();
+  output->SetPoints(points);
+  output->SetVerts(VertexCells(m));
+  output->GetPointData()->SetNormals(keptNormals);
+  std::cout << "Kept largest clique with " << m << " points" << std::endl;
+}
+
+void vtkPolyDataOrientNormalsByVoting::DropSmallCliques(vtkPolyData* output)
+{
+  vtkDataArray* normals = output->GetPointData()->GetNormals();
+  if (!normals)
+  {
+    std::cerr << "No normals" << std::endl;
+    return;
+  }
+  if (!vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars()))
+  {
+    std::cerr << "No scalars" << std::endl;
+    return;
+  }
+  vtkIdType total = 0;
+  for (const auto& clique : this->Cliques)
+  {
+    if (static_cast<vtkIdType>(clique.size()) > this->MinCliqueSize)
+    {
+      total += static_cast<vtkIdType>(clique.size());
+    }
+  }
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(total);
+  vtkNew<vtkDoubleArray> keptNormals;
+  keptNormals->SetName("Normals");
+  keptNormals->SetNumberOfComponents(3);
+  keptNormals->SetNumberOfTuples(total);
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetNumberOfValues(total);
+  vtkIdType next = 0;
+  int copied = 0, cut = 0;
+  for (const auto& clique : this->Cliques)
+  {
+    if (static_cast<vtkIdType>(clique.size()) <= this->MinCliqueSize)
+    {
+      ++cut;
+      continue;
+    }
+    for (vtkIdType id : clique)
+    {
+      points->SetPoint(next, output->GetPoint(id));
+      keptNormals->SetTuple(next, normals->GetTuple(id));
+      scalars->SetValue(next, copied);
+      ++next;
+    }
+    ++copied;
+  }
+  output->Initialize();
+  output->SetPoints(points);
+  output->SetVerts(VertexCells(total));
+  output->GetPointData()->SetScalars(scalars);
+  output->GetPointData()->SetNormals(keptNormals);
+  std::cout << "Cliques copied " << copied << " and cut " << cut << std::endl;
+}
+
+void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "SearchRadius: " << this->SearchRadius << "\n";
+  os << indent << "NeighbourAngle: " << this->NeighbourAngle << "\n";
+  os << indent << "MinCliqueSize: " << this->MinCliqueSize << "\n";
+  os << indent << "LargestCliqueOnly: " << this->LargestCliqueOnly << "\n";
+  os << indent << "ReferencePolyData: " << this->ReferencePolyData.Get() << "\n";
+}

@@ -1,0 +1,82 @@
+#pragma once
+// vtkPolyDataOrientNormalsByVoting - consistent orientation of unoriented
+// point-cloud normals (such as those of vtkPolyDataPCANormals).
+//
+// Input: poly data with point normals (any three-component array). Output: a
+// copy of the input whose normals ("Normals", doubles) are flipped to agree
+// within cliques, and whose point scalars (one-component doubles, no name)
+// hold each point's clique label. The input itself is never changed.
+//
+// Cliques grow breadth-first from every unlabelled point: a neighbour within
+// SearchRadius whose normal makes an angle of at most NeighbourAngle degrees
+// with the current point's normal, up to sign, joins the clique and is flipped
+// when it was opposed. Neighbours are visited by increasing point id.
+// Single-point cliques are discarded. Each clique is then oriented as a
+// whole: by a vote of its members against the nearest points' normals of
+// ReferencePolyData when that is set (negated when fewer vote for than
+// against; a tie leaves it), otherwise so that its normals point away from
+// the clique's centroid on average, which gives outward normals on closed
+// scans. Finally, when MinCliqueSize > 0, cliques of at most MinCliqueSize
+// points are dropped (the scalars become the running number of the kept
+// cliques), or, with LargestCliqueOnly, only the largest clique is kept
+// (without scalars).
+//
+// Parameters and defaults: SearchRadius 1.0, NeighbourAngle 15.0 (degrees),
+// MinCliqueSize 5, LargestCliqueOnly off, ReferencePolyData none.
+
+#include <vtkPolyDataAlgorithm.h>
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+class vtkDataArray;
+class vtkDoubleArray;
+
+class vtkPolyDataOrientNormalsByVoting : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkPolyDataOrientNormalsByVoting* New();
+  vtkTypeMacro(vtkPolyDataOrientNormalsByVoting, vtkPolyDataAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  vtkGetMacro(SearchRadius, double);
+  vtkSetMacro(SearchRadius, double);
+  vtkGetMacro(NeighbourAngle, double);
+  vtkSetMacro(NeighbourAngle, double);
+  vtkGetMacro(MinCliqueSize, int);
+  vtkSetMacro(MinCliqueSize, int);
+  vtkSetMacro(LargestCliqueOnly, int);
+  vtkGetMacro(LargestCliqueOnly, int);
+  vtkBooleanMacro(LargestCliqueOnly, int);
+
+  /// Surface whose point normals decide the orientation of whole cliques.
+  /// Held with a reference.
+  virtual void SetReferencePolyData(vtkPolyData* reference);
+  virtual vtkPolyData* GetReferencePolyData();
+
+  /// The cliques of the last update: point ids in the order they joined.
+  const std::vector<std::vector<vtkIdType>>& GetCliques() const { return this->Cliques; }
+
+protected:
+  vtkPolyDataOrientNormalsByVoting();
+  ~vtkPolyDataOrientNormalsByVoting() override;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  double SearchRadius = 1.0;
+  double NeighbourAngle = 15.0;
+  int MinCliqueSize = 5;
+  int LargestCliqueOnly = 0;
+  vtkSmartPointer<vtkPolyData> ReferencePolyData;
+  std::vector<std::vector<vtkIdType>> Cliques;
+
+private:
+  void GrowCliques(vtkPolyData* output, vtkDoubleArray* normals);
+  bool OrientByVote(vtkPolyData* output, vtkDoubleArray* normals);
+  void OrientByCentroid(vtkPolyData* output, vtkDoubleArray* normals);
+  void KeepLargestClique(vtkPolyData* output);
+  void DropSmallCliques(vtkPolyData* output);
+
+  vtkPolyDataOrientNormalsByVoting(const vtkPolyDataOrientNormalsByVoting&) = delete;
+  void operator=(const vtkPolyDataOrientNormalsByVoting&) = delete;
+};

@@ -1,0 +1,68 @@
+#pragma once
+// vtkPolyDataPCANormals - point normals from a local principal component
+// analysis, keeping only points with a reliably planar neighbourhood.
+//
+// Input: poly data; only its points are used (cells and attributes are
+// ignored). Output: a new point cloud of the accepted input points, in input
+// order, one vertex cell each, with
+//   - point normals: three-component double array "Normals", unit length,
+//     sign as the eigen-decomposition gives it (not oriented);
+//   - point scalars: one-component double array without a name, the distance
+//     of the point to its fitted plane (ScalarMode 1) or the share of the
+//     neighbourhood variance along the normal in percent (ScalarMode 0).
+//
+// For every point p the neighbourhood is either all points within
+// SearchRadius (SearchMode 0) or the PointsPerNormals nearest points
+// (SearchMode 1), p itself included. Fewer than 4 points: rejected. The
+// covariance of the neighbours other than p gives eigenvalues l1 >= l2 >= l3;
+// rejected when l1 + l2 + l3 <= 0, when 100 l3 / (l1 + l2 + l3) >=
+// Max3EigenValue, or when |(p - c) . n| >= MaxPlaneDistance (c the centroid,
+// n the eigenvector of l3). Counts of every rejection and the run time are
+// printed on the standard output.
+//
+// Parameters and defaults: SearchRadius 1.0, PointsPerNormals 5,
+// MaxPlaneDistance 1.0, Max3EigenValue 20.0 (percent), ScalarMode 1 (0..1),
+// SearchMode 0 (0..1).
+//
+// Points are processed in parallel (vtkSMPTools); the output is identical to
+// a serial run. Input with non-finite coordinates is refused with an error.
+
+#include <vtkPolyDataAlgorithm.h>
+
+class vtkPolyDataPCANormals : public vtkPolyDataAlgorithm
+{
+public:
+  static vtkPolyDataPCANormals* New();
+  vtkTypeMacro(vtkPolyDataPCANormals, vtkPolyDataAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  vtkGetMacro(SearchRadius, double);
+  vtkSetMacro(SearchRadius, double);
+  vtkGetMacro(PointsPerNormals, int);
+  vtkSetMacro(PointsPerNormals, int);
+  vtkGetMacro(MaxPlaneDistance, double);
+  vtkSetMacro(MaxPlaneDistance, double);
+  vtkGetMacro(Max3EigenValue, double);
+  vtkSetMacro(Max3EigenValue, double);
+  vtkSetClampMacro(ScalarMode, int, 0, 1);
+  vtkGetMacro(ScalarMode, int);
+  vtkSetClampMacro(SearchMode, int, 0, 1);
+  vtkGetMacro(SearchMode, int);
+
+protected:
+  vtkPolyDataPCANormals() = default;
+  ~vtkPolyDataPCANormals() override = default;
+
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  double SearchRadius = 1.0;
+  int PointsPerNormals = 5;
+  double MaxPlaneDistance = 1.0;
+  double Max3EigenValue = 20.0;
+  int ScalarMode = 1;
+  int SearchMode = 0;
+
+private:
+  vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;
+  void operator=(const vtkPolyDataPCANormals&) = delete;
+};
