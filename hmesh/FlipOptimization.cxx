@@ -1,0 +1,183 @@
+#include "FlipOptimization.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <queue>
+
+namespace HMesh
+{
+
+namespace
+{
+using Vec3d = std::array<double, 3>;
+
+Vec3d ToDouble(const Vec3f& p)
+{
+  return { p[0], p[1], p[2] };
+}
+
+Vec3d Sub(const Vec3d& a, const Vec3d& b)
+{
+  return { a[0] - b[0], a[1] - b[1], a[2] - b[2] };
+}
+
+double Dot(const Vec3d& a, const Vec3d& b)
+{
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec3d Cross(const Vec3d& a, const Vec3d& b)
+{
+  return { a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0] };
+}
+
+Vec3d Normalized(const Vec3d& a)
+{
+  const double l = std::sqrt(Dot(a, a));
+  return l > 0 ? Vec3d{ a[0] / l, a[1] / l, a[2] / l } : Vec3d{ 0, 0, 0 };
+}
+
+Vec3d TriangleNormal(const Vec3d& a, const Vec3d& b, const Vec3d& c)
+{
+  return Normalized(Cross(Sub(b, a), Sub(c, a)));
+}
+
+// Cosine of the angle at `a` in triangle (a, b, c).
+double CosineAt(const Vec3d& a, const Vec3d& b, const Vec3d& c)
+{
+  return Dot(Normalized(Sub(b, a)), Normalized(Sub(c, a)));
+}
+
+// Smallest cosine of the three angles: the cosine of the largest angle.
+double MinCosine(const Vec3d& a, const Vec3d& b, const Vec3d& c)
+{
+  return std::min({ CosineAt(a, b, c), CosineAt(b, c, a), CosineAt(c, a, b) });
+}
+
+struct Corners
+{
+  VertexID a, c, b, d; // edge a-c, opposite corners b and d
+};
+
+Corners EdgeCorners(const Manifold& m, HalfEdgeID h)
+{
+  const HalfEdgeID o = m.opp(h);
+  return { m.vert(h), m.vert(o), m.vert(m.next(h)), m.vert(m.next(o)) };
+}
+} // namespace
+
+double ValencyEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
+{
+  const Corners k = EdgeCorners(m, h);
+  auto delta = [&](VertexID v) { return m.valency(v) - (m.boundary(v) ? 4 : 6); };
+  const double da = delta(k.a), dc = delta(k.c), db = delta(k.b), dd = delta(k.d);
+  return (da - 1) * (da - 1) + (dc - 1) * (dc - 1) + (db + 1) * (db + 1) + (dd + 1) * (dd + 1) -
+    da * da - dc * dc - db * db - dd * dd;
+}
+
+double MinAngleEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
+{
+  const Corners k = EdgeCorners(m, h);
+  const Vec3d a = ToDouble(m.pos(k.a)), b = ToDouble(m.pos(k.b)), c = ToDouble(m.pos(k.c)),
+              d = ToDouble(m.pos(k.d));
+  // Current triangles (c, a, b) and (a, c, d); after the flip (d, b, c)
+  // and (b, d, a).
+  const Vec3d n1 = TriangleNormal(d, b, c);
+  const Vec3d n2 = TriangleNormal(b, d, a);
+  if (!(Dot(n1, n2) > this->Threshold))
+  {
+    return std::numeric_limits<double>::max();
+  }
+  const double before = std::min(MinCosine(c, a, b), MinCosine(a, c, d));
+  const double after = std::min(MinCosine(d, b, c), MinCosine(b, d, a));
+  return before - after;
+}
+
+double DihedralEnergy::energy(const Manifold& m, HalfEdgeID h) const
+{
+  const Corners k = EdgeCorners(m, h);
+  const Vec3d a = ToDouble(m.pos(k.a)), b = ToDouble(m.pos(k.b)), c = ToDouble(m.pos(k.c)),
+              d = ToDouble(m.pos(k.d));
+  return 1.0 - Dot(TriangleNormal(c, a, b), TriangleNormal(a, c, d));
+}
+
+double DihedralEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
+{
+  const Corners k = EdgeCorners(m, h);
+  const Vec3d a = ToDouble(m.pos(k.a)), b = ToDouble(m.pos(k.b)), c = ToDouble(m.pos(k.c)),
+              d = ToDouble(m.pos(k.d));
+  const double after = 1.0 - Dot(TriangleNormal(d, b, c), TriangleNormal(b, d, a));
+  return after - this->energy(m, h);
+}
+
+int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
+{
+  struct Entry
+  {
+    double Change;
+    HalfEdgeID H;
+    int Stamp;
+    bool operator>(const Entry& o) const
+    {
+      return Change > o.Change || (Change == o.Change && o.H < H);
+    }
+  };
+  std::vector<Entry> storage;
+  storage.reserve(m.allocated_halfedges() / 2);
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(
+    std::greater<Entry>(), std::move(storage));
+  std::vector<int> touched(m.allocated_halfedges(), 0);
+
+  auto enqueue = [&](HalfEdgeID h) {
+    if (m.boundary(h))
+    {
+      return;
+    }
+    const double change = energy.delta_energy(m, h);
+    const HalfEdgeID o = m.opp(h);
+    const int before = touched[h.index];
+    const int stamp = ++touched[h.index];
+    ++touched[o.index];
+    if (change < 0 && before < 9999)
+    {
+      heap.push({ change, h, stamp });
+    }
+  };
+
+  for (std::size_t i = 0; i < m.allocated_halfedges(); ++i)
+  {
+    const HalfEdgeID h(static_cast<std::uint32_t>(i));
+    if (m.in_use(h) && touched[i] == 0)
+    {
+      enqueue(h);
+    }
+  }
+
+  int flips = 0;
+  while (!heap.empty())
+  {
+    const Entry e = heap.top();
+    heap.pop();
+    if (e.Stamp != touched[e.H.index] || !m.precond_flip_edge(e.H))
+    {
+      continue;
+    }
+    m.flip_edge(e.H);
+    ++flips;
+    const HalfEdgeID o = m.opp(e.H);
+    const VertexID corners[4] = { m.vert(e.H), m.vert(o), m.vert(m.next(e.H)),
+      m.vert(m.next(o)) };
+    for (const VertexID v : corners)
+    {
+      m.circulate_vertex(v, [&](HalfEdgeID g) {
+        enqueue(g);
+        return true;
+      });
+    }
+  }
+  return flips;
+}
+
+} // namespace HMesh
