@@ -1,0 +1,219 @@
+#include "vtkRemoveUnusedPolyDataPoints.h"
+
+#include <vtkCellArray.h>
+#include <vtkDataArrayRange.h>
+#include <vtkDoubleArray.h>
+#include <vtkTypeInt64Array.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSMPTools.h>
+
+#include <atomic>
+#include <iostream>
+#include <new>
+#include <vector>
+
+vtkStandardNewMacro(vtkRemoveUnusedPolyDataPoints);
+
+namespace
+{
+// The connectivity of a cell array as 64-bit ids (VTK may store 32-bit ids).
+using IdArray = vtkCellArray::ArrayType64;
+using Id64 = vtkTypeInt64;
+
+vtkSmartPointer<IdArray> Connectivity(vtkCellArray* cells)
+{
+  if (!cells->IsStorage64Bit())
+  {
+    cells->ConvertTo64BitStorage();
+  }
+  return cells->GetConnectivityArray64();
+}
+
+// Marks every point the cells use; false when a cell names a point that
+// does not exist.
+bool MarkUsed(vtkCellArray* cells, vtkIdType numberOfPoints, std::vector<unsigned char>& used)
+{
+  IdArray* connectivity = Connectivity(cells);
+  const Id64* ids = connectivity->GetPointer(0);
+  std::atomic<bool> valid(true);
+  vtkSMPTools::For(0, connectivity->GetNumberOfValues(), [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const Id64 id = ids[i];
+      if (id < 0 || id >= numberOfPoints)
+      {
+        valid = false;
+        return;
+      }
+      // Every writer stores the same value, so the race is harmless.
+      used[static_cast<size_t>(id)] = 1;
+    }
+  });
+  return valid;
+}
+
+vtkSmartPointer<vtkCellArray> Renumber(vtkCellArray* cells, const std::vector<vtkIdType>& newIds)
+{
+  IdArray* oldConnectivity = Connectivity(cells);
+  vtkNew<IdArray> connectivity;
+  connectivity->SetNumberOfValues(oldConnectivity->GetNumberOfValues());
+  const Id64* in = oldConnectivity->GetPointer(0);
+  Id64* out = connectivity->GetPointer(0);
+  vtkSMPTools::For(0, connectivity->GetNumberOfValues(), [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      out[i] = newIds[static_cast<size_t>(in[i])];
+    }
+  });
+  vtkNew<IdArray> offsets;
+  offsets->DeepCopy(cells->GetOffsetsArray64());
+  auto result = vtkSmartPointer<vtkCellArray>::New();
+  result->SetData(offsets, connectivity);
+  return result;
+}
+
+void GatherTuples(vtkDataArray* source, vtkDataArray* target, const std::vector<vtkIdType>& oldIds)
+{
+  const bool sameType = source->GetDataType() == target->GetDataType();
+  const int components = source->GetNumberOfComponents();
+  vtkSMPTools::For(0, static_cast<vtkIdType>(oldIds.size()), [&](vtkIdType begin, vtkIdType end) {
+    std::vector<double> tuple(static_cast<size_t>(components));
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const vtkIdType from = oldIds[static_cast<size_t>(i)];
+      if (sameType)
+      {
+        target->SetTuple(i, from, source);
+      }
+      else
+      {
+        source->GetTuple(from, tuple.data());
+        target->SetTuple(i, tuple.data());
+      }
+    }
+  });
+}
+} // namespace
+
+int vtkRemoveUnusedPolyDataPoints::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector);
+
+  vtkDebugMacro("Removing points from poly data");
+  const vtkIdType numberOfPoints = input->GetNumberOfPoints();
+
+  // Work on copies of the cell arrays: converting their storage must not
+  // touch the input.
+  vtkCellArray* inputCells[4] = { input->GetVerts(), input->GetLines(), input->GetPolys(),
+    input->GetStrips() };
+  vtkSmartPointer<vtkCellArray> cells[4];
+  try
+  {
+    std::vector<unsigned char> used(static_cast<size_t>(numberOfPoints), 0);
+    for (int kind = 0; kind < 4; ++kind)
+    {
+      if (inputCells[kind] && inputCells[kind]->GetNumberOfCells() > 0 &&
+        !this->GetAbortExecute())
+      {
+        cells[kind] = vtkSmartPointer<vtkCellArray>::New();
+        cells[kind]->ShallowCopy(inputCells[kind]);
+        if (!MarkUsed(cells[kind], numberOfPoints, used))
+        {
+          vtkErrorMacro("A cell refers to a point that does not exist");
+          output->Initialize();
+          return 0;
+        }
+      }
+      this->UpdateProgress(0.1 * (kind + 1));
+    }
+
+    std::vector<vtkIdType> newIds(static_cast<size_t>(numberOfPoints), -1);
+    std::vector<vtkIdType> oldIds;
+    for (vtkIdType id = 0; id < numberOfPoints; ++id)
+    {
+      if (used[static_cast<size_t>(id)])
+      {
+        newIds[static_cast<size_t>(id)] = static_cast<vtkIdType>(oldIds.size());
+        oldIds.push_back(id);
+      }
+    }
+    const vtkIdType numberOfUsed = static_cast<vtkIdType>(oldIds.size());
+    std::cout << "UsedIDs size: " << numberOfUsed << " out of " << numberOfPoints
+              << " input points" << std::endl;
+
+    vtkNew<vtkPoints> points;
+    if (input->GetPoints())
+    {
+      points->SetDataType(input->GetPoints()->GetDataType());
+      points->SetNumberOfPoints(numberOfUsed);
+      GatherTuples(input->GetPoints()->GetData(), points->GetData(), oldIds);
+    }
+
+    vtkSmartPointer<vtkDoubleArray> scalars;
+    vtkDataArray* inScalars = input->GetPointData()->GetScalars();
+    if (inScalars && inScalars->GetDataType() == VTK_DOUBLE &&
+      inScalars->GetNumberOfTuples() >= numberOfPoints)
+    {
+      scalars = vtkSmartPointer<vtkDoubleArray>::New();
+      scalars->SetNumberOfComponents(inScalars->GetNumberOfComponents());
+      scalars->SetNumberOfTuples(numberOfUsed);
+      GatherTuples(inScalars, scalars, oldIds);
+    }
+    vtkSmartPointer<vtkDoubleArray> normals;
+    vtkDataArray* inNormals = input->GetPointData()->GetNormals();
+    if (inNormals && inNormals->GetNumberOfComponents() == 3 &&
+      inNormals->GetNumberOfTuples() >= numberOfPoints)
+    {
+      normals = vtkSmartPointer<vtkDoubleArray>::New();
+      normals->SetName("Normals");
+      normals->SetNumberOfComponents(3);
+      normals->SetNumberOfTuples(numberOfUsed);
+      GatherTuples(inNormals, normals, oldIds);
+    }
+    this->UpdateProgress(0.5);
+
+    output->Initialize();
+    output->SetPoints(points);
+    if (cells[0])
+    {
+      output->SetVerts(Renumber(cells[0], newIds));
+    }
+    if (cells[1])
+    {
+      output->SetLines(Renumber(cells[1], newIds));
+    }
+    this->UpdateProgress(0.6);
+    if (cells[2])
+    {
+      output->SetPolys(Renumber(cells[2], newIds));
+    }
+    if (cells[3])
+    {
+      output->SetStrips(Renumber(cells[3], newIds));
+    }
+    this->UpdateProgress(0.7);
+    output->GetPointData()->SetScalars(scalars);
+    output->GetPointData()->SetNormals(normals);
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Not enough memory to remove the unused points");
+    output->Initialize();
+    return 0;
+  }
+  this->UpdateProgress(1.0);
+  return 1;
+}
+
+void vtkRemoveUnusedPolyDataPoints::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+}
