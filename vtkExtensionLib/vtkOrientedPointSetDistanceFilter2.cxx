@@ -1,0 +1,469 @@
+#include "vtkOrientedPointSetDistanceFilter2.h"
+
+#include "PointNeighbourSearch.h"
+
+#include <vtkDataArray.h>
+#include <vtkDataSet.h>
+#include <vtkDoubleArray.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkMath.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <new>
+#include <utility>
+#include <vector>
+
+vtkStandardNewMacro(vtkOrientedPointSetDistanceFilter2);
+
+namespace
+{
+// Volumes beyond this are refused rather than attempted.
+const double MaximumVoxels = 2e9;
+
+struct DistanceSetup
+{
+  const PointNeighbourSearch* Search;
+  const double* Points;
+  const double* Normals;
+  int SearchMode;
+  int NumberOfDistances;
+  double SearchRadius;
+  int DistanceMode;
+  double WeightValueHigh;
+};
+
+struct DistanceScratch
+{
+  PointNeighbourSearch::Scratch Search;
+  std::vector<vtkIdType> Ids;
+  std::vector<std::pair<double, vtkIdType>> Values;
+};
+
+// Distance (stored sign: positive inside) and weight at voxel centre x.
+// Returns false when no neighbour is found.
+bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
+  DistanceScratch& scratch, double& distance, double& weight)
+{
+  if (nearest)
+  {
+    setup.Search->FindClosestN(x, setup.NumberOfDistances, scratch.Ids, scratch.Search);
+  }
+  else
+  {
+    setup.Search->FindWithinRadius(x, setup.SearchRadius, scratch.Ids, scratch.Search);
+  }
+  if (scratch.Ids.empty())
+  {
+    return false;
+  }
+  const bool euclidean = setup.DistanceMode == 0 || setup.DistanceMode == 4 || setup.DistanceMode == 5;
+  scratch.Values.clear();
+  for (vtkIdType id : scratch.Ids)
+  {
+    const double* p = setup.Points + 3 * id;
+    const double* n = setup.Normals + 3 * id;
+    const double d = n[0] * (x[0] - p[0]) + n[1] * (x[1] - p[1]) + n[2] * (x[2] - p[2]);
+    double value = d;
+    if (euclidean)
+    {
+      const double e = std::sqrt(vtkMath::Distance2BetweenPoints(x, p));
+      value = d < 0 ? -e : e;
+    }
+    scratch.Values.emplace_back(value, id);
+  }
+  // Values ascending, equal values by id.
+  std::sort(scratch.Values.begin(), scratch.Values.end());
+  const size_t count = scratch.Values.size();
+  double b;
+  if (setup.DistanceMode == 2 || setup.DistanceMode == 5)
+  {
+    b = scratch.Values[count / 2].first;
+  }
+  else
+  {
+    double sum = 0;
+    for (const auto& v : scratch.Values)
+    {
+      sum += v.first;
+    }
+    b = sum / static_cast<double>(count);
+  }
+  distance = -b;
+  const double* median = setup.Points + 3 * scratch.Values[count / 2].second;
+  const double e = std::sqrt(vtkMath::Distance2BetweenPoints(x, median));
+  weight = 1 - std::min(std::max(e / setup.WeightValueHigh, 0.0), 1.0);
+  return true;
+}
+}
+
+vtkOrientedPointSetDistanceFilter2::vtkOrientedPointSetDistanceFilter2() = default;
+vtkOrientedPointSetDistanceFilter2::~vtkOrientedPointSetDistanceFilter2() = default;
+
+vtkImageData* vtkOrientedPointSetDistanceFilter2::GetWeightVolume()
+{
+  return this->WeightVolume;
+}
+
+void vtkOrientedPointSetDistanceFilter2::SetInputDistances(vtkImageData* distances)
+{
+  if (this->InputDistances != distances)
+  {
+    this->InputDistances = distances;
+    this->Modified();
+  }
+}
+
+int vtkOrientedPointSetDistanceFilter2::FillInputPortInformation(int, vtkInformation* info)
+{
+  info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkDataSet");
+  return 1;
+}
+
+bool vtkOrientedPointSetDistanceFilter2::ComputeGeometry(
+  vtkDataSet* input, int extent[6], double origin[3], double& spacing)
+{
+  if (this->ComputeMode == 1)
+  {
+    if (!this->InputDistances)
+    {
+      return false;
+    }
+    int dims[3];
+    this->InputDistances->GetDimensions(dims);
+    this->InputDistances->GetOrigin(origin);
+    spacing = this->InputDistances->GetSpacing()[0];
+    for (int a = 0; a < 3; ++a)
+    {
+      extent[2 * a] = 0;
+      extent[2 * a + 1] = dims[a] - 1;
+    }
+    return true;
+  }
+  if (!input || input->GetNumberOfPoints() < 1)
+  {
+    return false;
+  }
+  double bounds[6];
+  input->GetBounds(bounds);
+  const double d[3] = { bounds[1] - bounds[0], bounds[3] - bounds[2], bounds[5] - bounds[4] };
+  spacing = std::min(d[0], std::min(d[1], d[2])) / this->MinSideVoxels;
+  if (!(spacing > 0) || !std::isfinite(spacing))
+  {
+    return false;
+  }
+  const int pad = static_cast<int>(this->PadVoxels);
+  double voxels = 1;
+  for (int a = 0; a < 3; ++a)
+  {
+    const double last = std::trunc(2.0 * pad + d[a] / spacing) + 1;
+    if (!(last >= 0) || last > 1e6)
+    {
+      return false;
+    }
+    extent[2 * a] = 0;
+    extent[2 * a + 1] = static_cast<int>(last);
+    voxels *= last + 1;
+    origin[a] = bounds[2 * a] - pad * spacing;
+  }
+  return voxels <= MaximumVoxels;
+}
+
+int vtkOrientedPointSetDistanceFilter2::RequestInformation(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkInformation* outInfo = outputVector->GetInformationObject(0);
+  vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
+  int extent[6] = { 0, -1, 0, -1, 0, -1 };
+  double origin[3] = { 0, 0, 0 };
+  double spacing = 1;
+  if (!this->ComputeGeometry(input, extent, origin, spacing))
+  {
+    std::fill(extent, extent + 6, 0);
+    spacing = 1;
+  }
+  const double spacings[3] = { spacing, spacing, spacing };
+  outInfo->Set(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent, 6);
+  outInfo->Set(vtkDataObject::ORIGIN(), origin, 3);
+  outInfo->Set(vtkDataObject::SPACING(), spacings, 3);
+  vtkDataObject::SetPointDataActiveScalarInfo(outInfo, VTK_DOUBLE, 1);
+  return 1;
+}
+
+int vtkOrientedPointSetDistanceFilter2::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkDataSet* input = vtkDataSet::GetData(inputVector[0]);
+  vtkImageData* output = vtkImageData::GetData(outputVector);
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output");
+    return 0;
+  }
+  output->Initialize();
+
+  // 1. Geometry.
+  if (this->ComputeMode == 1 && !this->InputDistances)
+  {
+    std::cerr << "Problem with input distances" << std::endl;
+    vtkErrorMacro("ComputeMode 1 needs InputDistances");
+    return 0;
+  }
+  vtkDoubleArray* previous = nullptr;
+  if (this->ComputeMode == 1)
+  {
+    previous = vtkDoubleArray::SafeDownCast(this->InputDistances->GetPointData()->GetScalars());
+    if (!previous || previous->GetNumberOfComponents() != 1 ||
+      previous->GetNumberOfTuples() != this->InputDistances->GetNumberOfPoints())
+    {
+      std::cerr << "Problem with input distances" << std::endl;
+      vtkErrorMacro("InputDistances needs one double per voxel");
+      return 0;
+    }
+  }
+  const vtkIdType numberOfPoints = input->GetNumberOfPoints();
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->SetNumberOfPoints(numberOfPoints);
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    points->SetPoint(i, input->GetPoint(i));
+  }
+  if (!AllPointsFinite(points))
+  {
+    vtkErrorMacro("Input has non-finite point coordinates");
+    return 0;
+  }
+  int extent[6];
+  double origin[3];
+  double s = 0;
+  if (!this->ComputeGeometry(input, extent, origin, s))
+  {
+    vtkErrorMacro("Cannot make a volume for this input: it needs points with a positive extent "
+                  "along every axis and a volume of at most "
+      << MaximumVoxels << " voxels");
+    return 0;
+  }
+  this->SampleSpacing = s;
+  const int nx = extent[1] + 1, ny = extent[3] + 1, nz = extent[5] + 1;
+  const vtkIdType nxy = static_cast<vtkIdType>(nx) * ny;
+  const vtkIdType total = nxy * nz;
+
+  try
+  {
+    // 2. Output.
+    output->SetExtent(extent);
+    output->SetOrigin(origin);
+    output->SetSpacing(s, s, s);
+    output->AllocateScalars(VTK_DOUBLE, 1);
+    double* out = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
+    std::cout << "Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz
+              << ") size: " << total << std::endl;
+    std::cout << "Samplespacing " << s << std::endl;
+    vtkDebugMacro("Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz << ")");
+
+    // 3. Normals.
+    vtkDataArray* normalArray = input->GetPointData()->GetNormals();
+    if (!normalArray || normalArray->GetNumberOfComponents() != 3 ||
+      normalArray->GetNumberOfTuples() != numberOfPoints)
+    {
+      std::cerr << "No normals found" << std::endl;
+      vtkErrorMacro("The input needs point normals");
+      output->Initialize();
+      return 0;
+    }
+    std::vector<double> normals(3 * static_cast<size_t>(numberOfPoints));
+    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    {
+      normalArray->GetTuple(i, &normals[3 * i]);
+    }
+
+    // 4. Weight volume.
+    double* weight = nullptr;
+    if (this->CreateWeightVolume)
+    {
+      this->WeightValueHigh = std::max(this->WeightValueHigh, 2 * s);
+      std::cout << "Using weight value high: " << this->WeightValueHigh << std::endl;
+      this->WeightVolume = vtkSmartPointer<vtkImageData>::New();
+      this->WeightVolume->CopyStructure(output);
+      vtkNew<vtkDoubleArray> weights;
+      weights->SetNumberOfValues(total);
+      this->WeightVolume->GetPointData()->SetScalars(weights);
+      weight = weights->GetPointer(0);
+    }
+
+    // 5. Console lines.
+    static const char* const modeLines[] = { nullptr, nullptr,
+      "Computing distances using median of projected distances",
+      "Computing distances using average of projected distances",
+      "Computing distances using average of Euclidean distances",
+      "Computing distances using median of Euclidean distances" };
+    if (modeLines[this->DistanceMode])
+    {
+      std::cout << modeLines[this->DistanceMode] << std::endl;
+    }
+    if (this->SearchMode == 1)
+    {
+      std::cout << "Using nearest neighbour search mode with " << this->NumberOfDistances
+                << " neighbours to be found" << std::endl;
+    }
+    else
+    {
+      std::cout << "Using search radius of " << this->SearchRadius << " to locate neighbours"
+                << std::endl;
+    }
+    if (this->NumberOfDistances < 1 && (this->SearchMode == 1 || this->ComputeMode == 0))
+    {
+      vtkErrorMacro("NumberOfDistances must be at least 1, not " << this->NumberOfDistances);
+      output->Initialize();
+      return 0;
+    }
+
+    PointNeighbourSearch search(points);
+    const double* pointData =
+      vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
+    const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,
+      this->NumberOfDistances, this->SearchRadius, this->DistanceMode, this->WeightValueHigh };
+
+    // Narrow band for modes 1 and 2.
+    std::vector<unsigned char> band;
+    if (this->ComputeMode != 0)
+    {
+      band.assign(total, 0);
+      std::cout << "Marking narrow band with " << numberOfPoints << " points." << std::endl;
+      const long long m = static_cast<long long>(std::max(2.0, this->WeightValueHigh / s + 1));
+      std::cout << "Mark size " << m << " voxels" << std::endl;
+      vtkIdType count = 0;
+      const long long dims[3] = { nx, ny, nz };
+      for (vtkIdType i = 0; i < numberOfPoints; ++i)
+      {
+        if (i % 500 == 0)
+        {
+          std::cout << "\r" << i << "    ";
+        }
+        long long lo[3], hi[3];
+        bool empty = false;
+        for (int a = 0; a < 3; ++a)
+        {
+          const double c = std::trunc((pointData[3 * i + a] - origin[a]) / s);
+          const double l = std::max(c - m, 0.0), h = std::min(c + m, dims[a] - 1.0);
+          if (l > h)
+          {
+            empty = true;
+            break;
+          }
+          lo[a] = static_cast<long long>(l);
+          hi[a] = static_cast<long long>(h);
+        }
+        if (empty)
+        {
+          continue;
+        }
+        for (long long z = lo[2]; z <= hi[2]; ++z)
+        {
+          for (long long y = lo[1]; y <= hi[1]; ++y)
+          {
+            unsigned char* row = band.data() + nxy * z + nx * y;
+            for (long long x = lo[0]; x <= hi[0]; ++x)
+            {
+              count += row[x] == 0;
+              row[x] = 1;
+            }
+          }
+        }
+      }
+      std::cout << "\nNarrow band consists of " << count << " voxels" << std::endl;
+    }
+
+    // 6. The voxels, slice by slice; the rows of a slice in parallel.
+    const int computeMode = this->ComputeMode;
+    if (computeMode == 0)
+    {
+      std::cout << "Computing distances in full volume (" << total << " voxels)" << std::endl;
+    }
+    else if (computeMode == 1)
+    {
+      std::cout << "Computing distances in band and interpolate the rest from lower resolution"
+                << std::endl;
+    }
+    else
+    {
+      std::cout << "Computing distances in band and set the rest to 0" << std::endl;
+    }
+    const double* previousValues = previous ? previous->GetPointer(0) : nullptr;
+    const bool nearestMode = this->SearchMode == 1;
+    vtkSMPThreadLocal<DistanceScratch> scratches;
+    for (int z = 0; z < nz; ++z)
+    {
+      std::cout << "\rCalculating distances: " << z << "/" << nz << "            " << std::flush;
+      vtkSMPTools::For(0, ny, [&](vtkIdType yBegin, vtkIdType yEnd) {
+        DistanceScratch& scratch = scratches.Local();
+        for (vtkIdType y = yBegin; y < yEnd; ++y)
+        {
+          for (int x = 0; x < nx; ++x)
+          {
+            const vtkIdType v = x + nx * y + nxy * z;
+            const double centre[3] = { origin[0] + x * s, origin[1] + y * s, origin[2] + z * s };
+            double distance = 0, w = 0;
+            if (computeMode == 0)
+            {
+              if (!VoxelDistance(setup, centre, nearestMode, scratch, distance, w) && !nearestMode)
+              {
+                VoxelDistance(setup, centre, true, scratch, distance, w);
+              }
+            }
+            else if (!band[v] || !VoxelDistance(setup, centre, nearestMode, scratch, distance, w))
+            {
+              distance = computeMode == 1 ? previousValues[v] : 0.0;
+              w = 0;
+            }
+            out[v] = distance;
+            if (weight)
+            {
+              weight[v] = w;
+            }
+          }
+        }
+      });
+      this->UpdateProgress(static_cast<double>(z + 1) / nz);
+      if (this->GetAbortExecute())
+      {
+        break;
+      }
+    }
+    std::cout << std::endl;
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Out of memory making a distance volume of " << total << " voxels");
+    output->Initialize();
+    return 0;
+  }
+  return 1;
+}
+
+void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "Sample Spacing:" << this->SampleSpacing << "\n";
+  os << indent << "SearchRadius: " << this->SearchRadius << "\n";
+  os << indent << "WeightValueHigh: " << this->WeightValueHigh << "\n";
+  os << indent << "SearchMode: " << this->SearchMode << "\n";
+  os << indent << "NumberOfDistances: " << this->NumberOfDistances << "\n";
+  os << indent << "DistanceMode: " << this->DistanceMode << "\n";
+  os << indent << "ComputeMode: " << this->ComputeMode << "\n";
+  os << indent << "CreateWeightVolume: " << this->CreateWeightVolume << "\n";
+  os << indent << "WeightVolume: " << this->WeightVolume.Get() << "\n";
+  os << indent << "InputDistances: " << this->InputDistances.Get() << "\n";
+  os << indent << "MinSideVoxels: " << this->MinSideVoxels << "\n";
+  os << indent << "PadVoxels: " << this->PadVoxels << "\n";
+}

@@ -1,0 +1,105 @@
+#pragma once
+// vtkOrientedPointSetDistanceFilter2 - signed distance volume from points
+// with unit normals.
+//
+// Input: any vtkDataSet whose point data carries normals (one per point,
+// pointing out of the surface). Output: vtkImageData with one double per
+// voxel (flat index x + nx (y + ny z)), the signed distance to the surface
+// through the points: positive inside (opposite the normals), negative
+// outside. Each voxel value comes from the input points nearest to the voxel
+// centre: the NumberOfDistances nearest (SearchMode 1) or all within
+// SearchRadius (SearchMode 0). DistanceMode chooses the per-point distance
+// (projected onto the point's normal, or Euclidean with the projected sign)
+// and the combination (mean or the element at count/2 of the values sorted
+// ascending, ties by id):
+//   0 Euclidean mean, 1 projected mean, 2 projected median, 3 projected mean,
+//   4 Euclidean mean, 5 Euclidean median.
+// With CreateWeightVolume the filter also makes WeightVolume (same geometry,
+// doubles in [0, 1]): 1 - clamp(e / WeightValueHigh, 0, 1), e the distance
+// from the voxel centre to the median neighbour; WeightValueHigh is first
+// raised to at least twice the voxel size (the property changes).
+//
+// ComputeMode 0 computes the whole volume; its geometry comes from the input
+// bounds: voxel size min(extent) / MinSideVoxels, PadVoxels empty voxels on
+// every side. ComputeMode 1 takes the geometry of InputDistances, computes
+// only a narrow band around the points and copies InputDistances elsewhere
+// (weight 0). ComputeMode 2 is mode 1 with 0 outside the band.
+//
+// Parameters and defaults: SearchRadius 1.0, WeightValueHigh 3.0,
+// SearchMode 1 (0..1), NumberOfDistances 5, DistanceMode 2 (0..5),
+// ComputeMode 0 (0..2), CreateWeightVolume off, InputDistances none (held
+// with a reference), MinSideVoxels 16, PadVoxels 5 (truncated when used).
+// The voxels are computed in parallel (vtkSMPTools) with results identical
+// to a serial run. The request fails with an error when the input has no
+// normals, non-finite coordinates or a flat extent, when ComputeMode 1 lacks
+// InputDistances, or when the volume would be unreasonably large.
+
+#include <vtkImageAlgorithm.h>
+#include <vtkSmartPointer.h>
+
+class vtkDataSet;
+class vtkImageData;
+
+class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
+{
+public:
+  static vtkOrientedPointSetDistanceFilter2* New();
+  vtkTypeMacro(vtkOrientedPointSetDistanceFilter2, vtkImageAlgorithm);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  vtkGetMacro(SearchRadius, double);
+  vtkSetMacro(SearchRadius, double);
+  vtkGetMacro(WeightValueHigh, double);
+  vtkSetMacro(WeightValueHigh, double);
+  vtkSetClampMacro(SearchMode, int, 0, 1);
+  vtkGetMacro(SearchMode, int);
+  vtkGetMacro(NumberOfDistances, int);
+  vtkSetMacro(NumberOfDistances, int);
+  vtkSetClampMacro(DistanceMode, int, 0, 5);
+  vtkGetMacro(DistanceMode, int);
+  vtkSetClampMacro(ComputeMode, int, 0, 2);
+  vtkGetMacro(ComputeMode, int);
+  vtkSetMacro(CreateWeightVolume, int);
+  vtkGetMacro(CreateWeightVolume, int);
+  vtkBooleanMacro(CreateWeightVolume, int);
+  /// The weight volume of the last update (only with CreateWeightVolume).
+  vtkImageData* GetWeightVolume();
+  /// Previous-level distances resampled onto the new grid (ComputeMode 1),
+  /// double scalars.
+  virtual void SetInputDistances(vtkImageData* distances);
+  vtkGetMacro(MinSideVoxels, int);
+  vtkSetMacro(MinSideVoxels, int);
+  vtkGetMacro(PadVoxels, double);
+  vtkSetMacro(PadVoxels, double);
+  /// The voxel size chosen by the last update (-1 before the first).
+  vtkGetMacro(SampleSpacing, double);
+
+protected:
+  vtkOrientedPointSetDistanceFilter2();
+  ~vtkOrientedPointSetDistanceFilter2() override;
+
+  int FillInputPortInformation(int port, vtkInformation* info) override;
+  int RequestInformation(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+  int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
+
+  double SearchRadius = 1.0;
+  double WeightValueHigh = 3.0;
+  int SearchMode = 1;
+  int NumberOfDistances = 5;
+  int DistanceMode = 2;
+  int ComputeMode = 0;
+  int CreateWeightVolume = 0;
+  vtkSmartPointer<vtkImageData> WeightVolume;
+  vtkSmartPointer<vtkImageData> InputDistances;
+  int MinSideVoxels = 16;
+  double PadVoxels = 5;
+  double SampleSpacing = -1.0;
+
+private:
+  /// Extent, origin and voxel size of the output for `input`; false (with
+  /// an error) when they cannot be made.
+  bool ComputeGeometry(vtkDataSet* input, int extent[6], double origin[3], double& spacing);
+
+  vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
+  void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
+};
