@@ -151,7 +151,7 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     origin[i] = this->HE[this->HE[i].Prev.index].Vert.index;
   }
   // Border halfedges leaving each vertex, in creation order.
-  std::unordered_multimap<std::uint32_t, HalfEdgeID> borderOut;
+  std::vector<std::pair<std::uint32_t, HalfEdgeID>> outgoing;
   for (std::size_t i = 0; i < interior; ++i)
   {
     const HalfEdgeID h(static_cast<std::uint32_t>(i));
@@ -170,30 +170,64 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     const HalfEdgeID b = this->new_halfedge();
     this->HE[b.index].Vert = VertexID(from);
     this->glue(h, b);
-    borderOut.emplace(to, b);
+    outgoing.emplace_back(to, b);
     // A border vertex stores its outgoing border halfedge.
     this->VertOut[to] = b;
   }
-  // Link border halfedges: a border halfedge ending at v continues with a
-  // border halfedge leaving v; each one is used once.
-  std::unordered_map<std::uint32_t, std::size_t> used;
-  for (std::size_t i = interior; i < this->HE.size(); ++i)
+  // Link the border halfedges at each vertex. At a vertex where several
+  // fans of faces meet, the border halfedge ending a fan continues with the
+  // border halfedge starting the next fan, so that circulation around the
+  // vertex passes through all of its fans.
+  std::sort(outgoing.begin(), outgoing.end());
+  for (std::size_t first = 0; first < outgoing.size();)
   {
-    const std::uint32_t v = this->HE[i].Vert.index;
-    auto range = borderOut.equal_range(v);
-    std::size_t skip = used[v]++;
-    // equal_range order is unspecified; sort the candidates for a
-    // reproducible pairing.
-    std::vector<HalfEdgeID> candidates;
-    for (auto it = range.first; it != range.second; ++it)
+    std::size_t last = first;
+    while (last < outgoing.size() && outgoing[last].first == outgoing[first].first)
     {
-      candidates.push_back(it->second);
+      ++last;
     }
-    std::sort(candidates.begin(), candidates.end());
-    if (skip < candidates.size())
+    const std::size_t fans = last - first;
+    for (std::size_t i = 0; i < fans; ++i)
     {
-      this->link(HalfEdgeID(static_cast<std::uint32_t>(i)), candidates[skip]);
+      // Walk the fan that starts with this border halfedge to the border
+      // halfedge that ends it.
+      HalfEdgeID g = this->next(this->opp(outgoing[first + i].second));
+      for (std::size_t steps = 0; this->face(this->opp(g)).valid() && steps <= interior; ++steps)
+      {
+        g = this->next(this->opp(g));
+      }
+      this->link(this->opp(g), outgoing[first + (i + 1) % fans].second);
     }
+    first = last;
+  }
+
+  // Faces that touch only at a vertex (without a border between them) give
+  // the vertex several separate rings; each further ring gets a vertex of
+  // its own at the same position.
+  std::vector<char> seen(this->HE.size(), 0);
+  for (std::size_t v = 0; v < nv; ++v)
+  {
+    this->circulate_vertex(VertexID(static_cast<std::uint32_t>(v)), [&](HalfEdgeID h) {
+      seen[h.index] = 1;
+      return true;
+    });
+  }
+  for (std::size_t i = 0; i < this->HE.size(); ++i)
+  {
+    if (seen[i])
+    {
+      continue;
+    }
+    const HalfEdgeID h(static_cast<std::uint32_t>(i));
+    const VertexID origin = this->vert(this->opp(h));
+    const VertexID w = this->new_vertex(this->Positions[origin.index]);
+    this->VertOut[w.index] = h;
+    this->circulate_vertex(w, [&](HalfEdgeID g) {
+      seen[g.index] = 1;
+      this->HE[this->opp(g).index].Vert = w;
+      return true;
+    });
+    this->set_outgoing(w, h);
   }
   return dropped;
 }

@@ -63,7 +63,10 @@ public:
   /// of range, or a directed edge that an earlier polygon already holds
   /// (a third face at an edge, or an orientation flip) are left out; the
   /// return value is their number. Border halfedges are linked into loops;
-  /// at a vertex where several border fans meet they are paired in order.
+  /// where several fans of faces meet at a vertex, the loops pass from one
+  /// fan to the next so that circulation visits them all. Fans that meet at
+  /// a vertex without any border get a new vertex each (same position,
+  /// appended after the given ones), so that every vertex has one ring.
   std::size_t build(const std::vector<Vec3f>& positions, const std::vector<std::uint32_t>& faceSizes,
     const std::vector<std::uint32_t>& indices);
 

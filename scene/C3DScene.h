@@ -26,6 +26,38 @@ class vtkSphereSource;
 class vtkSphereWidget;
 class vtkTextActor;
 
+// Registration and comparison (SceneRegistrationOperations.cxx) ------------
+/// What the ICP operation takes (filled by the ICP dialog or the command
+/// line; built afresh for every run) and, after a successful run, what it
+/// found.
+struct ICPSettings
+{
+  int SourceIndex = 0;
+  int TargetIndex = 1;
+  /// The applied-to object under ApplyMode 2.
+  int OtherIndex = 1;
+  /// 0 the source surface, 1 a copy of the source surface, 2 the other
+  /// surface.
+  int ApplyMode = 0;
+  bool SignedComparison = false;
+  bool StartByMatchingCentroids = false;
+  int MaximumNumberOfLandmarks = 1000;
+  int MaximumNumberOfIterations = 100;
+  double MaximumMeanDistance = 0.001;
+  /// Selects the constrained ICP (target must be a polygonised surface).
+  bool ExcludeEdgePoints = false;
+  /// Overwrites the transformed surface's scalars with its distances to
+  /// the target.
+  bool CalculateRegistrationErrors = true;
+
+  // Results of the last successful run.
+  double Matrix[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }; ///< row major
+  int NumberOfIterations = 0;
+  double MeanDistance = 0;
+  /// Index of the object that holds the result.
+  int ResultIndex = -1;
+};
+
 /// The one scene: the renderer, the ordered list of objects (addressed by
 /// zero-based index), the shared lookup table, the colour manager and the
 /// decorations (scalar bar, axes, on-screen text, background gradient, point
@@ -105,6 +137,36 @@ public:
   /// "\r\n"; "Surface ID out of range" for a bad index.
   std::string GetSurfaceValuesText(unsigned int index) const;
 
+  // Registration and comparison (SceneRegistrationOperations.cxx) ------------
+  // All of them work in world coordinates: every object is taken through its
+  // actor placement (WorldCopy). Bad indices report "Selected objects not
+  // valid!" ("Selected object not valid!" for FindClosestPoints) and change
+  // nothing. Results are new objects named after the source, the operation
+  // and the target, or are copied into the source with `replace`.
+
+  /// Distances from the source's points to the target surface as scalars
+  /// (vtkPolyDataDifference); name + "_ComparedTo_" + target name. The
+  /// target needs a polygon ("Target must be a triangulated surface").
+  bool CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance,
+    bool replace, bool excludeEdgePoints);
+  /// Rigid ICP of the source onto the target (vtkConstrainedICPTransform
+  /// with ExcludeEdgePoints, else vtkIterativeClosestPointTransform), applied
+  /// to the object chosen by ApplyMode; fills the results of `settings`.
+  bool RegisterICP(ICPSettings& settings);
+  /// Keeps the source points that are the nearest source point of a target
+  /// point within `maximumDistance`, with the polygons all of whose points
+  /// are kept; name + "_ClosestPointsTo_" + target name.
+  bool FindClosestPoints(
+    unsigned int source, unsigned int target, bool replace, double maximumDistance);
+  /// Moves the source's points onto the target (vtkPolyDataProjection);
+  /// name + "_ProjectedTo_" + target name, and with
+  /// `createDisplacementObject` one more object name + "_displacements".
+  bool ProjectSurface(
+    unsigned int source, unsigned int target, bool createDisplacementObject, bool replace);
+  /// All points of both objects as one point cloud, with normals when both
+  /// have them; first name + "_MergedWith_" + second name.
+  bool MergePoints(unsigned int first, unsigned int second);
+
   // Decorations and colour presets -------------------------------------------
   /// Sets the lookup table to preset 0 "Rainbow", 1 "Blue-Skin", 2
   /// "Grey-Blue", 3 "Inverse Rainbow", 4 "Dark Gray-Golden", 5 "Hot" or 6
@@ -145,6 +207,73 @@ public:
   double GetMarkerValue() const { return this->MarkerValue; }
   void SetMarkerRadius(double radius);
   double GetMarkerRadius() const;
+
+  // Geometry operations (SceneGeometryOperations.cxx) ------------------------
+  // Each reports a bad index with "Selected object not valid!" and returns
+  // whether it made or changed an object. Results are added as new objects
+  // named after the source and the parameters, or with `replace` copied into
+  // the source. Cut, mirror, flip and close holes read the world copy of the
+  // object (a replaced source gets the identity placement); the others read
+  // its own geometry.
+
+  /// Keeps the part on the side the cut plane's normal points to, in place,
+  /// with an undo copy; the name gains "_cut" unless it ends in "cut".
+  /// "No plane!" without a cut plane.
+  bool CutWithPlane(unsigned int index);
+  /// Reflects the object in the cut plane into name + "_mirror"; repeated
+  /// calls update that copy while it is still at LastMirrorIndex.
+  bool MirrorInPlane(unsigned int index);
+  /// Mirrors the object across the world plane x = 0 (name + "_flip");
+  /// point normals, when present, are computed again.
+  bool FlipObject(unsigned int index, bool replace);
+  /// One point cloud "AllMerged" of every object's points in object
+  /// coordinates, with normals and scalars where every object has them in
+  /// the same kind.
+  bool MergeAllSets();
+  /// vtkPolyDataNormals; name + "_normals".
+  bool CalculateNormals(
+    unsigned int index, bool replace, bool flip, bool splitting, double featureAngle);
+  /// Windowed sinc (`sinc`) or Laplacian smoothing; the name records every
+  /// parameter.
+  bool SmoothSurface(unsigned int index, bool replace, bool sinc, int iterations,
+    double relaxationOrPassBand, bool boundarySmoothing, bool featureEdgeSmoothing,
+    double featureAngle, bool errorScalars);
+  /// `method` 0 DecimatePro, 1 quadric decimation; `targetReduction` is the
+  /// fraction of triangles to remove.
+  bool DecimateSurface(
+    unsigned int index, bool replace, int method, float targetReduction, bool preserveTopology);
+  /// `method` 0 linear, 1 butterfly, 2 Loop; zero subdivisions triangulate
+  /// only. Refuses counts whose result would not fit in memory.
+  bool SubdivideSurface(unsigned int index, bool replace, int method, int subdivisions);
+  /// `edgeType` 0 boundary, 1 non-manifold, 2 manifold, 3 feature edges at
+  /// `featureAngle`. Always a new object.
+  bool ExtractFeatureEdges(unsigned int index, int edgeType, double featureAngle);
+  /// `mode` 0 every region as its own object (replace ignored), 1 the
+  /// largest region, 2 the region whose points lie farthest from their
+  /// centroid on average.
+  bool ExtractConnectivity(unsigned int index, bool replace, int mode);
+  /// Keeps the band low < scalar < high, cutting the cells that cross it.
+  bool ScalarThreshold(unsigned int index, bool replace, double low, double high);
+  /// Closes the boundary loops (vtkTesselateBoundaryLoops); name +
+  /// "_CloseHoles".
+  bool CloseHoles(unsigned int index, bool replace);
+  bool CreateCube(double xLength, double yLength, double zLength);
+  /// Angles in degrees.
+  bool CreateSphere(double radius, double startTheta, double endTheta, double startPhi,
+    double endPhi, int thetaResolution, int phiResolution, const double centre[3]);
+  bool CreateCylinder(double radius, double height, int resolution, bool capping);
+  /// Angles in degrees (vtkTrapezoidSource).
+  bool CreateTrapezoid(
+    double xLength, double yLength, double zLength, double alpha, double beta, bool capping);
+
+  // Displacement animation (SceneAnimationOperations.cxx) --------------------
+  /// Writes source + factor * displacement into the animated object. When
+  /// `animatedIndex` is beyond the object list, the animated object is
+  /// created first (a copy of the source named name + "_animated") and
+  /// `animatedIndex` becomes its index; that step moves nothing. Source,
+  /// displacement and animated object must have the same number of points.
+  bool AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
+    unsigned int& animatedIndex, double factor);
 
   /// Shows a message to the user through the sink.
   void Message(const std::string& text) const;

@@ -4,7 +4,6 @@
 
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
-#include <vtkFeatureEdges.h>
 #include <vtkFloatArray.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -14,32 +13,6 @@
 #include <iostream>
 #include <limits>
 #include <sstream>
-
-void Fractile(std::vector<double>& values, double p, double& out)
-{
-  if (values.empty())
-  {
-    return;
-  }
-  const double position = static_cast<double>(values.size()) * p;
-  // Guard the conversion: NaN or a huge p must not reach the cast.
-  if (!(position > -1.0 && position < static_cast<double>(values.size())))
-  {
-    std::cerr << "fractile incorrect" << std::endl;
-    return;
-  }
-  const long long k = static_cast<long long>(position);
-  if (k < 0 || k >= static_cast<long long>(values.size()))
-  {
-    std::cerr << "fractile incorrect" << std::endl;
-    return;
-  }
-  // A NaN breaks the ordering std::sort relies on; keep them at the end.
-  std::sort(values.begin(), values.end(), [](double a, double b) {
-    return std::isnan(b) ? !std::isnan(a) : a < b;
-  });
-  out = values[static_cast<std::size_t>(k)];
-}
 
 std::string BuildStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& prefix)
@@ -128,27 +101,4 @@ std::string BuildStatisticsText(
   const double volume = (b[1] - b[0]) * (b[3] - b[2]) * (b[5] - b[4]);
   os << "Volume:" << P << num(volume) << S;
   return os.str();
-}
-
-bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
-{
-  if (!polyData || polyData->GetNumberOfPoints() < 3)
-  {
-    message = "Iso-surface contains less than 3 points!";
-    return false;
-  }
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(polyData);
-  edges->NonManifoldEdgesOn();
-  edges->BoundaryEdgesOff();
-  edges->FeatureEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  const vtkIdType n = edges->GetOutput()->GetNumberOfLines();
-  if (n == 0)
-  {
-    return true;
-  }
-  message = "Surface contains " + std::to_string(n) + " non-manifold edges!";
-  return false;
 }

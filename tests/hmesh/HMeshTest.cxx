@@ -198,6 +198,44 @@ TEST(HMeshBuild, LeavesOutPolygonsItCannotHold)
   EXPECT_NE(text.find("Vertex circulation produced invalid halfedge"), std::string::npos);
 }
 
+TEST(HMeshBuild, FansMeetingAtAVertexShareOneRingOrGetTheirOwnVertex)
+{
+  // Two triangles touching at vertex 0 (a bow tie), and two tetrahedra
+  // touching at vertex 0 without any border between them.
+  Polygons bowTie;
+  bowTie.Points = { { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 }, { -1, 0, 0 }, { -1, -1, 0 } };
+  bowTie.Add({ 0, 1, 2 });
+  bowTie.Add({ 0, 3, 4 });
+  Polygons pinched;
+  pinched.Points = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { -1, 0, 0 },
+    { 0, -1, 0 }, { 0, 0, -1 } };
+  for (const std::uint32_t o : { 0u, 3u })
+  {
+    const std::uint32_t a = o == 0 ? 1 : 4, b = o == 0 ? 2 : 5, c = o == 0 ? 3 : 6;
+    pinched.Add({ 0, b, a });
+    pinched.Add({ 0, a, c });
+    pinched.Add({ a, b, c });
+    pinched.Add({ b, 0, c });
+  }
+  for (const Polygons* p : { &bowTie, &pinched })
+  {
+    const Manifold m = p->Build();
+    // Every halfedge is met when circulating around the vertex it leaves.
+    std::size_t met = 0;
+    for (std::size_t v = 0; v < m.allocated_vertices(); ++v)
+    {
+      m.circulate_vertex(VertexID(static_cast<std::uint32_t>(v)), [&](HalfEdgeID h) {
+        EXPECT_EQ(m.vert(m.opp(h)).index, v);
+        ++met;
+        return true;
+      });
+    }
+    EXPECT_EQ(met, m.no_halfedges());
+  }
+  EXPECT_EQ(bowTie.Build().valency(VertexID(0)), 4);
+  EXPECT_EQ(pinched.Build().no_vertices(), 8u);
+}
+
 TEST(HMeshValidity, BrokenMeshesReportTheirProblem)
 {
   // Triangle halfedges: interior a = 0->1, b = 1->2, c = 2->0; the border

@@ -1,0 +1,209 @@
+#include "IsoSurface.h"
+
+#include "CImplicitPolygonizer.h"
+#include "CZOLRemeshing.h"
+#include "ImplicitField.h"
+#include "MeshChecks.h"
+#include "vtkRemoveNonManifoldCells.h"
+
+#include <vtkContourFilter.h>
+#include <vtkImageData.h>
+#include <vtkImplicitFunction.h>
+#include <vtkNew.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <new>
+
+namespace
+{
+// Margin of the polygoniser's box inside the volume bounds, in cubes.
+constexpr double BoxMargin = 1.1;
+// Largest marching-cubes grid per axis.
+constexpr double MaxSamples = 1 << 16;
+
+bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* output)
+{
+  vtkNew<vtkPolyData> remeshed;
+  CZOLRemeshing remesher;
+  if (!remesher.RemeshSurface(function, surface, remeshed))
+  {
+    return false;
+  }
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(remeshed);
+  normals->SplittingOff();
+  normals->ConsistencyOn();
+  normals->Update();
+  output->DeepCopy(normals->GetOutput());
+  return true;
+}
+
+int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
+  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
+  std::string& message)
+{
+  int dims[3];
+  volume->GetDimensions(dims);
+  double bounds[6];
+  volume->GetBounds(bounds);
+  const double h = volume->GetSpacing()[0];
+
+  vtkNew<vtkPolyData> raw;
+  if (useMarchingCubes)
+  {
+    std::cout << "Marching cubes" << std::endl;
+    int samples[3];
+    for (int a = 0; a < 3; ++a)
+    {
+      const double n = std::trunc(sizeFactor * dims[a]);
+      if (!(n >= 2 && n <= MaxSamples))
+      {
+        message = "Marching cubes needs 2 to 65536 samples per axis";
+        return 0;
+      }
+      samples[a] = static_cast<int>(n);
+    }
+    // Sampled with our own thread-safe trilinear evaluation: an implicit
+    // volume must not be evaluated from several threads.
+    vtkSmartPointer<vtkImageData> sampled = SampleImplicitFunction(function, bounds, samples);
+    vtkNew<vtkContourFilter> contour;
+    contour->SetInputData(sampled);
+    contour->GenerateValues(1, 0, 0);
+    contour->Update();
+    raw->DeepCopy(contour->GetOutput());
+  }
+  else
+  {
+    const double s = h / sizeFactor;
+    std::cout << "\nBloomenthal with cell size " << s << std::endl;
+    const int bound = 2 * std::max({ dims[0], dims[1], dims[2] });
+    const double margin = BoxMargin * s;
+    const std::array<double, 6> box{ bounds[0] + margin, bounds[1] - margin, bounds[2] + margin,
+      bounds[3] - margin, bounds[4] + margin, bounds[5] - margin };
+    CImplicitPolygonizer polygonizer(function, s, bound, box);
+    try
+    {
+      polygonizer.Polygonize(0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
+        0.5 * (bounds[4] + bounds[5]));
+    }
+    catch (const std::string& text)
+    {
+      std::cerr << "Bloomenthal fail " << text << std::endl;
+      message = "Bloomenthal fail " + text;
+      return 0;
+    }
+    raw->DeepCopy(polygonizer.GetPolyData());
+  }
+
+  return FinishIsoSurface(function, raw, output, remesh, fixNonManifold, message);
+}
+} // namespace
+
+int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyData* output,
+  bool remesh, bool fixNonManifold, std::string& message)
+{
+  if (!raw || !output)
+  {
+    message = "No surface given";
+    return 0;
+  }
+  if (!remesh)
+  {
+    output->DeepCopy(raw);
+    return 1;
+  }
+
+  if (CheckMeshForNonManifoldEdges(raw, message))
+  {
+    if (!Remesh(function, raw, output))
+    {
+      std::cout << "Raw iso-surface is returned since ZOL can not remesh " << std::endl;
+      output->DeepCopy(raw);
+      return 2;
+    }
+    return 1;
+  }
+
+  std::cerr << message << std::endl;
+  if (raw->GetNumberOfPoints() <= 3)
+  {
+    // Nothing to repair or remesh: the extraction failed.
+    return 0;
+  }
+  if (!fixNonManifold)
+  {
+    output->DeepCopy(raw);
+    return 2;
+  }
+  std::cout << "Trying to fix non-manifold edges" << std::endl;
+  vtkNew<vtkRemoveNonManifoldCells> repair;
+  repair->SetInputData(raw);
+  repair->Update();
+  vtkPolyData* repaired = repair->GetOutput();
+  std::string again;
+  if (!CheckMeshForNonManifoldEdges(repaired, again))
+  {
+    std::cout << "Could not remove non-manifold edges" << std::endl;
+    output->DeepCopy(raw);
+    return 2;
+  }
+  std::cout << "Succesfully removed non-manifold edges. Now remeshing" << std::endl;
+  if (Remesh(function, repaired, output))
+  {
+    message = "Remeshed surface after removal of non-manifold edges";
+  }
+  else
+  {
+    std::cout << "Raw iso-surface is returned since ZOL can not remesh " << std::endl;
+    output->DeepCopy(raw);
+  }
+  return 2;
+}
+
+int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
+  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
+  std::string& message)
+{
+  if (!output)
+  {
+    message = "No output surface given";
+    return 0;
+  }
+  output->Initialize();
+  int dims[3] = { 0, 0, 0 };
+  if (volume)
+  {
+    volume->GetDimensions(dims);
+  }
+  if (!volume || !function || dims[0] < 2 || dims[1] < 2 || dims[2] < 2)
+  {
+    message = "Iso-surface extraction needs a volume with at least 2 points per axis";
+    return 0;
+  }
+  const double* spacing = volume->GetSpacing();
+  if (!(std::isfinite(spacing[0]) && spacing[0] > 0))
+  {
+    message = "Iso-surface extraction needs a volume with a positive x spacing";
+    return 0;
+  }
+  if (!(std::isfinite(sizeFactor) && sizeFactor > 0))
+  {
+    message = "The triangle size factor must be a positive number";
+    return 0;
+  }
+  try
+  {
+    return ExtractAndRemesh(
+      volume, function, output, useMarchingCubes, sizeFactor, remesh, fixNonManifold, message);
+  }
+  catch (const std::bad_alloc&)
+  {
+    output->Initialize();
+    message = "Not enough memory for the iso-surface";
+    return 0;
+  }
+}

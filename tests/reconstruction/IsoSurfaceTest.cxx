@@ -1,0 +1,541 @@
+#include "CImplicitPolygonizer.h"
+#include "CZOLRemeshing.h"
+#include "HMeshConversion.h"
+#include "ImplicitField.h"
+#include "IsoSurface.h"
+#include "MeshChecks.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkContourFilter.h>
+#include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
+#include <vtkImageData.h>
+#include <vtkImplicitVolume.h>
+#include <vtkMath.h>
+#include <vtkMinimalStandardRandomSequence.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
+#include <vtkSMPTools.h>
+#include <vtkSampleFunction.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Ball
+{
+  double X, Y, Z, R;
+};
+
+// Distance volume on an n^3 grid of unit spacing from the origin, positive
+// inside: the largest of r - |p - c| over the balls.
+vtkSmartPointer<vtkImageData> DistanceVolume(int n, const std::vector<Ball>& balls)
+{
+  auto volume = vtkSmartPointer<vtkImageData>::New();
+  volume->SetDimensions(n, n, n);
+  vtkNew<vtkDoubleArray> values;
+  values->SetNumberOfTuples(static_cast<vtkIdType>(n) * n * n);
+  for (int k = 0; k < n; ++k)
+  {
+    for (int j = 0; j < n; ++j)
+    {
+      for (int i = 0; i < n; ++i)
+      {
+        double v = -1e30;
+        for (const Ball& b : balls)
+        {
+          v = std::max(v, b.R - std::sqrt((i - b.X) * (i - b.X) + (j - b.Y) * (j - b.Y) +
+                                 (k - b.Z) * (k - b.Z)));
+        }
+        values->SetValue(i + n * (j + n * k), v);
+      }
+    }
+  }
+  volume->GetPointData()->SetScalars(values);
+  return volume;
+}
+
+vtkSmartPointer<vtkImplicitVolume> Implicit(vtkImageData* volume)
+{
+  auto f = vtkSmartPointer<vtkImplicitVolume>::New();
+  f->SetVolume(volume);
+  return f;
+}
+
+struct Topology
+{
+  vtkIdType BoundaryEdges = 0;
+  vtkIdType NonManifoldEdges = 0;
+  int Regions = 0;
+  bool Oriented = true; // every directed edge at most once
+};
+
+Topology Inspect(vtkPolyData* surface)
+{
+  Topology t;
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOff();
+  edges->Update();
+  t.BoundaryEdges = edges->GetOutput()->GetNumberOfLines();
+  edges->BoundaryEdgesOff();
+  edges->NonManifoldEdgesOn();
+  edges->Update();
+  t.NonManifoldEdges = edges->GetOutput()->GetNumberOfLines();
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(surface);
+  connectivity->SetExtractionModeToAllRegions();
+  connectivity->Update();
+  t.Regions = connectivity->GetNumberOfExtractedRegions();
+  std::map<std::pair<vtkIdType, vtkIdType>, int> directed;
+  auto it = vtk::TakeSmartPointer(surface->GetPolys()->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
+  {
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    it->GetCurrentCell(n, ids);
+    for (vtkIdType k = 0; k < n; ++k)
+    {
+      t.Oriented = t.Oriented && ++directed[{ ids[k], ids[(k + 1) % n] }] == 1;
+    }
+  }
+  return t;
+}
+
+// Volume enclosed by a closed surface; positive when the triangles are
+// counter-clockwise seen from outside.
+double EnclosedVolume(vtkPolyData* surface)
+{
+  double volume = 0;
+  auto it = vtk::TakeSmartPointer(surface->GetPolys()->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell())
+  {
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    it->GetCurrentCell(n, ids);
+    double a[3], b[3], c[3], bc[3];
+    surface->GetPoint(ids[0], a);
+    for (vtkIdType k = 1; k + 1 < n; ++k)
+    {
+      surface->GetPoint(ids[k], b);
+      surface->GetPoint(ids[k + 1], c);
+      vtkMath::Cross(b, c, bc);
+      volume += vtkMath::Dot(a, bc) / 6.0;
+    }
+  }
+  return volume;
+}
+
+double LargestValue(vtkImplicitFunction* f, vtkPolyData* surface)
+{
+  double largest = 0;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    largest = std::max(largest, std::abs(f->FunctionValue(surface->GetPoint(i))));
+  }
+  return largest;
+}
+
+const double Pi = std::acos(-1.0);
+} // namespace
+
+TEST(ImplicitField, MatchesTheImplicitVolumeEverywhere)
+{
+  const auto volume = DistanceVolume(12, { { 5.5, 5.2, 5.8, 4 } });
+  volume->SetOrigin(-1, 2, 0.5);
+  volume->SetSpacing(0.5, 0.7, 1.1);
+  const auto implicit = Implicit(volume);
+  implicit->SetOutValue(-7);
+  implicit->SetOutGradient(0.1, 0.2, 0.3);
+  const CImplicitField field(implicit);
+  ASSERT_TRUE(field.IsThreadSafe());
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(7);
+  double bounds[6];
+  volume->GetBounds(bounds);
+  for (int n = 0; n < 2000; ++n)
+  {
+    double x[3];
+    for (int a = 0; a < 3; ++a)
+    {
+      // Up to a spacing beyond the bounds, and the bounds themselves.
+      const double margin = 0.8;
+      x[a] = random->GetNextRangeValue(bounds[2 * a] - margin, bounds[2 * a + 1] + margin);
+      if (n % 50 == 0)
+      {
+        x[a] = bounds[2 * a + (n / 50) % 2];
+      }
+    }
+    SCOPED_TRACE(n);
+    EXPECT_NEAR(field.Value(x), implicit->FunctionValue(x), 1e-12);
+    double g[3], expected[3];
+    field.Gradient(x, g);
+    implicit->FunctionGradient(x, expected);
+    for (int a = 0; a < 3; ++a)
+    {
+      EXPECT_NEAR(g[a], expected[a], 1e-12);
+    }
+  }
+}
+
+TEST(ImplicitField, ParallelSamplingEqualsSerialSampleFunction)
+{
+  const auto volume = DistanceVolume(24, { { 11, 12, 11.5, 8 }, { 3, 3, 3, 2 } });
+  const auto implicit = Implicit(volume);
+  double bounds[6];
+  volume->GetBounds(bounds);
+  const int dims[3] = { 37, 41, 29 };
+  const auto sampled = SampleImplicitFunction(implicit, bounds, dims);
+
+  const std::string backend = vtkSMPTools::GetBackend();
+  vtkSMPTools::SetBackend("Sequential");
+  vtkNew<vtkSampleFunction> reference;
+  reference->SetImplicitFunction(implicit);
+  reference->SetModelBounds(bounds);
+  reference->SetSampleDimensions(dims[0], dims[1], dims[2]);
+  reference->ComputeNormalsOff();
+  reference->Update();
+  vtkSMPTools::SetBackend(backend.c_str());
+
+  vtkDataArray* expected = reference->GetOutput()->GetPointData()->GetScalars();
+  vtkDataArray* actual = sampled->GetPointData()->GetScalars();
+  ASSERT_EQ(actual->GetNumberOfTuples(), expected->GetNumberOfTuples());
+  for (vtkIdType i = 0; i < actual->GetNumberOfTuples(); ++i)
+  {
+    ASSERT_NEAR(actual->GetTuple1(i), expected->GetTuple1(i), 1e-9) << i;
+  }
+}
+
+TEST(IsoSurface, SphereGivesOneClosedSurfaceWithBothExtractors)
+{
+  const double r = 12;
+  const auto volume = DistanceVolume(40, { { 19.5, 19.5, 19.5, r } });
+  const auto implicit = Implicit(volume);
+  for (const bool marchingCubes : { false, true })
+  {
+    for (const bool remesh : { false, true })
+    {
+      SCOPED_TRACE(std::string(marchingCubes ? "marching cubes" : "polygoniser") +
+        (remesh ? ", remeshed" : ", raw"));
+      vtkNew<vtkPolyData> surface;
+      std::string message;
+      testing::internal::CaptureStdout();
+      const int result =
+        ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, remesh, true, message);
+      const std::string out = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(result, 1) << message;
+      EXPECT_NE(out.find(marchingCubes ? "Marching cubes" : "Bloomenthal with cell size 1"),
+        std::string::npos);
+      const Topology t = Inspect(surface);
+      EXPECT_EQ(t.BoundaryEdges, 0);
+      EXPECT_EQ(t.NonManifoldEdges, 0);
+      EXPECT_EQ(t.Regions, 1);
+      EXPECT_TRUE(t.Oriented);
+      EXPECT_NEAR(std::abs(EnclosedVolume(surface)), 4.0 / 3.0 * Pi * r * r * r,
+        0.03 * 4.0 / 3.0 * Pi * r * r * r);
+      EXPECT_LT(LargestValue(implicit, surface), remesh ? 0.0101 : 0.02);
+      if (!marchingCubes && !remesh)
+      {
+        // Counter-clockwise seen from outside (from positive to negative).
+        EXPECT_GT(EnclosedVolume(surface), 0);
+      }
+      if (remesh)
+      {
+        EXPECT_NE(surface->GetPointData()->GetNormals(), nullptr);
+      }
+    }
+  }
+}
+
+TEST(IsoSurface, SizeFactorSetsCubeSizeAndGrid)
+{
+  const auto volume = DistanceVolume(21, { { 10, 10, 10, 6 } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkPolyData> coarse, fine;
+  std::string message;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ExtractIsoSurface(volume, implicit, coarse, false, 1.0, false, true, message), 1);
+  ASSERT_EQ(ExtractIsoSurface(volume, implicit, fine, false, 2.0, false, true, message), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Bloomenthal with cell size 0.5\n"), std::string::npos);
+  // Half the cube size: about four times the triangles.
+  const double ratio = double(fine->GetNumberOfPolys()) / coarse->GetNumberOfPolys();
+  EXPECT_GT(ratio, 3.5);
+  EXPECT_LT(ratio, 4.5);
+}
+
+TEST(IsoSurface, PolygoniserFollowsOnlyTheSheetAroundTheSeed)
+{
+  // The volume centre lies in the first ball; the second is separate.
+  const auto volume = DistanceVolume(48, { { 23.5, 23.5, 23.5, 8 }, { 38, 38, 38, 5 } });
+  const auto implicit = Implicit(volume);
+  std::map<bool, int> regions;
+  for (const bool marchingCubes : { false, true })
+  {
+    vtkNew<vtkPolyData> surface;
+    std::string message;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, false, true, message),
+      1);
+    testing::internal::GetCapturedStdout();
+    regions[marchingCubes] = Inspect(surface).Regions;
+  }
+  EXPECT_EQ(regions[false], 1);
+  EXPECT_EQ(regions[true], 2);
+}
+
+TEST(IsoSurface, PolygoniserWithoutStartingPointFails)
+{
+  for (const double value : { 1.0, -1.0 })
+  {
+    SCOPED_TRACE(value);
+    const auto volume = DistanceVolume(10, { { 0, 0, 0, 1000 } });
+    volume->GetPointData()->GetScalars()->Fill(value);
+    const auto implicit = Implicit(volume);
+    vtkNew<vtkPolyData> surface;
+    std::string message;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = ExtractIsoSurface(volume, implicit, surface, false, 1.0, true, true, message);
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(message, "Bloomenthal fail can't find starting point");
+    EXPECT_NE(err.find("Bloomenthal fail can't find starting point\n"), std::string::npos);
+    EXPECT_EQ(surface->GetNumberOfPoints(), 0);
+  }
+}
+
+TEST(IsoSurface, BadArgumentsAreRefused)
+{
+  const auto volume = DistanceVolume(10, { { 5, 5, 5, 3 } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkImageData> flat;
+  flat->SetDimensions(10, 10, 1);
+  struct Case
+  {
+    vtkImageData* Volume;
+    double Factor;
+    bool MarchingCubes;
+  };
+  const Case cases[] = {
+    { nullptr, 1, true },
+    { flat, 1, false },
+    { volume, 0, false },
+    { volume, std::nan(""), true },
+    { volume, -2, true },
+    { volume, 0.1, true }, // one sample per axis
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Factor);
+    vtkNew<vtkPolyData> surface;
+    std::string message;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ExtractIsoSurface(c.Volume, implicit, surface, c.MarchingCubes, c.Factor, true,
+                true, message),
+      0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(surface->GetNumberOfPoints(), 0);
+  }
+}
+
+TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
+{
+  const auto volume = DistanceVolume(30, { { 14.5, 14.5, 14.5, 9 } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkPolyData> raw;
+  std::string message;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
+  testing::internal::GetCapturedStdout();
+  // A fin on the first edge of the first triangle: that edge now has three
+  // triangles.
+  vtkIdType n = 0;
+  const vtkIdType* ids = nullptr;
+  raw->GetPolys()->GetCellAtId(0, n, ids);
+  const vtkIdType a = ids[0], b = ids[1];
+  const vtkIdType tip = raw->GetPoints()->InsertNextPoint(40, 40, 40);
+  const vtkIdType fin[3] = { a, b, tip };
+  raw->GetPolys()->InsertNextCell(3, fin);
+  raw->Modified();
+  ASSERT_FALSE(CheckMeshForNonManifoldEdges(raw, message));
+
+  vtkNew<vtkPolyData> output;
+  message.clear();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int result = FinishIsoSurface(implicit, raw, output, true, true, message);
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(message, "Remeshed surface after removal of non-manifold edges");
+  EXPECT_NE(err.find("Surface contains 1 non-manifold edges!"), std::string::npos);
+  EXPECT_NE(out.find("Trying to fix non-manifold edges\n"), std::string::npos);
+  EXPECT_NE(out.find("Found and removed 3 triangles with non-manifold edges\n"), std::string::npos);
+  EXPECT_NE(out.find("Succesfully removed non-manifold edges. Now remeshing\n"), std::string::npos);
+  EXPECT_GT(output->GetNumberOfPolys(), raw->GetNumberOfPolys() / 2);
+  EXPECT_EQ(Inspect(output).NonManifoldEdges, 0);
+
+  // Without the repair the raw surface comes back.
+  vtkNew<vtkPolyData> unrepaired;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FinishIsoSurface(implicit, raw, unrepaired, true, false, message), 2);
+  testing::internal::GetCapturedStderr();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(unrepaired->GetNumberOfPolys(), raw->GetNumberOfPolys());
+}
+
+TEST(ZOLRemeshing, ProjectionBringsVerticesOntoTheZeroLevel)
+{
+  const double r = 10;
+  const auto volume = DistanceVolume(32, { { 15.5, 15.5, 15.5, r } });
+  const auto implicit = Implicit(volume);
+  const CImplicitField field(implicit);
+  // Points off the sphere by up to 0.45 inside and outside, and one point
+  // 3 away that may not move that far.
+  std::vector<HMesh::Vec3f> points;
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(3);
+  for (int n = 0; n < 500; ++n)
+  {
+    const double theta = random->GetNextRangeValue(0, Pi);
+    const double phi = random->GetNextRangeValue(0, 2 * Pi);
+    const double rr = r + random->GetNextRangeValue(-0.45, 0.45);
+    points.push_back({ float(15.5 + rr * std::sin(theta) * std::cos(phi)),
+      float(15.5 + rr * std::sin(theta) * std::sin(phi)), float(15.5 + rr * std::cos(theta)) });
+  }
+  points.push_back({ float(15.5 + r + 3), 15.5f, 15.5f });
+  HMesh::Manifold mesh;
+  mesh.build(points, {}, {});
+  const std::size_t reached = CZOLRemeshing::ProjectOntoSurface(mesh, field, 1.0);
+  EXPECT_EQ(reached, points.size() - 1);
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+  {
+    const HMesh::Vec3f& p = mesh.pos(HMesh::VertexID(static_cast<std::uint32_t>(i)));
+    const double x[3] = { p[0], p[1], p[2] };
+    ASSERT_LE(std::abs(implicit->FunctionValue(x)), 0.0101) << i;
+  }
+  EXPECT_EQ(mesh.pos(HMesh::VertexID(500)), points.back());
+}
+
+TEST(ZOLRemeshing, RemeshedSphereHasRegularEdgesOnTheSurface)
+{
+  const double r = 12;
+  const auto volume = DistanceVolume(40, { { 19.5, 19.5, 19.5, r } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkPolyData> raw;
+  std::string message;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
+  testing::internal::GetCapturedStdout();
+
+  HMesh::Manifold start;
+  VTKToHMesh(raw, start);
+  double sum = 0;
+  int count = 0;
+  for (std::size_t i = 0; i < start.allocated_halfedges(); ++i)
+  {
+    sum += start.length(HMesh::HalfEdgeID(static_cast<std::uint32_t>(i)));
+    ++count;
+  }
+  const double average = sum / count;
+
+  vtkNew<vtkPolyData> remeshed;
+  CZOLRemeshing remesher;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(remesher.RemeshSurface(implicit, raw, remeshed));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("VTK2ZOL\nComputing average length\nAverage edge length: ", 0), 0u) << out;
+  EXPECT_NE(out.find("It#9 Split("), std::string::npos);
+
+  const Topology t = Inspect(remeshed);
+  EXPECT_EQ(t.BoundaryEdges, 0);
+  EXPECT_EQ(t.NonManifoldEdges, 0);
+  EXPECT_EQ(t.Regions, 1);
+  EXPECT_LE(LargestValue(implicit, remeshed), 0.0101);
+
+  HMesh::Manifold result;
+  VTKToHMesh(remeshed, result);
+  int inside = 0, total = 0;
+  for (std::size_t i = 0; i < result.allocated_halfedges(); ++i)
+  {
+    const double l = result.length(HMesh::HalfEdgeID(static_cast<std::uint32_t>(i)));
+    inside += (l >= 0.8 * average && l <= 4.0 / 3.0 * average) ? 1 : 0;
+    ++total;
+  }
+  EXPECT_GT(double(inside) / total, 0.9) << inside << " of " << total;
+}
+
+TEST(ZOLRemeshing, EmptyInputFails)
+{
+  const auto volume = DistanceVolume(10, { { 5, 5, 5, 3 } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkPolyData> empty, output;
+  CZOLRemeshing remesher;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(remesher.RemeshSurface(implicit, empty, output));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VTK2ZOL\n");
+  EXPECT_EQ(err, "VTK2ZOL:  no points in VTK data\n");
+}
+
+TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
+{
+  // A sphere with every k-th triangle reversed, and a point no cell uses:
+  // the half-edge mesh leaves out what it cannot hold, the check complains
+  // and the remesher still returns a surface.
+  for (const int k : { 2, 3, 5, 11 })
+  {
+  SCOPED_TRACE(k);
+  const auto volume = DistanceVolume(30, { { 14.5, 14.5, 14.5, 9 } });
+  const auto implicit = Implicit(volume);
+  vtkNew<vtkPolyData> raw;
+  std::string message;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
+  testing::internal::GetCapturedStdout();
+  vtkNew<vtkCellArray> polys;
+  vtkIdType index = 0;
+  auto it = vtk::TakeSmartPointer(raw->GetPolys()->NewIterator());
+  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++index)
+  {
+    vtkIdType n = 0;
+    const vtkIdType* ids = nullptr;
+    it->GetCurrentCell(n, ids);
+    std::vector<vtkIdType> cell(ids, ids + n);
+    if (index % k == 0)
+    {
+      std::reverse(cell.begin(), cell.end());
+    }
+    polys->InsertNextCell(n, cell.data());
+  }
+  raw->SetPolys(polys);
+  raw->GetPoints()->InsertNextPoint(1, 1, 1);
+
+  vtkNew<vtkPolyData> output;
+  CZOLRemeshing remesher;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(remesher.RemeshSurface(implicit, raw, output));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("ZOL claims that mesh is not valid\nStill trying to remesh\n"),
+    std::string::npos);
+  EXPECT_GT(output->GetNumberOfPolys(), 0);
+  }
+}

@@ -1,0 +1,567 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "MessageSink.h"
+#include "TestData.h"
+
+#include <vtkActor.h>
+#include <vtkAppendPolyData.h>
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
+#include <vtkFloatArray.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNew.h>
+#include <vtkPlaneSource.h>
+#include <vtkPlaneWidget.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkUnsignedCharArray.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace
+{
+struct GeometryOperations : ::testing::Test
+{
+  GeometryOperations()
+  {
+    scene.SetMessageSink(messages);
+    scene.InitScene();
+  }
+
+  CSurfaceObject* Add(vtkPolyData* polyData, const std::string& name)
+  {
+    return scene.NewResultObject(polyData, name);
+  }
+
+  // A cut plane through `origin` with normal `normal`.
+  void SetPlane(const double origin[3], const double normal[3])
+  {
+    if (!scene.HasCutPlane())
+    {
+      scene.AttachCutPlane(nullptr, 0);
+    }
+    scene.GetCutPlane()->SetCenter(origin[0], origin[1], origin[2]);
+    scene.GetCutPlane()->SetNormal(normal[0], normal[1], normal[2]);
+  }
+
+  vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
+
+  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  C3DScene scene;
+};
+
+double MinimumCoordinate(vtkPolyData* polyData, int axis)
+{
+  double bounds[6];
+  polyData->GetBounds(bounds);
+  return bounds[2 * axis];
+}
+
+bool IsIdentity(vtkMatrix4x4* m)
+{
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (m->GetElement(i, j) != (i == j ? 1.0 : 0.0))
+        return false;
+  return true;
+}
+
+int NumberOfBoundaryEdges(vtkPolyData* surface)
+{
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->BoundaryEdgesOn();
+  edges->FeatureEdgesOff();
+  edges->NonManifoldEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  return static_cast<int>(edges->GetOutput()->GetNumberOfLines());
+}
+
+// Fraction of point normals that point away from `centre`.
+double OutwardFraction(vtkPolyData* polyData, const double centre[3])
+{
+  vtkDataArray* normals = polyData->GetPointData()->GetNormals();
+  int outward = 0;
+  for (vtkIdType i = 0; i < polyData->GetNumberOfPoints(); ++i)
+  {
+    const double* p = polyData->GetPoint(i);
+    const double r[3] = { p[0] - centre[0], p[1] - centre[1], p[2] - centre[2] };
+    double n[3];
+    normals->GetTuple(i, n);
+    outward += vtkMath::Dot(r, n) > 0;
+  }
+  return static_cast<double>(outward) / static_cast<double>(polyData->GetNumberOfPoints());
+}
+
+vtkSmartPointer<vtkPolyData> WithoutNormals(vtkSmartPointer<vtkPolyData> polyData)
+{
+  polyData->GetPointData()->SetNormals(nullptr);
+  return polyData;
+}
+
+// Point normals stored as doubles.
+vtkSmartPointer<vtkPolyData> WithDoubleNormals(vtkSmartPointer<vtkPolyData> polyData)
+{
+  vtkNew<vtkDoubleArray> normals;
+  normals->DeepCopy(polyData->GetPointData()->GetNormals());
+  normals->SetName("Normals");
+  polyData->GetPointData()->SetNormals(normals);
+  return polyData;
+}
+
+vtkSmartPointer<vtkPolyData> WithNormals(vtkPolyData* polyData)
+{
+  vtkNew<vtkPolyDataNormals> normals;
+  normals->SetInputData(polyData);
+  normals->SplittingOff();
+  normals->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(normals->GetOutput());
+  return result;
+}
+} // namespace
+
+TEST_F(GeometryOperations, BadIndexAndMissingPlaneAreReportedAndChangeNothing)
+{
+  Add(MakeSphere(), "face");
+  const std::vector<std::function<bool()>> operations = {
+    [&] { return scene.CutWithPlane(5); },
+    [&] { return scene.MirrorInPlane(5); },
+    [&] { return scene.FlipObject(5, true); },
+    [&] { return scene.CalculateNormals(5, false, false, false, 30); },
+    [&] { return scene.SmoothSurface(5, false, true, 20, 0.01, false, false, 30, false); },
+    [&] { return scene.DecimateSurface(5, false, 1, 0.9f, true); },
+    [&] { return scene.SubdivideSurface(5, false, 0, 1); },
+    [&] { return scene.ExtractFeatureEdges(5, 0, 30); },
+    [&] { return scene.ExtractConnectivity(5, false, 0); },
+    [&] { return scene.ScalarThreshold(5, false, 0, 1); },
+    [&] { return scene.CloseHoles(5, false); },
+  };
+  for (size_t i = 0; i < operations.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    messages->Messages.clear();
+    EXPECT_FALSE(operations[i]());
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
+  }
+  for (auto operation : { &C3DScene::CutWithPlane, &C3DScene::MirrorInPlane })
+  {
+    messages->Messages.clear();
+    EXPECT_FALSE((scene.*operation)(0));
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "No plane!" });
+  }
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetSurfaceName(0), "face");
+  EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), MakeSphere()->GetNumberOfPoints());
+}
+
+TEST_F(GeometryOperations, CutKeepsTheNormalSideNamesOnceAndUndoesTheLastCut)
+{
+  CSurfaceObject* face = Add(MakeSphere(1.0, 0, 0, 0, 24), "face");
+  face->GetActor()->SetPosition(10, 0, 0);
+  const double origin[3] = { 10, 0, 0 };
+  const double up[3] = { 0, 0, 1 };
+  SetPlane(origin, up);
+
+  ASSERT_TRUE(scene.CutWithPlane(0));
+  EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
+  // Drawn where it was, now with the identity placement.
+  EXPECT_TRUE(IsIdentity(face->GetActor()->GetMatrix()));
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), 9.0, 0.01);
+  EXPECT_GE(MinimumCoordinate(Geometry(0), 2), -1e-9);
+  const vtkIdType afterFirst = Geometry(0)->GetNumberOfPoints();
+
+  const double right[3] = { 1, 0, 0 };
+  SetPlane(origin, right);
+  ASSERT_TRUE(scene.CutWithPlane(0));
+  EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
+  EXPECT_GE(MinimumCoordinate(Geometry(0), 0), 10 - 1e-9);
+  EXPECT_LT(Geometry(0)->GetNumberOfPoints(), afterFirst);
+
+  ASSERT_TRUE(scene.CanUndo(0));
+  scene.UndoSurface(0);
+  EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
+  EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), afterFirst);
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), 9.0, 0.01);
+  EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST_F(GeometryOperations, MirrorReflectsPointsAndNormalsAndReusesItsCopy)
+{
+  vtkSmartPointer<vtkPolyData> sphere = WithNormals(MakeSphere(1.0, 0, 0, 3, 12));
+  Add(sphere, "skull");
+  const double origin[3] = { 0, 0, 1 };
+  const double up[3] = { 0, 0, 2 }; // not unit length on purpose
+  SetPlane(origin, up);
+
+  ASSERT_TRUE(scene.MirrorInPlane(0));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetSurfaceName(1), "skull_mirror");
+  EXPECT_EQ(scene.GetLastMirrorIndex(), 1);
+  vtkPolyData* mirrored = Geometry(1);
+  vtkDataArray* normals = mirrored->GetPointData()->GetNormals();
+  ASSERT_NE(normals, nullptr);
+  for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
+  {
+    const double* p = sphere->GetPoint(i);
+    const double* q = mirrored->GetPoint(i);
+    EXPECT_NEAR(q[0], p[0], 1e-12);
+    EXPECT_NEAR(q[2], 2.0 - p[2], 1e-12);
+    // The reflected normal, negated: (−nx, −ny, nz) for a plane z = const.
+    double n[3], m[3];
+    sphere->GetPointData()->GetNormals()->GetTuple(i, n);
+    normals->GetTuple(i, m);
+    EXPECT_NEAR(m[0], -n[0], 1e-6);
+    EXPECT_NEAR(m[2], n[2], 1e-6);
+  }
+
+  // A second press with a moved plane updates the same copy.
+  const double lower[3] = { 0, 0, 0 };
+  SetPlane(lower, up);
+  ASSERT_TRUE(scene.MirrorInPlane(0));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_NEAR(MinimumCoordinate(Geometry(1), 2), -4.0, 1e-6);
+
+  // Once the remembered index holds another object, a new copy is made.
+  scene.RemoveSurface(1);
+  Add(MakeSquare(), "square");
+  ASSERT_TRUE(scene.MirrorInPlane(0));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+  EXPECT_EQ(scene.GetSurfaceName(1), "square");
+  EXPECT_EQ(scene.GetSurfaceName(2), "skull_mirror");
+  EXPECT_EQ(scene.GetLastMirrorIndex(), 2);
+}
+
+TEST_F(GeometryOperations, FlipMirrorsInWorldAndRecomputesOnlyExistingNormals)
+{
+  const double centre[3] = { -2, 0, 0 };
+  CSurfaceObject* plain = Add(WithoutNormals(MakeSphere(1.0, 1, 0, 0)), "plain");
+  plain->GetActor()->SetPosition(1, 0, 0); // drawn at x = 2
+  Add(WithNormals(MakeSphere(1.0, 2, 0, 0)), "withnormals");
+
+  ASSERT_TRUE(scene.FlipObject(0, false));
+  ASSERT_TRUE(scene.FlipObject(1, false));
+  EXPECT_EQ(scene.GetSurfaceName(2), "plain_flip");
+  EXPECT_EQ(scene.GetSurfaceName(3), "withnormals_flip");
+  EXPECT_EQ(Geometry(2)->GetPointData()->GetNormals(), nullptr);
+  EXPECT_NEAR(MinimumCoordinate(Geometry(2), 0), -3.0, 0.01);
+  vtkPolyData* flipped = Geometry(3);
+  ASSERT_NE(flipped->GetPointData()->GetNormals(), nullptr);
+  EXPECT_NEAR(MinimumCoordinate(flipped, 0), -3.0, 0.01);
+  // Recomputed consistently, and still pointing out of the sphere: the
+  // reflection does not turn the surface inside out.
+  EXPECT_EQ(OutwardFraction(flipped, centre), 1.0);
+
+  // Replace puts the world result into the source with the identity
+  // placement, under the old name.
+  ASSERT_TRUE(scene.FlipObject(0, true));
+  EXPECT_EQ(scene.GetSurfaceName(0), "plain");
+  EXPECT_TRUE(IsIdentity(plain->GetActor()->GetMatrix()));
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), -3.0, 0.01);
+}
+
+TEST_F(GeometryOperations, MergeCarriesOnlyWhatEveryObjectHasInTheSameKind)
+{
+  auto withDoubles = [](vtkSmartPointer<vtkPolyData> p) {
+    std::vector<double> v(static_cast<size_t>(p->GetNumberOfPoints()), 2.5);
+    SetScalars(p, v);
+    return p;
+  };
+  auto withColours = [](vtkSmartPointer<vtkPolyData> p) {
+    vtkNew<vtkUnsignedCharArray> c;
+    c->SetNumberOfComponents(3);
+    for (vtkIdType i = 0; i < p->GetNumberOfPoints(); ++i)
+      c->InsertNextTuple3(10, 20, 30);
+    p->GetPointData()->SetScalars(c);
+    return p;
+  };
+  auto withFloats = [](vtkSmartPointer<vtkPolyData> p) {
+    vtkNew<vtkFloatArray> f;
+    f->SetNumberOfValues(p->GetNumberOfPoints());
+    f->FillValue(1.0f);
+    p->GetPointData()->SetScalars(f);
+    return p;
+  };
+  struct Case
+  {
+    const char* Name;
+    std::vector<vtkSmartPointer<vtkPolyData>> Objects;
+    int ScalarType; // 0: none
+    bool Normals;
+  };
+  const std::vector<Case> cases = {
+    { "doubles and a bare cloud", { withDoubles(MakeSquare()), MakePointCloud({ { 5, 5, 5 } }) },
+      0, false },
+    { "doubles everywhere", { withDoubles(MakeSquare()), withDoubles(MakeSquare(2)) }, VTK_DOUBLE,
+      false },
+    { "colours everywhere", { withColours(MakeSquare()), withColours(MakeSquare(3)) },
+      VTK_UNSIGNED_CHAR, false },
+    { "float normals", { MakeSphere(), MakeSphere(2) }, 0, false },
+    { "floats", { withFloats(MakeSquare()), withFloats(MakeSquare()) }, 0, false },
+    { "colours then doubles", { withColours(MakeSquare()), withDoubles(MakeSquare()) }, 0, false },
+    { "double normals everywhere", { WithDoubleNormals(MakeSphere()), WithDoubleNormals(MakeSphere(2)) }, 0,
+      false },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    scene.RemoveAllSurfaces();
+    vtkIdType total = 0;
+    for (const auto& object : c.Objects)
+    {
+      Add(object, "part");
+      total += object->GetNumberOfPoints();
+    }
+    // Placements are ignored.
+    scene.GetActor(0)->SetPosition(100, 0, 0);
+    ASSERT_TRUE(scene.MergeAllSets());
+    const unsigned int last = static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+    EXPECT_EQ(scene.GetSurfaceName(last), "AllMerged");
+    vtkPolyData* merged = Geometry(last);
+    EXPECT_EQ(merged->GetNumberOfPoints(), total);
+    EXPECT_EQ(merged->GetNumberOfVerts(), total);
+    EXPECT_EQ(merged->GetNumberOfPolys(), 0);
+    EXPECT_LT(MinimumCoordinate(merged, 0), 50);
+    vtkDataArray* scalars = merged->GetPointData()->GetScalars();
+    EXPECT_EQ(scalars ? scalars->GetDataType() : 0, c.ScalarType);
+    if (c.ScalarType == VTK_UNSIGNED_CHAR)
+    {
+      EXPECT_EQ(scalars->GetNumberOfComponents(), 3);
+      EXPECT_EQ(scalars->GetComponent(total - 1, 1), 20);
+    }
+    const bool doubleNormals = std::string(c.Name) == "double normals everywhere";
+    vtkDataArray* normals = merged->GetPointData()->GetNormals();
+    EXPECT_EQ(normals != nullptr, doubleNormals);
+    if (normals)
+    {
+      EXPECT_STREQ(normals->GetName(), "Normals");
+      EXPECT_EQ(normals->GetNumberOfTuples(), total);
+    }
+  }
+}
+
+TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
+{
+  Add(MakeSphere(1.0, 0, 0, 0, 12), "bunny");
+  struct Case
+  {
+    std::function<bool()> Run;
+    std::string Name;
+  };
+  const std::vector<Case> cases = {
+    { [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
+      "bunny_SincSmooth_it_20_relax_0.01_BoundarySmooth_0_FeatureEdgeSmooth_0_FeatureAngle_30" },
+    { [&] { return scene.SmoothSurface(0, false, false, 5, 0.25, true, true, 45.5, true); },
+      "bunny_LaplacianSmooth_it_5_relax_0.25_BoundarySmooth_1_FeatureEdgeSmooth_1_FeatureAngle_"
+      "45.5" },
+    { [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
+      "bunny_QuadricDecimation_0.9" },
+    { [&] { return scene.DecimateSurface(0, false, 0, 0.3f, false); }, "bunny_DecimatePro_0.3" },
+    { [&] { return scene.SubdivideSurface(0, false, 0, 1); }, "bunny_LinearSubdivided_1" },
+    { [&] { return scene.SubdivideSurface(0, false, 1, 2); }, "bunny_ButterflySubdivided_2" },
+    { [&] { return scene.SubdivideSurface(0, false, 2, 1); }, "bunny_LoopSubdivided_1" },
+    { [&] { return scene.CalculateNormals(0, false, false, false, 30); }, "bunny_normals" },
+    { [&] { return scene.ExtractFeatureEdges(0, 0, 30); }, "bunny_BoundaryEdges" },
+    { [&] { return scene.ExtractFeatureEdges(0, 1, 30); }, "bunny_NonManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(0, 2, 30); }, "bunny_ManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(0, 3, 30.0); }, "bunny_FeatureEdges_30" },
+    { [&] { return scene.CloseHoles(0, false); }, "bunny_CloseHoles" },
+    { [&] { return scene.CreateCylinder(5, 10, 20, true); }, "Cylinder_r_5_h_10_res_20_cap_1" },
+    { [&] { return scene.CreateCube(10, 2.5, 1e7); }, "Cube_x_10_y_2.5_z_1e+07" },
+    { [&] {
+       const double centre[3] = { 1, 2, 3 };
+       return scene.CreateSphere(1, 0, 360, 0, 180, 20, 20, centre);
+     },
+      "Sphere_r_1_sT_0_eT_360_sP_0_eP_180_tR_20_pR_20" },
+    { [&] { return scene.CreateTrapezoid(10, 10, 10, 90, 60, false); },
+      "Trapezoid_x_10_y_10_z_10_alpha_90_beta_60_cap_0" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    const int before = scene.GetNumberOfSurfaces();
+    ASSERT_TRUE(c.Run());
+    ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
+    EXPECT_EQ(scene.GetSurfaceName(static_cast<unsigned int>(before)), c.Name);
+    EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
+  }
+  EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST_F(GeometryOperations, ReplaceKeepsTheNameAndThePlacement)
+{
+  CSurfaceObject* bunny = Add(MakeSphere(1.0, 0, 0, 0, 12), "bunny");
+  bunny->GetActor()->SetPosition(5, 0, 0);
+  const vtkIdType triangles = Geometry(0)->GetNumberOfPolys();
+  ASSERT_TRUE(scene.SubdivideSurface(0, true, 0, 1));
+  EXPECT_EQ(Geometry(0)->GetNumberOfPolys(), 4 * triangles);
+  ASSERT_TRUE(scene.DecimateSurface(0, true, 1, 0.5f, true));
+  EXPECT_LT(Geometry(0)->GetNumberOfPolys(), 3 * triangles);
+  ASSERT_TRUE(scene.CalculateNormals(0, true, false, false, 30));
+  EXPECT_NE(Geometry(0)->GetPointData()->GetNormals(), nullptr);
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
+  EXPECT_EQ(bunny->GetActor()->GetPosition()[0], 5.0);
+}
+
+TEST_F(GeometryOperations, SubdivisionZeroTriangulatesAndTooManyIsRefused)
+{
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetResolution(2, 3);
+  plane->Update();
+  Add(plane->GetOutput(), "grid");
+  for (int method = 0; method < 3; ++method)
+  {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(scene.SubdivideSurface(0, false, method, 0));
+    vtkPolyData* result = Geometry(static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1));
+    EXPECT_EQ(result->GetNumberOfPoints(), 12);
+    EXPECT_EQ(result->GetNumberOfPolys(), 12);
+    for (vtkIdType c = 0; c < result->GetNumberOfCells(); ++c)
+      EXPECT_EQ(result->GetCellType(c), VTK_TRIANGLE);
+  }
+  const int before = scene.GetNumberOfSurfaces();
+  for (int count : { -1, 40 })
+  {
+    messages->Messages.clear();
+    EXPECT_FALSE(scene.SubdivideSurface(0, false, 0, count));
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Number of subdivisions not valid!" });
+  }
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
+}
+
+TEST_F(GeometryOperations, ConnectivityFindsEveryLargestAndOuterRegion)
+{
+  // Three separate pieces: a small sphere inside a large one, and a
+  // dense sphere with more cells than either, off to the side.
+  vtkNew<vtkAppendPolyData> append;
+  append->AddInputData(MakeSphere(0.5, 0, 0, 0, 8));
+  append->AddInputData(MakeSphere(5.0, 0, 0, 0, 8));
+  append->AddInputData(MakeSphere(1.0, 20, 0, 0, 24));
+  append->Update();
+  Add(append->GetOutput(), "pieces");
+  const vtkIdType dense = MakeSphere(1.0, 20, 0, 0, 24)->GetNumberOfPoints();
+
+  ASSERT_TRUE(scene.ExtractConnectivity(0, true, 0)); // replace is ignored here
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+  for (unsigned int i = 1; i < 4; ++i)
+  {
+    EXPECT_EQ(scene.GetSurfaceName(i), "pieces_connect" + std::to_string(i - 1));
+    EXPECT_EQ(NumberOfBoundaryEdges(Geometry(i)), 0);
+  }
+  EXPECT_EQ(Geometry(1)->GetNumberOfPoints() + Geometry(2)->GetNumberOfPoints() +
+      Geometry(3)->GetNumberOfPoints(),
+    Geometry(0)->GetNumberOfPoints());
+
+  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 1));
+  EXPECT_EQ(scene.GetSurfaceName(4), "pieces_largestregion");
+  EXPECT_EQ(Geometry(4)->GetNumberOfPoints(), dense);
+
+  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 2));
+  EXPECT_EQ(scene.GetSurfaceName(5), "pieces_outersurface");
+  EXPECT_NEAR(MinimumCoordinate(Geometry(5), 2), -5.0, 1e-6);
+
+  ASSERT_TRUE(scene.ExtractConnectivity(0, true, 2));
+  EXPECT_EQ(scene.GetSurfaceName(0), "pieces");
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 2), -5.0, 1e-6);
+  EXPECT_FALSE(scene.ExtractConnectivity(0, false, 3));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 6);
+}
+
+TEST_F(GeometryOperations, ThresholdKeepsTheBandOrReportsWhyNot)
+{
+  // A 4 x 4 grid whose scalar is the x coordinate, 0 ... 3.
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetOrigin(0, 0, 0);
+  plane->SetPoint1(3, 0, 0);
+  plane->SetPoint2(0, 3, 0);
+  plane->SetResolution(3, 3);
+  plane->Update();
+  vtkNew<vtkPolyData> grid;
+  grid->DeepCopy(plane->GetOutput());
+  std::vector<double> values;
+  for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
+    values.push_back(grid->GetPoint(i)[0]);
+  SetScalars(grid, values);
+  CSurfaceObject* source = Add(grid, "grid");
+  source->GetActor()->SetPosition(0, 0, 7);
+  Add(MakeSquare(), "noscalars");
+
+  EXPECT_FALSE(scene.ScalarThreshold(1, false, 0, 1));
+  EXPECT_FALSE(scene.ScalarThreshold(0, false, 5, 6));
+  EXPECT_EQ(messages->Messages,
+    (std::vector<std::string>{ "Selected object does not contain scalar values",
+      "Thresholding resulted in zero points, new point cloud was not created!" }));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+
+  ASSERT_TRUE(scene.ScalarThreshold(0, false, 0.5, 2.25));
+  EXPECT_EQ(scene.GetSurfaceName(2), "grid_threshold_0.5_to_2.25");
+  double bounds[6];
+  Geometry(2)->GetBounds(bounds);
+  EXPECT_NEAR(bounds[0], 0.5, 1e-6); // crossing cells are cut, not dropped
+  EXPECT_NEAR(bounds[1], 2.25, 1e-6);
+  EXPECT_NEAR(bounds[4], 7.0, 1e-9); // placed where the source is drawn
+
+  ASSERT_TRUE(scene.ScalarThreshold(0, true, 1, 3));
+  EXPECT_EQ(scene.GetSurfaceName(0), "grid_threshold_1_to_3");
+  EXPECT_EQ(source->GetActor()->GetPosition()[2], 7.0);
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), 1.0, 1e-6);
+}
+
+TEST_F(GeometryOperations, CloseHolesClosesOpenSurfacesAndLeavesClosedOnes)
+{
+  vtkSmartPointer<vtkPolyData> sphere = MakeSphere(1.0, 0, 0, 0, 12);
+  CSurfaceObject* closed = Add(sphere, "ball");
+  closed->GetActor()->SetPosition(0, 3, 0);
+  ASSERT_TRUE(scene.CloseHoles(0, true));
+  EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), sphere->GetNumberOfPoints());
+  EXPECT_EQ(Geometry(0)->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+  EXPECT_TRUE(IsIdentity(closed->GetActor()->GetMatrix()));
+  EXPECT_NEAR(MinimumCoordinate(Geometry(0), 1), 2.0, 0.02);
+
+  // Cut the ball open with the cut plane, then close it again.
+  const double origin[3] = { 0, 3, 0.3 };
+  const double down[3] = { 0, 0, -1 };
+  SetPlane(origin, down);
+  ASSERT_TRUE(scene.CutWithPlane(0));
+  ASSERT_GT(NumberOfBoundaryEdges(Geometry(0)), 0);
+  ASSERT_TRUE(scene.CloseHoles(0, false));
+  EXPECT_EQ(scene.GetSurfaceName(1), "ball_cut_CloseHoles");
+  EXPECT_EQ(NumberOfBoundaryEdges(Geometry(1)), 0);
+  EXPECT_EQ(Geometry(1)->GetNumberOfPoints(), Geometry(0)->GetNumberOfPoints());
+}
+
+TEST_F(GeometryOperations, PrimitivesHaveTheRequestedShape)
+{
+  const double centre[3] = { 1, 2, 3 };
+  ASSERT_TRUE(scene.CreateSphere(2, 0, 360, 0, 180, 20, 20, centre));
+  ASSERT_TRUE(scene.CreateCylinder(5, 10, 20, true));
+  ASSERT_TRUE(scene.CreateTrapezoid(4, 1, 2, 45, 45, true));
+  ASSERT_TRUE(scene.CreateCube(1, 2, 3));
+  double bounds[6];
+  Geometry(0)->GetBounds(bounds);
+  EXPECT_NEAR(bounds[0], -1, 0.02);
+  EXPECT_NEAR(bounds[4], 1, 1e-6);
+  EXPECT_NEAR(bounds[5], 5, 1e-6);
+  EXPECT_EQ(NumberOfBoundaryEdges(Geometry(0)), 0);
+  Geometry(1)->GetBounds(bounds);
+  EXPECT_NEAR(bounds[3], 5, 1e-6); // the cylinder's axis is y
+  EXPECT_EQ(Geometry(1)->GetNumberOfPolys(), 22);
+  EXPECT_EQ(Geometry(2)->GetNumberOfPoints(), 24);
+  Geometry(3)->GetBounds(bounds);
+  EXPECT_NEAR(bounds[5] - bounds[4], 3, 1e-9);
+}
