@@ -52,5 +52,12 @@ struct CommandDefinition
 const std::vector<CommandDefinition>& CommandTable();
 
 // One function per subcommand; each lives in its own source file.
+// Registration and comparison.
+CommandAction DefineCompareCommand(CLI::App& command);
+CommandAction DefineICPCommand(CLI::App& command);
+CommandAction DefineProjectCommand(CLI::App& command);
+CommandAction DefineClosestPointsCommand(CLI::App& command);
+CommandAction DefineMergePointsCommand(CLI::App& command);
+
 CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);

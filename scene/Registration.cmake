@@ -1,0 +1,2 @@
+# Registration and comparison operations of the scene (methods of C3DScene).
+list(APPEND scene_sources SceneRegistrationOperations.cxx)

@@ -1,0 +1,214 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "MessageSink.h"
+#include "RegistrationFixtures.h"
+#include "TestData.h"
+
+#include <vtkActor.h>
+#include <vtkDataArray.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace
+{
+struct RegistrationScene : ::testing::Test
+{
+  RegistrationScene()
+  {
+    scene.SetMessageSink(messages);
+    scene.InitScene();
+  }
+  unsigned int Add(vtkPolyData* data, const std::string& name)
+  {
+    scene.NewResultObject(data, name);
+    return static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+  }
+  vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
+  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  C3DScene scene;
+};
+
+bool IsIdentity(vtkMatrix4x4* m)
+{
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j)
+      if (m->GetElement(i, j) != (i == j ? 1.0 : 0.0))
+        return false;
+  return true;
+}
+} // namespace
+
+TEST_F(RegistrationScene, BadIndicesAndPointCloudTargetsAreRefused)
+{
+  const unsigned int surface = Add(MakeSphere(), "sphere");
+  const unsigned int cloud = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
+  ICPSettings bad;
+  bad.TargetIndex = 7;
+  ICPSettings cloudTarget;
+  cloudTarget.SourceIndex = static_cast<int>(surface);
+  cloudTarget.TargetIndex = static_cast<int>(cloud);
+  const struct
+  {
+    const char* Name;
+    std::function<bool()> Operation;
+    const char* Message;
+  } cases[] = {
+    { "compare", [&] { return scene.CompareSurfaces(0, 5, false, false, false); },
+      "Selected objects not valid!" },
+    { "icp", [&] { return scene.RegisterICP(bad); }, "Selected objects not valid!" },
+    { "closest points", [&] { return scene.FindClosestPoints(9, 0, false, 1); },
+      "Selected object not valid!" },
+    { "project", [&] { return scene.ProjectSurface(0, 9, false, false); },
+      "Selected objects not valid!" },
+    { "merge", [&] { return scene.MergePoints(9, 0); }, "Selected objects not valid!" },
+    { "compare onto a cloud", [&] { return scene.CompareSurfaces(surface, cloud, false, false, false); },
+      "Target must be a triangulated surface" },
+    { "icp onto a cloud", [&] { return scene.RegisterICP(cloudTarget); },
+      "Target must be a triangulated surface" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    messages->Messages.clear();
+    EXPECT_FALSE(c.Operation());
+    ASSERT_EQ(messages->Messages.size(), 1u);
+    EXPECT_EQ(messages->Messages[0], c.Message);
+    EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  }
+}
+
+TEST_F(RegistrationScene, CompareWithACopyOfItselfGivesZeros)
+{
+  const unsigned int a = Add(MakeSphere(), "a");
+  const unsigned int b = Add(MakeSphere(), "b");
+  scene.SetScalarBarVisible(false);
+  ASSERT_TRUE(scene.CompareSurfaces(a, b, true, false, false));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  EXPECT_EQ(scene.GetSurfaceName(2), "a_ComparedTo_b");
+  vtkDataArray* scalars = Geometry(2)->GetPointData()->GetScalars();
+  ASSERT_NE(scalars, nullptr);
+  ASSERT_EQ(scalars->GetNumberOfTuples(), Geometry(a)->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < scalars->GetNumberOfTuples(); ++i)
+  {
+    EXPECT_EQ(scalars->GetTuple1(i), 0.0);
+  }
+  EXPECT_TRUE(scene.IsScalarBarVisible());
+
+  // Compared where it is seen: the source moved by 0.5 along x.
+  scene.GetActor(a)->SetPosition(0.5, 0, 0);
+  ASSERT_TRUE(scene.CompareSurfaces(a, b, false, true, false));
+  EXPECT_EQ(scene.GetSurfaceName(a), "a_ComparedTo_b");
+  EXPECT_NEAR(Geometry(a)->GetPointData()->GetScalars()->GetRange()[1], 0.5, 0.05);
+  EXPECT_TRUE(IsIdentity(scene.GetActor(a)->GetMatrix()));
+}
+
+TEST_F(RegistrationScene, ICPOnAMovedSourceRegistersTheMovedPositionAndCanReplaceIt)
+{
+  auto surface = MakeLumpySurface(40, 20);
+  const unsigned int source = Add(surface, "src");
+  const unsigned int target = Add(surface, "tgt");
+  // Object coordinates are equal; only the placement differs.
+  scene.GetActor(source)->SetOrientation(0, 0, 4);
+  scene.GetActor(source)->SetPosition(0.02, 0, 0);
+
+  ICPSettings settings;
+  settings.SourceIndex = static_cast<int>(source);
+  settings.TargetIndex = static_cast<int>(target);
+  settings.ApplyMode = 1;
+  settings.ExcludeEdgePoints = true;
+  settings.MaximumNumberOfIterations = 400;
+  settings.MaximumMeanDistance = 1e-6;
+  ASSERT_TRUE(scene.RegisterICP(settings));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  EXPECT_EQ(settings.ResultIndex, 2);
+  EXPECT_EQ(scene.GetSurfaceName(2), "src_ICPAlignedTo_tgt");
+  EXPECT_NEAR(RotationAngleDegrees(settings.Matrix), 4.0, 0.05);
+  // With the constrained transform the result is the sampled point set.
+  EXPECT_GT(Geometry(2)->GetNumberOfVerts(), 0);
+  EXPECT_LT(Geometry(2)->GetPointData()->GetScalars()->GetRange()[1], 1e-3);
+
+  settings.ApplyMode = 0;
+  settings.ExcludeEdgePoints = false;
+  settings.CalculateRegistrationErrors = false;
+  ASSERT_TRUE(scene.RegisterICP(settings));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+  EXPECT_EQ(scene.GetSurfaceName(source), "src_ICPAlignedTo_tgt");
+  EXPECT_TRUE(IsIdentity(scene.GetActor(source)->GetMatrix()));
+  EXPECT_FALSE(scene.CanUndo(source));
+  EXPECT_EQ(Geometry(source)->GetNumberOfPolys(), surface->GetNumberOfPolys());
+}
+
+TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
+{
+  auto sphere = MakeSphere();
+  SetScalars(sphere, std::vector<double>(sphere->GetNumberOfPoints(), 2.5));
+  const unsigned int a = Add(sphere, "a");
+  const unsigned int b = Add(MakeSphere(), "b");
+  ASSERT_TRUE(scene.FindClosestPoints(a, b, false, 1e-8));
+  EXPECT_TRUE(messages->Messages.empty());
+  vtkPolyData* result = Geometry(2);
+  EXPECT_EQ(scene.GetSurfaceName(2), "a_ClosestPointsTo_b");
+  ASSERT_EQ(result->GetNumberOfPoints(), sphere->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < result->GetNumberOfPoints(); ++i)
+  {
+    EXPECT_EQ(result->GetPoint(i)[0], sphere->GetPoint(i)[0]);
+  }
+  EXPECT_EQ(result->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+  EXPECT_EQ(result->GetNumberOfVerts(), sphere->GetNumberOfPoints());
+  EXPECT_EQ(result->GetPointData()->GetScalars()->GetTuple1(3), 2.5);
+
+  // Far apart: nothing within the distance.
+  scene.GetActor(b)->SetPosition(10, 0, 0);
+  messages->Messages.clear();
+  EXPECT_FALSE(scene.FindClosestPoints(a, b, false, 1));
+  ASSERT_EQ(messages->Messages.size(), 1u);
+  EXPECT_EQ(messages->Messages[0],
+    "Find Closest point resulted in zero points, new point cloud was not created!");
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+}
+
+TEST_F(RegistrationScene, ProjectionWithDisplacementsAddsTwoObjects)
+{
+  const unsigned int source = Add(MakeGridPlane(2, 4, 1.0), "src");
+  const unsigned int target = Add(MakeGridPlane(10, 5, 0.0), "tgt");
+  ASSERT_TRUE(scene.ProjectSurface(source, target, true, false));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+  EXPECT_EQ(scene.GetSurfaceName(2), "src_ProjectedTo_tgt");
+  EXPECT_EQ(scene.GetSurfaceName(3), "src_ProjectedTo_tgt_displacements");
+  EXPECT_EQ(Geometry(2)->GetBounds()[5], 0.0);
+  EXPECT_EQ(Geometry(3)->GetNumberOfPoints(), Geometry(source)->GetNumberOfPoints());
+  EXPECT_EQ(Geometry(3)->GetPoint(0)[2], -1.0);
+}
+
+TEST_F(RegistrationScene, MergeKeepsNormalsOnlyWhenBothHaveThem)
+{
+  auto withNormals = MakeGridPlane(1, 2);
+  const unsigned int a = Add(withNormals, "a");
+  const unsigned int b = Add(MakePointCloud({ { 5, 5, 5 } }), "b");
+  const unsigned int c = Add(MakeGridPlane(1, 1), "c");
+  scene.GetActor(b)->SetPosition(1, 0, 0);
+  ASSERT_TRUE(scene.MergePoints(a, b));
+  vtkPolyData* merged = Geometry(3);
+  EXPECT_EQ(scene.GetSurfaceName(3), "a_MergedWith_b");
+  ASSERT_EQ(merged->GetNumberOfPoints(), 10);
+  EXPECT_EQ(merged->GetNumberOfVerts(), 10);
+  EXPECT_EQ(merged->GetNumberOfPolys(), 0);
+  EXPECT_EQ(merged->GetPointData()->GetNormals(), nullptr);
+  EXPECT_EQ(merged->GetPoint(9)[0], 6.0); // world coordinates
+
+  ASSERT_TRUE(scene.MergePoints(a, c));
+  vtkDataArray* normals = Geometry(4)->GetPointData()->GetNormals();
+  ASSERT_NE(normals, nullptr);
+  EXPECT_STREQ(normals->GetName(), "Normals");
+  EXPECT_EQ(normals->GetNumberOfTuples(), 13);
+}

@@ -1,0 +1,528 @@
+#include "RegistrationFixtures.h"
+#include "TestData.h"
+
+#include <CMultiTimer.h>
+#include <vtkConstrainedICPTransform.h>
+#include <vtkLandmarkTransformDirectQuart.h>
+#include <vtkPolyDataDifference.h>
+#include <vtkPolyDataProjection.h>
+
+#include <gtest/gtest.h>
+
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkCubeSource.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkLandmarkTransform.h>
+#include <vtkMatrix4x4.h>
+#include <vtkPlaneSource.h>
+#include <vtkPointData.h>
+#include <vtkSMPTools.h>
+#include <vtkTriangleFilter.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace
+{
+// Collects the messages of ErrorEvents of one object.
+struct ErrorRecorder
+{
+  std::vector<std::string> Messages;
+  vtkNew<vtkCallbackCommand> Callback;
+  explicit ErrorRecorder(vtkObject* object)
+  {
+    this->Callback->SetClientData(this);
+    this->Callback->SetCallback([](vtkObject*, unsigned long, void* self, void* data) {
+      static_cast<ErrorRecorder*>(self)->Messages.emplace_back(static_cast<const char*>(data));
+    });
+    object->AddObserver(vtkCommand::ErrorEvent, this->Callback);
+  }
+  bool Saw(const std::string& text) const
+  {
+    for (const std::string& m : this->Messages)
+    {
+      if (m.find(text) != std::string::npos)
+      {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+vtkSmartPointer<vtkPoints> Points(std::initializer_list<std::array<double, 3>> list)
+{
+  auto points = vtkSmartPointer<vtkPoints>::New();
+  for (const auto& p : list)
+  {
+    points->InsertNextPoint(p.data());
+  }
+  return points;
+}
+
+void ExpectMatrixNear(vtkMatrix4x4* m, const double expected[16], double tolerance)
+{
+  for (int i = 0; i < 16; ++i)
+  {
+    EXPECT_NEAR(m->GetElement(i / 4, i % 4), expected[i], tolerance) << "element " << i;
+  }
+}
+
+// A closed cube [-1, 1]^3 of triangles with outward normals.
+vtkSmartPointer<vtkPolyData> MakeCube()
+{
+  vtkNew<vtkCubeSource> cube;
+  cube->SetXLength(2);
+  cube->SetYLength(2);
+  cube->SetZLength(2);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(cube->GetOutputPort());
+  triangles->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(triangles->GetOutput());
+  return result;
+}
+
+vtkSmartPointer<vtkPolyData> RandomCloud(int count, double range, unsigned seed)
+{
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<double> uniform(-range, range);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  for (int i = 0; i < count; ++i)
+  {
+    points->InsertNextPoint(uniform(generator), uniform(generator), uniform(generator));
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  return cloud;
+}
+} // namespace
+
+// --- vtkLandmarkTransformDirectQuart ----------------------------------------
+
+TEST(LandmarkTransformDirectQuart, EqualSetsGiveIdentityAndUnitQuaternion)
+{
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  EXPECT_EQ(fit->GetMode(), VTK_LANDMARK_SIMILARITY);
+  auto points = Points({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 }, { 1, 1, 1 } });
+  fit->SetSourceLandmarks(points);
+  fit->SetTargetLandmarks(points);
+  fit->Update();
+  const double identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+  ExpectMatrixNear(fit->GetMatrix(), identity, 1e-12);
+  EXPECT_NEAR(std::abs(fit->GetQuarternion()[3]), 1.0, 1e-12);
+  EXPECT_NEAR(fit->GetQuarternion()[0], 0.0, 1e-12);
+  EXPECT_NEAR(fit->GetTranslation()[0], 0.0, 1e-12);
+}
+
+TEST(LandmarkTransformDirectQuart, OnePairTranslatesAndKeepsTheQuaternion)
+{
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetSourceLandmarks(Points({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }));
+  fit->SetTargetLandmarks(Points({ { 0, 0, 0 }, { 0, 1, 0 }, { -1, 0, 0 } }));
+  fit->Update();
+  const double q[4] = { fit->GetQuarternion()[0], fit->GetQuarternion()[1],
+    fit->GetQuarternion()[2], fit->GetQuarternion()[3] };
+  EXPECT_NEAR(std::abs(q[2]), std::sqrt(0.5), 1e-9); // a quarter turn about z
+
+  fit->SetSourceLandmarks(Points({ { 1, 2, 3 } }));
+  fit->SetTargetLandmarks(Points({ { 2, 0, 3 } }));
+  fit->Update();
+  const double expected[16] = { 1, 0, 0, 1, 0, 1, 0, -2, 0, 0, 1, 0, 0, 0, 0, 1 };
+  ExpectMatrixNear(fit->GetMatrix(), expected, 1e-12);
+  for (int k = 0; k < 4; ++k)
+  {
+    EXPECT_EQ(fit->GetQuarternion()[k], q[k]);
+  }
+}
+
+TEST(LandmarkTransformDirectQuart, TwoPairsTurnTheSegmentBySmallestRotation)
+{
+  struct Case
+  {
+    const char* Name;
+    std::array<double, 3> TargetEnd;
+    double Angle; // degrees
+  };
+  const Case cases[] = {
+    { "quarter turn", { 0, 1, 0 }, 90 },
+    { "half turn", { -1, 0, 0 }, 180 },
+    { "same direction", { 2, 0, 0 }, 0 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkLandmarkTransformDirectQuart> fit;
+    fit->SetModeToRigidBody();
+    fit->SetSourceLandmarks(Points({ { 0, 0, 0 }, { 1, 0, 0 } }));
+    fit->SetTargetLandmarks(Points({ { 0, 0, 0 }, c.TargetEnd }));
+    fit->Update();
+    double direction[3] = { 1, 0, 0 };
+    fit->TransformVector(direction, direction);
+    double expected[3] = { c.TargetEnd[0], c.TargetEnd[1], c.TargetEnd[2] };
+    vtkMath::Normalize(expected);
+    for (int k = 0; k < 3; ++k)
+    {
+      EXPECT_NEAR(direction[k], expected[k], 1e-12);
+    }
+    const double w = fit->GetQuarternion()[3];
+    EXPECT_NEAR(vtkMath::DegreesFromRadians(2 * std::acos(std::min(1.0, std::abs(w)))), c.Angle,
+      1e-6);
+    if (c.Angle == 180)
+    {
+      // The axis is perpendicular to the source direction.
+      EXPECT_NEAR(fit->GetQuarternion()[0], 0.0, 1e-12);
+    }
+  }
+}
+
+TEST(LandmarkTransformDirectQuart, ScaleTwoOnlyUnderSimilarity)
+{
+  auto source = Points({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } });
+  // Scaled by 2 about the centroid (0.25, 0.25, 0.25).
+  auto target = Points({ { -0.25, -0.25, -0.25 }, { 1.75, -0.25, -0.25 }, { -0.25, 1.75, -0.25 },
+    { -0.25, -0.25, 1.75 } });
+  for (int mode : { VTK_LANDMARK_RIGIDBODY, VTK_LANDMARK_SIMILARITY })
+  {
+    SCOPED_TRACE(mode);
+    vtkNew<vtkLandmarkTransformDirectQuart> fit;
+    fit->SetMode(mode);
+    fit->SetSourceLandmarks(source);
+    fit->SetTargetLandmarks(target);
+    fit->Update();
+    const double s = mode == VTK_LANDMARK_RIGIDBODY ? 1 : 2;
+    const double expected[16] = { s, 0, 0, 0.25 - 0.25 * s, 0, s, 0, 0.25 - 0.25 * s, 0, 0, s,
+      0.25 - 0.25 * s, 0, 0, 0, 1 };
+    ExpectMatrixNear(fit->GetMatrix(), expected, 1e-12);
+  }
+}
+
+TEST(LandmarkTransformDirectQuart, RecoversARigidMotionAndMatchesVTK)
+{
+  auto surface = MakeLumpySurface(20, 10);
+  auto motion = MakeRigidMotion(37, 0.8);
+  auto source = SamplePoints(surface, 7);
+  auto target = SamplePoints(surface, 7, motion);
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetModeToRigidBody();
+  fit->SetSourceLandmarks(source->GetPoints());
+  fit->SetTargetLandmarks(target->GetPoints());
+  fit->Update();
+  vtkNew<vtkLandmarkTransform> reference;
+  reference->SetModeToRigidBody();
+  reference->SetSourceLandmarks(source->GetPoints());
+  reference->SetTargetLandmarks(target->GetPoints());
+  reference->Update();
+  double expected[16];
+  vtkMatrix4x4::DeepCopy(expected, motion->GetMatrix());
+  ExpectMatrixNear(fit->GetMatrix(), expected, 1e-9);
+  double vtkResult[16];
+  vtkMatrix4x4::DeepCopy(vtkResult, reference->GetMatrix());
+  ExpectMatrixNear(fit->GetMatrix(), vtkResult, 1e-9);
+  for (int k = 0; k < 3; ++k)
+  {
+    EXPECT_NEAR(fit->GetTranslation()[k], expected[4 * k + 3], 1e-9);
+  }
+}
+
+TEST(LandmarkTransformDirectQuart, DifferentCountsAreAnErrorAndKeepTheMatrix)
+{
+  vtkNew<vtkLandmarkTransformDirectQuart> fit;
+  fit->SetSourceLandmarks(Points({ { 0, 0, 0 } }));
+  fit->SetTargetLandmarks(Points({ { 1, 0, 0 } }));
+  fit->Update();
+  ErrorRecorder errors(fit);
+  fit->SetTargetLandmarks(Points({ { 1, 0, 0 }, { 2, 0, 0 } }));
+  fit->Update();
+  EXPECT_TRUE(errors.Saw("Update: Source and Target Landmarks contain a different number of points"));
+  EXPECT_EQ(fit->GetMatrix()->GetElement(0, 3), 1.0);
+}
+
+// --- vtkConstrainedICPTransform ------------------------------------------------
+
+TEST(ConstrainedICP, LandmarkStepAndSubsetSizes)
+{
+  vtkIdType step, count;
+  vtkConstrainedICPTransform::LandmarkSampling(1000, 200, step, count);
+  EXPECT_EQ(step, 5);
+  EXPECT_EQ(count, 200);
+  vtkConstrainedICPTransform::LandmarkSampling(1100, 200, step, count);
+  EXPECT_EQ(step, 5);
+  EXPECT_EQ(count, 220);
+  vtkConstrainedICPTransform::LandmarkSampling(150, 200, step, count);
+  EXPECT_EQ(step, 1);
+  EXPECT_EQ(count, 150);
+
+  // L = 200, M = 50: 6 landmarks in iterations 0-5, 10 in 6-10, 20 in 11-15,
+  // all from 16 on.
+  for (int i = 0; i < 25; ++i)
+  {
+    vtkIdType stride, size;
+    vtkConstrainedICPTransform::LandmarkSubset(200, i, 50, stride, size);
+    const vtkIdType expected = i <= 5 ? 6 : i <= 10 ? 10 : i <= 15 ? 20 : 200;
+    EXPECT_EQ(size, expected) << "iteration " << i;
+    EXPECT_EQ(stride * (size - 1) < 200, true);
+  }
+  // Fewer than 34 landmarks: the coarse iterations use them all.
+  vtkIdType stride, size;
+  vtkConstrainedICPTransform::LandmarkSubset(20, 0, 50, stride, size);
+  EXPECT_EQ(stride, 1);
+  EXPECT_EQ(size, 20);
+}
+
+TEST(ConstrainedICP, IdenticalSurfacesGiveIdentityAfterEighteenIterations)
+{
+  auto surface = MakeLumpySurface(40, 20);
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(surface);
+  icp->SetTarget(surface);
+  icp->CheckMeanDistanceOn();
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  icp->Update();
+  const double identity[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+  ExpectMatrixNear(icp->GetMatrix(), identity, 1e-12);
+  EXPECT_EQ(icp->GetNumberOfIterations(), 18);
+  EXPECT_EQ(icp->GetMeanDistance(), 0.0);
+  EXPECT_EQ(icp->GetLocatorType(), 0); // switched to point-to-surface
+  ExpectMatrixNear(icp->GetCheckMatrix(), identity, 1e-9);
+
+  CMultiTimer::StageInfo stage;
+  ASSERT_TRUE(CMultiTimer::Instance().GetStage("ICP Closest Points", stage));
+  EXPECT_GE(stage.NumberOfMeasurements, 18);
+
+  // A later run starts point-to-surface and never switches: the mean
+  // distance stops it at the first iteration with all landmarks.
+  icp->Modified();
+  icp->Update();
+  EXPECT_EQ(icp->GetNumberOfIterations(), 17);
+}
+
+TEST(ConstrainedICP, PropertyChecks)
+{
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetMeanDistanceMode(5);
+  EXPECT_EQ(icp->GetMeanDistanceMode(), 1);
+  icp->SetMeanDistanceMode(-3);
+  EXPECT_EQ(icp->GetMeanDistanceMode(), 0);
+
+  auto surface = MakeLumpySurface(10, 6);
+  icp->SetSource(surface);
+  icp->SetTarget(surface);
+  ErrorRecorder errors(icp);
+  icp->SetMaximumNumberOfLandmarks(0);
+  icp->Update();
+  EXPECT_TRUE(errors.Saw("MaximumNumberOfLandmarks must be positive"));
+  EXPECT_EQ(icp->GetNumberOfIterations(), 0);
+
+  icp->SetMaximumNumberOfLandmarks(200);
+  vtkNew<vtkPolyData> empty;
+  icp->SetTarget(empty);
+  icp->Update();
+  EXPECT_TRUE(errors.Saw("Can't execute with NULL or empty target"));
+}
+
+TEST(ConstrainedICP, BorderPairsNeverContribute)
+{
+  // Target: the square [0, 10]^2 at z = 0. Source: interior grid points
+  // lifted to z = 1, plus points beyond the border whose closest target
+  // points lie on it; those would pull the fit in x if they counted.
+  auto target = MakeGridPlane(10, 10);
+  vtkNew<vtkPoints> points;
+  for (int j = 2; j <= 8; ++j)
+  {
+    for (int i = 2; i <= 8; ++i)
+    {
+      points->InsertNextPoint(i, j, 1);
+    }
+    points->InsertNextPoint(-3, j, 1);
+    points->InsertNextPoint(-3.5, j + 0.5, 1);
+  }
+  vtkNew<vtkPolyData> source;
+  source->SetPoints(points);
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(source);
+  icp->SetTarget(target);
+  icp->SetMaximumNumberOfIterations(20);
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  icp->Update();
+  const double expected[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1 };
+  ExpectMatrixNear(icp->GetMatrix(), expected, 1e-9);
+}
+
+TEST(ConstrainedICP, RecoversARigidMotion)
+{
+  // Point-to-point matching converges slowly on a smooth surface: it needs
+  // a few hundred iterations before the switch to point-to-surface.
+  auto target = MakeLumpySurface(80, 40);
+  auto motion = MakeRigidMotion(5, 0.02);
+  auto source = SamplePoints(target, 3, motion);
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(source);
+  icp->SetTarget(target);
+  icp->CheckMeanDistanceOn();
+  icp->SetMaximumMeanDistance(1e-6);
+  icp->SetMaximumNumberOfIterations(400);
+  icp->SetMaximumNumberOfLandmarks(2000);
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  icp->Update();
+  vtkNew<vtkMatrix4x4> product;
+  vtkMatrix4x4::Multiply4x4(icp->GetMatrix(), motion->GetMatrix(), product);
+  double m[16];
+  vtkMatrix4x4::DeepCopy(m, product);
+  EXPECT_LT(RotationAngleDegrees(m), 0.01);
+  EXPECT_LT(std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]), 1e-3);
+}
+
+// --- vtkPolyDataDifference ---------------------------------------------------------
+
+TEST(PolyDataDifference, SignedDistancesOutsidePositiveInsideNegative)
+{
+  auto cube = MakeCube();
+  ASSERT_NE(cube->GetPointData()->GetNormals(), nullptr);
+  auto source = MakePointCloud({ { 0, 0, 2 }, { 0, 0, 0.5 }, { 3, 0, 0 }, { 0.2, -0.6, 0 },
+    { 0, 0, 1 } });
+  const double expected[] = { 1, -0.5, 2, -0.4, 0 };
+  for (bool signedDistance : { false, true })
+  {
+    SCOPED_TRACE(signedDistance);
+    vtkNew<vtkPolyDataDifference> difference;
+    difference->SetSignedDistance(signedDistance);
+    difference->SetInputData(source);
+    difference->SetTargetData(cube);
+    difference->Update();
+    vtkPolyData* output = difference->GetOutput();
+    ASSERT_EQ(output->GetNumberOfPoints(), 5);
+    EXPECT_EQ(output->GetNumberOfVerts(), 5);
+    vtkDataArray* scalars = output->GetPointData()->GetScalars();
+    ASSERT_NE(scalars, nullptr);
+    EXPECT_EQ(scalars->GetNumberOfComponents(), 1);
+    EXPECT_EQ(scalars->GetName(), nullptr);
+    for (vtkIdType i = 0; i < 5; ++i)
+    {
+      const double e = signedDistance ? expected[i] : std::abs(expected[i]);
+      EXPECT_NEAR(scalars->GetTuple1(i), e, 1e-6) << "point " << i;
+    }
+  }
+}
+
+TEST(PolyDataDifference, ParallelRunEqualsSerialRun)
+{
+  auto target = MakeLumpySurface(60, 30);
+  auto source = RandomCloud(20000, 1.6, 7);
+  auto run = [&](const char* backend) {
+    vtkSMPTools::SetBackend(backend);
+    vtkNew<vtkPolyDataDifference> difference;
+    difference->SignedDistanceOn();
+    difference->SetInputData(source);
+    difference->SetTargetData(target);
+    difference->Update();
+    auto result = vtkSmartPointer<vtkDataArray>(difference->GetOutput()->GetPointData()->GetScalars());
+    return result;
+  };
+  auto serial = run("Sequential");
+  auto parallel = run("TBB");
+  vtkSMPTools::SetBackend("TBB");
+  ASSERT_EQ(serial->GetNumberOfTuples(), 20000);
+  int negative = 0;
+  for (vtkIdType i = 0; i < 20000; ++i)
+  {
+    ASSERT_EQ(serial->GetTuple1(i), parallel->GetTuple1(i));
+    negative += serial->GetTuple1(i) < 0;
+  }
+  EXPECT_GT(negative, 1000); // the sign is in use
+}
+
+TEST(PolyDataDifference, NonTriangleTargetCellsStayUnsigned)
+{
+  vtkNew<vtkPlaneSource> plane; // quads, normals +z
+  plane->SetResolution(4, 4);
+  plane->Update();
+  auto source = MakePointCloud({ { 0, 0, -0.25 } });
+  vtkNew<vtkPolyDataDifference> difference;
+  difference->SignedDistanceOn();
+  difference->SetInputData(source);
+  difference->SetTargetConnection(plane->GetOutputPort());
+  ErrorRecorder errors(difference);
+  difference->Update();
+  EXPECT_TRUE(errors.Saw("Update: Only able to handle triangles"));
+  EXPECT_NEAR(difference->GetOutput()->GetPointData()->GetScalars()->GetTuple1(0), 0.25, 1e-12);
+}
+
+TEST(PolyDataDifference, SamplingModeStepAndBorderThreshold)
+{
+  auto target = MakeGridPlane(10, 10);
+  // 1000 points above the middle, point i at height i.
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 1000; ++i)
+  {
+    points->InsertNextPoint(5, 5, i);
+  }
+  vtkNew<vtkPolyData> source;
+  source->SetPoints(points);
+  auto run = [&](vtkPolyData* input, int landmarks) {
+    vtkNew<vtkPolyDataDifference> difference;
+    difference->ExcludeEdgePointsOn();
+    difference->SetMaximumNumberOfLandmarks(landmarks);
+    difference->SetInputData(input);
+    difference->SetTargetData(target);
+    difference->Update();
+    auto result = vtkSmartPointer<vtkPolyData>::New();
+    result->DeepCopy(difference->GetOutput());
+    return result;
+  };
+  auto sampled = run(source, 300);
+  ASSERT_EQ(sampled->GetNumberOfPoints(), 300);
+  EXPECT_EQ(sampled->GetNumberOfVerts(), 300);
+  EXPECT_EQ(sampled->GetNumberOfPolys(), 0);
+  EXPECT_EQ(sampled->GetPointData()->GetNormals(), nullptr);
+  EXPECT_EQ(sampled->GetPoint(299)[2], 897);
+  EXPECT_EQ(sampled->GetPointData()->GetScalars()->GetTuple1(100), 300);
+  EXPECT_EQ(run(source, -1)->GetNumberOfPoints(), 1000);
+  EXPECT_EQ(run(source, 0)->GetNumberOfPoints(), 0);
+
+  // Closest target points 0.3 (squared 0.09) and 0.33 (0.1089) from the
+  // border x = 0: the first is dropped, the second kept.
+  auto nearBorder = MakePointCloud({ { 0.3, 5, 1 }, { 0.33, 5, 1 }, { -2, 5, 0 } });
+  auto kept = run(nearBorder, -1);
+  ASSERT_EQ(kept->GetNumberOfPoints(), 1);
+  EXPECT_NEAR(kept->GetPoint(0)[0], 0.33, 1e-6);
+
+  // A closed target has no border: every examined point stays.
+  target = MakeLumpySurface(20, 10);
+  EXPECT_EQ(run(source, -1)->GetNumberOfPoints(), 1000);
+}
+
+// --- vtkPolyDataProjection ----------------------------------------------------------
+
+TEST(PolyDataProjection, PlaneOntoLargerPlane)
+{
+  auto source = MakeGridPlane(2, 4, 1.0);
+  auto target = MakeGridPlane(10, 5, 0.0);
+  vtkNew<vtkPolyDataProjection> projection;
+  projection->SetInputData(source);
+  projection->SetTargetData(target);
+  projection->Update();
+  vtkPolyData* output = projection->GetOutput();
+  ASSERT_EQ(output->GetNumberOfPoints(), source->GetNumberOfPoints());
+  EXPECT_EQ(output->GetNumberOfPolys(), source->GetNumberOfPolys());
+  vtkPolyData* field = projection->GetDisplacementField();
+  ASSERT_EQ(field->GetNumberOfPoints(), source->GetNumberOfPoints());
+  EXPECT_EQ(field->GetNumberOfVerts(), source->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i)
+  {
+    EXPECT_EQ(output->GetPoint(i)[2], 0.0);
+    EXPECT_EQ(output->GetPoint(i)[0], source->GetPoint(i)[0]);
+    const double* d = field->GetPoint(i);
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_EQ(d[1], 0.0);
+    EXPECT_EQ(d[2], -1.0);
+  }
+}

@@ -1,0 +1,411 @@
+#include "ClosestCellTree.h"
+
+#include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr int LeafSize = 4;
+
+inline double Dot(const double a[3], const double b[3])
+{
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+inline double Dist2(const double a[3], const double b[3])
+{
+  const double d[3] = { a[0] - b[0], a[1] - b[1], a[2] - b[2] };
+  return Dot(d, d);
+}
+
+inline double BoxDistance2(const double bounds[6], const double x[3])
+{
+  double d2 = 0;
+  for (int k = 0; k < 3; ++k)
+  {
+    const double lo = bounds[2 * k] - x[k];
+    const double hi = x[k] - bounds[2 * k + 1];
+    const double d = lo > 0 ? lo : (hi > 0 ? hi : 0);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+double ClosestOnSegment(const double x[3], const double a[3], const double b[3], double out[3])
+{
+  const double ab[3] = { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+  const double ax[3] = { x[0] - a[0], x[1] - a[1], x[2] - a[2] };
+  const double len2 = Dot(ab, ab);
+  double t = len2 > 0 ? Dot(ax, ab) / len2 : 0;
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  for (int k = 0; k < 3; ++k)
+  {
+    out[k] = a[k] + t * ab[k];
+  }
+  return Dist2(x, out);
+}
+
+// Closest point of a triangle by its Voronoi regions (Ericson, Real-Time
+// Collision Detection, 5.1.5).
+double ClosestOnTriangle(
+  const double p[3], const double a[3], const double b[3], const double c[3], double out[3])
+{
+  const double ab[3] = { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+  const double ac[3] = { c[0] - a[0], c[1] - a[1], c[2] - a[2] };
+  const double ap[3] = { p[0] - a[0], p[1] - a[1], p[2] - a[2] };
+  const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0)
+  {
+    std::copy(a, a + 3, out);
+    return Dist2(p, out);
+  }
+  const double bp[3] = { p[0] - b[0], p[1] - b[1], p[2] - b[2] };
+  const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3)
+  {
+    std::copy(b, b + 3, out);
+    return Dist2(p, out);
+  }
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0)
+  {
+    return ClosestOnSegment(p, a, b, out);
+  }
+  const double cp[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
+  const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6)
+  {
+    std::copy(c, c + 3, out);
+    return Dist2(p, out);
+  }
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0)
+  {
+    return ClosestOnSegment(p, a, c, out);
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+  {
+    return ClosestOnSegment(p, b, c, out);
+  }
+  const double denom = va + vb + vc;
+  if (!(denom > 0) || !std::isfinite(denom))
+  {
+    // Degenerate (zero-area) triangle: its closest point lies on an edge.
+    double best[3], other[3];
+    double d = ClosestOnSegment(p, a, b, best);
+    double e = ClosestOnSegment(p, b, c, other);
+    if (e < d)
+    {
+      d = e;
+      std::copy(other, other + 3, best);
+    }
+    e = ClosestOnSegment(p, a, c, other);
+    if (e < d)
+    {
+      d = e;
+      std::copy(other, other + 3, best);
+    }
+    std::copy(best, best + 3, out);
+    return d;
+  }
+  const double v = vb / denom, w = vc / denom;
+  for (int k = 0; k < 3; ++k)
+  {
+    out[k] = a[k] + ab[k] * v + ac[k] * w;
+  }
+  return Dist2(p, out);
+}
+} // namespace
+
+void ClosestCellTree::Add(const vtkIdType* ids, int size, vtkIdType cellId, bool triangleCell)
+{
+  for (int k = 0; k < size; ++k)
+  {
+    const double* x = this->P(ids[k]);
+    if (!std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
+    {
+      return;
+    }
+  }
+  Primitive primitive{ { -1, -1, -1 }, cellId, size, triangleCell };
+  std::copy(ids, ids + size, primitive.Ids);
+  this->Primitives.push_back(primitive);
+}
+
+void ClosestCellTree::Build(vtkPolyData* data, int kinds)
+{
+  this->Points.clear();
+  this->Primitives.clear();
+  this->Nodes.clear();
+  if (!data || !data->GetPoints() || data->GetNumberOfPoints() == 0)
+  {
+    return;
+  }
+  const vtkIdType numberOfPoints = data->GetNumberOfPoints();
+  this->Points.resize(3 * static_cast<size_t>(numberOfPoints));
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    data->GetPoints()->GetPoint(i, &this->Points[3 * static_cast<size_t>(i)]);
+  }
+
+  // Cell ids of poly data run through vertices, lines, polygons and strips
+  // in this order.
+  vtkIdType cellId = 0;
+  auto visit = [&](vtkCellArray* cells, bool wanted, auto&& add) {
+    if (!cells)
+    {
+      return;
+    }
+    if (!wanted)
+    {
+      cellId += cells->GetNumberOfCells();
+      return;
+    }
+    auto iter = vtk::TakeSmartPointer(cells->NewIterator());
+    for (iter->GoToFirstCell(); !iter->IsDoneWithTraversal(); iter->GoToNextCell(), ++cellId)
+    {
+      vtkIdType npts;
+      const vtkIdType* pts;
+      iter->GetCurrentCell(npts, pts);
+      bool valid = true;
+      for (vtkIdType k = 0; k < npts; ++k)
+      {
+        valid = valid && pts[k] >= 0 && pts[k] < numberOfPoints;
+      }
+      if (valid && npts > 0)
+      {
+        add(npts, pts);
+      }
+    }
+  };
+  visit(data->GetVerts(), (kinds & Vertices) != 0, [&](vtkIdType npts, const vtkIdType* pts) {
+    for (vtkIdType k = 0; k < npts; ++k)
+    {
+      this->Add(pts + k, 1, cellId);
+    }
+  });
+  visit(data->GetLines(), (kinds & Lines) != 0, [&](vtkIdType npts, const vtkIdType* pts) {
+    if (npts == 1)
+    {
+      this->Add(pts, 1, cellId);
+    }
+    for (vtkIdType k = 0; k + 1 < npts; ++k)
+    {
+      this->Add(pts + k, 2, cellId);
+    }
+  });
+  visit(data->GetPolys(), (kinds & Surfaces) != 0, [&](vtkIdType npts, const vtkIdType* pts) {
+    if (npts < 3)
+    {
+      this->Add(pts, static_cast<int>(npts), cellId);
+    }
+    for (vtkIdType k = 1; k + 1 < npts; ++k)
+    {
+      const vtkIdType tri[3] = { pts[0], pts[k], pts[k + 1] };
+      this->Add(tri, 3, cellId, npts == 3);
+    }
+  });
+  visit(data->GetStrips(), (kinds & Surfaces) != 0, [&](vtkIdType npts, const vtkIdType* pts) {
+    for (vtkIdType k = 0; k + 2 < npts; ++k)
+    {
+      this->Add(pts + k, 3, cellId);
+    }
+  });
+  if (this->Primitives.empty())
+  {
+    return;
+  }
+
+  std::vector<double> centres(3 * this->Primitives.size());
+  for (size_t i = 0; i < this->Primitives.size(); ++i)
+  {
+    const Primitive& primitive = this->Primitives[i];
+    for (int k = 0; k < 3; ++k)
+    {
+      double sum = 0;
+      for (int j = 0; j < primitive.Size; ++j)
+      {
+        sum += this->P(primitive.Ids[j])[k];
+      }
+      centres[3 * i + k] = sum / primitive.Size;
+    }
+  }
+  this->Nodes.reserve(2 * this->Primitives.size() / LeafSize + 2);
+  this->BuildNode(0, static_cast<std::int32_t>(this->Primitives.size()), centres);
+}
+
+std::int32_t ClosestCellTree::BuildNode(
+  std::int32_t begin, std::int32_t end, std::vector<double>& centres)
+{
+  const std::int32_t index = static_cast<std::int32_t>(this->Nodes.size());
+  this->Nodes.push_back(Node());
+  double bounds[6] = { std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity() };
+  double centreBounds[6] = { bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5] };
+  for (std::int32_t i = begin; i < end; ++i)
+  {
+    const Primitive& primitive = this->Primitives[i];
+    for (int j = 0; j < primitive.Size; ++j)
+    {
+      const double* x = this->P(primitive.Ids[j]);
+      for (int k = 0; k < 3; ++k)
+      {
+        bounds[2 * k] = std::min(bounds[2 * k], x[k]);
+        bounds[2 * k + 1] = std::max(bounds[2 * k + 1], x[k]);
+      }
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+      centreBounds[2 * k] = std::min(centreBounds[2 * k], centres[3 * i + k]);
+      centreBounds[2 * k + 1] = std::max(centreBounds[2 * k + 1], centres[3 * i + k]);
+    }
+  }
+  std::copy(bounds, bounds + 6, this->Nodes[index].Bounds);
+  if (end - begin <= LeafSize)
+  {
+    this->Nodes[index].Left = -1;
+    this->Nodes[index].Right = -1;
+    this->Nodes[index].Begin = begin;
+    this->Nodes[index].End = end;
+    return index;
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; ++k)
+  {
+    if (centreBounds[2 * k + 1] - centreBounds[2 * k] >
+      centreBounds[2 * axis + 1] - centreBounds[2 * axis])
+    {
+      axis = k;
+    }
+  }
+  // Split at the median centre; primitives and their centres move together
+  // through an index permutation.
+  const std::int32_t middle = begin + (end - begin) / 2;
+  std::vector<std::int32_t> order(static_cast<size_t>(end - begin));
+  for (std::int32_t i = begin; i < end; ++i)
+  {
+    order[static_cast<size_t>(i - begin)] = i;
+  }
+  std::nth_element(order.begin(), order.begin() + (middle - begin), order.end(),
+    [&](std::int32_t a, std::int32_t b) {
+      const double ca = centres[3 * static_cast<size_t>(a) + axis];
+      const double cb = centres[3 * static_cast<size_t>(b) + axis];
+      return ca < cb || (ca == cb && a < b);
+    });
+  std::vector<Primitive> primitives(order.size());
+  std::vector<double> newCentres(3 * order.size());
+  for (size_t i = 0; i < order.size(); ++i)
+  {
+    primitives[i] = this->Primitives[order[i]];
+    std::copy(&centres[3 * static_cast<size_t>(order[i])],
+      &centres[3 * static_cast<size_t>(order[i])] + 3, &newCentres[3 * i]);
+  }
+  std::copy(primitives.begin(), primitives.end(), this->Primitives.begin() + begin);
+  std::copy(newCentres.begin(), newCentres.end(), centres.begin() + 3 * static_cast<size_t>(begin));
+
+  const std::int32_t left = this->BuildNode(begin, middle, centres);
+  const std::int32_t right = this->BuildNode(middle, end, centres);
+  this->Nodes[index].Left = left;
+  this->Nodes[index].Right = right;
+  this->Nodes[index].Begin = begin;
+  this->Nodes[index].End = end;
+  return index;
+}
+
+double ClosestCellTree::PrimitiveClosest(
+  const Primitive& primitive, const double x[3], double out[3]) const
+{
+  switch (primitive.Size)
+  {
+    case 1:
+      std::copy(this->P(primitive.Ids[0]), this->P(primitive.Ids[0]) + 3, out);
+      return Dist2(x, out);
+    case 2:
+      return ClosestOnSegment(x, this->P(primitive.Ids[0]), this->P(primitive.Ids[1]), out);
+    default:
+      return ClosestOnTriangle(x, this->P(primitive.Ids[0]), this->P(primitive.Ids[1]),
+        this->P(primitive.Ids[2]), out);
+  }
+}
+
+bool ClosestCellTree::FindClosestPoint(const double x[3], Result& result) const
+{
+  if (this->Nodes.empty() || !std::isfinite(x[0]) || !std::isfinite(x[1]) ||
+    !std::isfinite(x[2]))
+  {
+    return false;
+  }
+  double best = std::numeric_limits<double>::infinity();
+  const Primitive* bestPrimitive = nullptr;
+  double candidate[3];
+
+  std::int32_t stack[128];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0)
+  {
+    const Node& node = this->Nodes[stack[--top]];
+    if (BoxDistance2(node.Bounds, x) > best)
+    {
+      continue;
+    }
+    if (node.Left < 0)
+    {
+      for (std::int32_t i = node.Begin; i < node.End; ++i)
+      {
+        const Primitive& primitive = this->Primitives[i];
+        const double d2 = this->PrimitiveClosest(primitive, x, candidate);
+        if (d2 < best ||
+          (d2 == best && bestPrimitive && primitive.CellId < bestPrimitive->CellId))
+        {
+          best = d2;
+          bestPrimitive = &primitive;
+          std::copy(candidate, candidate + 3, result.Point);
+        }
+      }
+      continue;
+    }
+    // Visit the nearer child first: push it last.
+    const double dl = BoxDistance2(this->Nodes[node.Left].Bounds, x);
+    const double dr = BoxDistance2(this->Nodes[node.Right].Bounds, x);
+    if (dl <= dr)
+    {
+      stack[top++] = node.Right;
+      stack[top++] = node.Left;
+    }
+    else
+    {
+      stack[top++] = node.Left;
+      stack[top++] = node.Right;
+    }
+  }
+  if (!bestPrimitive)
+  {
+    return false;
+  }
+  result.CellId = bestPrimitive->CellId;
+  result.Distance2 = best;
+  result.TriangleCell = bestPrimitive->TriangleCell;
+  for (int k = 0; k < 3; ++k)
+  {
+    result.Triangle[k] = bestPrimitive->Size == 3 ? bestPrimitive->Ids[k] : -1;
+  }
+  return true;
+}
+
+double ClosestCellTree::Distance2(const double x[3]) const
+{
+  Result result;
+  return this->FindClosestPoint(x, result) ? result.Distance2
+                                           : std::numeric_limits<double>::infinity();
+}

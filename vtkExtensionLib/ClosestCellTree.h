@@ -1,0 +1,80 @@
+#pragma once
+
+#include <vtkType.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class vtkPolyData;
+
+/// Exact closest-point queries on the cells of a poly data: a bounding
+/// volume hierarchy over triangles (polygons are split into fans, strips
+/// into their triangles), line segments and vertices. Queries only read the
+/// tree, so any number of threads may query one tree at once.
+///
+/// Of several cells at the same smallest distance the one with the smallest
+/// cell id is reported, so the answer does not depend on the order in which
+/// the tree is visited.
+class ClosestCellTree
+{
+public:
+  /// Which cells take part (bit mask).
+  enum CellKinds
+  {
+    Vertices = 1,
+    Lines = 2,
+    Surfaces = 4, ///< polygons and triangle strips
+    AllCells = 7
+  };
+
+  /// Builds the tree over the cells of `data` of the given kinds. Cells with
+  /// a non-finite point are left out. `data` may be null (an empty tree).
+  void Build(vtkPolyData* data, int kinds = AllCells);
+
+  bool IsEmpty() const { return this->Primitives.empty(); }
+
+  struct Result
+  {
+    double Point[3] = { 0, 0, 0 }; ///< closest point on the cell
+    vtkIdType CellId = -1;         ///< id of the cell in the poly data
+    double Distance2 = 0;          ///< squared distance from the query point
+    /// For a surface cell: the corner point ids of the triangle the point
+    /// lies on; -1 otherwise.
+    vtkIdType Triangle[3] = { -1, -1, -1 };
+    /// True when the cell is a polygon of exactly three points.
+    bool TriangleCell = false;
+  };
+
+  /// False for an empty tree or a non-finite query point.
+  bool FindClosestPoint(const double x[3], Result& result) const;
+
+  /// The squared distance to the nearest cell; +infinity for an empty tree.
+  double Distance2(const double x[3]) const;
+
+private:
+  struct Primitive
+  {
+    vtkIdType Ids[3]; ///< point ids; unused ones are -1
+    vtkIdType CellId;
+    int Size; ///< 1 vertex, 2 segment, 3 triangle
+    bool TriangleCell;
+  };
+  struct Node
+  {
+    double Bounds[6];
+    std::int32_t Left;  ///< first child, or -1 for a leaf
+    std::int32_t Right; ///< second child
+    std::int32_t Begin; ///< leaf: first primitive
+    std::int32_t End;   ///< leaf: one past the last primitive
+  };
+
+  void Add(const vtkIdType* ids, int size, vtkIdType cellId, bool triangleCell = false);
+  std::int32_t BuildNode(std::int32_t begin, std::int32_t end, std::vector<double>& centres);
+  double PrimitiveClosest(const Primitive& primitive, const double x[3], double out[3]) const;
+  const double* P(vtkIdType id) const { return &this->Points[3 * static_cast<std::size_t>(id)]; }
+
+  std::vector<double> Points;
+  std::vector<Primitive> Primitives;
+  std::vector<Node> Nodes;
+};

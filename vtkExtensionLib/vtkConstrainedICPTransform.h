@@ -1,0 +1,138 @@
+#pragma once
+/**
+ * @class vtkConstrainedICPTransform
+ * @brief Iterative closest point registration for partial, open scans.
+ *
+ * Registers Source onto Target (both poly data; Target a surface whose
+ * border is its boundary edges). Three constraints set it apart from
+ * vtkIterativeClosestPointTransform:
+ * - correspondences whose target point lies within squared distance 0.1 of
+ *   the target's border never contribute to a fit;
+ * - at most about MaximumNumberOfLandmarks source points are used (every
+ *   (N / MaximumNumberOfLandmarks)-th one), and the first iterations use 3 %,
+ *   5 % and 10 % of them (coarse to fine);
+ * - the search starts point-to-point (LocatorType 1) and, once the iteration
+ *   limit or the mean-distance limit is reached, switches to point-to-surface
+ *   matching (LocatorType 0) for refinement. The switch changes the
+ *   LocatorType property itself.
+ *
+ * The matrix is the product of the per-iteration fits of LandmarkTransform
+ * (a vtkLandmarkTransform; callers choose its mode). Afterwards CheckMatrix,
+ * Quarternion (x, y, z, w) and Translation hold a direct similarity fit of
+ * the unmoved landmarks onto their final matches.
+ *
+ * Defaults: MaximumNumberOfIterations 50, CheckMeanDistance 0,
+ * MeanDistanceMode 0 (RMS; 1 AbsoluteValue), MaximumMeanDistance 0.01,
+ * MaximumNumberOfLandmarks 200, StartByMatchingCentroids 0, LocatorType 1,
+ * DebugOutput off.
+ *
+ * Errors leave the matrix unchanged: an empty source or target, a
+ * non-positive MaximumNumberOfLandmarks, a LocatorType other than 0 or 1,
+ * non-finite coordinates. With fewer than 34 landmarks the coarse
+ * iterations, whose subset would hold no landmark, use all landmarks.
+ *
+ * Stages are timed on the process-wide CMultiTimer. Closest points come from
+ * exact search structures (a k-d tree over the target points, a bounding
+ * volume hierarchy over the target cells and the border edges), queried in
+ * parallel with the same result as a serial run.
+ */
+
+#include <vtkLinearTransform.h>
+
+class vtkLandmarkTransform;
+class vtkMatrix4x4;
+class vtkPolyData;
+
+class vtkConstrainedICPTransform : public vtkLinearTransform
+{
+public:
+  static vtkConstrainedICPTransform* New();
+  vtkTypeMacro(vtkConstrainedICPTransform, vtkLinearTransform);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+
+  void SetSource(vtkPolyData* source);
+  void SetTarget(vtkPolyData* target);
+  vtkGetObjectMacro(Source, vtkPolyData);
+  vtkGetObjectMacro(Target, vtkPolyData);
+
+  vtkSetMacro(MaximumNumberOfIterations, int);
+  vtkGetMacro(MaximumNumberOfIterations, int);
+  vtkGetMacro(NumberOfIterations, int);
+
+  vtkSetMacro(CheckMeanDistance, int);
+  vtkGetMacro(CheckMeanDistance, int);
+  vtkBooleanMacro(CheckMeanDistance, int);
+
+  vtkSetClampMacro(MeanDistanceMode, int, 0, 1);
+  vtkGetMacro(MeanDistanceMode, int);
+  void SetMeanDistanceModeToRMS() { this->SetMeanDistanceMode(0); }
+  void SetMeanDistanceModeToAbsoluteValue() { this->SetMeanDistanceMode(1); }
+
+  vtkSetMacro(MaximumMeanDistance, double);
+  vtkGetMacro(MaximumMeanDistance, double);
+  vtkGetMacro(MeanDistance, double);
+
+  /// Progress lines on standard output and standard error.
+  vtkSetMacro(DebugOutput, bool);
+
+  vtkSetMacro(MaximumNumberOfLandmarks, int);
+  vtkGetMacro(MaximumNumberOfLandmarks, int);
+
+  vtkSetMacro(LocatorType, int);
+  vtkGetMacro(LocatorType, int);
+
+  vtkSetMacro(StartByMatchingCentroids, int);
+  vtkGetMacro(StartByMatchingCentroids, int);
+  vtkBooleanMacro(StartByMatchingCentroids, int);
+
+  vtkGetObjectMacro(LandmarkTransform, vtkLandmarkTransform);
+  double* GetQuarternion() { return this->Quarternion; }
+  double* GetTranslation() { return this->Translation; }
+  vtkGetObjectMacro(CheckMatrix, vtkMatrix4x4);
+
+  vtkMTimeType GetMTime() override;
+  void Inverse() override;
+  vtkAbstractTransform* MakeTransform() override;
+
+  /// Landmark step and count for N source points (step 1 when N does not
+  /// exceed the limit). `maximumNumberOfLandmarks` must be positive.
+  static void LandmarkSampling(
+    vtkIdType numberOfPoints, int maximumNumberOfLandmarks, vtkIdType& step, vtkIdType& count);
+  /// Number of landmarks used in iteration `iteration` (0-based) out of
+  /// `maximumIterations`, with `count` landmarks, and their stride.
+  static void LandmarkSubset(vtkIdType count, int iteration, int maximumIterations,
+    vtkIdType& stride, vtkIdType& subsetSize);
+
+  /// Squared distance to the target's border below which a match is dropped.
+  static constexpr double BorderDistance2 = 0.1;
+
+protected:
+  vtkConstrainedICPTransform();
+  ~vtkConstrainedICPTransform() override;
+
+  void InternalUpdate() override;
+  void InternalDeepCopy(vtkAbstractTransform* transform) override;
+
+  vtkPolyData* Source = nullptr;
+  vtkPolyData* Target = nullptr;
+  int MaximumNumberOfIterations = 50;
+  int NumberOfIterations = 0;
+  int CheckMeanDistance = 0;
+  int MeanDistanceMode = 0;
+  double MaximumMeanDistance = 0.01;
+  double MeanDistance = 0;
+  int MaximumNumberOfLandmarks = 200;
+  int StartByMatchingCentroids = 0;
+  int LocatorType = 1;
+  bool DebugOutput = false;
+  vtkLandmarkTransform* LandmarkTransform;
+  double Quarternion[4] = { 0, 0, 0, 0 };
+  double Translation[3] = { 0, 0, 0 };
+  vtkMatrix4x4* CheckMatrix;
+
+private:
+  void Run();
+
+  vtkConstrainedICPTransform(const vtkConstrainedICPTransform&) = delete;
+  void operator=(const vtkConstrainedICPTransform&) = delete;
+};

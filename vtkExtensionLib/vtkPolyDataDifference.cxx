@@ -1,0 +1,190 @@
+#include "vtkPolyDataDifference.h"
+
+#include "ClosestCellTree.h"
+#include "RegistrationHelpers.h"
+
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSMPTools.h>
+
+#include <atomic>
+#include <new>
+#include <vector>
+
+vtkStandardNewMacro(vtkPolyDataDifference);
+
+vtkPolyDataDifference::vtkPolyDataDifference()
+{
+  this->SetNumberOfInputPorts(2);
+}
+
+vtkPolyDataDifference::~vtkPolyDataDifference() = default;
+
+void vtkPolyDataDifference::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "SignedDistance: " << this->SignedDistance << "\n";
+  os << indent << "ExcludeEdgePoints: " << this->ExcludeEdgePoints << "\n";
+  os << indent << "MaximumNumberOfLandmarks: " << this->MaximumNumberOfLandmarks << "\n";
+}
+
+int vtkPolyDataDifference::FillInputPortInformation(int port, vtkInformation* info)
+{
+  info->Set(vtkAlgorithm::INPUT_REQUIRED_DATA_TYPE(), "vtkPolyData");
+  (void)port;
+  return 1;
+}
+
+int vtkPolyDataDifference::RequestData(
+  vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  vtkPolyData* source = vtkPolyData::GetData(inputVector[0], 0);
+  vtkPolyData* target = vtkPolyData::GetData(inputVector[1], 0);
+  vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
+  if (!source || !target || !output)
+  {
+    vtkErrorMacro("Source and target surfaces are both needed");
+    return 0;
+  }
+  try
+  {
+    return this->Execute(source, target, output);
+  }
+  catch (const std::bad_alloc&)
+  {
+    output->Initialize();
+    vtkErrorMacro("Not enough memory for the surface difference");
+    return 0;
+  }
+}
+
+int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtkPolyData* output)
+{
+  if (!orvane_registration::HasFinitePoints(source) ||
+    !orvane_registration::HasFinitePoints(target))
+  {
+    vtkErrorMacro("Input has non-finite point coordinates");
+    return 0;
+  }
+  ClosestCellTree tree;
+  tree.Build(target);
+  if (tree.IsEmpty())
+  {
+    vtkErrorMacro("Target surface has no cells");
+    return 0;
+  }
+  vtkDataArray* normals = target->GetPointData()->GetNormals();
+  orvane_registration::SignedDistanceQuery query(
+    tree, target, this->SignedDistance ? normals : nullptr);
+
+  const vtkIdType n = source->GetNumberOfPoints();
+  if (!this->ExcludeEdgePoints)
+  {
+    vtkDebugMacro("-->Starting vtkPolyDataDifference");
+    output->CopyStructure(source);
+    output->GetPointData()->PassData(source->GetPointData());
+    output->GetCellData()->PassData(source->GetCellData());
+    vtkNew<vtkDoubleArray> distances;
+    distances->SetNumberOfValues(n);
+    std::atomic<bool> nonTriangle(false);
+    vtkPoints* points = source->GetPoints();
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        double p[3], c[3];
+        points->GetPoint(i, p);
+        bool triangle = true;
+        distances->SetValue(i, query.Distance(p, c, triangle));
+        if (!triangle)
+        {
+          nonTriangle = true;
+        }
+      }
+    });
+    if (nonTriangle)
+    {
+      vtkErrorMacro("Update: Only able to handle triangles");
+    }
+    output->GetPointData()->SetScalars(distances);
+    vtkDebugMacro("<--Ending vtkPolyDataDifference");
+    return 1;
+  }
+
+  // Sampling mode.
+  vtkDebugMacro("CreateFeatureEdges");
+  ClosestCellTree border;
+  {
+    vtkNew<vtkFeatureEdges> edges;
+    edges->SetInputData(target);
+    edges->BoundaryEdgesOn();
+    edges->NonManifoldEdgesOff();
+    edges->FeatureEdgesOff();
+    edges->ManifoldEdgesOff();
+    edges->ColoringOff();
+    edges->Update();
+    border.Build(edges->GetOutput(), ClosestCellTree::Lines);
+  }
+  vtkIdType samples = n;
+  if (this->MaximumNumberOfLandmarks >= 0 && this->MaximumNumberOfLandmarks < samples)
+  {
+    samples = this->MaximumNumberOfLandmarks;
+  }
+  output->Initialize();
+  if (samples <= 0)
+  {
+    return 1;
+  }
+  const vtkIdType step = n / samples;
+  std::vector<double> distances(static_cast<size_t>(samples));
+  std::vector<char> keep(static_cast<size_t>(samples));
+  std::atomic<bool> nonTriangle(false);
+  vtkPoints* points = source->GetPoints();
+  vtkSMPTools::For(0, samples, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType j = begin; j < end; ++j)
+    {
+      double p[3], c[3];
+      points->GetPoint(j * step, p);
+      bool triangle = true;
+      distances[j] = query.Distance(p, c, triangle);
+      if (!triangle)
+      {
+        nonTriangle = true;
+      }
+      keep[j] = border.Distance2(c) >= BorderDistance2;
+    }
+  });
+  if (nonTriangle)
+  {
+    vtkErrorMacro("Update: Only able to handle triangles");
+  }
+  vtkNew<vtkPoints> kept;
+  kept->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  vtkNew<vtkDoubleArray> scalars;
+  for (vtkIdType j = 0; j < samples; ++j)
+  {
+    if (keep[j])
+    {
+      double p[3];
+      points->GetPoint(j * step, p);
+      const vtkIdType id = kept->InsertNextPoint(p);
+      vertices->InsertNextCell(1, &id);
+      scalars->InsertNextValue(distances[j]);
+    }
+  }
+  output->SetPoints(kept);
+  output->SetVerts(vertices);
+  output->GetPointData()->SetScalars(scalars);
+  output->GetPointData()->SetNormals(nullptr);
+  return 1;
+}
