@@ -17,11 +17,15 @@
 #include <vtkMath.h>
 #include <vtkMinimalStandardRandomSequence.h>
 #include <vtkNew.h>
+#include <vtkPlane.h>
+#include <vtkPlaneSource.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkSMPTools.h>
 #include <vtkSampleFunction.h>
+#include <vtkTriangleFilter.h>
+#include <vtkCell.h>
 
 #include <algorithm>
 #include <array>
@@ -537,5 +541,76 @@ TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
   EXPECT_NE(out.find("ZOL claims that mesh is not valid\nStill trying to remesh\n"),
     std::string::npos);
   EXPECT_GT(output->GetNumberOfPolys(), 0);
+  }
+}
+
+TEST(ZOLRemeshing, BordersStayStraightAndCornersStay)
+{
+  // A flat 6 x 6 grid on the plane z = 0 (the projection leaves it alone);
+  // one border vertex is pushed next to a corner, another one off the line
+  // towards its neighbour.
+  vtkNew<vtkPlaneSource> plane;
+  plane->SetOrigin(0, 0, 0);
+  plane->SetPoint1(6, 0, 0);
+  plane->SetPoint2(0, 6, 0);
+  plane->SetResolution(6, 6);
+  vtkNew<vtkTriangleFilter> triangles;
+  triangles->SetInputConnection(plane->GetOutputPort());
+  triangles->Update();
+  vtkNew<vtkPolyData> grid;
+  grid->DeepCopy(triangles->GetOutput());
+  auto movePoint = [&](double x, double y, double nx, double ny) {
+    for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
+    {
+      double p[3];
+      grid->GetPoint(i, p);
+      if (std::abs(p[0] - x) < 1e-9 && std::abs(p[1] - y) < 1e-9)
+      {
+        grid->GetPoints()->SetPoint(i, nx, ny, 0);
+      }
+    }
+  };
+  movePoint(1, 0, 0.15, 0);
+  movePoint(0, 3, 0, 2.6);
+  vtkNew<vtkPlane> flat;
+  flat->SetNormal(0, 0, 1);
+
+  vtkNew<vtkPolyData> output;
+  CZOLRemeshing remesher;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(remesher.RemeshSurface(flat, grid, output));
+  testing::internal::GetCapturedStdout();
+
+  const Topology t = Inspect(output);
+  EXPECT_EQ(t.NonManifoldEdges, 0);
+  EXPECT_EQ(t.Regions, 1);
+  int corners = 0;
+  vtkNew<vtkFeatureEdges> border;
+  border->SetInputData(output);
+  border->FeatureEdgesOff();
+  border->ManifoldEdgesOff();
+  border->NonManifoldEdgesOff();
+  border->Update();
+  vtkPolyData* lines = border->GetOutput();
+  ASSERT_GT(lines->GetNumberOfPoints(), 0);
+  for (vtkIdType i = 0; i < lines->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    lines->GetPoint(i, p);
+    SCOPED_TRACE(std::to_string(p[0]) + ", " + std::to_string(p[1]));
+    const bool onOutline = std::abs(p[0]) < 1e-6 || std::abs(p[0] - 6) < 1e-6 ||
+      std::abs(p[1]) < 1e-6 || std::abs(p[1] - 6) < 1e-6;
+    EXPECT_TRUE(onOutline);
+    corners += ((p[0] == 0 || p[0] == 6) && (p[1] == 0 || p[1] == 6)) ? 1 : 0;
+  }
+  EXPECT_EQ(corners, 4);
+  // The squeezed border vertices were moved apart or collapsed: no border
+  // edge is left much shorter than the grid's edges.
+  for (vtkIdType c = 0; c < lines->GetNumberOfCells(); ++c)
+  {
+    double a[3], b[3];
+    lines->GetPoint(lines->GetCell(c)->GetPointId(0), a);
+    lines->GetPoint(lines->GetCell(c)->GetPointId(1), b);
+    EXPECT_GT(std::sqrt(vtkMath::Distance2BetweenPoints(a, b)), 0.5);
   }
 }
