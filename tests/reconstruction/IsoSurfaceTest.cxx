@@ -4,6 +4,7 @@
 #include "ImplicitField.h"
 #include "IsoSurface.h"
 #include "MeshChecks.h"
+#include "TestData.h"
 
 #include <gtest/gtest.h>
 
@@ -403,6 +404,16 @@ TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(unrepaired->GetNumberOfPolys(), raw->GetNumberOfPolys());
+
+  // A raw surface of fewer than three points is a failed extraction, not an
+  // empty success.
+  const auto tiny = orvane_test::MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } });
+  vtkNew<vtkPolyData> none;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(FinishIsoSurface(implicit, tiny, none, true, true, message), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(message, "Iso-surface contains less than 3 points!");
+  EXPECT_EQ(none->GetNumberOfPoints(), 0);
 }
 
 TEST(ZOLRemeshing, ProjectionBringsVerticesOntoTheZeroLevel)
