@@ -1,6 +1,8 @@
 #include "C3DScene.h"
 
+#include "CCustomMultiTextureOBJImporter.h"
 #include "CSurfaceObject.h"
+#include "InputFileChecks.h"
 #include "MessageSink.h"
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
@@ -9,6 +11,7 @@
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
+#include <vtkImageData.h>
 #include <vtkLookupTable.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -129,9 +132,38 @@ void C3DScene::ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool
 
 bool C3DScene::ReadSurfaceFile(const std::string& path)
 {
-  // Multi-material OBJ files become one object per material once the
-  // importer for them is available; until then OBJ goes through the plain
-  // reader below.
+  // OBJ files with several materials become one textured object per
+  // material group; files the importer cannot take go to the plain reader.
+  if (FileExtension(path) == "obj")
+  {
+    CCustomMultiTextureOBJImporter importer;
+    bool imported = importer.ReadOBJFile(path);
+    for (int b = 0; imported && b < importer.GetNumberOfMeshes(); ++b)
+    {
+      std::string why;
+      imported = CheckPolyDataConsistency(importer.GetMesh(b), why);
+    }
+    if (imported)
+    {
+      const int meshes = importer.GetNumberOfMeshes();
+      for (int b = 0; b < meshes; ++b)
+      {
+        std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
+        object->SetPolyData(importer.GetMesh(b));
+        if (vtkImageData* image = importer.GetTextureImage(b))
+        {
+          object->SetTextureImage(image);
+        }
+        object->SetName(BaseName(path) + "_" + std::to_string(b));
+        this->AddSurface(std::move(object));
+      }
+      if (this->Objects.size() == static_cast<std::size_t>(meshes) && this->Renderer)
+      {
+        this->Renderer->ResetCamera();
+      }
+      return true;
+    }
+  }
   std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
   if (!object->ReadFile(path))
   {

@@ -1,6 +1,7 @@
 #include "SurfaceFileIO.h"
 
 #include "AtomicFileWrite.h"
+#include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
 
 #include <vtkAlgorithm.h>
@@ -19,6 +20,11 @@
 #include <vtkSTLWriter.h>
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
+#include <vtk3DMDTxtReader.h>
+#include <vtkARANZReader.h>
+#include <vtkARANZWriter.h>
+#include <vtkPolyDataTextReader.h>
+#include <vtkRawPolyWriter.h>
 
 #include <algorithm>
 #include <cctype>
@@ -190,12 +196,46 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance accep
 
 using ReaderFunction = std::function<vtkSmartPointer<vtkPolyData>(const std::string&)>;
 
-// The formats that have no reader in this build yet fail cleanly.
-vtkSmartPointer<vtkPolyData> NoReaderYet(const std::string& path)
+// Text point lists: accepted when the reader does not report a failure,
+// whatever it produced (a five- or eight-field file gives an empty cloud).
+vtkSmartPointer<vtkPolyData> ReadTextPoints(const std::string& path)
 {
-  std::cerr << "Reading " << FileExtension(path) << " files is not supported by this build"
-            << std::endl;
-  return nullptr;
+  vtkNew<vtkPolyDataTextReader> reader;
+  ErrorCollector errors;
+  errors.Watch(reader);
+  reader->SetFileName(path.c_str());
+  try
+  {
+    reader->Update();
+  }
+  catch (const std::bad_alloc&)
+  {
+    ReportUnreadable(path, "not enough memory");
+    return nullptr;
+  }
+  if (reader->GetReadFailure() || !reader->GetOutput())
+  {
+    if (errors.Failed)
+    {
+      std::cerr << errors.Messages;
+    }
+    return nullptr;
+  }
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(reader->GetOutput());
+  return result;
+}
+
+// MeshLab picked-point files: the landmarks become a point cloud; a file
+// without landmarks is a failed read.
+vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& path)
+{
+  CLandmarkCollection landmarks;
+  if (!landmarks.ReadLandmarkFile(path))
+  {
+    return nullptr;
+  }
+  return landmarks.GetLandmarksAsPolyData();
 }
 
 const std::map<std::string, ReaderFunction>& ReadDispatch()
@@ -207,14 +247,14 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
     { "stl", [](const std::string& p) { return RunReader<vtkSTLReader>(p, Acceptance::HasPoints); } },
     { "obj", [](const std::string& p) { return RunReader<vtkOBJReader>(p, Acceptance::HasPoints); } },
     { "ply", [](const std::string& p) { return RunReader<vtkPLYReader>(p, Acceptance::HasPoints); } },
-    { "aranz", NoReaderYet },
-    { "3dmtxt", NoReaderYet },
-    { "dat", NoReaderYet },
-    { "csv", NoReaderYet },
-    { "pts", NoReaderYet },
-    { "txt", NoReaderYet },
-    { "anno", NoReaderYet },
-    { "pp", NoReaderYet },
+    { "aranz", [](const std::string& p) { return RunReader<vtkARANZReader>(p, Acceptance::HasPoints); } },
+    { "3dmtxt", [](const std::string& p) { return RunReader<vtk3DMDTxtReader>(p, Acceptance::HasPoints); } },
+    { "dat", ReadTextPoints },
+    { "csv", ReadTextPoints },
+    { "pts", ReadTextPoints },
+    { "txt", ReadTextPoints },
+    { "anno", ReadTextPoints },
+    { "pp", ReadLandmarks },
   };
   return table;
 }
@@ -245,13 +285,6 @@ bool RunWriter(Writer* writer, const std::string& path, vtkPolyData* data)
     std::cerr << errors.Messages;
   }
   return ok == 1 && !errors.Failed && writer->GetErrorCode() == 0;
-}
-
-bool NoWriterYet(const std::string& path, vtkPolyData*, const SurfaceWriteOptions&)
-{
-  std::cerr << "Writing " << FileExtension(path) << " files is not supported by this build"
-            << std::endl;
-  return false;
 }
 
 const std::map<std::string, WriterFunction>& WriteDispatch()
@@ -298,8 +331,18 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
         }
         return ok;
       } },
-    { "aranz", NoWriterYet },
-    { "txt", NoWriterYet },
+    { "aranz",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        vtkNew<vtkARANZWriter> w;
+        return RunWriter(w.GetPointer(), p, d);
+      } },
+    { "txt",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions& o) {
+        vtkNew<vtkRawPolyWriter> w;
+        w->SetWriteNormals(o.WriteNormals ? 1 : 0);
+        w->SetWriteScalars(o.WriteScalars ? 1 : 0);
+        return RunWriter(w.GetPointer(), p, d);
+      } },
   };
   return table;
 }

@@ -179,8 +179,10 @@ TEST_F(SurfaceFiles, ReadSurfaceFileNamesObjectsAndResetsTheCameraForTheFirstOnl
 
 TEST_F(SurfaceFiles, ObjFileWithTextureCoordinatesFindsItsImage)
 {
+  // A quad: the multi-texture importer takes triangles only, so the file
+  // goes to the plain reader, which looks for an image beside the file.
   WriteText(dir.File("face.obj"),
-    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+    "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nf 1/1 2/2 3/3 4/4\n");
   vtkNew<vtkImageData> image;
   image->SetDimensions(4, 4, 1);
   image->AllocateScalars(VTK_UNSIGNED_CHAR, 3);

@@ -1,0 +1,124 @@
+// orvane-cli info and convert on ARANZ, text point, 3dMD, landmark and
+// multi-texture OBJ files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace
+{
+struct RunResult
+{
+  int Status = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string ReadFile(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& content)
+{
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+struct CliFormats : ::testing::Test
+{
+  CliFormats()
+  {
+    char pattern[] = "/tmp/orvane-cli-formats-XXXXXX";
+    this->Root = ::mkdtemp(pattern);
+  }
+  ~CliFormats() override { fs::remove_all(this->Root); }
+
+  RunResult Run(std::vector<std::string> words) const
+  {
+    words.insert(words.begin(), ORVANE_CLI_PATH);
+    std::vector<char*> argv;
+    for (std::string& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const fs::path out = this->Root / "stdout", err = this->Root / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    RunResult result;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+    {
+      ADD_FAILURE() << "could not start " << argv[0];
+      return result;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.Out = ReadFile(out);
+    result.Err = ReadFile(err);
+    return result;
+  }
+  std::string File(const std::string& name) const { return (this->Root / name).string(); }
+
+  fs::path Root;
+};
+} // namespace
+
+TEST_F(CliFormats, ConvertsBetweenTextPointsAndARANZ)
+{
+  WriteFile(File("scan.csv"), "x,y,z,value\n1.5,2,3,0.25\n4,5,6,0.75\n");
+  RunResult r = Run({ "convert", File("scan.csv"), File("scan.aranz") });
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadFile(File("scan.aranz")).substr(0, 68),
+    "%ARANZ-1.0\n[index]\nLocation Double 3 3;\nValue Double 3;\n[ascii]\n0\n0\n");
+
+  r = Run({ "convert", "--write-scalars", File("scan.aranz"), File("back.txt") });
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(ReadFile(File("back.txt")), "0 0 0 0\n1.5 2 3 0.25\n4 5 6 0.75\n");
+
+  r = Run({ "info", File("scan.aranz"), File("back.txt") });
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_NE(r.Out.find("scan\n"), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("back\n"), std::string::npos) << r.Out;
+}
+
+TEST_F(CliFormats, InfoOnLandmarksThreeDMDAndTexturedObj)
+{
+  WriteFile(File("marks.pp"),
+    "<PickedPoints><point x=\"1\" y=\"2\" z=\"3\" active=\"1\" name=\"a\"/>"
+    "<point x=\"4\" y=\"5\" z=\"6\" active=\"0\" name=\"b\"/></PickedPoints>\n");
+  WriteFile(File("face.3dmtxt"), "12 position (1.5, 2, 3) normal (0, 0, 2) 0.25 4 7\n");
+  WriteFile(File("head.obj"),
+    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n");
+  RunResult r = Run({ "info", File("marks.pp"), File("face.3dmtxt"), File("head.obj") });
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  for (const char* name : { "marks\n", "face\n", "head_0\n", "head_1\n" })
+    EXPECT_NE(r.Out.find(name), std::string::npos) << name << r.Out;
+
+  // A landmark file without landmarks and an ARANZ file that ends early.
+  WriteFile(File("none.pp"), "<PickedPoints/>\n");
+  WriteFile(File("short.aranz"), "%ARANZ-1.0\n[index]\nLocation Double 3 2;\n[ascii]\n1 2 3\n");
+  for (const char* name : { "none.pp", "short.aranz" })
+  {
+    r = Run({ "info", File(name) });
+    EXPECT_EQ(r.Status, 1) << name;
+    EXPECT_NE(r.Err.find("Could not read " + File(name)), std::string::npos) << r.Err;
+  }
+}
