@@ -10,6 +10,7 @@
 #include <vtkSMPTools.h>
 
 #include <cmath>
+#include <new>
 
 CImplicitField::CImplicitField(vtkImplicitFunction* function)
   : Function(function)
@@ -211,6 +212,11 @@ vtkSmartPointer<vtkImageData> SampleImplicitFunction(
   auto values = vtkSmartPointer<vtkDoubleArray>::New();
   const vtkIdType n = static_cast<vtkIdType>(dims[0]) * dims[1] * dims[2];
   values->SetNumberOfTuples(n);
+  if (values->GetNumberOfTuples() != n)
+  {
+    // VTK reports a failed allocation with an error, not an exception.
+    throw std::bad_alloc();
+  }
   double* out = values->GetPointer(0);
   const CImplicitField field(function);
   const vtkIdType slice = static_cast<vtkIdType>(dims[0]) * dims[1];

@@ -48,5 +48,6 @@ private:
 /// ymax, zmin, zmax), like `vtkSampleFunction` does, into one-component
 /// double point scalars. Thread-safe functions (see `CImplicitField`) are
 /// sampled in parallel; the result does not depend on the thread count.
+/// Throws std::bad_alloc when the samples do not fit in memory.
 vtkSmartPointer<vtkImageData> SampleImplicitFunction(
   vtkImplicitFunction* function, const double bounds[6], const int dims[3]);

@@ -342,7 +342,8 @@ TEST(IsoSurface, BadArgumentsAreRefused)
     { volume, 0, false },
     { volume, std::nan(""), true },
     { volume, -2, true },
-    { volume, 0.1, true }, // one sample per axis
+    { volume, 0.1, true },  // one sample per axis
+    { volume, 6000, true }, // 60000^3 samples do not fit in memory
   };
   for (const Case& c : cases)
   {
