@@ -59,5 +59,20 @@ CommandAction DefineProjectCommand(CLI::App& command);
 CommandAction DefineClosestPointsCommand(CLI::App& command);
 CommandAction DefineMergePointsCommand(CLI::App& command);
 
+// Geometry.
+CommandAction DefineCloseHolesCommand(CLI::App& command);
+CommandAction DefineResampleCommand(CLI::App& command);
+CommandAction DefineSubsampleCommand(CLI::App& command);
+CommandAction DefineNormalsCommand(CLI::App& command);
+CommandAction DefineSmoothCommand(CLI::App& command);
+CommandAction DefineDecimateCommand(CLI::App& command);
+CommandAction DefineSubdivideCommand(CLI::App& command);
+CommandAction DefineFeatureEdgesCommand(CLI::App& command);
+CommandAction DefineConnectivityCommand(CLI::App& command);
+CommandAction DefineThresholdCommand(CLI::App& command);
+CommandAction DefineFlipCommand(CLI::App& command);
+CommandAction DefineMergeCommand(CLI::App& command);
+CommandAction DefineCreateCommand(CLI::App& command);
+
 CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);
