@@ -11,10 +11,16 @@ class C3DScene;
 class CMessageSink;
 class QVTKOpenGLNativeWidget;
 class vtkGenericOpenGLRenderWindow;
+class vtkInteractorStyle;
+class vtkInteractorStyleTrackballActor;
+class vtkInteractorStyleTrackballCamera;
 class vtkRenderWindow;
+class vtkRenderWindowInteractor;
 
 /// The 3D view: an OpenGL widget whose render window draws the scene's
-/// renderer. The view owns the scene.
+/// renderer. The view owns the scene, the two mouse styles (moving the
+/// camera, or the object under the mouse) and the indices of the objects
+/// that the cut plane and the marker sphere are attached to.
 class CChildView : public QWidget
 {
   Q_OBJECT
@@ -29,15 +35,60 @@ public:
 
   C3DScene* GetScene() const;
   vtkRenderWindow* GetRenderWindow() const;
+  vtkRenderWindowInteractor* GetInteractor() const;
   QVTKOpenGLNativeWidget* GetVTKWidget() const { return this->VTKWidget; }
 
-  /// Draws the scene again.
+  /// Draws the scene again, at once.
   void Redraw();
+
+  /// Actor mode: mouse drags move the object under the mouse instead of the
+  /// camera. Setting the current value again changes nothing.
+  void SetActorMode(bool actorMode);
+  bool GetActorMode() const { return this->ActorMode; }
+  vtkInteractorStyle* GetCurrentStyle() const;
+  vtkInteractorStyleTrackballCamera* GetCameraStyle() const;
+  vtkInteractorStyleTrackballActor* GetActorStyle() const;
+
+  /// The object the cut plane is attached to, -1 for none.
+  int GetPlaneObject() const { return this->PlaneObject; }
+  /// The object the marker sphere is attached to, -1 for none.
+  int GetMarkerObject() const { return this->MarkerObject; }
+
+  /// Without a cut plane: attaches one to object `index` (nothing for a
+  /// negative index). With a cut plane: removes it, whatever the index.
+  void AttachOrRemoveCutPlane(int index);
+  /// The same for the marker sphere, which also readies the object for
+  /// painting on attach and ends painting on removal.
+  void AttachOrRemoveMarkerSphere(int index);
+
+  /// Cuts the plane object with the cut plane; false without one.
+  bool CutAttached();
+  /// Mirrors the plane object in the cut plane; false without one.
+  bool MirrorAttached();
+  /// Paints the marker value into the marker object; false without one.
+  bool PaintAttached();
+  /// Undoes the last change of the plane object; false without one.
+  bool UndoAttached();
+
+  /// Picks the point under (x, y) in view coordinates (x to the right, y
+  /// down). On a hit the pick marker moves to the point and the text is
+  /// "Point ID <id> (<x>, <y>, <z>)", then " value <s>" when the object has
+  /// point scalars and " TCoords (<s>, <t>)" when it has texture
+  /// coordinates. Coordinates are the object's own, without its placement.
+  /// Empty background gives an empty text and leaves the marker alone.
+  std::string PickAt(int x, int y);
+  /// PickAt at the mouse cursor.
+  std::string PickAtCursor();
 
 private:
   QVTKOpenGLNativeWidget* VTKWidget = nullptr;
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> RenderWindow;
-  // Declared last so that it goes first, while the render window still
-  // holds the renderer and the OpenGL context is alive.
+  // Declared after the render window so that it goes first, while the
+  // render window still holds the renderer and the OpenGL context is alive.
   std::unique_ptr<C3DScene> Scene;
+  vtkSmartPointer<vtkInteractorStyleTrackballCamera> CameraStyle;
+  vtkSmartPointer<vtkInteractorStyleTrackballActor> ActorStyle;
+  bool ActorMode = false;
+  int PlaneObject = -1;
+  int MarkerObject = -1;
 };

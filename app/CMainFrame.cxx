@@ -2,31 +2,232 @@
 
 #include "C3DScene.h"
 #include "CChildView.h"
+#include "NumberFormat.h"
+#include "ShellDialogs.h"
 
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
 #include <QUrl>
+#include <QVTKOpenGLNativeWidget.h>
+
+namespace
+{
+const char ReadyText[] = "Ready";
+const int PromptPaneWidth = 200;
+} // namespace
 
 CMainFrame::CMainFrame(const std::string& programDirectory,
                        std::shared_ptr<CMessageSink> sink,
                        QWidget* parent)
   : QMainWindow(parent)
+  , Dialogs(std::make_unique<CShellDialogs>())
 {
   this->View = new CChildView(programDirectory + "ColorManager.ini", std::move(sink), this);
   this->setCentralWidget(this->View);
-  this->statusBar()->showMessage(QStringLiteral("Ready"));
+
+  this->BuildCommands();
+
+  // Two panes: prompts and "Ready" in a fixed 200-pixel pane without
+  // border, pick text in the rest.
+  for (int i = 0; i < 2; ++i)
+  {
+    this->StatusPanes[i] = new QLabel(this);
+  }
+  this->StatusPanes[0]->setText(QString::fromLatin1(ReadyText));
+  this->StatusPanes[0]->setFixedWidth(PromptPaneWidth);
+  this->StatusPanes[0]->setFrameShape(QFrame::NoFrame);
+  this->StatusPanes[1]->setFrameShape(QFrame::StyledPanel);
+  this->StatusPanes[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  this->statusBar()->addWidget(this->StatusPanes[0]);
+  this->statusBar()->addWidget(this->StatusPanes[1], 1);
+
+  this->Timer = new QTimer(this);
+  connect(this->Timer, &QTimer::timeout, this, &CMainFrame::Tick);
+
   this->setAcceptDrops(true);
-  this->resize(800, 600);
+  this->setWindowIcon(OrvaneIcon());
+  this->resize(1000, 750);
+
+  // Accelerators come before the focus widget (the 3D view) sees a key.
+  qApp->installEventFilter(this);
+  // Menus are brought up to date when they open; the toolbar whenever the
+  // program has nothing else to do.
+  connect(QAbstractEventDispatcher::instance(),
+          &QAbstractEventDispatcher::aboutToBlock,
+          this,
+          &CMainFrame::UpdateCommandStates);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame()
+{
+  qApp->removeEventFilter(this);
+  disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+}
+
+C3DScene* CMainFrame::GetScene() const
+{
+  return this->View->GetScene();
+}
+
+QMenu* CMainFrame::MenuFor(const std::string& path)
+{
+  const auto found = this->Menus.find(path);
+  if (found != this->Menus.end())
+  {
+    return found->second;
+  }
+  const std::string::size_type slash = path.rfind('/');
+  QMenu* menu = nullptr;
+  if (slash == std::string::npos)
+  {
+    menu = this->menuBar()->addMenu(QString::fromStdString(path));
+  }
+  else
+  {
+    menu = this->MenuFor(path.substr(0, slash))->addMenu(QString::fromStdString(path.substr(slash + 1)));
+  }
+  connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
+  this->Menus[path] = menu;
+  return menu;
+}
+
+void CMainFrame::BuildCommands()
+{
+  for (const CCommand& command : CommandTable())
+  {
+    if (!command.MenuPath)
+    {
+      continue;
+    }
+    QMenu* menu = this->MenuFor(command.MenuPath);
+    if (command.SeparatorBefore)
+    {
+      menu->addSeparator();
+    }
+    // The text after "\t" is shown as the shortcut; the keys themselves
+    // are handled by eventFilter, so the action holds none.
+    auto* action = new QAction(QString::fromLatin1(command.Label), this);
+    action->setStatusTip(command.Prompt ? QString::fromLatin1(command.Prompt) : QString());
+    action->setCheckable(static_cast<bool>(command.Ticked));
+    const int id = command.Id;
+    connect(action, &QAction::triggered, this, [this, id]() { this->RunCommand(id); });
+    menu->addAction(action);
+    this->Actions[id] = action;
+  }
+
+  this->ToolBar = this->addToolBar(QStringLiteral("Toolbar"));
+  this->ToolBar->setObjectName(QStringLiteral("Toolbar"));
+  this->ToolBar->setIconSize(QSize(16, 15));
+  this->ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
+  this->ToolBar->setMovable(true);
+  this->ToolBar->setFloatable(true);
+  this->ToolBar->setFocusPolicy(Qt::NoFocus);
+  for (const CToolbarButton& button : ToolbarButtons())
+  {
+    QAction* action = this->Actions.at(button.Id);
+    action->setIcon(this->style()->standardIcon(static_cast<QStyle::StandardPixmap>(button.Icon)));
+    action->setToolTip(QString::fromLatin1(button.ToolTip));
+    this->ToolBar->addAction(action);
+  }
+  this->UpdateCommandStates();
+}
+
+CShellState CMainFrame::GetShellState() const
+{
+  CShellState state;
+  const C3DScene* scene = this->GetScene();
+  state.NumberOfObjects = scene->GetNumberOfSurfaces();
+  state.PlaneObject = this->View->GetPlaneObject();
+  state.MarkerObject = this->View->GetMarkerObject();
+  state.PlaneObjectCanUndo =
+    state.PlaneObject >= 0 && scene->CanUndo(static_cast<unsigned int>(state.PlaneObject));
+  state.ActorMode = this->View->GetActorMode();
+  state.Rotating = this->Rotating;
+  state.Animating = this->Animating;
+  state.ScalarBarVisible = scene->IsScalarBarVisible();
+  state.AxesVisible = scene->IsAxesVisible();
+  state.GradientBackgroundVisible = scene->IsGradientBackgroundVisible();
+  state.ToolBarVisible = this->ToolBar && !this->ToolBar->isHidden();
+  state.StatusBarVisible = !this->statusBar()->isHidden();
+  state.ColorPreset = this->ColorPreset;
+  return state;
+}
+
+bool CMainFrame::IsCommandEnabled(int id) const
+{
+  const CCommand* command = FindCommand(id);
+  return command && command->Handler && (!command->Enabled || command->Enabled(this->GetShellState()));
+}
+
+bool CMainFrame::IsCommandTicked(int id) const
+{
+  const CCommand* command = FindCommand(id);
+  return command && command->Ticked && command->Ticked(this->GetShellState());
+}
+
+bool CMainFrame::RunCommand(int id)
+{
+  const bool enabled = this->IsCommandEnabled(id);
+  if (enabled)
+  {
+    FindCommand(id)->Handler(*this);
+  }
+  // A checkable item ticks itself when chosen; the rule has the last word.
+  this->UpdateCommandStates();
+  return enabled;
+}
+
+void CMainFrame::UpdateCommandStates()
+{
+  if (this->Actions.empty())
+  {
+    return;
+  }
+  const CShellState state = this->GetShellState();
+  for (const auto& entry : this->Actions)
+  {
+    const CCommand* command = FindCommand(entry.first);
+    entry.second->setEnabled(command->Handler && (!command->Enabled || command->Enabled(state)));
+    if (command->Ticked)
+    {
+      entry.second->setChecked(command->Ticked(state));
+    }
+  }
+}
+
+QAction* CMainFrame::GetAction(int id) const
+{
+  const auto found = this->Actions.find(id);
+  return found == this->Actions.end() ? nullptr : found->second;
+}
+
+QLabel* CMainFrame::GetStatusPane(int pane) const
+{
+  return pane == 0 || pane == 1 ? this->StatusPanes[pane] : nullptr;
+}
+
+void CMainFrame::SetDialogs(std::unique_ptr<CShellDialogs> dialogs)
+{
+  this->Dialogs = std::move(dialogs);
+}
 
 bool CMainFrame::LoadFileAndTitle(const std::string& path)
 {
-  C3DScene* scene = this->View->GetScene();
+  C3DScene* scene = this->GetScene();
   if (!scene->ReadSurfaceFile(path))
   {
     scene->Message("Could not read " + path);
@@ -38,8 +239,132 @@ bool CMainFrame::LoadFileAndTitle(const std::string& path)
     title += QStringLiteral(" (latest read)");
   }
   this->setWindowTitle(title);
-  this->View->Redraw();
+  this->Redraw();
   return true;
+}
+
+void CMainFrame::Redraw()
+{
+  this->View->Redraw();
+}
+
+void CMainFrame::PanelRefresh()
+{
+  // The properties panel re-reads the scene here once it exists.
+}
+
+void CMainFrame::Message(const std::string& text) const
+{
+  this->GetScene()->Message(text);
+}
+
+void CMainFrame::ShowMarkerText()
+{
+  C3DScene* scene = this->GetScene();
+  scene->SetText("Marker value: " + FormatNumber(scene->GetMarkerValue()) +
+                   " radius: " + FormatNumber(scene->GetMarkerRadius()),
+                 true);
+}
+
+void CMainFrame::SetAnimationObjects(int source, int displacement, int animated)
+{
+  this->AnimationSource = source;
+  this->AnimationDisplacement = displacement;
+  this->AnimatedObject = animated;
+}
+
+void CMainFrame::StartTimer(int periodMs)
+{
+  this->Timer->start(periodMs);
+}
+
+void CMainFrame::Tick()
+{
+  if (this->Rotating)
+  {
+    this->GetScene()->RotateCameraStep();
+  }
+  if (this->Animating)
+  {
+    const double value = this->AnimationDriver.NextValue();
+    // -1 lies beyond every object list: the scene then creates the
+    // animated object and hands back its index.
+    unsigned int animated = static_cast<unsigned int>(this->AnimatedObject);
+    this->GetScene()->AnimateStep(static_cast<unsigned int>(this->AnimationSource),
+                                  static_cast<unsigned int>(this->AnimationDisplacement),
+                                  animated,
+                                  value);
+    this->AnimatedObject = static_cast<int>(animated);
+  }
+  // Movie capture adds its step here.
+  if (this->Rotating || this->Animating)
+  {
+    this->Redraw();
+  }
+}
+
+void CMainFrame::ReceivePassedFile(const std::string& path)
+{
+  const bool read = this->GetScene()->ReadSurfaceFile(path);
+  this->PanelRefresh();
+  this->Redraw();
+  if (!read)
+  {
+    this->Message("Could not read file");
+  }
+}
+
+void CMainFrame::ReceiveEmptyMessage()
+{
+  this->Message("An empty COPY_DATA Windows message was received");
+}
+
+void CMainFrame::ReceiveMalformedMessage()
+{
+  this->Message("A malformed file-passing message was received");
+}
+
+bool CMainFrame::event(QEvent* event)
+{
+  if (event->type() == QEvent::StatusTip)
+  {
+    const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    this->StatusPanes[0]->setText(tip.isEmpty() ? QString::fromLatin1(ReadyText) : tip);
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
+{
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+       type == QEvent::ShortcutOverride) &&
+      watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this)
+  {
+    const int id = FindAccelerator(*static_cast<QKeyEvent*>(event));
+    if (id != 0)
+    {
+      // A key of the table never reaches the view, also when its command is
+      // disabled or does nothing.
+      if (type == QEvent::KeyPress)
+      {
+        this->RunCommand(id);
+      }
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::changeEvent(QEvent* event)
+{
+  if (event->type() == QEvent::ActivationChange && this->isActiveWindow())
+  {
+    this->View->GetVTKWidget()->setFocus(Qt::ActiveWindowFocusReason);
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
@@ -56,9 +381,9 @@ void CMainFrame::dropEvent(QDropEvent* event)
   event->acceptProposedAction();
   for (const QUrl& url : urls)
   {
-    if (url.isLocalFile())
-    {
-      this->LoadFileAndTitle(QFile::encodeName(url.toLocalFile()).toStdString());
-    }
+    const QString name = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    this->LoadFileAndTitle(QFile::encodeName(name).toStdString());
   }
+  this->Redraw();
+  this->PanelRefresh();
 }

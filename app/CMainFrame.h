@@ -1,15 +1,29 @@
 #pragma once
 
+#include "CAnimationFunctions.h"
+#include "CommandTable.h"
+
 #include <QMainWindow>
 
+#include <map>
 #include <memory>
 #include <string>
 
 class CChildView;
 class CMessageSink;
+class CShellDialogs;
+class C3DScene;
+class QAction;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
 
-/// The main window: the 3D view in the middle, a status bar below. Files
-/// dropped onto it are loaded.
+/// The main window: menus, toolbar and accelerators built from the command
+/// table, the 3D view in the middle, a status bar with two panes below
+/// (menu prompts, pick text). Every command, whatever route it comes by,
+/// runs through RunCommand, which checks its enable rule first. Files
+/// dropped onto the window are loaded.
 class CMainFrame : public QMainWindow
 {
   Q_OBJECT
@@ -23,6 +37,7 @@ public:
   ~CMainFrame() override;
 
   CChildView* GetView() const { return this->View; }
+  C3DScene* GetScene() const;
 
   /// Reads a surface file into the scene. On success the window title
   /// becomes the path (with " (latest read)" once the scene holds more than
@@ -30,10 +45,88 @@ public:
   /// "Could not read <path>".
   bool LoadFileAndTitle(const std::string& path);
 
+  // Commands ------------------------------------------------------------------
+  /// Runs a command if its enable rule allows; returns whether it ran.
+  bool RunCommand(int id);
+  bool IsCommandEnabled(int id) const;
+  bool IsCommandTicked(int id) const;
+  CShellState GetShellState() const;
+  /// Brings menu items and toolbar buttons in line with the rules.
+  void UpdateCommandStates();
+  /// The action of a menu or toolbar command, or null.
+  QAction* GetAction(int id) const;
+  QToolBar* GetToolBar() const { return this->ToolBar; }
+  /// Status-bar pane 0 (prompts, "Ready") or 1 (pick text).
+  QLabel* GetStatusPane(int pane) const;
+
+  /// The modal windows that commands open; replaceable for tests.
+  CShellDialogs& GetDialogs() const { return *this->Dialogs; }
+  void SetDialogs(std::unique_ptr<CShellDialogs> dialogs);
+
+  // Closing steps and shared state of the commands -------------------------------
+  void Redraw();
+  /// Re-reads the properties panel from the scene when it is open.
+  void PanelRefresh();
+  void Message(const std::string& text) const;
+  /// Shows "Marker value: <v> radius: <r>" on screen.
+  void ShowMarkerText();
+
+  QWidget* GetPropertiesPanel() const { return this->PropertiesPanel; }
+  /// The properties panel calls this when it opens and PanelClosed when it
+  /// closes.
+  void SetPropertiesPanel(QWidget* panel) { this->PropertiesPanel = panel; }
+  void PanelClosed() { this->PropertiesPanel = nullptr; }
+
+  bool IsRotating() const { return this->Rotating; }
+  void SetRotating(bool rotating) { this->Rotating = rotating; }
+  bool IsAnimating() const { return this->Animating; }
+  void SetAnimating(bool animating) { this->Animating = animating; }
+  bool IsRecording() const { return this->Recording; }
+  /// The displacement animation that the timer drives: source and
+  /// displacement objects, the animated object (-1 until the first step
+  /// creates it) and the waveform.
+  void SetAnimationObjects(int source, int displacement, int animated);
+  int GetAnimatedObject() const { return this->AnimatedObject; }
+  CAnimationFunctions& GetAnimationDriver() { return this->AnimationDriver; }
+  int GetColorPreset() const { return this->ColorPreset; }
+  void SetColorPreset(int preset) { this->ColorPreset = preset; }
+
+  /// (Re)starts the shared timer with a new period; it is never stopped.
+  void StartTimer(int periodMs);
+  QTimer* GetTimer() const { return this->Timer; }
+  /// One tick of the shared timer: camera rotation, animation, redraw.
+  void Tick();
+
+  // Files from other processes (see CFilePassingServer) -----------------------------
+  void ReceivePassedFile(const std::string& path);
+  void ReceiveEmptyMessage();
+  void ReceiveMalformedMessage();
+
 protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
 private:
+  void BuildCommands();
+  QMenu* MenuFor(const std::string& path);
+
   CChildView* View = nullptr;
+  std::unique_ptr<CShellDialogs> Dialogs;
+  std::map<int, QAction*> Actions;
+  std::map<std::string, QMenu*> Menus;
+  QToolBar* ToolBar = nullptr;
+  QLabel* StatusPanes[2] = { nullptr, nullptr };
+  QTimer* Timer = nullptr;
+  QWidget* PropertiesPanel = nullptr;
+  bool Rotating = false;
+  bool Animating = false;
+  bool Recording = false;
+  int ColorPreset = 0;
+  int AnimatedObject = -1;
+  int AnimationSource = 0;
+  int AnimationDisplacement = 0;
+  CAnimationFunctions AnimationDriver;
 };

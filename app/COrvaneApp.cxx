@@ -2,18 +2,25 @@
 
 #include "AppStartup.h"
 #include "C3DScene.h"
+#include "CFilePassingServer.h"
 #include "CChildView.h"
 #include "CMainFrame.h"
 #include "MessageBoxSink.h"
 
 #include <vtkRenderer.h>
 
+#include <iostream>
+
 COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
   : Sink(sink ? std::move(sink) : std::make_shared<CMessageBoxSink>())
 {
 }
 
-COrvaneApp::~COrvaneApp() = default;
+COrvaneApp::~COrvaneApp()
+{
+  // Stop taking files before the window that would read them goes.
+  this->FilePassing.reset();
+}
 
 void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
 {
@@ -29,6 +36,19 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
   for (std::size_t i = 1; i < arguments.size(); ++i)
   {
     this->MainFrame->LoadFileAndTitle(CleanArgument(arguments[i]));
+  }
+
+  CMainFrame* frame = this->MainFrame.get();
+  CFilePassingServer::Callbacks callbacks;
+  callbacks.FileReceived = [frame](const std::string& path) { frame->ReceivePassedFile(path); };
+  callbacks.EmptyMessage = [frame]() { frame->ReceiveEmptyMessage(); };
+  callbacks.MalformedMessage = [frame]() { frame->ReceiveMalformedMessage(); };
+  this->FilePassing = std::make_unique<CFilePassingServer>(std::move(callbacks));
+  std::string problem;
+  if (!this->FilePassing->Listen(&problem))
+  {
+    std::cerr << "Files cannot be passed to this program: " << problem << std::endl;
+    this->FilePassing.reset();
   }
 }
 

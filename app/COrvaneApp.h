@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+class CFilePassingServer;
 class CMainFrame;
 class CMessageSink;
 
@@ -22,14 +23,19 @@ public:
   /// `arguments` as the program received them: the program path, then
   /// files to load. Creates and shows the main window, applies Orvane.ini
   /// from beside the program and loads the files in order; a file that
-  /// cannot be read is reported and skipped.
+  /// cannot be read is reported and skipped. Then starts receiving files
+  /// from other processes (see CFilePassingServer); when that is not
+  /// possible the reason goes to the standard error stream.
   void InitInstance(const std::vector<std::string>& arguments);
 
   CMainFrame* GetMainFrame() const { return this->MainFrame.get(); }
+  /// The receiver of files from other processes; null when not listening.
+  CFilePassingServer* GetFilePassingServer() const { return this->FilePassing.get(); }
 
 private:
   void ApplySettings(const std::string& settingsFile);
 
   std::shared_ptr<CMessageSink> Sink;
   std::unique_ptr<CMainFrame> MainFrame;
+  std::unique_ptr<CFilePassingServer> FilePassing;
 };

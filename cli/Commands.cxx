@@ -42,6 +42,8 @@ const std::vector<CommandDefinition>& CommandTable()
       &DefineInfoCommand },
     { "convert", "Read a surface file and write it in the format given by the output extension",
       &DefineConvertCommand },
+    { "send", "Hand a file to the running desktop program, which reads it into its scene",
+      &DefineSendCommand },
   };
   return table;
 }

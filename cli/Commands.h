@@ -76,3 +76,4 @@ CommandAction DefineCreateCommand(CLI::App& command);
 
 CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);
+CommandAction DefineSendCommand(CLI::App& command);

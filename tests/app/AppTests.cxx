@@ -282,6 +282,14 @@ int main(int argc, char** argv)
   // As in the program: the OpenGL format before the application.
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication application(argc, argv);
+  // The program's file-passing socket goes into a private folder of this
+  // run, away from any program the user has open.
+  QTemporaryDir runtime;
+  if (!runtime.isValid())
+  {
+    return 1;
+  }
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

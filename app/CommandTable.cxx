@@ -1,0 +1,609 @@
+// The command table of the main window and the handlers of its commands.
+//
+// Menus, toolbar, status-bar prompts and accelerators are all built from
+// the rows below; CMainFrame::RunCommand checks a row's enable rule before
+// its handler runs, whichever route the command came by. Commands whose
+// dialogs and operations are still to come run `AwaitingOperation`: they
+// follow their enable rules already and do nothing yet.
+
+#include "CommandTable.h"
+
+#include "C3DScene.h"
+#include "CChildView.h"
+#include "CMainFrame.h"
+#include "NumberFormat.h"
+#include "ShellDialogs.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QStatusBar>
+#include <QStringList>
+#include <QStyle>
+#include <QToolBar>
+#include <vtkRenderer.h>
+
+#include <cmath>
+
+namespace
+{
+// File chooser filter lists.
+const char FilterSurfaces[] =
+  "Surface Files (*.vtk,*.vtp,*.stl,*.obj)|*.vtk;*.vtp;*.stl;*.obj|VTK Files (*.vtk)|*.vtk|STL "
+  "Files (*.stl)|*.stl|OBJ Files (*.obj)|*.obj|Raw X Y Z (*.dat;*.pts;*.txt)|*.dat;*.pts;*.txt|PLY "
+  "files (*.ply)|*.ply|3DmD RAW files (*.3dmtxt)|*.3dmtxt|Comma Separated (*.csv)|*.csv|MeshLab "
+  "XML Landmarks (*.pp)|*.pp|All Files (*.*)|*.*||";
+const char FilterPlaneOpen[] = "VTK Files (*.vtk)|*.vtk|All Files (*.*)|*.*||";
+const char FilterPlaneSave[] = "VTK File (*.vtk)|*.vtk|All Files (*.*)|*.*||";
+
+const char HelpText[] = "A brief Orvane guide exists as an HTML document in the start menu";
+
+// Rules -------------------------------------------------------------------------
+
+bool AnyObject(const CShellState& s)
+{
+  return s.NumberOfObjects >= 1;
+}
+bool TwoObjects(const CShellState& s)
+{
+  return s.NumberOfObjects >= 2;
+}
+bool PlaneAttached(const CShellState& s)
+{
+  return s.PlaneObject != -1;
+}
+
+// Handlers ----------------------------------------------------------------------
+
+// The command's dialog or operation has not been written yet.
+void AwaitingOperation(CMainFrame&) {}
+
+// Keys that the table holds only so that they never reach the 3D view.
+void ConsumeKey(CMainFrame&) {}
+
+C3DScene& SceneOf(CMainFrame& frame)
+{
+  return *frame.GetScene();
+}
+
+void OpenFile(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Filter = FilterSurfaces;
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (path.empty())
+  {
+    return;
+  }
+  const bool read = SceneOf(frame).ReadSurfaceFile(path);
+  frame.PanelRefresh();
+  frame.Redraw();
+  if (!read)
+  {
+    frame.Message("Could not read file");
+  }
+}
+
+void LoadPlane(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Filter = FilterPlaneOpen;
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (path.empty())
+  {
+    return;
+  }
+  const bool loaded = SceneOf(frame).LoadCutPlane(path);
+  frame.Redraw();
+  if (!loaded)
+  {
+    frame.Message("Could not read file");
+  }
+}
+
+void SavePlane(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterPlaneSave;
+  request.DefaultExtension = "vtk";
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (!path.empty() && !SceneOf(frame).SaveCutPlane(path))
+  {
+    frame.Message("Could not write file");
+  }
+}
+
+void CloseAll(CMainFrame& frame)
+{
+  if (frame.GetPropertiesPanel())
+  {
+    frame.Message("Please close properties dialog before removing all surfaces");
+    return;
+  }
+  // The plane and the marker sphere sit on objects that are about to go;
+  // take them off first so that no rule or key acts on a stale index.
+  CChildView* view = frame.GetView();
+  if (view->GetPlaneObject() != -1)
+  {
+    view->AttachOrRemoveCutPlane(-1);
+  }
+  if (view->GetMarkerObject() != -1)
+  {
+    view->AttachOrRemoveMarkerSphere(-1);
+  }
+  SceneOf(frame).RemoveAllSurfaces();
+  frame.Redraw();
+}
+
+void Exit(CMainFrame& frame)
+{
+  frame.close();
+}
+
+void Undo(CMainFrame& frame)
+{
+  frame.GetView()->UndoAttached();
+  frame.Redraw();
+  frame.PanelRefresh();
+}
+
+void ToggleToolBar(CMainFrame& frame)
+{
+  frame.GetToolBar()->setVisible(frame.GetToolBar()->isHidden());
+}
+
+void ToggleStatusBar(CMainFrame& frame)
+{
+  frame.statusBar()->setVisible(frame.statusBar()->isHidden());
+}
+
+void ToggleScalarBar(CMainFrame& frame)
+{
+  SceneOf(frame).SetScalarBarVisible(!SceneOf(frame).IsScalarBarVisible());
+  frame.Redraw();
+}
+
+void ToggleAxes(CMainFrame& frame)
+{
+  SceneOf(frame).SetAxesVisible(!SceneOf(frame).IsAxesVisible());
+  frame.Redraw();
+}
+
+void ToggleRotation(CMainFrame& frame)
+{
+  frame.SetRotating(!frame.IsRotating());
+  if (frame.IsRotating())
+  {
+    frame.StartTimer(33);
+  }
+}
+
+void AnimateModes(CMainFrame& frame)
+{
+  if (frame.IsAnimating())
+  {
+    frame.SetAnimating(false);
+  }
+  // Starting an animation needs the "Animate mode" dialog, still to come.
+}
+
+void ToggleActorMode(CMainFrame& frame)
+{
+  frame.GetView()->SetActorMode(!frame.GetView()->GetActorMode());
+}
+
+void BackgroundColor(CMainFrame& frame)
+{
+  int rgb[3];
+  if (!frame.GetDialogs().ChooseColor(&frame, rgb))
+  {
+    return;
+  }
+  SceneOf(frame).GetRenderer()->SetBackground(rgb[0] / 255.0, rgb[1] / 255.0, rgb[2] / 255.0);
+  frame.Redraw();
+}
+
+void ToggleGradientBackground(CMainFrame& frame)
+{
+  SceneOf(frame).SetGradientBackgroundVisible(!SceneOf(frame).IsGradientBackgroundVisible());
+  frame.Redraw();
+}
+
+CommandHandler ColorPreset(int preset)
+{
+  return [preset](CMainFrame& frame)
+  {
+    frame.SetColorPreset(preset);
+    SceneOf(frame).ApplyColorPreset(preset);
+    frame.Redraw();
+  };
+}
+
+CommandRule PresetTicked(int preset)
+{
+  return [preset](const CShellState& s) { return s.ColorPreset == preset; };
+}
+
+void CutPlane(CMainFrame& frame)
+{
+  CChildView* view = frame.GetView();
+  if (view->GetPlaneObject() == -1)
+  {
+    const int index = frame.GetDialogs().ChooseObject(&frame, SceneOf(frame));
+    if (index < 0)
+    {
+      return;
+    }
+    view->AttachOrRemoveCutPlane(index);
+  }
+  else
+  {
+    view->AttachOrRemoveCutPlane(-1);
+  }
+  frame.Redraw();
+}
+
+void MarkerSphere(CMainFrame& frame)
+{
+  CChildView* view = frame.GetView();
+  C3DScene& scene = SceneOf(frame);
+  if (view->GetMarkerObject() != -1)
+  {
+    view->AttachOrRemoveMarkerSphere(-1);
+  }
+  else
+  {
+    const int index = frame.GetDialogs().ChooseObject(&frame, scene);
+    if (index < 0)
+    {
+      return;
+    }
+    scene.SetScalarBarVisible(true);
+    view->AttachOrRemoveMarkerSphere(index);
+    scene.SetText("Marker value: " + FormatNumber(scene.GetMarkerValue()) +
+                    " (change with key + and -) (size change: shift and key + and -)",
+                  true);
+  }
+  frame.Redraw();
+}
+
+void FlipObject(CMainFrame& frame)
+{
+  const int index = frame.GetDialogs().ChooseObject(&frame, SceneOf(frame));
+  if (index < 0)
+  {
+    return;
+  }
+  SceneOf(frame).FlipObject(static_cast<unsigned int>(index), true);
+  frame.Redraw();
+}
+
+void MergeAllSets(CMainFrame& frame)
+{
+  SceneOf(frame).MergeAllSets();
+  frame.Redraw();
+}
+
+void FlipPlane(CMainFrame& frame)
+{
+  SceneOf(frame).FlipCutPlane();
+  frame.Redraw();
+}
+
+void Help(CMainFrame& frame)
+{
+  frame.Message(HelpText);
+}
+
+void About(CMainFrame& frame)
+{
+  frame.GetDialogs().ShowAbout(&frame);
+}
+
+void ActorModeOn(CMainFrame& frame)
+{
+  frame.GetView()->SetActorMode(true);
+}
+
+void CameraModeOn(CMainFrame& frame)
+{
+  frame.GetView()->SetActorMode(false);
+}
+
+void Mirror(CMainFrame& frame)
+{
+  // Without a plane the key does nothing at all.
+  if (frame.GetView()->MirrorAttached())
+  {
+    frame.Redraw();
+    frame.PanelRefresh();
+  }
+}
+
+void CutPaintOrPick(CMainFrame& frame)
+{
+  CChildView* view = frame.GetView();
+  if (!view->CutAttached() && !view->PaintAttached())
+  {
+    frame.GetStatusPane(1)->setText(QString::fromStdString(view->PickAtCursor()));
+  }
+  frame.Redraw();
+  frame.PanelRefresh();
+}
+
+void MarkerValueUp(CMainFrame& frame)
+{
+  SceneOf(frame).SetMarkerValue(SceneOf(frame).GetMarkerValue() + 1);
+  frame.ShowMarkerText();
+  frame.Redraw();
+}
+
+void MarkerValueDown(CMainFrame& frame)
+{
+  const double value = std::trunc(SceneOf(frame).GetMarkerValue());
+  if (value > 0)
+  {
+    SceneOf(frame).SetMarkerValue(value - 1);
+  }
+  frame.ShowMarkerText();
+  frame.Redraw();
+}
+
+void MarkerRadiusScale(CMainFrame& frame, double factor)
+{
+  SceneOf(frame).SetMarkerRadius(SceneOf(frame).GetMarkerRadius() * factor);
+  frame.ShowMarkerText();
+  frame.Redraw();
+}
+
+CKeyStroke Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+  return CKeyStroke{ key, modifiers };
+}
+
+const Qt::KeyboardModifiers Ctrl = Qt::ControlModifier;
+const Qt::KeyboardModifiers Shift = Qt::ShiftModifier;
+const Qt::KeyboardModifiers Alt = Qt::AltModifier;
+} // namespace
+
+const std::vector<CCommand>& CommandTable()
+{
+  // clang-format off
+  static const std::vector<CCommand> table = {
+    // Id, label, menu, keys, enabled, ticked, handler, prompt, separator before
+    { ID_FILE_OPEN_FILE, "Open File", "&File", {}, nullptr, nullptr, OpenFile },
+    { ID_FILE_SAVE_FILE, "Save File", "&File", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_FILE_LOAD_PLANE, "Load Plane", "&File", {}, PlaneAttached, nullptr, LoadPlane },
+    { ID_FILE_SAVE_PLANE, "Save Plane", "&File", {}, PlaneAttached, nullptr, SavePlane },
+    { ID_FILE_CLOSE_ALL, "Close All", "&File", {}, AnyObject, nullptr, CloseAll },
+    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", "&File", {}, nullptr, nullptr, AwaitingOperation,
+      "Save a screen shot to a file" },
+    { ID_FILE_EXPORT_SCENE, "Export Scene", "&File", {}, AnyObject, nullptr, AwaitingOperation,
+      "Export whole scene to a file" },
+    { ID_APP_EXIT, "E&xit", "&File", {}, nullptr, nullptr, Exit, "Quit the application" },
+
+    { ID_EDIT_UNDO, "&Undo\tCtrl+Z", "&Edit", { Key(Qt::Key_Z, Ctrl), Key(Qt::Key_Backspace, Alt) },
+      [](const CShellState& s) { return s.PlaneObject != -1 && s.PlaneObjectCanUndo; }, nullptr,
+      Undo, "Undo the last action" },
+    { ID_EDIT_CUT, "Cu&t\tCtrl+X", "&Edit", { Key(Qt::Key_X, Ctrl), Key(Qt::Key_Delete, Shift) },
+      nullptr, nullptr, nullptr, "Cut the selection and put it on the Clipboard", true },
+    { ID_EDIT_COPY, "&Copy\tCtrl+C", "&Edit", { Key(Qt::Key_C, Ctrl), Key(Qt::Key_Insert, Ctrl) },
+      nullptr, nullptr, nullptr, "Copy the selection and put it on the Clipboard" },
+    { ID_EDIT_PASTE, "&Paste\tCtrl+V", "&Edit", { Key(Qt::Key_V, Ctrl), Key(Qt::Key_Insert, Shift) },
+      nullptr, nullptr, nullptr, "Insert Clipboard contents" },
+    { ID_CREATE_CYLINDER, "Cylinder", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CREATE_CUBE, "Cube", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CREATE_SPHERE, "Sphere", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CREATE_TRAPEZOID, "Trapezoid", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_MANIPULATE_SUBDIVIDE, "Subdivide", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_MANIPULATE_DECIMATE, "Decimate", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_MANIPULATE_SMOOTH, "Smooth", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
+
+    { ID_VIEW_TOOLBAR, "&Toolbar", "&View", {}, nullptr,
+      [](const CShellState& s) { return s.ToolBarVisible; }, ToggleToolBar, "Show or hide the toolbar" },
+    { ID_VIEW_STATUS_BAR, "&Status Bar", "&View", {}, nullptr,
+      [](const CShellState& s) { return s.StatusBarVisible; }, ToggleStatusBar,
+      "Show or hide the status bar" },
+    { ID_VIEW_SCALARBAR, "Scalarbar", "&View", {}, nullptr,
+      [](const CShellState& s) { return s.ScalarBarVisible; }, ToggleScalarBar },
+    { ID_VIEW_SURFACE_VALUES, "Surface Values", "&View", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_VIEW_AXES, "Axes", "&View", {}, nullptr,
+      [](const CShellState& s) { return s.AxesVisible; }, ToggleAxes },
+    { ID_VIEW_ROTATE_CAMERA, "Rotate Camera", "&View", {}, nullptr,
+      [](const CShellState& s) { return s.Rotating; }, ToggleRotation },
+    { ID_ANIMATE_MODES, "modes", "&View/Animate", {}, TwoObjects,
+      [](const CShellState& s) { return s.Animating; }, AnimateModes },
+    { ID_CAMERA_FRONT, "Front", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_BACK, "Back", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_LEFT, "Left", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_RIGHT, "Right", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_TOP, "Top", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_BOTTOM, "Bottom", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_ISOMETRIC, "Isometric", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_SAVE, "Save", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_LOAD, "Load", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+
+    { ID_OPTIONS_ACTOR_MODE, "Actor Trackball Mode", "Options", {}, nullptr,
+      [](const CShellState& s) { return s.ActorMode; }, ToggleActorMode },
+    { ID_OPTIONS_OBJECT_PROPERTIES, "Object Properties", "Options", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_OPTIONS_BACKGROUND_COLOR, "Background Color", "Options", {}, nullptr, nullptr, BackgroundColor },
+    { ID_OPTIONS_GRADIENT_BACKGROUND, "Gradient Background", "Options", {}, nullptr,
+      [](const CShellState& s) { return s.GradientBackgroundVisible; }, ToggleGradientBackground },
+    { ID_PRESET_RAINBOW, "Rainbow", "Options/Scalabar", {}, nullptr, PresetTicked(0), ColorPreset(0) },
+    { ID_PRESET_BLUE_SKIN, "Blue-Skin", "Options/Scalabar", {}, nullptr, PresetTicked(1), ColorPreset(1) },
+    { ID_PRESET_GREY_BLUE, "Grey-Blue", "Options/Scalabar", {}, nullptr, PresetTicked(2), ColorPreset(2) },
+    { ID_PRESET_INVERSE_RAINBOW, "Inverse Rainbow", "Options/Scalabar", {}, nullptr, PresetTicked(3),
+      ColorPreset(3) },
+    { ID_PRESET_DARK_GRAY_GOLDEN, "Dark Gray-Golden", "Options/Scalabar", {}, nullptr, PresetTicked(4),
+      ColorPreset(4) },
+    { ID_PRESET_HOT, "Hot", "Options/Scalabar", {}, nullptr, PresetTicked(5), ColorPreset(5) },
+    { ID_PRESET_BONE, "Bone", "Options/Scalabar", {}, nullptr, PresetTicked(6), ColorPreset(6) },
+
+    { ID_MANIPULATE_CUTPLANE, "Cutplane", "Manipulate", {},
+      [](const CShellState& s) { return s.NumberOfObjects >= 1 && s.MarkerObject == -1; },
+      PlaneAttached, CutPlane },
+    { ID_MANIPULATE_MARKER_SPHERE, "Marker Sphere", "Manipulate", {},
+      [](const CShellState& s) { return s.NumberOfObjects >= 1 && s.PlaneObject == -1; },
+      [](const CShellState& s) { return s.MarkerObject != -1; }, MarkerSphere },
+
+    { ID_PROCESS_COMPARE, "Compare", "Process", {}, TwoObjects, nullptr, AwaitingOperation },
+    { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, AwaitingOperation },
+    { ID_PROCESS_FLIP_OBJECT, "Flip Object", "Process", {}, AnyObject, nullptr, FlipObject },
+    { ID_PROCESS_FLIP_PLANE, "Flip plane", "Process", {}, PlaneAttached, nullptr, FlipPlane },
+    { ID_NORMALS_CALCULATE, "Calculate", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_NORMALS_VISUALISE, "Visualise", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_NORMALS_FROM_CAMERA, "Create from Camera", "Process/Normals", {}, AnyObject, nullptr,
+      AwaitingOperation, "Create normals that points toward the camera" },
+    { ID_NORMALS_PCA, "PCA normals", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_PROCESS_FEATURE_EDGES, "Calculate Feature Edges", "Process", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_CONNECTIVITY, "Connectivity", "Process", {}, AnyObject, nullptr, AwaitingOperation,
+      "Extract the connected components of a surface" },
+    { ID_PROCESS_CLOSE_HOLES, "Close Holes", "Process", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_PROCESS_SCALAR_THRESHOLD, "Scalar Threshold", "Process", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_FIND_CLOSEST_POINTS, "Find Closest Points", "Process", {}, TwoObjects, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_MERGE_POINTS, "Merge Points", "Process", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_PROJECTING_SURFACE_ON_SURFACE, "Surface on Surface", "Process/Projecting", {}, TwoObjects,
+      nullptr, AwaitingOperation },
+    { ID_RECONSTRUCTION_MRF, "MRF", "Process/Surface Reconstruction", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_RANDOM_RESAMPLING, "Random Point Resampling", "Process", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_SUBSAMPLING, "Point Cloud Subsampling", "Process", {}, AnyObject, nullptr,
+      AwaitingOperation },
+    { ID_PROCESS_MERGE_ALL_SETS, "Merge all sets", "Process", {}, AnyObject, nullptr, MergeAllSets },
+
+    { ID_HELP_HELP, "Help", "&Help", {}, nullptr, nullptr, Help },
+    { ID_APP_ABOUT, "&About Orvane...", "&Help", {}, nullptr, nullptr, About,
+      "Display program information, version number and copyright" },
+
+    // Commands that only keys reach.
+    { ID_KEY_ACTOR_MODE, nullptr, nullptr, { Key(Qt::Key_A) }, nullptr, nullptr, ActorModeOn },
+    { ID_KEY_CAMERA_MODE, nullptr, nullptr, { Key(Qt::Key_C) }, nullptr, nullptr, CameraModeOn },
+    { ID_KEY_E, nullptr, nullptr, { Key(Qt::Key_E) }, nullptr, nullptr, ConsumeKey },
+    { ID_KEY_Q, nullptr, nullptr, { Key(Qt::Key_Q) }, nullptr, nullptr, ConsumeKey },
+    { ID_KEY_MIRROR, nullptr, nullptr, { Key(Qt::Key_M) }, nullptr, nullptr, Mirror },
+    { ID_KEY_CUT_PAINT_PICK, nullptr, nullptr, { Key(Qt::Key_Space) }, nullptr, nullptr, CutPaintOrPick },
+    { ID_KEY_HELP, nullptr, nullptr, { Key(Qt::Key_F1) }, nullptr, nullptr, Help },
+    { ID_KEY_MARKER_VALUE_UP, nullptr, nullptr, { Key(MainPlusKey) }, nullptr, nullptr, MarkerValueUp },
+    { ID_KEY_MARKER_VALUE_DOWN, nullptr, nullptr, { Key(MainMinusKey) }, nullptr, nullptr, MarkerValueDown },
+    { ID_KEY_MARKER_RADIUS_UP, nullptr, nullptr, { Key(MainPlusKey, Shift) }, nullptr, nullptr,
+      [](CMainFrame& frame) { MarkerRadiusScale(frame, 1.1); } },
+    { ID_KEY_MARKER_RADIUS_DOWN, nullptr, nullptr, { Key(MainMinusKey, Shift) }, nullptr, nullptr,
+      [](CMainFrame& frame) { MarkerRadiusScale(frame, 0.9); } },
+    { ID_KEY_KEYPAD_PLUS, nullptr, nullptr, { Key(KeypadPlusKey) }, nullptr, nullptr, ConsumeKey },
+    { ID_KEY_RIGHT, nullptr, nullptr, { Key(Qt::Key_Right) }, nullptr, nullptr, ConsumeKey },
+    { ID_KEY_CTRL_KEYPAD_PLUS, nullptr, nullptr, { Key(KeypadPlusKey, Ctrl) }, nullptr, nullptr, ConsumeKey },
+    // Behind the first keypad-plus and Right-arrow rows: never reached.
+    { ID_KEY_KEYPAD_PLUS_2, nullptr, nullptr, { Key(KeypadPlusKey) }, nullptr, nullptr, ConsumeKey },
+    { ID_KEY_RIGHT_2, nullptr, nullptr, { Key(Qt::Key_Right) }, nullptr, nullptr, ConsumeKey },
+    // Pane switching has no handler here; the keys are still taken.
+    { ID_NEXT_PANE, nullptr, nullptr, { Key(Qt::Key_F6) }, nullptr, nullptr, nullptr },
+    { ID_PREV_PANE, nullptr, nullptr, { Key(Qt::Key_F6, Shift) }, nullptr, nullptr, nullptr },
+  };
+  // clang-format on
+  return table;
+}
+
+const CCommand* FindCommand(int id)
+{
+  for (const CCommand& command : CommandTable())
+  {
+    if (command.Id == id)
+    {
+      return &command;
+    }
+  }
+  return nullptr;
+}
+
+CKeyStroke AcceleratorKey(const QKeyEvent& event)
+{
+  const Qt::KeyboardModifiers modifiers =
+    event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  const bool keypad = event.modifiers().testFlag(Qt::KeypadModifier);
+  int key = event.key();
+  switch (key)
+  {
+    case Qt::Key_Plus:
+      key = keypad ? static_cast<int>(KeypadPlusKey) : static_cast<int>(MainPlusKey);
+      break;
+    case Qt::Key_Equal:
+      key = MainPlusKey;
+      break;
+    case Qt::Key_Minus:
+      // Keypad minus is a key of its own that the table does not hold.
+      key = keypad ? static_cast<int>(Qt::Key_unknown) : static_cast<int>(MainMinusKey);
+      break;
+    case Qt::Key_Underscore:
+      key = MainMinusKey;
+      break;
+    default:
+      break;
+  }
+  return CKeyStroke{ key, modifiers };
+}
+
+int FindAccelerator(const QKeyEvent& event)
+{
+  const CKeyStroke stroke = AcceleratorKey(event);
+  for (const CCommand& command : CommandTable())
+  {
+    for (const CKeyStroke& key : command.Keys)
+    {
+      if (key.Key == stroke.Key && key.Modifiers == stroke.Modifiers)
+      {
+        return command.Id;
+      }
+    }
+  }
+  return 0;
+}
+
+const std::vector<CToolbarButton>& ToolbarButtons()
+{
+  static const std::vector<CToolbarButton> buttons = {
+    { ID_FILE_OPEN_FILE, "Open File", QStyle::SP_DialogOpenButton },
+    { ID_FILE_SAVE_FILE, "Save File", QStyle::SP_DialogSaveButton },
+    { ID_EDIT_UNDO, "Undo", QStyle::SP_ArrowBack },
+    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", QStyle::SP_DesktopIcon },
+    { ID_HELP_HELP, "Help", QStyle::SP_DialogHelpButton },
+  };
+  return buttons;
+}
+
+QString ToQtFilter(const char* list)
+{
+  // "Name (shown)|*.a;*.b|...||": pairs of a name and its patterns. Qt reads
+  // the patterns from the name's parentheses and wants them separated by
+  // spaces, so the name's own parenthesised part is replaced.
+  const QStringList parts = QString::fromLatin1(list).split(QLatin1Char('|'));
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2)
+  {
+    QString name = parts[i].trimmed();
+    if (name.isEmpty())
+    {
+      break;
+    }
+    const int open = name.lastIndexOf(QLatin1Char('('));
+    if (open > 0 && name.endsWith(QLatin1Char(')')))
+    {
+      name = name.left(open).trimmed();
+    }
+    QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    for (QString& pattern : patterns)
+    {
+      // "*.*" means every file, also those without a dot.
+      if (pattern == QLatin1String("*.*"))
+      {
+        pattern = QStringLiteral("*");
+      }
+    }
+    filters << name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+  }
+  return filters.join(QStringLiteral(";;"));
+}

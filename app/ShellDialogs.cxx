@@ -1,0 +1,129 @@
+#include "ShellDialogs.h"
+
+#include "C3DScene.h"
+#include "CommandTable.h"
+
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QRadialGradient>
+#include <QVBoxLayout>
+
+CShellDialogs::~CShellDialogs() = default;
+
+std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& request)
+{
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(request.Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+  dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+  dialog.setNameFilter(ToQtFilter(request.Filter));
+  dialog.setDefaultSuffix(QString::fromLatin1(request.DefaultExtension));
+  if (!request.ProposedName.empty())
+  {
+    dialog.selectFile(QString::fromStdString(request.ProposedName));
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+  {
+    return std::string();
+  }
+  return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
+QStringList ObjectChooserLines(const C3DScene& scene)
+{
+  QStringList lines;
+  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+  {
+    lines << QStringLiteral("%1 : %2").arg(i + 1).arg(
+      QString::fromLocal8Bit(scene.GetSurfaceName(static_cast<unsigned int>(i)).c_str()));
+  }
+  return lines;
+}
+
+int CShellDialogs::ChooseObject(QWidget* parent, const C3DScene& scene)
+{
+  QDialog dialog(parent);
+  dialog.setWindowTitle(QStringLiteral("Annotate and Manipulate"));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(QStringLiteral("Select object to annotate or manipulate")));
+  auto* chooser = new QComboBox;
+  chooser->addItems(ObjectChooserLines(scene));
+  layout->addWidget(chooser);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (dialog.exec() != QDialog::Accepted)
+  {
+    return -1;
+  }
+  return chooser->currentIndex();
+}
+
+bool CShellDialogs::ChooseColor(QWidget* parent, int rgb[3])
+{
+  const QColor color = QColorDialog::getColor(Qt::black, parent);
+  if (!color.isValid())
+  {
+    return false;
+  }
+  rgb[0] = color.red();
+  rgb[1] = color.green();
+  rgb[2] = color.blue();
+  return true;
+}
+
+void CShellDialogs::ShowAbout(QWidget* parent)
+{
+  CAboutDlg about(parent);
+  about.exec();
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+  : QDialog(parent)
+{
+  this->setWindowTitle(QStringLiteral("About Orvane"));
+  auto* icon = new QLabel;
+  icon->setPixmap(OrvaneIcon().pixmap(32, 32));
+  auto* text = new QLabel(QStringLiteral("Orvane\n\n"
+                                         "Viewing, processing, registration and reconstruction\n"
+                                         "of 3D surfaces and point clouds.\n"
+                                         "Built with Qt and the Visualization Toolkit."));
+  auto* row = new QHBoxLayout;
+  row->addWidget(icon, 0, Qt::AlignTop);
+  row->addWidget(text, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(row);
+  layout->addWidget(buttons);
+}
+
+QIcon OrvaneIcon()
+{
+  QIcon icon;
+  for (int size : { 16, 32, 64 })
+  {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient shade(size * 0.35, size * 0.35, size * 0.6);
+    shade.setColorAt(0.0, QColor(230, 240, 255));
+    shade.setColorAt(0.5, QColor(60, 130, 200));
+    shade.setColorAt(1.0, QColor(20, 40, 90));
+    painter.setBrush(shade);
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QRectF(1, 1, size - 2, size - 2));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+
+#include <string>
+
+class C3DScene;
+class QWidget;
+
+/// A file chooser request: filter list in the "Name|*.a;*.b|...||" form of
+/// the command table, default extension without dot, proposed file name.
+struct CFileRequest
+{
+  bool Save = false;
+  const char* Filter = "";
+  const char* DefaultExtension = "";
+  std::string ProposedName;
+};
+
+/// The small modal windows the commands open. The program uses Qt's
+/// dialogs; tests put answers of their own in place.
+class CShellDialogs
+{
+public:
+  virtual ~CShellDialogs();
+
+  /// An open or save chooser; the chosen path, or empty when cancelled.
+  virtual std::string ChooseFile(QWidget* parent, const CFileRequest& request);
+
+  /// The "Annotate and Manipulate" dialog: the line "Select object to
+  /// annotate or manipulate" and one object chooser. The chosen index, or
+  /// -1 when cancelled.
+  virtual int ChooseObject(QWidget* parent, const C3DScene& scene);
+
+  /// The colour chooser, starting at black. On OK fills `rgb` (0..255) and
+  /// returns true.
+  virtual bool ChooseColor(QWidget* parent, int rgb[3]);
+
+  /// The about box.
+  virtual void ShowAbout(QWidget* parent);
+};
+
+/// The object chooser lines: "1 : name", "2 : name", ...
+QStringList ObjectChooserLines(const C3DScene& scene);
+
+/// The about box: program icon, "Orvane", three lines of credits, OK.
+class CAboutDlg : public QDialog
+{
+  Q_OBJECT
+
+public:
+  explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+/// The program icon, drawn in code: a shaded surface patch.
+QIcon OrvaneIcon();
