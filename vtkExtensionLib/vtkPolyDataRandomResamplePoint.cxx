@@ -15,8 +15,8 @@
 #include <vtkPolyData.h>
 #include <vtkSMPThreadLocalObject.h>
 #include <vtkSMPTools.h>
-#include <vtkStaticCellLocator.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <new>
@@ -27,16 +27,209 @@ vtkStandardNewMacro(vtkPolyDataRandomResamplePoint);
 
 namespace
 {
+// Bounding-volume hierarchy over the cells of a surface for exact closest
+// point queries. The bin-based VTK cell locators visit every bin inside the
+// search ball, which makes samples far from the surface (the inside of a
+// closed surface, the margin of the box) very slow; the hierarchy prunes
+// whole subtrees by their box distance instead. Read-only after Build, so
+// any number of threads may query it, each with its own cell.
+class CellTree
+{
+public:
+  void Build(vtkPolyData* surface)
+  {
+    this->Surface = surface;
+    const vtkIdType n = surface->GetNumberOfCells();
+    this->Ids.resize(static_cast<size_t>(n));
+    this->Boxes.resize(static_cast<size_t>(6 * n));
+    this->Centres.resize(static_cast<size_t>(3 * n));
+    vtkSMPThreadLocalObject<vtkGenericCell> cells;
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      vtkGenericCell* cell = cells.Local();
+      for (vtkIdType c = begin; c < end; ++c)
+      {
+        surface->GetCell(c, cell);
+        double* box = &this->Boxes[static_cast<size_t>(6 * c)];
+        cell->GetBounds(box);
+        for (int d = 0; d < 3; ++d)
+        {
+          this->Centres[static_cast<size_t>(3 * c + d)] = 0.5 * (box[2 * d] + box[2 * d + 1]);
+        }
+        this->Ids[static_cast<size_t>(c)] = c;
+      }
+    });
+    this->Nodes.clear();
+    this->Nodes.reserve(static_cast<size_t>(2 * n / LeafSize + 2));
+    if (n > 0)
+    {
+      this->BuildNode(0, n);
+    }
+  }
+
+  // The closest point of the surface to x and its cell; -1 without cells.
+  vtkIdType FindClosestPoint(
+    const double x[3], double closest[3], vtkGenericCell* cell, std::vector<double>& weights) const
+  {
+    vtkIdType bestCell = -1;
+    double best = VTK_DOUBLE_MAX;
+    if (this->Nodes.empty())
+    {
+      return bestCell;
+    }
+    std::vector<int> stack;
+    stack.push_back(0);
+    while (!stack.empty())
+    {
+      const Node& node = this->Nodes[static_cast<size_t>(stack.back())];
+      stack.pop_back();
+      if (BoxDistance2(node.Box, x) > best)
+      {
+        continue;
+      }
+      if (node.Left < 0)
+      {
+        for (vtkIdType k = node.Begin; k < node.End; ++k)
+        {
+          const vtkIdType c = this->Ids[static_cast<size_t>(k)];
+          if (BoxDistance2(&this->Boxes[static_cast<size_t>(6 * c)], x) > best)
+          {
+            continue;
+          }
+          this->Surface->GetCell(c, cell);
+          if (static_cast<size_t>(cell->GetNumberOfPoints()) > weights.size())
+          {
+            weights.resize(static_cast<size_t>(cell->GetNumberOfPoints()));
+          }
+          double point[3];
+          double pcoords[3];
+          double dist2 = 0.0;
+          int subId = 0;
+          if (cell->EvaluatePosition(x, point, subId, pcoords, dist2, weights.data()) < 0)
+          {
+            continue;
+          }
+          if (dist2 < best || (dist2 == best && c < bestCell))
+          {
+            best = dist2;
+            bestCell = c;
+            closest[0] = point[0];
+            closest[1] = point[1];
+            closest[2] = point[2];
+          }
+        }
+        continue;
+      }
+      // Visit the nearer child first (pushed last).
+      const double left = BoxDistance2(this->Nodes[static_cast<size_t>(node.Left)].Box, x);
+      const double right = BoxDistance2(this->Nodes[static_cast<size_t>(node.Right)].Box, x);
+      if (left <= right)
+      {
+        stack.push_back(node.Right);
+        stack.push_back(node.Left);
+      }
+      else
+      {
+        stack.push_back(node.Left);
+        stack.push_back(node.Right);
+      }
+    }
+    return bestCell;
+  }
+
+private:
+  static constexpr vtkIdType LeafSize = 4;
+
+  struct Node
+  {
+    double Box[6];
+    vtkIdType Begin;
+    vtkIdType End;
+    int Left;
+    int Right;
+  };
+
+  static double BoxDistance2(const double box[6], const double x[3])
+  {
+    double d2 = 0.0;
+    for (int d = 0; d < 3; ++d)
+    {
+      const double below = box[2 * d] - x[d];
+      const double above = x[d] - box[2 * d + 1];
+      const double gap = below > 0 ? below : (above > 0 ? above : 0.0);
+      d2 += gap * gap;
+    }
+    return d2;
+  }
+
+  int BuildNode(vtkIdType begin, vtkIdType end)
+  {
+    const int index = static_cast<int>(this->Nodes.size());
+    this->Nodes.push_back(Node());
+    double box[6] = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+      VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
+    double centreBox[6] = { VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+      VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
+    for (vtkIdType k = begin; k < end; ++k)
+    {
+      const vtkIdType c = this->Ids[static_cast<size_t>(k)];
+      for (int d = 0; d < 3; ++d)
+      {
+        box[2 * d] = std::min(box[2 * d], this->Boxes[static_cast<size_t>(6 * c + 2 * d)]);
+        box[2 * d + 1] =
+          std::max(box[2 * d + 1], this->Boxes[static_cast<size_t>(6 * c + 2 * d + 1)]);
+        const double centre = this->Centres[static_cast<size_t>(3 * c + d)];
+        centreBox[2 * d] = std::min(centreBox[2 * d], centre);
+        centreBox[2 * d + 1] = std::max(centreBox[2 * d + 1], centre);
+      }
+    }
+    Node node;
+    std::copy(box, box + 6, node.Box);
+    node.Begin = begin;
+    node.End = end;
+    node.Left = node.Right = -1;
+    if (end - begin > LeafSize)
+    {
+      int axis = 0;
+      for (int d = 1; d < 3; ++d)
+      {
+        if (centreBox[2 * d + 1] - centreBox[2 * d] >
+          centreBox[2 * axis + 1] - centreBox[2 * axis])
+        {
+          axis = d;
+        }
+      }
+      const vtkIdType middle = begin + (end - begin) / 2;
+      auto first = this->Ids.begin() + begin;
+      std::nth_element(first, this->Ids.begin() + middle, this->Ids.begin() + end,
+        [this, axis](vtkIdType a, vtkIdType b) {
+          const double ca = this->Centres[static_cast<size_t>(3 * a + axis)];
+          const double cb = this->Centres[static_cast<size_t>(3 * b + axis)];
+          return ca < cb || (ca == cb && a < b);
+        });
+      node.Left = this->BuildNode(begin, middle);
+      node.Right = this->BuildNode(middle, end);
+    }
+    this->Nodes[static_cast<size_t>(index)] = node;
+    return index;
+  }
+
+  vtkPolyData* Surface = nullptr;
+  std::vector<vtkIdType> Ids;
+  std::vector<double> Boxes;
+  std::vector<double> Centres;
+  std::vector<Node> Nodes;
+};
+
 // Moves every sample to its closest surface point and, with corner normals,
 // interpolates the normal there. Each sample is independent, so the work is
 // split across threads; every thread has its own cell and weights.
 class ClosestPointWorker
 {
 public:
-  ClosestPointWorker(vtkPolyData* surface, vtkStaticCellLocator* locator, const double* samples,
+  ClosestPointWorker(vtkPolyData* surface, const CellTree* tree, const double* samples,
     double* closest, vtkDataArray* cornerNormals, double* normals)
     : Surface(surface)
-    , Locator(locator)
+    , Tree(tree)
     , Samples(samples)
     , Closest(closest)
     , CornerNormals(cornerNormals)
@@ -53,10 +246,7 @@ public:
     for (vtkIdType i = begin; i < end; ++i)
     {
       double* c = this->Closest + 3 * i;
-      vtkIdType cellId = -1;
-      int subId = 0;
-      double dist2 = 0.0;
-      this->Locator->FindClosestPoint(this->Samples + 3 * i, c, cell, cellId, subId, dist2);
+      const vtkIdType cellId = this->Tree->FindClosestPoint(this->Samples + 3 * i, c, cell, weights);
       if (!this->Normals)
       {
         continue;
@@ -82,6 +272,7 @@ public:
       double closestOnCell[3];
       double pcoords[3];
       double cellDist2 = 0.0;
+      int subId = 0;
       cell->EvaluatePosition(c, closestOnCell, subId, pcoords, cellDist2, weights.data());
       for (vtkIdType k = 0; k < corners; ++k)
       {
@@ -101,7 +292,7 @@ public:
 
 private:
   vtkPolyData* Surface;
-  vtkStaticCellLocator* Locator;
+  const CellTree* Tree;
   const double* Samples;
   double* Closest;
   vtkDataArray* CornerNormals;
@@ -184,23 +375,13 @@ int vtkPolyDataRandomResamplePoint::RequestData(
         }
       }
 
-      // The locator and the worker threads read the surface without
-      // changing it; build its cells once here.
+      // The tree and the worker threads read the surface without changing
+      // it; build its cells once here.
       vtkNew<vtkPolyData> surface;
       surface->ShallowCopy(input);
       surface->BuildCells();
-      vtkNew<vtkStaticCellLocator> locator;
-      locator->SetDataSet(surface);
-      locator->SetNumberOfCellsPerNode(1);
-      {
-        // Built by one thread: a parallel build may order the cells of a bin
-        // differently from run to run, and with them the choice between
-        // equally close cells.
-        const std::string backend = vtkSMPTools::GetBackend();
-        vtkSMPTools::SetBackend("Sequential");
-        locator->BuildLocator();
-        vtkSMPTools::SetBackend(backend.c_str());
-      }
+      CellTree tree;
+      tree.Build(surface);
 
       points->SetNumberOfPoints(count);
       double* closest = static_cast<vtkDoubleArray*>(points->GetData())->GetPointer(0);
@@ -208,7 +389,7 @@ int vtkPolyDataRandomResamplePoint::RequestData(
       {
         normals->SetNumberOfTuples(count);
       }
-      ClosestPointWorker worker(surface, locator, samples.data(), closest, cornerNormals,
+      ClosestPointWorker worker(surface, &tree, samples.data(), closest, cornerNormals,
         normals ? normals->GetPointer(0) : nullptr);
       vtkSMPTools::For(0, count, worker);
       if (worker.NonTriangle)
