@@ -339,6 +339,23 @@ TEST(ARANZ, SectionsFollowTheFixedOrderWhateverTheHeaderOrder)
   EXPECT_EQ(line->GetId(1), 4);
 }
 
+TEST(ARANZ, FailedUpdateLeavesNoEarlierOutput)
+{
+  TempDir dir;
+  WriteText(dir.File("good.aranz"), Head + "Location Double 3 1;\n[ascii]\n1 2 3\n");
+  WriteText(dir.File("bad.aranz"), Head + "Location Double 3 2;\n[ascii]\n1 2 3\n");
+  vtkNew<vtkARANZReader> reader;
+  vtkNew<vtkTest::ErrorObserver> errors;
+  reader->AddObserver(vtkCommand::ErrorEvent, errors);
+  reader->SetFileName(dir.File("good.aranz").c_str());
+  reader->Update();
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 1);
+  reader->SetFileName(dir.File("bad.aranz").c_str());
+  reader->Update();
+  EXPECT_TRUE(errors->GetError());
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+}
+
 TEST(ARANZ, ReaderWithoutFileNameOrFile)
 {
   ReadResult none = Read<vtkARANZReader>("");
