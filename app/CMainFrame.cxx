@@ -139,7 +139,7 @@ void CMainFrame::BuildCommands()
   for (const CToolbarButton& button : ToolbarButtons())
   {
     QAction* action = this->Actions.at(button.Id);
-    action->setIcon(this->style()->standardIcon(static_cast<QStyle::StandardPixmap>(button.Icon)));
+    action->setIcon(ToolbarIcon(*this->style(), button.Icon));
     action->setToolTip(QString::fromLatin1(button.ToolTip));
     this->ToolBar->addAction(action);
   }

@@ -569,8 +569,8 @@ const std::vector<CToolbarButton>& ToolbarButtons()
     { ID_FILE_OPEN_FILE, "Open File", QStyle::SP_DialogOpenButton },
     { ID_FILE_SAVE_FILE, "Save File", QStyle::SP_DialogSaveButton },
     { ID_EDIT_UNDO, "Undo", QStyle::SP_ArrowBack },
-    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", QStyle::SP_DesktopIcon },
-    { ID_HELP_HELP, "Help", QStyle::SP_DialogHelpButton },
+    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", ScreenshotIcon },
+    { ID_HELP_HELP, "Help", HelpIcon },
   };
   return buttons;
 }

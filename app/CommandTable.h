@@ -179,7 +179,14 @@ struct CToolbarButton
 {
   int Id;
   const char* ToolTip;
-  int Icon; ///< a QStyle::StandardPixmap
+  int Icon; ///< a QStyle::StandardPixmap, or one of the drawn icons below
+};
+
+/// Toolbar icons that the style does not offer and the program draws.
+enum DrawnIcon : int
+{
+  ScreenshotIcon = -1, ///< a camera
+  HelpIcon = -2,       ///< a question mark in a circle
 };
 const std::vector<CToolbarButton>& ToolbarButtons();
 

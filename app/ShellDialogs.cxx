@@ -11,7 +11,10 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QFont>
 #include <QPainter>
+#include <QPen>
+#include <QStyle>
 #include <QPixmap>
 #include <QRadialGradient>
 #include <QVBoxLayout>
@@ -126,4 +129,39 @@ QIcon OrvaneIcon()
     icon.addPixmap(pixmap);
   }
   return icon;
+}
+
+QIcon ToolbarIcon(const QStyle& style, int icon)
+{
+  if (icon >= 0)
+  {
+    return style.standardIcon(static_cast<QStyle::StandardPixmap>(icon));
+  }
+  QPixmap pixmap(16, 15);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  if (icon == ScreenshotIcon)
+  {
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+    painter.setBrush(QColor(90, 90, 100));
+    painter.drawRoundedRect(QRectF(1.5, 4.5, 13, 9), 1.5, 1.5);
+    painter.drawRect(QRectF(5.5, 2.5, 5, 2));
+    painter.setBrush(QColor(120, 190, 240));
+    painter.drawEllipse(QRectF(5, 6, 6, 6));
+  }
+  else if (icon == HelpIcon)
+  {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(40, 100, 190));
+    painter.drawEllipse(QRectF(0.5, 0, 15, 15));
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(12);
+    painter.setFont(font);
+    painter.drawText(QRectF(0.5, 0, 15, 15), Qt::AlignCenter, QStringLiteral("?"));
+  }
+  painter.end();
+  return QIcon(pixmap);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 class C3DScene;
+class QStyle;
 class QWidget;
 
 /// A file chooser request: filter list in the "Name|*.a;*.b|...||" form of
@@ -52,5 +53,9 @@ public:
   explicit CAboutDlg(QWidget* parent = nullptr);
 };
 
-/// The program icon, drawn in code: a shaded surface patch.
+/// The program icon, drawn in code: a shaded sphere.
 QIcon OrvaneIcon();
+
+/// A toolbar icon: a QStyle::StandardPixmap, or a DrawnIcon of the command
+/// table, drawn for the toolbar's 16 by 15 buttons.
+QIcon ToolbarIcon(const QStyle& style, int icon);
