@@ -565,3 +565,43 @@ TEST_F(GeometryOperations, PrimitivesHaveTheRequestedShape)
   Geometry(3)->GetBounds(bounds);
   EXPECT_NEAR(bounds[5] - bounds[4], 3, 1e-9);
 }
+
+TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResults)
+{
+  vtkNew<vtkPolyData> empty;
+  empty->SetPoints(vtkNew<vtkPoints>());
+  Add(empty, "nothing");
+  const double origin[3] = { 0, 0, 0 };
+  const double up[3] = { 0, 0, 1 };
+  SetPlane(origin, up);
+  const std::vector<std::function<bool()>> operations = {
+    [&] { return scene.MirrorInPlane(0); },
+    [&] { return scene.FlipObject(0, false); },
+    [&] { return scene.MergeAllSets(); },
+    [&] { return scene.CalculateNormals(0, false, false, true, 30); },
+    [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
+    [&] { return scene.SmoothSurface(0, false, false, 20, 0.01, true, true, 30, true); },
+    [&] { return scene.DecimateSurface(0, false, 0, 0.9f, true); },
+    [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
+    [&] { return scene.SubdivideSurface(0, false, 2, 2); },
+    [&] { return scene.ExtractFeatureEdges(0, 3, 30); },
+    [&] { return scene.ExtractConnectivity(0, false, 1); },
+    [&] { return scene.ExtractConnectivity(0, false, 2); },
+    [&] { return scene.CloseHoles(0, false); },
+  };
+  for (size_t i = 0; i < operations.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    const int before = scene.GetNumberOfSurfaces();
+    EXPECT_TRUE(operations[i]());
+    ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
+    EXPECT_EQ(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
+  }
+  // No regions: nothing to add.
+  const int before = scene.GetNumberOfSurfaces();
+  EXPECT_FALSE(scene.ExtractConnectivity(0, false, 0));
+  EXPECT_TRUE(scene.CutWithPlane(0));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
+  EXPECT_EQ(scene.GetSurfaceName(0), "nothing_cut");
+  EXPECT_TRUE(messages->Messages.empty());
+}
