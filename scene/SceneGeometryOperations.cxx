@@ -21,6 +21,7 @@
 #include <vtkDecimatePro.h>
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
+#include <vtkIdList.h>
 #include <vtkLinearSubdivisionFilter.h>
 #include <vtkLoopSubdivisionFilter.h>
 #include <vtkMath.h>
@@ -43,8 +44,11 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowedSincPolyDataFilter.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -87,6 +91,170 @@ vtkSmartPointer<vtkPolyData> ExtractRegion(vtkPolyDataConnectivityFilter* connec
   auto result = vtkSmartPointer<vtkPolyData>::New();
   result->DeepCopy(clean->GetOutput());
   return result;
+}
+
+// Every connected region of `surface` at once, numbered as the connectivity
+// filter numbers them (in the order of each region's first cell). Each holds
+// what the filter extracts for that region after
+// vtkRemoveUnusedPolyDataPoints: the same points, normals (as doubles) and
+// cells in input order, no scalars; the points in ascending input order
+// rather than the filter's traversal order. Extracting the regions one by
+// one costs a pass over the whole surface per region, which is slow for
+// scans with many small fragments.
+std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
+{
+  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
+  std::vector<vtkIdType> parent(static_cast<size_t>(numberOfPoints));
+  std::iota(parent.begin(), parent.end(), 0);
+  auto find = [&parent](vtkIdType id) {
+    while (parent[static_cast<size_t>(id)] != id)
+    {
+      parent[static_cast<size_t>(id)] = parent[static_cast<size_t>(parent[static_cast<size_t>(id)])];
+      id = parent[static_cast<size_t>(id)];
+    }
+    return id;
+  };
+  vtkCellArray* kinds[4] = { surface->GetVerts(), surface->GetLines(), surface->GetPolys(),
+    surface->GetStrips() };
+  vtkNew<vtkIdList> ids;
+  for (vtkCellArray* cells : kinds)
+  {
+    if (!cells)
+    {
+      continue;
+    }
+    for (vtkIdType c = 0; c < cells->GetNumberOfCells(); ++c)
+    {
+      cells->GetCellAtId(c, ids);
+      for (vtkIdType k = 1; k < ids->GetNumberOfIds(); ++k)
+      {
+        const vtkIdType a = find(ids->GetId(0));
+        const vtkIdType b = find(ids->GetId(k));
+        if (a != b)
+        {
+          parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+        }
+      }
+    }
+  }
+
+  // Regions numbered by their first cell, in cell id order.
+  std::vector<int> rootRegion(static_cast<size_t>(numberOfPoints), -1);
+  int regions = 0;
+  std::vector<std::vector<int>> cellRegion(4);
+  for (int kind = 0; kind < 4; ++kind)
+  {
+    vtkCellArray* cells = kinds[kind];
+    const vtkIdType n = cells ? cells->GetNumberOfCells() : 0;
+    cellRegion[static_cast<size_t>(kind)].assign(static_cast<size_t>(n), -1);
+    for (vtkIdType c = 0; c < n; ++c)
+    {
+      cells->GetCellAtId(c, ids);
+      if (ids->GetNumberOfIds() == 0)
+      {
+        continue;
+      }
+      int& region = rootRegion[static_cast<size_t>(find(ids->GetId(0)))];
+      if (region < 0)
+      {
+        region = regions++;
+      }
+      cellRegion[static_cast<size_t>(kind)][static_cast<size_t>(c)] = region;
+    }
+  }
+
+  std::vector<vtkSmartPointer<vtkPolyData>> parts(static_cast<size_t>(regions));
+  std::vector<vtkSmartPointer<vtkPoints>> points(static_cast<size_t>(regions));
+  std::vector<vtkSmartPointer<vtkDoubleArray>> normals(static_cast<size_t>(regions));
+  vtkDataArray* inNormals = surface->GetPointData()->GetNormals();
+  if (inNormals &&
+    (inNormals->GetNumberOfComponents() != 3 || inNormals->GetNumberOfTuples() < numberOfPoints))
+  {
+    inNormals = nullptr;
+  }
+  for (int r = 0; r < regions; ++r)
+  {
+    parts[static_cast<size_t>(r)] = vtkSmartPointer<vtkPolyData>::New();
+    points[static_cast<size_t>(r)] = vtkSmartPointer<vtkPoints>::New();
+    points[static_cast<size_t>(r)]->SetDataType(surface->GetPoints()->GetDataType());
+    if (inNormals)
+    {
+      normals[static_cast<size_t>(r)] = vtkSmartPointer<vtkDoubleArray>::New();
+      normals[static_cast<size_t>(r)]->SetName("Normals");
+      normals[static_cast<size_t>(r)]->SetNumberOfComponents(3);
+    }
+  }
+  std::vector<vtkIdType> newIds(static_cast<size_t>(numberOfPoints), -1);
+  for (vtkIdType id = 0; id < numberOfPoints; ++id)
+  {
+    const int r = rootRegion[static_cast<size_t>(find(id))];
+    if (r < 0)
+    {
+      continue; // used by no cell
+    }
+    newIds[static_cast<size_t>(id)] = points[static_cast<size_t>(r)]->InsertNextPoint(surface->GetPoint(id));
+    if (inNormals)
+    {
+      normals[static_cast<size_t>(r)]->InsertNextTuple(inNormals->GetTuple(id));
+    }
+  }
+  for (int r = 0; r < regions; ++r)
+  {
+    parts[static_cast<size_t>(r)]->SetPoints(points[static_cast<size_t>(r)]);
+    if (inNormals)
+    {
+      parts[static_cast<size_t>(r)]->GetPointData()->SetNormals(normals[static_cast<size_t>(r)]);
+    }
+  }
+  for (int kind = 0; kind < 4; ++kind)
+  {
+    vtkCellArray* cells = kinds[kind];
+    std::vector<vtkSmartPointer<vtkCellArray>> out(static_cast<size_t>(regions));
+    const vtkIdType n = cells ? cells->GetNumberOfCells() : 0;
+    for (vtkIdType c = 0; c < n; ++c)
+    {
+      const int r = cellRegion[static_cast<size_t>(kind)][static_cast<size_t>(c)];
+      if (r < 0)
+      {
+        continue;
+      }
+      cells->GetCellAtId(c, ids);
+      for (vtkIdType k = 0; k < ids->GetNumberOfIds(); ++k)
+      {
+        ids->SetId(k, newIds[static_cast<size_t>(ids->GetId(k))]);
+      }
+      if (!out[static_cast<size_t>(r)])
+      {
+        out[static_cast<size_t>(r)] = vtkSmartPointer<vtkCellArray>::New();
+      }
+      out[static_cast<size_t>(r)]->InsertNextCell(ids);
+    }
+    for (int r = 0; r < regions; ++r)
+    {
+      vtkCellArray* regionCells = out[static_cast<size_t>(r)];
+      if (!regionCells)
+      {
+        continue;
+      }
+      vtkPolyData* part = parts[static_cast<size_t>(r)];
+      switch (kind)
+      {
+        case 0:
+          part->SetVerts(regionCells);
+          break;
+        case 1:
+          part->SetLines(regionCells);
+          break;
+        case 2:
+          part->SetPolys(regionCells);
+          break;
+        default:
+          part->SetStrips(regionCells);
+          break;
+      }
+    }
+  }
+  return parts;
 }
 
 // Mean distance of the points from their centroid.
@@ -628,11 +796,21 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   connectivity->SetExtractionModeToSpecifiedRegions();
   connectivity->Update();
   const int regions = connectivity->GetNumberOfExtractedRegions();
+  std::vector<vtkSmartPointer<vtkPolyData>> parts = SplitRegions(object->GetPolyData());
+  if (static_cast<int>(parts.size()) != regions)
+  {
+    // Should the two ever disagree, the filter's regions decide.
+    parts.clear();
+    for (int i = 0; i < regions; ++i)
+    {
+      parts.push_back(ExtractRegion(connectivity, i));
+    }
+  }
   if (mode == 0)
   {
     for (int i = 0; i < regions; ++i)
     {
-      this->NewResultObject(ExtractRegion(connectivity, i), name + "_connect" + Num(i));
+      this->NewResultObject(parts[static_cast<size_t>(i)], name + "_connect" + Num(i));
     }
     return regions > 0;
   }
@@ -641,14 +819,15 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   double bestSpread = 0.0;
   for (int i = 0; i < regions; ++i)
   {
-    const double spread = MeanDistanceFromCentroid(ExtractRegion(connectivity, i));
+    const double spread = MeanDistanceFromCentroid(parts[static_cast<size_t>(i)]);
     if (spread > bestSpread)
     {
       bestSpread = spread;
       best = i;
     }
   }
-  vtkSmartPointer<vtkPolyData> outer = ExtractRegion(connectivity, best);
+  vtkSmartPointer<vtkPolyData> outer =
+    regions > 0 ? parts[static_cast<size_t>(best)] : ExtractRegion(connectivity, best);
   if (replace)
   {
     this->ReplaceSource(object, outer, false);

@@ -3,6 +3,8 @@
 #include "MessageSink.h"
 #include "TestData.h"
 
+#include <vtkRemoveUnusedPolyDataPoints.h>
+
 #include <vtkActor.h>
 #include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
@@ -19,11 +21,14 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataConnectivityFilter.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkUnsignedCharArray.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -604,4 +609,80 @@ TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResults)
   EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
   EXPECT_EQ(scene.GetSurfaceName(0), "nothing_cut");
   EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST_F(GeometryOperations, RegionsMatchTheConnectivityFilterRegionByRegion)
+{
+  // Three spheres whose triangles are interleaved, a stray vertex cell, an
+  // unused point, float normals: every region must come out as the
+  // connectivity filter's own extraction of it, cleaned of unused points.
+  vtkNew<vtkAppendPolyData> append;
+  append->AddInputData(MakeSphere(1.0, 0, 0, 0, 8));
+  append->AddInputData(MakeSphere(1.0, 5, 0, 0, 10));
+  append->AddInputData(MakeSphere(1.0, 0, 5, 0, 6));
+  append->Update();
+  vtkPolyData* spheres = append->GetOutput();
+  vtkNew<vtkPolyData> mixed;
+  vtkNew<vtkPoints> points;
+  points->DeepCopy(spheres->GetPoints());
+  const vtkIdType stray = points->InsertNextPoint(9, 9, 9);
+  points->InsertNextPoint(-9, -9, -9); // used by no cell
+  mixed->SetPoints(points);
+  vtkNew<vtkFloatArray> normals;
+  normals->DeepCopy(spheres->GetPointData()->GetNormals());
+  normals->InsertNextTuple3(0, 0, 1);
+  normals->InsertNextTuple3(0, 0, 1);
+  mixed->GetPointData()->SetNormals(normals);
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType n = spheres->GetNumberOfPolys();
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType k = 0; k < n; ++k)
+  {
+    spheres->GetCellPoints((k * 7) % n, ids); // 7 and n share no factor
+    polys->InsertNextCell(ids);
+  }
+  ASSERT_NE(n % 7, 0);
+  mixed->SetPolys(polys);
+  vtkNew<vtkCellArray> verts;
+  verts->InsertNextCell(1, &stray);
+  mixed->SetVerts(verts);
+  Add(mixed, "mixed");
+
+  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 0));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 5);
+  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
+  connectivity->SetInputData(mixed);
+  connectivity->ColorRegionsOn();
+  connectivity->SetExtractionModeToSpecifiedRegions();
+  for (int region = 0; region < 4; ++region)
+  {
+    SCOPED_TRACE(region);
+    connectivity->InitializeSpecifiedRegionList();
+    connectivity->AddSpecifiedRegion(region);
+    vtkNew<vtkRemoveUnusedPolyDataPoints> clean;
+    clean->SetInputConnection(connectivity->GetOutputPort());
+    clean->Update();
+    vtkPolyData* expected = clean->GetOutput();
+    vtkPolyData* got = Geometry(static_cast<unsigned int>(region + 1));
+    // The same points with the same normals (the filter numbers them in its
+    // own traversal order, so compare them as sets), and the same cells.
+    auto tuples = [](vtkPolyData* p) {
+      std::vector<std::array<double, 6>> result;
+      for (vtkIdType i = 0; i < p->GetNumberOfPoints(); ++i)
+      {
+        std::array<double, 6> t;
+        p->GetPoint(i, t.data());
+        p->GetPointData()->GetNormals()->GetTuple(i, t.data() + 3);
+        result.push_back(t);
+      }
+      std::sort(result.begin(), result.end());
+      return result;
+    };
+    EXPECT_EQ(tuples(got), tuples(expected));
+    EXPECT_EQ(got->GetPointData()->GetScalars(), nullptr);
+    EXPECT_EQ(got->GetPointData()->GetNormals()->GetDataType(), VTK_DOUBLE);
+    EXPECT_EQ(got->GetNumberOfVerts(), expected->GetNumberOfVerts());
+    EXPECT_EQ(got->GetNumberOfPolys(), expected->GetNumberOfPolys());
+    EXPECT_EQ(NumberOfBoundaryEdges(got), 0);
+  }
 }
