@@ -57,6 +57,58 @@ private:
 };
 }
 
+// nanoflann's k-nearest result with an initial bound on the n-th distance
+// instead of infinity.
+class BoundedKNNResult
+{
+public:
+  BoundedKNNResult(size_t capacity, size_t* indices, double* dists, double bound)
+    : Indices(indices)
+    , Dists(dists)
+    , Capacity(capacity)
+  {
+    this->Dists[capacity - 1] = bound;
+  }
+  size_t size() const { return this->Count; }
+  bool full() const { return this->Count == this->Capacity; }
+  bool addPoint(double dist, size_t index)
+  {
+    size_t i;
+    for (i = this->Count; i > 0; --i)
+    {
+      if (this->Dists[i - 1] > dist)
+      {
+        if (i < this->Capacity)
+        {
+          this->Dists[i] = this->Dists[i - 1];
+          this->Indices[i] = this->Indices[i - 1];
+        }
+      }
+      else
+      {
+        break;
+      }
+    }
+    if (i < this->Capacity)
+    {
+      this->Dists[i] = dist;
+      this->Indices[i] = index;
+    }
+    if (this->Count < this->Capacity)
+    {
+      ++this->Count;
+    }
+    return true;
+  }
+  double worstDist() const { return this->Dists[this->Capacity - 1]; }
+
+private:
+  size_t* Indices;
+  double* Dists;
+  size_t Capacity;
+  size_t Count = 0;
+};
+
 struct PointNeighbourSearch::Tree
 {
   CoordinateAdaptor Data;
@@ -103,7 +155,7 @@ PointNeighbourSearch::PointNeighbourSearch(vtkPoints* points)
 PointNeighbourSearch::~PointNeighbourSearch() = default;
 
 void PointNeighbourSearch::FindClosestN(
-  const double x[3], int n, std::vector<vtkIdType>& ids, Scratch& scratch) const
+  const double x[3], int n, std::vector<vtkIdType>& ids, Scratch& scratch, double bound2) const
 {
   ids.clear();
   if (!this->Impl || n <= 0)
@@ -113,7 +165,20 @@ void PointNeighbourSearch::FindClosestN(
   const size_t want = std::min<size_t>(static_cast<size_t>(n), this->NumberOfPoints);
   scratch.Index.resize(want);
   scratch.Distance2.resize(want);
-  const size_t found = this->Impl->Index.knnSearch(x, want, scratch.Index.data(), scratch.Distance2.data());
+  size_t found = 0;
+  if (bound2 < std::numeric_limits<double>::max())
+  {
+    BoundedKNNResult result(want, scratch.Index.data(), scratch.Distance2.data(),
+      std::nextafter(bound2, std::numeric_limits<double>::infinity()));
+    this->Impl->Index.findNeighbors(result, x, nanoflann::SearchParams());
+    found = result.size();
+  }
+  if (found < want)
+  {
+    found = this->Impl->Index.knnSearch(x, want, scratch.Index.data(), scratch.Distance2.data());
+  }
+  scratch.Index.resize(found);
+  scratch.Distance2.resize(found);
   // Sorted by distance; equal distances by id so that the set and its order
   // never depend on the tree layout.
   size_t begin = 0;
@@ -153,6 +218,15 @@ void PointNeighbourSearch::FindWithinRadius(
     ids.push_back(static_cast<vtkIdType>(pair.first));
   }
   std::sort(ids.begin(), ids.end());
+}
+
+std::vector<vtkIdType> PointNeighbourSearch::SpatialOrder() const
+{
+  if (!this->Impl)
+  {
+    return {};
+  }
+  return std::vector<vtkIdType>(this->Impl->Index.vAcc.begin(), this->Impl->Index.vAcc.end());
 }
 
 vtkIdType PointNeighbourSearch::FindClosest(const double x[3]) const

@@ -15,6 +15,7 @@
 
 #include <vtkType.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -44,10 +45,25 @@ public:
   };
 
   /// The `n` points closest to `x`, nearest first (ties by id).
-  void FindClosestN(const double x[3], int n, std::vector<vtkIdType>& ids, Scratch& scratch) const;
+  /// `bound2`, when given, is a squared distance that the n-th nearest point
+  /// is known not to exceed (say the n-th distance of a query nearby plus
+  /// the distance between the two); it only prunes the search. A bound that
+  /// proves too small is detected and the search repeated without it.
+  void FindClosestN(const double x[3], int n, std::vector<vtkIdType>& ids, Scratch& scratch,
+    double bound2 = std::numeric_limits<double>::infinity()) const;
+  /// Squared distance of the farthest point of the last FindClosestN made
+  /// with `scratch` (-1 when it found nothing).
+  static double LastDistance2(const Scratch& scratch)
+  {
+    return scratch.Distance2.empty() ? -1.0 : scratch.Distance2.back();
+  }
   /// Every point within `radius` of `x` (boundary included), by increasing id.
   void FindWithinRadius(
     const double x[3], double radius, std::vector<vtkIdType>& ids, Scratch& scratch) const;
+  /// Every point id once, in the order of the tree's leaves: ids that follow
+  /// each other here lie close in space, so queries made in this order hit
+  /// the same parts of the tree and run much faster on unordered clouds.
+  std::vector<vtkIdType> SpatialOrder() const;
   /// The nearest point to `x`, or -1 for an empty set.
   vtkIdType FindClosest(const double x[3]) const;
 

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -50,13 +51,17 @@ struct DistanceScratch
 };
 
 // Distance (stored sign: positive inside) and weight at voxel centre x.
-// Returns false when no neighbour is found.
+// Returns false when no neighbour is found. `hint` bounds the distance of
+// the farthest of the nearest points (infinity when unknown); the nearest
+// search leaves there its actual value.
 bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
-  DistanceScratch& scratch, double& distance, double& weight)
+  DistanceScratch& scratch, double& distance, double& weight, double& hint)
 {
   if (nearest)
   {
-    setup.Search->FindClosestN(x, setup.NumberOfDistances, scratch.Ids, scratch.Search);
+    setup.Search->FindClosestN(
+      x, setup.NumberOfDistances, scratch.Ids, scratch.Search, hint * hint);
+    hint = std::sqrt(PointNeighbourSearch::LastDistance2(scratch.Search));
   }
   else
   {
@@ -409,19 +414,25 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
         DistanceScratch& scratch = scratches.Local();
         for (vtkIdType y = yBegin; y < yEnd; ++y)
         {
+          // Along a row the n-th nearest distance grows by at most one
+          // voxel size per voxel, which bounds each search by the last.
+          double hint = std::numeric_limits<double>::infinity();
           for (int x = 0; x < nx; ++x)
           {
+            hint += s;
             const vtkIdType v = x + nx * y + nxy * z;
             const double centre[3] = { origin[0] + x * s, origin[1] + y * s, origin[2] + z * s };
             double distance = 0, w = 0;
             if (computeMode == 0)
             {
-              if (!VoxelDistance(setup, centre, nearestMode, scratch, distance, w) && !nearestMode)
+              if (!VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint) &&
+                !nearestMode)
               {
-                VoxelDistance(setup, centre, true, scratch, distance, w);
+                VoxelDistance(setup, centre, true, scratch, distance, w, hint);
               }
             }
-            else if (!band[v] || !VoxelDistance(setup, centre, nearestMode, scratch, distance, w))
+            else if (!band[v] ||
+              !VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint))
             {
               distance = computeMode == 1 ? previousValues[v] : 0.0;
               w = 0;

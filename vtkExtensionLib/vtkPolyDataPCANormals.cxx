@@ -44,7 +44,7 @@ struct PCAResult
 
 struct PCAWorker
 {
-  vtkPoints* Points;
+  const double* Points;
   const PointNeighbourSearch* Search;
   bool RadiusMode;
   double SearchRadius;
@@ -53,6 +53,7 @@ struct PCAWorker
   double Max3EigenValue;
   int ScalarMode;
   PCAResult* Result;
+  const vtkIdType* Order;
 
   struct Scratch
   {
@@ -66,8 +67,9 @@ struct PCAWorker
   void operator()(vtkIdType begin, vtkIdType end)
   {
     Scratch& scratch = this->Local.Local();
-    for (vtkIdType i = begin; i < end; ++i)
+    for (vtkIdType k = begin; k < end; ++k)
     {
+      const vtkIdType i = this->Order[k];
       this->Result->Status[i] = this->Estimate(i, scratch);
     }
   }
@@ -76,8 +78,7 @@ struct PCAWorker
 
   unsigned char Estimate(vtkIdType pid, Scratch& scratch) const
   {
-    double p[3];
-    this->Points->GetPoint(pid, p);
+    const double* p = this->Points + 3 * pid;
     if (this->RadiusMode)
     {
       this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
@@ -94,14 +95,13 @@ struct PCAWorker
 
     double centroid[3] = { 0, 0, 0 };
     int k = 0;
-    double q[3];
     for (vtkIdType id : scratch.Ids)
     {
       if (id == pid)
       {
         continue;
       }
-      this->Points->GetPoint(id, q);
+      const double* q = this->Points + 3 * id;
       centroid[0] += q[0];
       centroid[1] += q[1];
       centroid[2] += q[2];
@@ -118,7 +118,7 @@ struct PCAWorker
       {
         continue;
       }
-      this->Points->GetPoint(id, q);
+      const double* q = this->Points + 3 * id;
       const double d[3] = { q[0] - centroid[0], q[1] - centroid[1], q[2] - centroid[2] };
       c0[0] += d[0] * d[0];
       c0[1] += d[0] * d[1];
@@ -208,9 +208,17 @@ int vtkPolyDataPCANormals::RequestData(
     if (n > 0)
     {
       PointNeighbourSearch search(points);
+      // Every point writes only its own results, so the order of the
+      // queries changes nothing but their speed.
+      const std::vector<vtkIdType> order = search.SpatialOrder();
+      std::vector<double> coordinates(3 * static_cast<size_t>(n));
+      for (vtkIdType i = 0; i < n; ++i)
+      {
+        points->GetPoint(i, &coordinates[3 * i]);
+      }
       this->UpdateProgress(0.2);
-      PCAWorker worker{ points, &search, radiusMode, this->SearchRadius, this->PointsPerNormals,
-        this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode, &result, {} };
+      PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius, this->PointsPerNormals,
+        this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode, &result, order.data(), {} };
       vtkSMPTools::For(0, n, worker);
     }
     this->UpdateProgress(0.9);
