@@ -115,7 +115,7 @@ struct PointNeighbourSearch::Tree
   KDTree Index;
   Tree(std::vector<double>&& coordinates)
     : Data{ std::move(coordinates) }
-    , Index(3, Data, nanoflann::KDTreeSingleIndexAdaptorParams(10))
+    , Index(3, Data, nanoflann::KDTreeSingleIndexAdaptorParams(32))
   {
     this->Index.buildIndex();
   }
