@@ -10,6 +10,7 @@
 #include <vtkPLYReader.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkVertexGlyphFilter.h>
 
 #include <cstdio>
 #include <vector>
@@ -25,8 +26,11 @@ int main(int argc, char** argv)
   cloud->SetFileName(argv[1]);
   vtkNew<vtkPLYReader> surface;
   surface->SetFileName(argv[2]);
+  // The filter measures only points that belong to cells.
+  vtkNew<vtkVertexGlyphFilter> vertices;
+  vertices->SetInputConnection(cloud->GetOutputPort());
   vtkNew<vtkDistancePolyDataFilter> distance;
-  distance->SetInputConnection(0, cloud->GetOutputPort());
+  distance->SetInputConnection(0, vertices->GetOutputPort());
   distance->SetInputConnection(1, surface->GetOutputPort());
   distance->SignedDistanceOn();
   distance->ComputeSecondDistanceOff();
