@@ -1,3 +1,5 @@
+#include "CliRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <vtkCellArray.h>
@@ -34,13 +36,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct RunResult
-{
-  int Status = -1; ///< exit status; -1 when the program did not exit normally
-  std::string Out;
-  std::string Err;
-};
-
 std::string ReadFile(const fs::path& path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -173,38 +168,7 @@ protected:
   // work folder.
   RunResult Run(const std::vector<std::string>& args) const
   {
-    const fs::path outFile = this->Root / "stdout";
-    const fs::path errFile = this->Root / "stderr";
-    std::vector<std::string> words{ ORVANE_CLI_PATH };
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-    {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(
-      &actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(
-      &actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "could not start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadFile(outFile);
-    result.Err = ReadFile(errFile);
-    return result;
+    return RunCli(args, this->Root);
   }
 
   fs::path Root;

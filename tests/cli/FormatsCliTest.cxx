@@ -1,5 +1,7 @@
 // orvane-cli info and convert on ARANZ, text point, 3dMD, landmark and
 // multi-texture OBJ files.
+#include "CliRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,13 +20,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-struct RunResult
-{
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
 std::string ReadFile(const fs::path& path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -49,31 +44,7 @@ struct CliFormats : ::testing::Test
 
   RunResult Run(std::vector<std::string> words) const
   {
-    words.insert(words.begin(), ORVANE_CLI_PATH);
-    std::vector<char*> argv;
-    for (std::string& word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const fs::path out = this->Root / "stdout", err = this->Root / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "could not start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadFile(out);
-    result.Err = ReadFile(err);
-    return result;
+    return RunCli(words, this->Root);
   }
   std::string File(const std::string& name) const { return (this->Root / name).string(); }
 

@@ -2,8 +2,6 @@
 add_executable(test_cli_geometry ${CMAKE_CURRENT_LIST_DIR}/GeometryCliTest.cxx)
 target_link_libraries(test_cli_geometry PRIVATE
   VTK::CommonCore VTK::CommonDataModel VTK::FiltersCore VTK::FiltersSources VTK::IOLegacy
-  GTest::gtest_main)
-target_compile_definitions(test_cli_geometry PRIVATE ORVANE_CLI_PATH="$<TARGET_FILE:orvane-cli>")
-add_dependencies(test_cli_geometry orvane-cli)
+  cli_runner GTest::gtest_main)
 orvane_warnings(test_cli_geometry)
 gtest_discover_tests(test_cli_geometry PROPERTIES LABELS unit)

@@ -1,6 +1,8 @@
 #include "RegistrationFixtures.h"
 #include "TestData.h"
 
+#include "CliRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <vtkCubeSource.h>
@@ -26,13 +28,6 @@ using namespace orvane_test;
 
 namespace
 {
-struct RunResult
-{
-  int Status = -1;
-  std::string Out;
-  std::string Err;
-};
-
 class RegistrationCommands : public ::testing::Test
 {
 protected:
@@ -59,35 +54,7 @@ protected:
 
   RunResult Run(const std::vector<std::string>& args) const
   {
-    const std::string outFile = this->Streams.File("stdout");
-    const std::string errFile = this->Streams.File("stderr");
-    std::vector<std::string> words{ ORVANE_CLI_PATH };
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-    {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "could not start " << argv[0];
-      return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.Out = ReadBytes(outFile);
-    result.Err = ReadBytes(errFile);
-    return result;
+    return RunCli(args, this->Streams.Path());
   }
 
   TempDir Dir;
