@@ -1,0 +1,125 @@
+#pragma once
+
+#include <string>
+
+#include <vtkSmartPointer.h>
+
+class vtkImageData;
+class vtkPolyData;
+
+/// The parameters of one reconstruction run. A fresh block holds the
+/// defaults; values marked "adaptive" are overwritten by the statistics stage
+/// when ComputeStatistics is on.
+struct CMRFSurfaceReconstructionParameters
+{
+  /// When not empty, a stage whose result file already exists is skipped.
+  std::string ResumeTag;
+  /// Diagnostic files are OutputDirectory + OutputName + suffix, joined
+  /// without a separator.
+  std::string OutputName;
+  std::string OutputDirectory;
+  /// Which diagnostic files are written (a file of level L when DebugLevel > L).
+  int DebugLevel = 5;
+
+  /// 0 points with no normals, 1 points with approximate normals, 2 points
+  /// with good normals, 3 mesh with no normals, 4 mesh with approximate
+  /// normals, 5 mesh with good normals. Set it with SetInputType, which also
+  /// sets the three normal switches below.
+  int InputType = 1;
+  bool RecomputeNormals = true;
+  bool OrientByVoting = true;
+  bool UseInputNormalsInVoting = false;
+
+  double NormalRadius = 2.0;       ///< PCA search radius; adaptive
+  double NormalRadiusFactor = 2.5; ///< factor of the adaptive NormalRadius
+  int NormalSearchMode = 0;        ///< 0 radius, 1 nearest points
+  int PointsPerNormal = 5;
+  double Max3EigenValue = 10.0;
+  double MaxPlaneDistance = 1.0; ///< adaptive
+  int MinCliqueSize = 500;       ///< adaptive
+  double MinCliqueFraction = 0.01;
+  int LargestCliqueOnly = 0;
+  double CliqueNeighbourDistance = 2.5; ///< voting search radius; adaptive
+
+  double MinCellSize = 2.5; ///< smallest voxel size of the refinement; adaptive
+  double MinCellSizeFactor = 2.0;
+  double LocalWeightMaxDist = 3.0; ///< distance at which the data weight is 0; adaptive
+  double LocalWeightMaxDistFactor = 3.0;
+  int PadVoxels = 5;
+  bool LimitLevelsByPointBounds = true;
+  int DistanceMode = 2;
+  int NumberOfDistances = 5;
+  int PriorType = 0;
+  double GlobalBeta = 0.1;
+  bool BandedICMFromSecondLevel = true;
+  bool UseMarchingCubes = true;
+  double TriangleSizeFactor = 2.0;
+  int WeightType = 1;
+  bool UseCutNormalsFile = false;
+  bool UseNoiseNormalsFile = false;
+  int MaxVoxels = 10000000;
+  bool Remesh = true;
+  int Optimisation = 1;
+  bool ComputeStatistics = true;
+  bool AggressiveCrop = false;
+
+  /// Sets InputType and the normal switches that follow from it: type 0
+  /// recompute and vote without reference; types 1, 3, 4 all three on;
+  /// types 2, 5 recompute and vote off, the input as voting reference.
+  void SetInputType(int type);
+};
+
+/// Turns a point cloud (with no, approximate or good normals) or a mesh into
+/// a closed triangle surface in five stages: neighbour statistics and
+/// adaptive parameters, oriented normals, a multilevel MRF-regularised
+/// distance field, the iso-surface, and cropping of the parts that no input
+/// point covers.
+///
+/// Progress goes to the standard output as plain lines, problems to the
+/// standard error stream. A failing call returns false and, in `message`,
+/// names the failing stage and its reason; results of the stages that
+/// succeeded stay available.
+class CMRFSurfaceReconstruction
+{
+public:
+  CMRFSurfaceReconstruction();
+  ~CMRFSurfaceReconstruction();
+  CMRFSurfaceReconstruction(const CMRFSurfaceReconstruction&) = delete;
+  CMRFSurfaceReconstruction& operator=(const CMRFSurfaceReconstruction&) = delete;
+
+  /// Runs all five stages on a copy of `input`, starting from scratch.
+  bool Run(const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input,
+    std::string& message);
+
+  /// Stages 1 (when ComputeStatistics is on) and 2 only; the product is
+  /// GetNormalData.
+  bool ComputeOrientedNormals(const CMRFSurfaceReconstructionParameters& parameters,
+    vtkPolyData* input, std::string& message);
+
+  /// The neighbour-distance statistics of `points` and the adaptive
+  /// parameters derived from them, written into `parameters`. Fails for
+  /// fewer than 5 points.
+  bool EstimateAdaptiveParameters(
+    vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters);
+
+  /// Results of the last run; null when not made.
+  vtkPolyData* GetNormalData() const;
+  vtkImageData* GetDistanceField() const;
+  vtkPolyData* GetSurface() const;
+  vtkPolyData* GetCroppedSurface() const;
+  vtkPolyData* GetAggressiveCroppedSurface() const;
+
+  /// The parameters of the last run, with the adaptive values stage 1 set.
+  const CMRFSurfaceReconstructionParameters& GetParameters() const { return this->Parameters; }
+
+private:
+  void ReleaseResults();
+
+  CMRFSurfaceReconstructionParameters Parameters;
+  vtkSmartPointer<vtkPolyData> InputCopy;
+  vtkSmartPointer<vtkPolyData> NormalData;
+  vtkSmartPointer<vtkImageData> DistanceField;
+  vtkSmartPointer<vtkPolyData> Surface;
+  vtkSmartPointer<vtkPolyData> CroppedSurface;
+  vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
+};
