@@ -38,6 +38,12 @@ const std::vector<CommandDefinition>& CommandTable()
     { "merge", "Merge the points of all given files into one point cloud", &DefineMergeCommand },
     { "create", "Create a cube, sphere, cylinder or trapezoid", &DefineCreateCommand },
 
+    // Point clouds and surface reconstruction.
+    { "pca-normals", "Estimate consistently oriented point normals by local PCA",
+      &DefinePCANormalsCommand },
+    { "reconstruct", "Reconstruct a closed, cropped triangle surface from a point cloud or mesh",
+      &DefineReconstructCommand },
+
     { "info", "Print the name and statistics of every object in each file",
       &DefineInfoCommand },
     { "convert", "Read a surface file and write it in the format given by the output extension",

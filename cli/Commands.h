@@ -74,6 +74,10 @@ CommandAction DefineFlipCommand(CLI::App& command);
 CommandAction DefineMergeCommand(CLI::App& command);
 CommandAction DefineCreateCommand(CLI::App& command);
 
+// Point clouds and surface reconstruction.
+CommandAction DefinePCANormalsCommand(CLI::App& command);
+CommandAction DefineReconstructCommand(CLI::App& command);
+
 CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);
 CommandAction DefineSendCommand(CLI::App& command);

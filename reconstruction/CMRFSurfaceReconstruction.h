@@ -69,6 +69,27 @@ struct CMRFSurfaceReconstructionParameters
   void SetInputType(int type);
 };
 
+/// The choices of the reconstruction dialog (and of `orvane-cli
+/// reconstruct`), with the dialog's start values.
+struct CMRFReconstructionChoices
+{
+  int InputType = 1;             ///< 0 to 5, as CMRFSurfaceReconstructionParameters::InputType
+  bool RecomputeNormals = true;  ///< "Recompute normals and clean noise"
+  bool OrientByVoting = true;    ///< "Connected Component Analysis (consistent normal directions)"
+  int PriorType = 0;             ///< 0 difference of Laplacians, 1 membrane
+  bool LargestComponentOnly = false;
+  bool UseMarchingCubes = true;  ///< off: the continuation polygoniser
+  int PointsPerNormal = -1;      ///< > 0: nearest-point PCA; otherwise the adaptive radius
+  int PointsPerDistance = 5;     ///< points per distance estimate in a voxel
+  double TriangleSizeFactor = 1; ///< > 1 gives smaller triangles
+};
+
+/// The parameter block the scene's reconstruction runs with: the defaults,
+/// the input type, the dialog's choices and the fixed values of an
+/// interactive run (no diagnostic files, statistics on, aggressive crop on).
+CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
+  const CMRFReconstructionChoices& choices);
+
 /// Turns a point cloud (with no, approximate or good normals) or a mesh into
 /// a closed triangle surface in five stages: neighbour statistics and
 /// adaptive parameters, oriented normals, a multilevel MRF-regularised
