@@ -1,21 +1,13 @@
-// resample (random points on the surface) and subsample (uniform thinning).
+// resample (random points on the surface) and subsample (uniform thinning):
+// the scene's RandomResample and SubsamplePoints on the file's object.
 
 #include "GeometryCommandSupport.h"
 
 #include <C3DScene.h>
-#include <CSurfaceObject.h>
-
-#include <vtkPolyDataRandomResamplePoint.h>
-#include <vtkPolyDataResamplePoints.h>
 
 #include <CLI/CLI.hpp>
 
-#include <vtkExecutive.h>
 #include <vtkMath.h>
-#include <vtkNew.h>
-#include <vtkPolyData.h>
-
-#include <iostream>
 
 namespace
 {
@@ -35,26 +27,6 @@ struct SubsampleOptions
   geometry_commands::OutputOptions Output;
   int Points = 1000000;
 };
-
-// Runs `filter` on the world geometry of object 0 and adds its output as a
-// new object. A file read a moment ago has no placement, so its world
-// geometry is the file's geometry.
-bool AddFilterResult(C3DScene& scene, vtkPolyDataAlgorithm* filter, const std::string& suffix)
-{
-  CSurfaceObject* object = scene.GetSurface(0);
-  filter->SetInputData(object->WorldCopy());
-  if (filter->GetExecutive()->Update() != 1)
-  {
-    // The filter has said why on standard error, except for an empty input.
-    if (object->GetPolyData()->GetNumberOfPoints() == 0)
-    {
-      std::cerr << "The input has no points" << std::endl;
-    }
-    return false;
-  }
-  scene.NewResultObject(filter->GetOutput(), object->GetName() + suffix);
-  return true;
-}
 } // namespace
 
 CommandAction DefineResampleCommand(CLI::App& command)
@@ -78,19 +50,11 @@ CommandAction DefineResampleCommand(CLI::App& command)
   return [options](const CommandContext& context) {
     return geometry_commands::RunOnFile(
       context, options->Input, options->Output, [options](C3DScene& scene) {
-        if (scene.GetSurface(0)->GetPolyData()->GetNumberOfCells() < 1)
-        {
-          std::cerr << "The input has no cells to place points on" << std::endl;
-          return false;
-        }
         if (options->HasSeed)
         {
           vtkMath::RandomSeed(static_cast<int>(options->Seed));
         }
-        vtkNew<vtkPolyDataRandomResamplePoint> resample;
-        resample->SetResamplePoints(options->Points);
-        resample->SetCreatePointNormals(options->CopyNormals);
-        return AddFilterResult(scene, resample, "_PointResampled");
+        return scene.RandomResample(0, false, options->Points, options->CopyNormals);
       });
   };
 }
@@ -106,9 +70,7 @@ CommandAction DefineSubsampleCommand(CLI::App& command)
   return [options](const CommandContext& context) {
     return geometry_commands::RunOnFile(
       context, options->Input, options->Output, [options](C3DScene& scene) {
-        vtkNew<vtkPolyDataResamplePoints> thin;
-        thin->SetNumberOfOutputPoints(options->Points);
-        return AddFilterResult(scene, thin, "_PointSubSampled");
+        return scene.SubsamplePoints(0, false, options->Points);
       });
   };
 }

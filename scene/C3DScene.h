@@ -266,6 +266,69 @@ public:
   bool CreateTrapezoid(
     double xLength, double yLength, double zLength, double alpha, double beta, bool capping);
 
+  // Point-cloud operations (ScenePointCloudOperations.cxx) -------------------
+  // Each reports a bad index with "Selected object not valid!" and returns
+  // whether it made or changed an object; a failed operation adds nothing
+  // and changes nothing. Objects with coordinates that are not finite
+  // numbers are refused. The PCA, estimate and reconstruction operations run
+  // the reconstruction pipeline (CMRFSurfaceReconstruction) without
+  // diagnostic files and show the reason it gives when it fails.
+
+  /// Consistently oriented point normals by local PCA, computed on the
+  /// world copy of the object: name + "_PCANormals", or with `replace` into
+  /// the object (identity placement). `connectedComponentAnalysis` orients
+  /// the normals by voting over connected components, `keepLargestClique`
+  /// keeps only the largest of them, `useInputNormals` makes the object's
+  /// own normals the voting reference ("Selected input does not have
+  /// normals" without them). In adaptive mode the search radius is
+  /// `radiusFactor` times the mean neighbour distance; with `manualMode` the
+  /// four absolute values are used. `pointsPerNormal` > 0 searches that many
+  /// nearest points instead of a radius. With `visualise` the result's
+  /// normals are shown as lines too (VisualiseNormals).
+  bool ComputePCANormals(unsigned int index, bool replace, bool connectedComponentAnalysis,
+    bool keepLargestClique, bool useInputNormals, bool visualise, bool manualMode,
+    double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
+    int minimumComponentSize, double maxNeighbourDistance);
+  /// The adaptive PCA parameters of the object's own points for
+  /// `radiusFactor`. They are written to the four outputs even when the
+  /// estimate fails ("Could not compute adaptive parameters", fewer than 5
+  /// points); the outputs then hold the pipeline's defaults. A bad index
+  /// leaves them untouched.
+  bool EstimatePCAParameters(unsigned int index, double radiusFactor, double& searchRadius,
+    double& maxPlaneDistance, int& minimumComponentSize, double& maxNeighbourDistance);
+  /// Gives every point the unit normal toward the active camera's position,
+  /// as drawn (a point at the camera gets a zero normal). The normals replace
+  /// the object's own; nothing else changes. Needs the renderer (InitScene).
+  bool NormalsFromCamera(unsigned int index);
+  /// The point normals as line segments of 1 % of the bounding-box diagonal
+  /// from each point of the world copy: name + "_LineNormals". "No normals
+  /// computed for object!" without point normals.
+  bool VisualiseNormals(unsigned int index);
+  /// `numberOfPoints` random points on the surface
+  /// (vtkPolyDataRandomResamplePoint on the world copy; VTK's global random
+  /// generator, not seeded here), with interpolated normals when
+  /// `copyNormals` and the surface has normals: name + "_PointResampled",
+  /// or with `replace` into the object, which is renamed so and shows its
+  /// scalar bar.
+  bool RandomResample(unsigned int index, bool replace, int numberOfPoints, bool copyNormals);
+  /// Thins the points of the world copy evenly by index to `numberOfPoints`
+  /// (vtkPolyDataResamplePoints): name + "_PointSubSampled", or with
+  /// `replace` as RandomResample.
+  bool SubsamplePoints(unsigned int index, bool replace, int numberOfPoints);
+  /// The whole MRF reconstruction of the object's own geometry, thinned
+  /// first to `maxNumberOfPoints` when that is not negative. `inputType` 0
+  /// to 5 as CMRFSurfaceReconstructionParameters::InputType; types 1, 2, 4
+  /// and 5 need point normals ("Selected input does not have normals").
+  /// `prior` 0 difference of Laplacians, 1 membrane. With `replace` the
+  /// cropped surface (without scalars) becomes the object's geometry;
+  /// otherwise four objects are added: name + "_MRFSurface" (hidden),
+  /// "_MRFSurface_Cropped" (visible), "_MRFSurface_AggresiveCrop" (hidden)
+  /// and "_NormalData" (hidden).
+  bool ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
+    bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
+    int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
+    double triangleSizeFactor);
+
   // Displacement animation (SceneAnimationOperations.cxx) --------------------
   /// Writes source + factor * displacement into the animated object. When
   /// `animatedIndex` is beyond the object list, the animated object is

@@ -1,0 +1,467 @@
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "MessageSink.h"
+#include "TestData.h"
+
+#include <vtkActor.h>
+#include <vtkCamera.h>
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkRenderer.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace orvane_test;
+
+namespace
+{
+struct PointCloudScene : ::testing::Test
+{
+  PointCloudScene()
+  {
+    scene.SetMessageSink(messages);
+    scene.InitScene();
+  }
+  unsigned int Add(vtkPolyData* data, const std::string& name)
+  {
+    scene.NewResultObject(data, name);
+    return static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+  }
+  vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
+  bool Visible(unsigned int index) { return scene.GetActor(index)->GetVisibility() != 0; }
+  // PCA normals with the dialog's start values (adaptive, consistent, new
+  // object, no lines) except for the arguments given.
+  bool PCA(unsigned int index, bool useInputNormals = false, bool manual = false,
+    double radiusFactor = 2.5, double pointsPerNormal = -1, double searchRadius = 2)
+  {
+    return scene.ComputePCANormals(index, false, true, false, useInputNormals, false, manual,
+      radiusFactor, pointsPerNormal, searchRadius, 1, 500, 2.5);
+  }
+  // The reconstruction with the dialog's start values for `inputType`.
+  bool MRF(unsigned int index, int inputType, int prior = 0, int pointsPerDistance = 5,
+    double triangleSizeFactor = 1)
+  {
+    const bool clean = inputType != 2 && inputType != 5;
+    return scene.ReconstructMRF(index, false, clean, prior, false, true, clean, inputType, -1, -1,
+      pointsPerDistance, triangleSizeFactor);
+  }
+  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  C3DScene scene;
+};
+
+// `n` points spread evenly over a sphere (golden-angle spiral), one vertex
+// each, optionally with their outward normals.
+vtkSmartPointer<vtkPolyData> SphereCloud(int n, double radius, bool withNormals = false)
+{
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  vtkNew<vtkCellArray> vertices;
+  const double golden = vtkMath::Pi() * (3.0 - std::sqrt(5.0));
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double z = 1.0 - 2.0 * (i + 0.5) / n;
+    const double r = std::sqrt(1.0 - z * z);
+    const double n3[3] = { r * std::cos(golden * i), r * std::sin(golden * i), z };
+    points->InsertNextPoint(radius * n3[0], radius * n3[1], radius * n3[2]);
+    normals->InsertNextTuple(n3);
+    vertices->InsertNextCell(1, &i);
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  cloud->SetVerts(vertices);
+  if (withNormals)
+  {
+    cloud->GetPointData()->SetNormals(normals);
+  }
+  return cloud;
+}
+
+void SetNormals(vtkPolyData* data, const std::vector<std::vector<double>>& values)
+{
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetNumberOfComponents(3);
+  for (const auto& n : values)
+    normals->InsertNextTuple(n.data());
+  data->GetPointData()->SetNormals(normals);
+}
+
+// Fraction of the points whose normal points away from `centre`.
+double OutwardFraction(vtkPolyData* data, const double centre[3])
+{
+  vtkDataArray* normals = data->GetPointData()->GetNormals();
+  int outward = 0;
+  for (vtkIdType i = 0; i < data->GetNumberOfPoints(); ++i)
+  {
+    double p[3], n[3];
+    data->GetPoint(i, p);
+    normals->GetTuple(i, n);
+    vtkMath::Subtract(p, centre, p);
+    outward += vtkMath::Dot(p, n) > 0 ? 1 : 0;
+  }
+  return static_cast<double>(outward) / static_cast<double>(data->GetNumberOfPoints());
+}
+} // namespace
+
+TEST_F(PointCloudScene, BadIndexChangesNothing)
+{
+  Add(SphereCloud(20, 1, true), "cloud");
+  double radius = -1, plane = -1, neighbour = -1;
+  int size = -1;
+  const std::vector<std::function<bool()>> operations = {
+    [&] { return PCA(1); },
+    [&] { return scene.EstimatePCAParameters(1, 2.5, radius, plane, size, neighbour); },
+    [&] { return scene.NormalsFromCamera(1); },
+    [&] { return scene.VisualiseNormals(1); },
+    [&] { return scene.RandomResample(1, true, 10, true); },
+    [&] { return scene.SubsamplePoints(1, true, 10); },
+    [&] { return MRF(1, 0); },
+  };
+  for (size_t i = 0; i < operations.size(); ++i)
+  {
+    SCOPED_TRACE(i);
+    messages->Messages.clear();
+    EXPECT_FALSE(operations[i]());
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
+    EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  }
+  EXPECT_EQ(radius, -1);
+  EXPECT_EQ(size, -1);
+}
+
+TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
+{
+  const unsigned int cloud = Add(SphereCloud(50, 10), "cloud");
+  const unsigned int sphere = Add(MakeSphere(10), "sphere");
+  vtkNew<vtkPolyData> bare;
+  bare->SetPoints(SphereCloud(50, 10)->GetPoints());
+  const unsigned int points = Add(bare, "bare");
+  vtkSmartPointer<vtkPolyData> broken = SphereCloud(50, 10, true);
+  broken->GetPoints()->SetPoint(7, std::numeric_limits<double>::quiet_NaN(), 0, 0);
+  const unsigned int nan = Add(broken, "nan");
+  const char* const NotFinite = "Selected object has coordinates that are not finite numbers";
+  const struct
+  {
+    const char* Name;
+    std::function<bool()> Operation;
+    const char* Message;
+  } cases[] = {
+    { "resample points without cells",
+      [&] { return scene.RandomResample(points, false, 10, true); },
+      "Selected object has no cells to place points on" },
+    { "negative resample", [&] { return scene.RandomResample(sphere, true, -1, true); },
+      "Number of points not valid!" },
+    { "negative subsample", [&] { return scene.SubsamplePoints(cloud, true, -5); },
+      "Number of points not valid!" },
+    { "visualise without normals", [&] { return scene.VisualiseNormals(cloud); },
+      "No normals computed for object!" },
+    { "nan visualise", [&] { return scene.VisualiseNormals(nan); }, NotFinite },
+    { "nan camera", [&] { return scene.NormalsFromCamera(nan); }, NotFinite },
+    { "nan subsample", [&] { return scene.SubsamplePoints(nan, false, 5); }, NotFinite },
+    { "nan pca", [&] { return PCA(nan); }, NotFinite },
+    { "nan mrf", [&] { return MRF(nan, 0); }, NotFinite },
+    { "pca with input normals it lacks", [&] { return PCA(cloud, true); },
+      "Selected input does not have normals" },
+    { "pca radius factor nan", [&] { return PCA(cloud, false, false, std::nan("")); },
+      "PCA parameters not valid!" },
+    { "pca manual radius 0", [&] { return PCA(cloud, false, true, 2.5, -1, 0); },
+      "PCA parameters not valid!" },
+    { "pca points per normal too large", [&] { return PCA(cloud, false, false, 2.5, 1e300); },
+      "PCA parameters not valid!" },
+    { "mrf good normals without normals", [&] { return MRF(cloud, 2); },
+      "Selected input does not have normals" },
+    { "mrf approximate normals without normals", [&] { return MRF(cloud, 1); },
+      "Selected input does not have normals" },
+    { "mrf input type 6", [&] { return MRF(cloud, 6); }, "Input type not valid!" },
+    { "mrf prior 2", [&] { return MRF(cloud, 0, 2); }, "Prior not valid!" },
+    { "mrf no distances", [&] { return MRF(cloud, 0, 0, 0); },
+      "Points per distance estimate not valid!" },
+    { "mrf triangle size inf", [&] { return MRF(cloud, 0, 0, 5, HUGE_VAL); },
+      "Triangle size factor not valid!" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    messages->Messages.clear();
+    EXPECT_FALSE(c.Operation());
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ c.Message });
+    ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+    EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
+    EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 50);
+    EXPECT_FALSE(scene.HasNormals(cloud));
+    EXPECT_EQ(Geometry(sphere)->GetNumberOfPolys(), MakeSphere(10)->GetNumberOfPolys());
+  }
+}
+
+TEST_F(PointCloudScene, NormalsFromCameraPointAtTheCameraAsDrawn)
+{
+  vtkCamera* camera = scene.GetRenderer()->GetActiveCamera();
+  camera->SetPosition(0, 0, 10);
+  camera->SetFocalPoint(0, 0, 0);
+  // Behind the camera once placed (z from 20 to 22), then the same points
+  // turned a quarter about z and moved; the last point of the first cloud
+  // lies at the camera.
+  vtkSmartPointer<vtkPolyData> points =
+    MakePointCloud({ { 0, 0, 15 }, { 3, -2, 16 }, { -4, 1, 17 }, { 0, 0, 5 } });
+  SetNormals(points, { { 1, 0, 0 }, { 1, 0, 0 }, { 1, 0, 0 }, { 1, 0, 0 } });
+  const unsigned int behind = Add(points, "behind");
+  scene.GetActor(behind)->SetPosition(0, 0, 5);
+  const unsigned int turned =
+    Add(MakePointCloud({ { 0, 0, 15 }, { 3, -2, 16 }, { -4, 1, 17 } }), "turned");
+  scene.GetActor(turned)->SetPosition(1, 2, 3);
+  scene.GetActor(turned)->SetOrientation(0, 0, 90);
+  scene.GetActor(turned)->SetScale(2, 1, 1);
+
+  for (unsigned int index : { behind, turned })
+  {
+    SCOPED_TRACE(index);
+    const vtkIdType n = Geometry(index)->GetNumberOfPoints();
+    vtkNew<vtkPoints> before;
+    before->DeepCopy(Geometry(index)->GetPoints());
+    ASSERT_TRUE(scene.NormalsFromCamera(index));
+    EXPECT_EQ(Geometry(index)->GetPointData()->GetNormals()->GetNumberOfTuples(), n);
+    for (vtkIdType i = 0; i < n; ++i)
+      EXPECT_EQ(Geometry(index)->GetPoint(i)[2], before->GetPoint(i)[2]);
+
+    // The drawn normals are the unit directions toward the camera.
+    vtkSmartPointer<vtkPolyData> world = scene.GetSurface(index)->WorldCopy();
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      SCOPED_TRACE(i);
+      double p[3], normal[3], toward[3];
+      world->GetPoint(i, p);
+      world->GetPointData()->GetNormals()->GetTuple(i, normal);
+      vtkMath::Subtract(camera->GetPosition(), p, toward);
+      if (vtkMath::Normalize(toward) < 1e-12)
+      {
+        EXPECT_EQ(vtkMath::Norm(normal), 0.0);
+        continue;
+      }
+      for (int d = 0; d < 3; ++d)
+        EXPECT_NEAR(normal[d], toward[d], 1e-6);
+    }
+  }
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetSurfaceName(behind), "behind");
+  EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST(PointCloudSceneWithoutRenderer, NormalsFromCameraNeedsTheCamera)
+{
+  auto messages = std::make_shared<CRecordingMessageSink>();
+  C3DScene scene;
+  scene.SetMessageSink(messages);
+  scene.NewResultObject(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
+  EXPECT_FALSE(scene.NormalsFromCamera(0));
+  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "No camera to point the normals at" });
+  EXPECT_FALSE(scene.HasNormals(0));
+}
+
+TEST_F(PointCloudScene, VisualisedNormalsAreOneHundredthOfTheDiagonal)
+{
+  // Bounding-box diagonal 100: segments of length 1 along the normalised
+  // normals from the placed points; a zero normal gives a zero segment.
+  vtkSmartPointer<vtkPolyData> points =
+    MakePointCloud({ { 0, 0, 0 }, { 60, 80, 0 }, { 30, 40, 0 } });
+  SetNormals(points, { { 0, 0, 5 }, { 3, 4, 0 }, { 0, 0, 0 } });
+  const unsigned int index = Add(points, "cloud");
+  scene.GetActor(index)->SetPosition(10, 0, 0);
+  ASSERT_TRUE(scene.VisualiseNormals(index));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetSurfaceName(1), "cloud_LineNormals");
+  vtkPolyData* lines = Geometry(1);
+  ASSERT_EQ(lines->GetNumberOfLines(), 3);
+  ASSERT_EQ(lines->GetNumberOfPoints(), 6);
+  const double expected[6][3] = { { 10, 0, 0 }, { 10, 0, 1 }, { 70, 80, 0 }, { 70.6, 80.8, 0 },
+    { 40, 40, 0 }, { 40, 40, 0 } };
+  for (vtkIdType i = 0; i < 6; ++i)
+    for (int d = 0; d < 3; ++d)
+      EXPECT_NEAR(lines->GetPoint(i)[d], expected[i][d], 1e-6) << i;
+  vtkNew<vtkIdList> ids;
+  lines->GetLines()->GetCellAtId(1, ids);
+  EXPECT_EQ(ids->GetId(0), 2);
+  EXPECT_EQ(ids->GetId(1), 3);
+  EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST_F(PointCloudScene, RandomResampleWithReplaceRenamesAndShowsTheScalarBar)
+{
+  const unsigned int index = Add(MakeSphere(10, 0, 0, 0, 24), "sphere");
+  scene.GetActor(index)->SetPosition(50, 0, 0);
+  ASSERT_FALSE(scene.IsScalarBarVisible());
+  vtkMath::RandomSeed(5);
+  ASSERT_TRUE(scene.RandomResample(index, true, 300, true));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetSurfaceName(index), "sphere_PointResampled");
+  EXPECT_TRUE(scene.IsScalarBarVisible());
+  vtkPolyData* points = Geometry(index);
+  ASSERT_EQ(points->GetNumberOfPoints(), 300);
+  EXPECT_EQ(points->GetNumberOfVerts(), 300);
+  EXPECT_EQ(points->GetPointData()->GetNormals()->GetNumberOfTuples(), 300);
+  // The placement is now in the geometry.
+  EXPECT_EQ(scene.GetActor(index)->GetPosition()[0], 0);
+  for (vtkIdType i = 0; i < 300; ++i)
+  {
+    const double* p = points->GetPoint(i);
+    EXPECT_NEAR(std::hypot(p[0] - 50, p[1], p[2]), 10, 0.15) << i;
+  }
+}
+
+TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
+{
+  vtkNew<vtkPoints> line;
+  for (int i = 0; i < 10; ++i)
+    line->InsertNextPoint(i, 0, 0);
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(line);
+  const unsigned int index = Add(cloud, "line");
+  scene.GetActor(index)->SetPosition(0, 5, 0);
+  ASSERT_TRUE(scene.SubsamplePoints(index, false, 4));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetSurfaceName(1), "line_PointSubSampled");
+  ASSERT_EQ(Geometry(1)->GetNumberOfPoints(), 4);
+  const double x[4] = { 0, 2, 5, 7 };
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(Geometry(1)->GetPoint(i)[0], x[i]);
+    EXPECT_EQ(Geometry(1)->GetPoint(i)[1], 5);
+  }
+  EXPECT_EQ(Geometry(index)->GetNumberOfPoints(), 10);
+  EXPECT_EQ(scene.GetActor(index)->GetPosition()[1], 5);
+
+  ASSERT_TRUE(scene.RandomResample(Add(MakeSquare(4), "square"), false, 25, false));
+  EXPECT_EQ(scene.GetSurfaceName(3), "square_PointResampled");
+  EXPECT_EQ(Geometry(3)->GetNumberOfPoints(), 25);
+  EXPECT_EQ(Geometry(2)->GetNumberOfPolys(), 2);
+  EXPECT_FALSE(scene.IsScalarBarVisible());
+
+  // An empty object gives empty point sets.
+  vtkNew<vtkPolyData> empty;
+  empty->SetPoints(vtkNew<vtkPoints>());
+  const unsigned int nothing = Add(empty, "nothing");
+  EXPECT_TRUE(scene.SubsamplePoints(nothing, false, 4));
+  EXPECT_TRUE(scene.RandomResample(nothing, false, 4, true));
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 7);
+  EXPECT_EQ(Geometry(5)->GetNumberOfPoints(), 0);
+  EXPECT_EQ(Geometry(6)->GetNumberOfPoints(), 0);
+  EXPECT_TRUE(messages->Messages.empty());
+}
+
+TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
+{
+  const unsigned int cloud = Add(SphereCloud(2000, 10), "cloud");
+  double radius = 0, plane = 0, neighbour = 0;
+  int size = 0;
+  ASSERT_TRUE(scene.EstimatePCAParameters(cloud, 4, radius, plane, size, neighbour));
+  EXPECT_TRUE(messages->Messages.empty());
+  // The mean neighbour distance of 2000 points on a sphere of radius 10 is
+  // close to sqrt(area / n).
+  EXPECT_NEAR(plane, std::sqrt(4 * vtkMath::Pi() * 100 / 2000), 0.2);
+  EXPECT_NEAR(radius, 4 * plane, 1e-9);
+  EXPECT_EQ(size, 20);
+  EXPECT_GE(neighbour, plane);
+
+  // Too few points: the message, and the values of a fresh parameter set.
+  const unsigned int few = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), "few");
+  EXPECT_FALSE(scene.EstimatePCAParameters(few, 4, radius, plane, size, neighbour));
+  EXPECT_EQ(
+    messages->Messages, std::vector<std::string>{ "Could not compute adaptive parameters" });
+  EXPECT_EQ(radius, 2.0);
+  EXPECT_EQ(plane, 1.0);
+  EXPECT_EQ(size, 500);
+  EXPECT_EQ(neighbour, 2.5);
+}
+
+TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
+{
+  const unsigned int cloud = Add(SphereCloud(2000, 10), "cloud");
+  scene.GetActor(cloud)->SetPosition(0, 0, 30);
+  ASSERT_TRUE(scene.ComputePCANormals(
+    cloud, false, true, false, false, true, false, 2.5, -1, 2, 1, 500, 2.5));
+  EXPECT_TRUE(messages->Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  EXPECT_EQ(scene.GetSurfaceName(1), "cloud_PCANormals");
+  EXPECT_EQ(scene.GetSurfaceName(2), "cloud_PCANormals_LineNormals");
+  EXPECT_FALSE(scene.HasNormals(cloud));
+  // Normals of the placed cloud, one consistent side of the sphere.
+  vtkPolyData* normals = Geometry(1);
+  ASSERT_TRUE(scene.HasNormals(1));
+  EXPECT_GT(normals->GetNumberOfPoints(), 1900);
+  const double centre[3] = { 0, 0, 30 };
+  const double outward = OutwardFraction(normals, centre);
+  EXPECT_TRUE(outward > 0.99 || outward < 0.01) << outward;
+  EXPECT_EQ(Geometry(2)->GetNumberOfLines(), normals->GetNumberOfPoints());
+}
+
+TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)
+{
+  // Manual parameters and nearest-point search; the input's outward normals
+  // decide the orientation.
+  const unsigned int cloud = Add(SphereCloud(1000, 10, true), "cloud");
+  scene.GetActor(cloud)->SetPosition(5, 0, 0);
+  ASSERT_TRUE(
+    scene.ComputePCANormals(cloud, true, true, false, true, false, true, 2.5, 12, 3, 0.5, 10, 3));
+  EXPECT_TRUE(messages->Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
+  EXPECT_EQ(scene.GetActor(cloud)->GetPosition()[0], 0);
+  const double centre[3] = { 5, 0, 0 };
+  EXPECT_GT(OutwardFraction(Geometry(cloud), centre), 0.99);
+}
+
+TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVisible)
+{
+  const unsigned int cloud = Add(SphereCloud(1000, 10), "ball");
+  ASSERT_TRUE(scene.ReconstructMRF(cloud, false, true, 0, false, true, true, 0, -1, -1, 5, 1))
+    << (messages->Messages.empty() ? "" : messages->Messages[0]);
+  EXPECT_TRUE(messages->Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfSurfaces(), 5);
+  const char* names[4] = { "ball_MRFSurface", "ball_MRFSurface_Cropped",
+    "ball_MRFSurface_AggresiveCrop", "ball_NormalData" };
+  for (unsigned int i = 0; i < 4; ++i)
+  {
+    EXPECT_EQ(scene.GetSurfaceName(i + 1), names[i]);
+    EXPECT_EQ(Visible(i + 1), i == 1) << names[i];
+  }
+  vtkPolyData* cropped = Geometry(2);
+  EXPECT_EQ(cropped->GetPointData()->GetScalars(), nullptr);
+  ASSERT_GT(cropped->GetNumberOfPolys(), 100);
+  for (vtkIdType i = 0; i < cropped->GetNumberOfPoints(); i += 7)
+    EXPECT_NEAR(vtkMath::Norm(cropped->GetPoint(i)), 10, 0.5) << i;
+
+  // Replacing puts the cropped surface into the source, without scalars.
+  ASSERT_TRUE(scene.ReconstructMRF(cloud, true, true, 0, false, true, true, 0, 600, -1, 5, 1));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 5);
+  EXPECT_EQ(scene.GetSurfaceName(cloud), "ball");
+  EXPECT_GT(Geometry(cloud)->GetNumberOfPolys(), 100);
+  EXPECT_EQ(Geometry(cloud)->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST_F(PointCloudScene, FailedReconstructionShowsThePipelinesReason)
+{
+  const unsigned int cloud = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), "few");
+  EXPECT_FALSE(scene.ReconstructMRF(cloud, false, true, 0, false, true, true, 0, -1, -1, 5, 1));
+  ASSERT_EQ(messages->Messages.size(), 1u);
+  EXPECT_FALSE(messages->Messages[0].empty());
+  EXPECT_FALSE(scene.ComputePCANormals(
+    cloud, false, true, false, false, true, false, 2.5, -1, 2, 1, 500, 2.5));
+  ASSERT_EQ(messages->Messages.size(), 2u);
+  EXPECT_FALSE(messages->Messages[1].empty());
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 3);
+}
