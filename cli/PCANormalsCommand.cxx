@@ -106,6 +106,8 @@ CommandAction DefinePCANormalsCommand(CLI::App& command)
   options->Output.WriteNormals = true;
   command.add_option("IN", options->Input, "Point cloud or surface file to read")->required();
   geometry_commands::AddOutputOptions(command, options->Output);
+  command.get_option("--write-normals")
+    ->description("Write the point normals (text point formats; always on here)");
   CLI::Option* output = command.get_option("--output");
   output->required(false)->description(
     "File to write (required unless --estimate); its extension selects the format");

@@ -224,7 +224,7 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
     parameters.NormalRadiusFactor = radiusFactor;
   }
   // A count below one point keeps the radius search.
-  const int pointsPerNormalCount = static_cast<int>(pointsPerNormal);
+  const int pointsPerNormalCount = pointsPerNormal >= 1 ? static_cast<int>(pointsPerNormal) : 0;
   if (pointsPerNormalCount > 0)
   {
     parameters.NormalSearchMode = 1;

@@ -58,6 +58,23 @@ protected:
     return data;
   }
 
+  // Fraction of the points of a result around the origin whose normal
+  // points outward.
+  double OutwardFraction(const std::string& name) const
+  {
+    vtkSmartPointer<vtkPolyData> result = this->Read(name);
+    vtkDataArray* normals = result->GetPointData()->GetNormals();
+    if (!normals || result->GetNumberOfPoints() == 0)
+    {
+      ADD_FAILURE() << name << " has no normals";
+      return -1;
+    }
+    int outward = 0;
+    for (vtkIdType i = 0; i < result->GetNumberOfPoints(); ++i)
+      outward += vtkMath::Dot(result->GetPoint(i), normals->GetTuple3(i)) > 0 ? 1 : 0;
+    return outward / static_cast<double>(result->GetNumberOfPoints());
+  }
+
   RunResult Run(const std::vector<std::string>& args) const
   {
     return RunCli(args, this->Streams.Path());
@@ -75,15 +92,33 @@ TEST_F(PCANormalsCommand, WritesConsistentNormalsAndTheirLines)
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(run.Out.empty()) << run.Out;
   vtkSmartPointer<vtkPolyData> normals = this->Read("normals.vtk");
-  vtkDataArray* n = normals->GetPointData()->GetNormals();
-  ASSERT_NE(n, nullptr);
   ASSERT_GT(normals->GetNumberOfPoints(), 1000);
-  int outward = 0;
-  for (vtkIdType i = 0; i < normals->GetNumberOfPoints(); ++i)
-    outward += vtkMath::Dot(normals->GetPoint(i), n->GetTuple3(i)) > 0 ? 1 : 0;
-  const double fraction = outward / static_cast<double>(normals->GetNumberOfPoints());
-  EXPECT_TRUE(fraction > 0.99 || fraction < 0.01) << fraction;
+  const double outward = this->OutwardFraction("normals.vtk");
+  EXPECT_TRUE(outward > 0.99 || outward < 0.01) << outward;
   EXPECT_EQ(this->Read("lines.vtk")->GetNumberOfLines(), normals->GetNumberOfPoints());
+}
+
+TEST_F(PCANormalsCommand, FollowsTheInputNormalsByDefault)
+{
+  // The same points with outward and with inward normals: each result takes
+  // the side of its input.
+  vtkSmartPointer<vtkPolyData> sphere = MakeSphere(10, 0, 0, 0, 40);
+  this->Write("outward.vtk", sphere);
+  vtkDataArray* normals = sphere->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+    for (int d = 0; d < 3; ++d)
+      normals->SetComponent(i, d, -normals->GetComponent(i, d));
+  this->Write("inward.vtk", sphere);
+  for (const std::string name : { "outward", "inward" })
+  {
+    SCOPED_TRACE(name);
+    const RunResult run =
+      this->Run({ "pca-normals", File(name + ".vtk"), "-o", File(name + "_pca.vtk") });
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    const double outward = this->OutwardFraction(name + "_pca.vtk");
+    EXPECT_EQ(outward > 0.99, name == "outward") << outward;
+    EXPECT_EQ(outward < 0.01, name == "inward") << outward;
+  }
 }
 
 TEST_F(PCANormalsCommand, EstimatePrintsTheParametersAndWritesNothing)
