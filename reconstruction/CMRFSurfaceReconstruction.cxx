@@ -1,7 +1,502 @@
 #include "CMRFSurfaceReconstruction.h"
 
+#include "IsoSurface.h"
+#include "MeshChecks.h"
+#include "PointNeighbourSearch.h"
+#include "vtkCropPolyData.h"
+#include "vtkDistanceFieldMRFRegularisation.h"
+#include "vtkOrientedPointSetDistanceFilter2.h"
+#include "vtkPolyDataMarkCoveredCells.h"
+#include "vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkPolyDataPCANormals.h"
+
+#include <vtkAlgorithm.h>
+#include <vtkCleanPolyData.h>
+#include <vtkClipPolyData.h>
+#include <vtkCommand.h>
+#include <vtkCubeSource.h>
+#include <vtkDataArray.h>
+#include <vtkExecutive.h>
 #include <vtkImageData.h>
+#include <vtkImageReslice.h>
+#include <vtkImplicitVolume.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
+#include <vtkPolyDataReader.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
+#include <vtkTimerLog.h>
+#include <vtkXMLImageDataReader.h>
+#include <vtkXMLImageDataWriter.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <new>
+#include <sstream>
+#include <vector>
+
+namespace
+{
+// Fewest points the statistics and the distance field can work with.
+constexpr vtkIdType MinimumPoints = 5;
+// Levels of the refinement after which it ends in any case.
+constexpr int MaximumLevels = 20;
+// Times the normal estimation may widen its neighbourhood when too few
+// consistently oriented normals are left, and the largest neighbourhood.
+constexpr int MaximumNormalWidenings = 2;
+constexpr int MaximumPointsPerNormal = 10000;
+// Enlargements of a level's voxel size by 10 % before giving up on fitting
+// it into the voxel budget (1.1^1000 is beyond any extent).
+constexpr int MaximumEnlargements = 1000;
+
+// Suffixes of the files that mark a stage as done when resuming.
+const char* const RawSuffix = "_raw.vtk";
+const char* const StatisticsSuffix = "_PointCloudStatistics.txt";
+const char* const OrientedNormalsSuffix = "_Orientednormals.vtk";
+const char* const DistanceFieldSuffix = "_MRFDistanceField.vti";
+const char* const SurfaceSuffix = "_MRFSurface.vtk";
+const char* const MarkedSuffix = "_MRFSurface_marked.vtk";
+
+/// Collects the error messages of the VTK objects it observes instead of
+/// letting them go to the output window: the first one becomes the reason a
+/// stage hands back; those of the observed filters themselves are repeated,
+/// without VTK's file and line prefix, on the standard error stream.
+class CErrorCapture : public vtkCommand
+{
+public:
+  static CErrorCapture* New() { return new CErrorCapture; }
+
+  void Execute(vtkObject* caller, unsigned long, void* callData) override
+  {
+    std::string text = callData ? static_cast<const char*>(callData) : "";
+    // "ERROR: In file, line n\nvtkClass (0x...): message\n\n"
+    const size_t start = text.find("): ");
+    if (start != std::string::npos)
+    {
+      text = text.substr(start + 3);
+    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    {
+      text.pop_back();
+    }
+    if (!vtkExecutive::SafeDownCast(caller))
+    {
+      std::cerr << text << std::endl;
+    }
+    if (this->Message.empty())
+    {
+      this->Message = text;
+    }
+  }
+
+  /// Observes `algorithm` and its executive.
+  void Watch(vtkAlgorithm* algorithm)
+  {
+    algorithm->AddObserver(vtkCommand::ErrorEvent, this);
+    algorithm->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, this);
+  }
+
+  /// The first message, or `fallback` when there was none.
+  std::string Reason(const std::string& fallback) const
+  {
+    return this->Message.empty() ? fallback : this->Message;
+  }
+
+  std::string Message;
+};
+
+/// Runs `algorithm`; false with the reason (its first error, or `what`
+/// failed) when the update fails or runs out of memory.
+bool UpdateFilter(vtkAlgorithm* algorithm, const std::string& what, std::string& reason)
+{
+  vtkNew<CErrorCapture> capture;
+  capture->Watch(algorithm);
+  bool ok = false;
+  try
+  {
+    ok = algorithm->GetExecutive()->Update() == 1 && capture->Message.empty();
+  }
+  catch (const std::bad_alloc&)
+  {
+    capture->Message = "out of memory in " + what;
+  }
+  algorithm->RemoveObservers(vtkCommand::ErrorEvent);
+  algorithm->GetExecutive()->RemoveObservers(vtkCommand::ErrorEvent);
+  if (!ok)
+  {
+    reason = capture->Reason(what + " failed");
+  }
+  return ok;
+}
+
+bool FileExists(const std::string& path)
+{
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+/// A temporary name beside `path`, so that the rename stays on one file
+/// system and a failed write never leaves a half-written `path`.
+std::string TemporaryPath(const std::string& path)
+{
+  return path + ".part";
+}
+
+/// Moves the finished temporary file onto `path`; reports and cleans up when
+/// writing or moving failed.
+void FinishWrite(bool written, const std::string& temporary, const std::string& path)
+{
+  std::error_code error;
+  if (written)
+  {
+    std::filesystem::rename(temporary, path, error);
+  }
+  if (!written || error)
+  {
+    std::filesystem::remove(temporary, error);
+    std::cerr << "Could not write to " << path << std::endl;
+  }
+}
+
+void WriteTextFile(const std::string& path, const std::string& content)
+{
+  const std::string temporary = TemporaryPath(path);
+  bool written = false;
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (out)
+    {
+      out << content;
+      out.flush();
+      written = static_cast<bool>(out);
+    }
+  }
+  FinishWrite(written, temporary, path);
+}
+
+void WritePolyDataFile(vtkPolyData* polyData, const std::string& path)
+{
+  const std::string temporary = TemporaryPath(path);
+  vtkNew<vtkPolyDataWriter> writer;
+  vtkNew<CErrorCapture> capture;
+  capture->Watch(writer);
+  writer->SetInputData(polyData);
+  writer->SetFileName(temporary.c_str());
+  writer->SetFileTypeToBinary();
+  const bool written = writer->Write() == 1 && capture->Message.empty();
+  FinishWrite(written, temporary, path);
+}
+
+void WriteImageFile(vtkImageData* image, const std::string& path)
+{
+  const std::string temporary = TemporaryPath(path);
+  vtkNew<vtkXMLImageDataWriter> writer;
+  vtkNew<CErrorCapture> capture;
+  capture->Watch(writer);
+  writer->SetInputData(image);
+  writer->SetFileName(temporary.c_str());
+  const bool written = writer->Write() == 1 && capture->Message.empty();
+  FinishWrite(written, temporary, path);
+}
+
+/// Reads a legacy VTK poly data file; false, with "Could not read " and the
+/// path on the error stream, when that is not possible.
+bool ReadPolyDataFile(const std::string& path, vtkSmartPointer<vtkPolyData>& result,
+  std::string& reason)
+{
+  reason = "could not read " + path;
+  if (!FileExists(path))
+  {
+    std::cerr << "Could not read " << path << std::endl;
+    return false;
+  }
+  vtkNew<vtkPolyDataReader> reader;
+  reader->SetFileName(path.c_str());
+  std::string ignored;
+  if (!reader->IsFilePolyData() || !UpdateFilter(reader, "reading", ignored))
+  {
+    std::cerr << "Could not read " << path << std::endl;
+    return false;
+  }
+  result = vtkSmartPointer<vtkPolyData>::New();
+  result->ShallowCopy(reader->GetOutput());
+  return true;
+}
+
+/// Reads a VTK XML image file holding a distance volume.
+bool ReadImageFile(
+  const std::string& path, vtkSmartPointer<vtkImageData>& result, std::string& reason)
+{
+  reason = "could not read " + path;
+  vtkNew<vtkXMLImageDataReader> reader;
+  std::string ignored;
+  bool read = FileExists(path) && reader->CanReadFile(path.c_str());
+  if (read)
+  {
+    reader->SetFileName(path.c_str());
+    read = UpdateFilter(reader, "reading", ignored) &&
+      reader->GetOutput()->GetPointData()->GetScalars();
+  }
+  if (!read)
+  {
+    std::cerr << "Could not read " << path << std::endl;
+    return false;
+  }
+  result = vtkSmartPointer<vtkImageData>::New();
+  result->ShallowCopy(reader->GetOutput());
+  return true;
+}
+
+/// Values with 10 significant digits, each followed by a blank.
+std::string FormatValues(const double* values, int count)
+{
+  std::ostringstream text;
+  text << std::setprecision(10);
+  for (int i = 0; i < count; ++i)
+  {
+    text << values[i] << " ";
+  }
+  return text.str();
+}
+
+std::string FormatSpacing(vtkImageData* image)
+{
+  std::ostringstream text;
+  text << std::setprecision(10) << image->GetSpacing()[0];
+  return text.str();
+}
+
+/// A free-standing copy of a filter's output image, so that the filter and
+/// everything it holds can be released.
+vtkSmartPointer<vtkImageData> TakeImage(vtkImageData* image)
+{
+  auto copy = vtkSmartPointer<vtkImageData>::New();
+  copy->ShallowCopy(image);
+  return copy;
+}
+
+void RemovePointScalars(vtkPolyData* polyData)
+{
+  vtkPointData* pointData = polyData->GetPointData();
+  vtkDataArray* scalars = pointData->GetScalars();
+  for (int i = 0; scalars && i < pointData->GetNumberOfArrays(); ++i)
+  {
+    if (pointData->GetAbstractArray(i) == scalars)
+    {
+      pointData->RemoveArray(i);
+      break;
+    }
+  }
+}
+
+/// The first problem that makes a point set unusable for the statistics and
+/// the normals, or an empty text.
+std::string CheckPointSet(vtkPolyData* points)
+{
+  if (!points || points->GetNumberOfPoints() == 0)
+  {
+    return "the input has no points";
+  }
+  if (!AllPointsFinite(points->GetPoints()))
+  {
+    return "the input has points with non-finite coordinates";
+  }
+  return std::string();
+}
+
+/// Distances from every point to its nearest distinct neighbour, in point
+/// order; coincident points give no distance.
+std::vector<double> NeighbourDistances(vtkPoints* points)
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  PointNeighbourSearch search(points);
+  const std::vector<vtkIdType> order = search.SpatialOrder();
+  std::vector<double> distance(static_cast<size_t>(n), 0.0);
+  vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
+  vtkSMPThreadLocal<std::vector<vtkIdType>> found;
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    PointNeighbourSearch::Scratch& local = scratch.Local();
+    std::vector<vtkIdType>& ids = found.Local();
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const vtkIdType id = order[static_cast<size_t>(i)];
+      double p[3], q[3];
+      points->GetPoint(id, p);
+      search.FindClosestN(p, 2, ids, local);
+      if (ids.size() == 2)
+      {
+        points->GetPoint(ids[1], q);
+        distance[static_cast<size_t>(id)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+      }
+    }
+  });
+  std::vector<double> positive;
+  positive.reserve(distance.size());
+  for (double d : distance)
+  {
+    if (d > 0)
+    {
+      positive.push_back(d);
+    }
+  }
+  return positive;
+}
+
+struct NeighbourStatistics
+{
+  double Min = 0;
+  double Max = 0;
+  double Mean = 0;
+  double SDev = 0;
+  double Median = 0;
+  double RMS = 0;
+  double Fractile5 = 0;
+  double Fractile95 = 0;
+  double Fractile99 = 0;
+};
+
+/// Statistics of the neighbour distances of `points`; false when fewer than
+/// two points lie apart.
+bool ComputeNeighbourStatistics(vtkPoints* points, NeighbourStatistics& stats)
+{
+  std::vector<double> distances = NeighbourDistances(points);
+  if (distances.empty())
+  {
+    return false;
+  }
+  const double count = static_cast<double>(distances.size());
+  double sum = 0, sum2 = 0;
+  stats.Min = distances.front();
+  stats.Max = distances.front();
+  for (double d : distances)
+  {
+    sum += d;
+    sum2 += d * d;
+    stats.Min = std::min(stats.Min, d);
+    stats.Max = std::max(stats.Max, d);
+  }
+  stats.Mean = sum / count;
+  double deviation2 = 0;
+  for (double d : distances)
+  {
+    deviation2 += (d - stats.Mean) * (d - stats.Mean);
+  }
+  stats.SDev = std::sqrt(deviation2 / count);
+  stats.RMS = std::sqrt(sum2 / count);
+  Fractile(distances, 0.05, stats.Fractile5);
+  Fractile(distances, 0.95, stats.Fractile95);
+  Fractile(distances, 0.99, stats.Fractile99);
+  Fractile(distances, 0.50, stats.Median);
+  return true;
+}
+
+void SetAdaptiveParameters(
+  const NeighbourStatistics& stats, vtkIdType n, CMRFSurfaceReconstructionParameters& p)
+{
+  p.NormalRadius = p.NormalRadiusFactor * stats.Mean;
+  p.MaxPlaneDistance = stats.Mean;
+  p.MinCliqueSize = static_cast<int>(std::trunc(static_cast<double>(n) * p.MinCliqueFraction));
+  p.CliqueNeighbourDistance = stats.Mean + 6 * stats.SDev;
+  p.MinCellSize = stats.Mean * p.MinCellSizeFactor;
+  p.LocalWeightMaxDist = stats.Mean * p.LocalWeightMaxDistFactor;
+}
+
+/// The geometry of the next refinement level.
+struct LevelGeometry
+{
+  double Spacing = 0;
+  double Origin[3] = { 0, 0, 0 };
+  long long Size[3] = { 0, 0, 0 };
+  long long Voxels = 0;
+};
+
+/// The geometry of the refinement level after `field`: half its voxel size
+/// (but not below MinCellSize) over the point bounds, enlarged in steps of
+/// 10 % until it fits MaxVoxels; or plain halving over the field's bounds.
+LevelGeometry NextLevelGeometry(
+  const CMRFSurfaceReconstructionParameters& p, vtkImageData* field, vtkPolyData* points)
+{
+  LevelGeometry level;
+  const double half = field->GetSpacing()[0] / 2;
+  if (p.LimitLevelsByPointBounds)
+  {
+    double bounds[6];
+    points->GetBounds(bounds);
+    const double pad = p.PadVoxels;
+    level.Spacing = std::max(half, p.MinCellSize);
+    for (int step = 0;; ++step)
+    {
+      level.Voxels = 1;
+      for (int a = 0; a < 3; ++a)
+      {
+        const double extent = bounds[2 * a + 1] - bounds[2 * a];
+        level.Size[a] = static_cast<long long>(std::trunc(extent / level.Spacing + 2 * pad)) + 1;
+        level.Voxels *= level.Size[a];
+      }
+      if (level.Voxels <= p.MaxVoxels || step == MaximumEnlargements)
+      {
+        break;
+      }
+      level.Spacing *= 1.1;
+    }
+    for (int a = 0; a < 3; ++a)
+    {
+      level.Origin[a] = bounds[2 * a] - pad * level.Spacing;
+    }
+  }
+  else
+  {
+    double bounds[6];
+    field->GetBounds(bounds);
+    level.Spacing = half;
+    level.Voxels = 1;
+    for (int a = 0; a < 3; ++a)
+    {
+      level.Size[a] =
+        static_cast<long long>(std::trunc((bounds[2 * a + 1] - bounds[2 * a]) / level.Spacing));
+      level.Voxels *= level.Size[a];
+      level.Origin[a] = bounds[2 * a];
+    }
+  }
+  return level;
+}
+
+/// Prints the wall time of one stage when it goes out of scope.
+class CStageClock
+{
+public:
+  CStageClock(int stage, const char* name)
+    : Stage(stage)
+    , Name(name)
+    , Start(std::chrono::steady_clock::now())
+  {
+  }
+  ~CStageClock()
+  {
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - this->Start;
+    std::cout << "Stage " << this->Stage << " (" << this->Name << ") took " << std::fixed
+              << std::setprecision(2) << seconds.count() << " s" << std::defaultfloat
+              << std::setprecision(6) << std::endl;
+  }
+  CStageClock(const CStageClock&) = delete;
+  CStageClock& operator=(const CStageClock&) = delete;
+
+private:
+  int Stage;
+  const char* Name;
+  std::chrono::steady_clock::time_point Start;
+};
+} // namespace
 
 void CMRFSurfaceReconstructionParameters::SetInputType(int type)
 {
@@ -69,32 +564,793 @@ void CMRFSurfaceReconstruction::ReleaseResults()
   this->AggressiveCroppedSurface = nullptr;
 }
 
-bool CMRFSurfaceReconstruction::Run(
-  const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input, std::string& message)
+std::string CMRFSurfaceReconstruction::FilePath(const std::string& suffix) const
+{
+  return this->Parameters.OutputDirectory + this->Parameters.OutputName + suffix;
+}
+
+bool CMRFSurfaceReconstruction::Resuming(const std::string& suffix) const
+{
+  return !this->Parameters.ResumeTag.empty() && FileExists(this->FilePath(suffix));
+}
+
+void CMRFSurfaceReconstruction::Start(
+  const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input)
 {
   this->Parameters = parameters;
   this->ReleaseResults();
-  (void)input;
-  message = "Surface reconstruction is not available yet";
-  return false;
+  if (input)
+  {
+    this->InputCopy = vtkSmartPointer<vtkPolyData>::New();
+    this->InputCopy->DeepCopy(input);
+  }
+}
+
+bool CMRFSurfaceReconstruction::Run(
+  const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input, std::string& message)
+{
+  this->Start(parameters, input);
+  struct Stage
+  {
+    const char* Name;
+    const char* Failure;
+    bool (CMRFSurfaceReconstruction::*Method)(std::string&);
+  };
+  static const Stage stages[] = {
+    { "statistics", "Could not calculate input statistics",
+      &CMRFSurfaceReconstruction::ComputeStatisticsStage },
+    { "normals", "Could not calculate normals", &CMRFSurfaceReconstruction::NormalsStage },
+    { "distance field", "Could not compute the distance field",
+      &CMRFSurfaceReconstruction::DistanceFieldStage },
+    { "surface", "Could not extract the surface", &CMRFSurfaceReconstruction::SurfaceStage },
+    { "cropping", "Could not crop the surface", &CMRFSurfaceReconstruction::CropStage },
+  };
+  for (int i = 0; i < 5; ++i)
+  {
+    std::string reason;
+    bool ok = false;
+    {
+      CStageClock clock(i + 1, stages[i].Name);
+      ok = (this->*stages[i].Method)(reason);
+    }
+    if (!ok)
+    {
+      message = std::string(stages[i].Failure) + ": " + reason;
+      return false;
+    }
+  }
+  message.clear();
+  return true;
 }
 
 bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input, std::string& message)
 {
-  this->Parameters = parameters;
-  this->ReleaseResults();
-  (void)input;
-  message = "Could not calculate normals";
-  return false;
+  this->Start(parameters, input);
+  std::string reason;
+  if (this->Parameters.ComputeStatistics && !this->ComputeStatisticsStage(reason))
+  {
+    message = "Could not calculate input statistics: " + reason;
+    return false;
+  }
+  // A stage resumed from its file leaves the points there; they are the
+  // product here.
+  if (!this->NormalsStage(reason) ||
+    (!this->NormalData &&
+      !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
+  {
+    message = "Could not calculate normals: " + reason;
+    return false;
+  }
+  message.clear();
+  return true;
 }
 
 bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
   vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters)
 {
-  (void)points;
-  (void)parameters;
-  return false;
+  if (!points || points->GetNumberOfPoints() < MinimumPoints)
+  {
+    std::cerr << "Less than 5 points" << std::endl;
+    return false;
+  }
+  if (!AllPointsFinite(points->GetPoints()))
+  {
+    std::cerr << "Points with non-finite coordinates" << std::endl;
+    return false;
+  }
+  NeighbourStatistics stats;
+  if (!ComputeNeighbourStatistics(points->GetPoints(), stats))
+  {
+    std::cerr << "All points coincide" << std::endl;
+    return false;
+  }
+  std::cout << "Estimating parameters" << std::endl;
+  SetAdaptiveParameters(stats, points->GetNumberOfPoints(), parameters);
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::LoadInput(std::string& reason)
+{
+  if (this->InputCopy)
+  {
+    return true;
+  }
+  return ReadPolyDataFile(this->FilePath(RawSuffix), this->InputCopy, reason);
+}
+
+bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  if (!p.ComputeStatistics && FileExists(this->FilePath(StatisticsSuffix)))
+  {
+    return true;
+  }
+  std::cout << "Computing point cloud statistics" << std::endl;
+  if (!this->LoadInput(reason))
+  {
+    return false;
+  }
+  reason = CheckPointSet(this->InputCopy);
+  if (!reason.empty())
+  {
+    return false;
+  }
+  const vtkIdType n = this->InputCopy->GetNumberOfPoints();
+  if (n < MinimumPoints)
+  {
+    std::cerr << "Less than 5 points" << std::endl;
+    reason = "less than 5 points in the input";
+    return false;
+  }
+  std::cout << "Estimating point cloud statistics" << std::endl;
+  NeighbourStatistics stats;
+  bool computed = false;
+  try
+  {
+    computed = ComputeNeighbourStatistics(this->InputCopy->GetPoints(), stats);
+  }
+  catch (const std::bad_alloc&)
+  {
+    reason = "out of memory computing neighbour distances";
+    return false;
+  }
+  if (!computed)
+  {
+    reason = "all input points coincide";
+    return false;
+  }
+  if (p.ComputeStatistics)
+  {
+    std::cout << "Estimating adaptive parameters" << std::endl;
+    SetAdaptiveParameters(stats, n, this->Parameters);
+  }
+  if (p.DebugLevel > 1)
+  {
+    std::ostringstream adaptive;
+    adaptive << "NormalRadius " << p.NormalRadius << "\n"
+             << "MaxPlaneDistance " << p.MaxPlaneDistance << "\n"
+             << "MinCliqueSize " << p.MinCliqueSize << "\n"
+             << "CliqueNeighbourDistance " << p.CliqueNeighbourDistance << "\n"
+             << "MinCellSize " << p.MinCellSize << "\n"
+             << "LocalWeightMaxDist " << p.LocalWeightMaxDist << "\n";
+    WriteTextFile(this->FilePath("_AdaptiveParameters.txt"), adaptive.str());
+    std::ostringstream statistics;
+    statistics << "Point cloud neighbour point distances: \n"
+               << " Min: " << stats.Min << "\n"
+               << " Max: " << stats.Max << "\n"
+               << " Average: " << stats.Mean << "\n"
+               << " Sdev: " << stats.SDev << "\n"
+               << " Median: " << stats.Median << "\n"
+               << " RMS: " << stats.RMS << "\n"
+               << " 5% fractile: " << stats.Fractile5 << "\n"
+               << " 95% fractile: " << stats.Fractile95 << "\n"
+               << " 99% fractile: " << stats.Fractile99 << "\n";
+    WriteTextFile(this->FilePath(StatisticsSuffix), statistics.str());
+  }
+  return true;
+}
+
+void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widening) const
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  // Each widening doubles the radius of the neighbourhood: twice the
+  // radius, four times the points on a surface.
+  const double scale = std::ldexp(1.0, widening);
+  pca->SetSearchRadius(p.NormalRadius * scale);
+  pca->SetPointsPerNormals(static_cast<int>(
+    std::min<double>(p.PointsPerNormal * scale * scale, MaximumPointsPerNormal)));
+  pca->SetSearchMode(p.NormalSearchMode);
+  pca->SetMax3EigenValue(p.Max3EigenValue);
+  pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
+}
+
+bool CMRFSurfaceReconstruction::OrientNormals(
+  vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  tooFew = normals->GetNumberOfPoints() < MinimumPoints;
+  if (tooFew)
+  {
+    std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
+    reason = "less than 5 points in oriented normals cloud";
+    return false;
+  }
+  vtkNew<vtkPolyDataOrientNormalsByVoting> voting;
+  voting->SetInputData(normals);
+  voting->SetSearchRadius(p.CliqueNeighbourDistance);
+  voting->SetMinCliqueSize(p.MinCliqueSize);
+  voting->SetLargestCliqueOnly(p.LargestCliqueOnly);
+  if (useReference)
+  {
+    voting->SetReferencePolyData(this->InputCopy);
+  }
+  if (!UpdateFilter(voting, "orienting the normals", reason))
+  {
+    return false;
+  }
+  tooFew = voting->GetOutput()->GetNumberOfPoints() < MinimumPoints;
+  if (tooFew)
+  {
+    std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
+    reason = "less than 5 points in oriented normals cloud (" +
+      std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
+      " left after orientation; the components are too small)";
+    return false;
+  }
+  this->NormalData = vtkSmartPointer<vtkPolyData>::New();
+  this->NormalData->ShallowCopy(voting->GetOutput());
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
+{
+  if (this->NormalData)
+  {
+    return true;
+  }
+  if (this->Resuming(OrientedNormalsSuffix))
+  {
+    return true;
+  }
+  if (!this->LoadInput(reason))
+  {
+    return false;
+  }
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  std::cout << "Estimating normals with input data type " << p.InputType << std::endl;
+  reason = CheckPointSet(this->InputCopy);
+  if (!reason.empty())
+  {
+    return false;
+  }
+  if (p.InputType < 0 || p.InputType > 5)
+  {
+    reason = "unknown input type " + std::to_string(p.InputType) + " (0 to 5)";
+    return false;
+  }
+  // On noisy points the PCA neighbourhood derived from the point spacing can
+  // be too small for normals that agree with their neighbours: voting then
+  // drops every component. A wider neighbourhood averages the noise out, so
+  // the estimation is repeated with it before giving up.
+  const bool usesPCA = p.InputType <= 1 || p.RecomputeNormals;
+  for (int widening = 0;; ++widening)
+  {
+    bool tooFew = false;
+    if (this->EstimateOrientedNormals(widening, tooFew, reason))
+    {
+      break;
+    }
+    if (!tooFew || !usesPCA || widening == MaximumNormalWidenings)
+    {
+      return false;
+    }
+    std::cout << "Too few consistently oriented normals; estimating again with a "
+              << (p.NormalSearchMode == 1 ? "4 times larger number of points"
+                                          : "twice larger search radius")
+              << std::endl;
+  }
+  this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
+  int widening, bool& tooFew, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  if (p.InputType == 0 || p.InputType == 1)
+  {
+    vtkNew<vtkCleanPolyData> cleaner;
+    cleaner->SetInputData(this->InputCopy);
+    if (!UpdateFilter(cleaner, "cleaning the points", reason))
+    {
+      return false;
+    }
+    const vtkIdType before = this->InputCopy->GetNumberOfPoints();
+    const vtkIdType after = cleaner->GetOutput()->GetNumberOfPoints();
+    std::cout << "Original number of points " << before << " after cleaning " << after
+              << ". Removed " << before - after << " points" << std::endl;
+    vtkPolyData* cleaned = cleaner->GetOutput();
+    if (after == 0 && before > 0)
+    {
+      std::cerr << "Cleaner removed all points - we try with the originals instead" << std::endl;
+      cleaned = this->InputCopy;
+    }
+    vtkNew<vtkPolyDataPCANormals> pca;
+    this->SetupPCA(pca, widening);
+    pca->SetInputData(cleaned);
+    if (!UpdateFilter(pca, "estimating normals", reason))
+    {
+      return false;
+    }
+    this->WriteDebugPolyData(2, pca->GetOutput(), "_normals.vtk");
+    bool useReference = false;
+    if (p.InputType == 1 && p.UseInputNormalsInVoting)
+    {
+      std::cout << "Using input data normals in the voting scheme" << std::endl;
+      useReference = true;
+    }
+    if (!this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason))
+    {
+      return false;
+    }
+  }
+  else
+  {
+    vtkSmartPointer<vtkPolyData> source = this->InputCopy;
+    if (p.InputType == 3)
+    {
+      vtkNew<vtkPolyDataNormals> meshNormals;
+      meshNormals->SetInputData(this->InputCopy);
+      meshNormals->SplittingOff();
+      meshNormals->ConsistencyOn();
+      meshNormals->NonManifoldTraversalOff();
+      if (!UpdateFilter(meshNormals, "computing the mesh normals", reason))
+      {
+        return false;
+      }
+      source = vtkSmartPointer<vtkPolyData>::New();
+      source->ShallowCopy(meshNormals->GetOutput());
+    }
+    auto normals = vtkSmartPointer<vtkPolyData>::New();
+    if (p.RecomputeNormals)
+    {
+      vtkNew<vtkPolyDataPCANormals> pca;
+      this->SetupPCA(pca, widening);
+      pca->SetInputData(source);
+      if (!UpdateFilter(pca, "estimating normals", reason))
+      {
+        return false;
+      }
+      normals->ShallowCopy(pca->GetOutput());
+      this->WriteDebugPolyData(2, normals, "_normals.vtk");
+    }
+    else
+    {
+      normals->DeepCopy(source);
+    }
+    if (!normals->GetPointData()->GetNormals())
+    {
+      reason = "the input has no point normals; choose an input type that recomputes them";
+      return false;
+    }
+    if (p.OrientByVoting)
+    {
+      std::cout << "Using input data normals in the voting scheme" << std::endl;
+      if (!this->OrientNormals(normals, p.UseInputNormalsInVoting, tooFew, reason))
+      {
+        return false;
+      }
+    }
+    else
+    {
+      this->NormalData = normals;
+    }
+  }
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::LoadOrientedPoints(
+  vtkSmartPointer<vtkPolyData>& points, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  if (p.UseCutNormalsFile)
+  {
+    return ReadPolyDataFile(this->FilePath("_Orientednormals_cut.vtk"), points, reason);
+  }
+  if (p.UseNoiseNormalsFile)
+  {
+    return ReadPolyDataFile(this->FilePath("_Orientednormals_Noise.vtk"), points, reason);
+  }
+  if (!this->NormalData &&
+    !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason))
+  {
+    return false;
+  }
+  points = this->NormalData;
+  return true;
+}
+
+void CMRFSurfaceReconstruction::WriteLevelFiles(vtkImageData* field, int level) const
+{
+  if (this->Parameters.DebugLevel <= 2)
+  {
+    return;
+  }
+  const std::string it = "_it" + std::to_string(level);
+  double bounds[6];
+  field->GetBounds(bounds);
+  vtkNew<vtkCubeSource> box;
+  box->SetBounds(bounds);
+  box->Update();
+  WritePolyDataFile(box->GetOutput(), this->FilePath("_DistanceField_Bounds" + it + ".vtk"));
+  int dims[3];
+  field->GetDimensions(dims);
+  WriteTextFile(this->FilePath("_DistanceField_Dimensions" + it + ".txt"),
+    std::to_string(dims[0]) + " " + std::to_string(dims[1]) + " " + std::to_string(dims[2]));
+  WriteTextFile(
+    this->FilePath("_DistanceField_Bounds" + it + ".txt"), FormatValues(bounds, 6));
+  WriteTextFile(this->FilePath("_DistanceField_Spacing" + it + ".txt"), FormatSpacing(field));
+  const double h = field->GetSpacing()[0];
+  vtkNew<vtkCubeSource> voxel;
+  voxel->SetXLength(h);
+  voxel->SetYLength(h);
+  voxel->SetZLength(h);
+  voxel->SetCenter(0, 0, 0);
+  voxel->Update();
+  WritePolyDataFile(voxel->GetOutput(), this->FilePath("_DistanceField_VoxelSize" + it + ".vtk"));
+}
+
+void CMRFSurfaceReconstruction::WriteDebugPolyData(
+  int level, vtkPolyData* polyData, const std::string& suffix) const
+{
+  if (this->Parameters.DebugLevel > level && polyData)
+  {
+    WritePolyDataFile(polyData, this->FilePath(suffix));
+  }
+}
+
+bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
+{
+  if (this->DistanceField)
+  {
+    return true;
+  }
+  if (this->Resuming(DistanceFieldSuffix))
+  {
+    return true;
+  }
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  vtkSmartPointer<vtkPolyData> points;
+  if (!this->LoadOrientedPoints(points, reason))
+  {
+    return false;
+  }
+  if (points->GetNumberOfPoints() < MinimumPoints)
+  {
+    reason = "less than 5 oriented points";
+    return false;
+  }
+  if (!AllPointsFinite(points->GetPoints()))
+  {
+    reason = "oriented points with non-finite coordinates";
+    return false;
+  }
+  double bounds[6];
+  points->GetBounds(bounds);
+  for (int a = 0; a < 3; ++a)
+  {
+    if (!(bounds[2 * a + 1] > bounds[2 * a]))
+    {
+      reason = std::string("the points are flat: no extent along ") + "xyz"[a] +
+        "; a closed surface needs points spread in all three directions";
+      return false;
+    }
+  }
+  if (p.MaxVoxels < 1 || p.PadVoxels < 0 || p.NumberOfDistances < 1)
+  {
+    reason = "MaxVoxels and NumberOfDistances must be at least 1 and PadVoxels at least 0";
+    return false;
+  }
+
+  std::cout << "Computing initial distance map" << std::endl;
+  vtkNew<vtkTimerLog> timer;
+  timer->StartTimer();
+
+  vtkSmartPointer<vtkImageData> field;
+  long long previousVoxels = 0;
+  {
+    vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+    distances->SetInputData(points);
+    distances->SetDistanceMode(p.DistanceMode);
+    distances->SetWeightValueHigh(p.LocalWeightMaxDist);
+    distances->CreateWeightVolumeOn();
+    distances->SetMinSideVoxels(8);
+    distances->SetNumberOfDistances(p.NumberOfDistances);
+    distances->SetSearchMode(1);
+    distances->SetComputeMode(0);
+    distances->SetPadVoxels(p.PadVoxels);
+    if (!UpdateFilter(distances, "the coarse distance volume", reason))
+    {
+      return false;
+    }
+    this->WriteLevelFiles(distances->GetOutput(), 0);
+
+    std::cout << "Initial MRF regularisation" << std::endl;
+    vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
+    mrf->SetInputData(distances->GetOutput());
+    mrf->SetWeightVol(distances->GetWeightVolume());
+    mrf->SetIterations(1000);
+    mrf->SetGlobalBeta(p.GlobalBeta);
+    mrf->SetWeightType(p.WeightType);
+    mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
+    mrf->SetPriorType(p.PriorType);
+    mrf->SetOptimisation(p.Optimisation);
+    mrf->SetCGTolerance(2.0);
+    mrf->BandedICMOff();
+    if (!UpdateFilter(mrf, "the regularisation of the coarse volume", reason))
+    {
+      return false;
+    }
+    field = TakeImage(mrf->GetOutput());
+    int dims[3];
+    field->GetDimensions(dims);
+    previousVoxels = static_cast<long long>(dims[0]) * dims[1] * dims[2];
+  }
+
+  int iterations = 1000;
+  double tolerance = 1.0;
+  bool banded = false;
+  for (int k = 1; k <= MaximumLevels; ++k)
+  {
+    std::cout << "Iteration " << k << std::endl;
+    const LevelGeometry level = NextLevelGeometry(p, field, points);
+    const bool tooLarge = level.Voxels > p.MaxVoxels;
+    const bool tooLittleGrowth = static_cast<double>(level.Voxels) < 1.5 * previousVoxels;
+    const bool tooFine = p.MinCellSize > level.Spacing;
+    if (tooLarge || tooLittleGrowth || tooFine)
+    {
+      std::cout << "Limit reached with (" << level.Size[0] << ", " << level.Size[1] << ", "
+                << level.Size[2] << ") " << level.Voxels;
+      if (tooLarge)
+      {
+        std::cout << " max volume size reached" << std::endl;
+      }
+      if (tooLittleGrowth)
+      {
+        std::cout << " increase in volume size to small" << std::endl;
+      }
+      if (tooFine)
+      {
+        std::cout << " samplespacing less than minimum spacing" << std::endl;
+      }
+      break;
+    }
+
+    std::cout << "Upsampling field" << std::endl;
+    vtkNew<vtkImageReslice> reslice;
+    reslice->SetInputData(field);
+    reslice->SetOutputSpacing(level.Spacing, level.Spacing, level.Spacing);
+    reslice->SetOutputOrigin(level.Origin);
+    reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0,
+      static_cast<int>(level.Size[1]), 0, static_cast<int>(level.Size[2]));
+    reslice->SetInterpolationModeToLinear();
+    if (!UpdateFilter(reslice, "upsampling the distance field", reason))
+    {
+      return false;
+    }
+    vtkSmartPointer<vtkImageData> resliced = TakeImage(reslice->GetOutput());
+    // The coarser level is not needed any more.
+    reslice->SetInputData(nullptr);
+    field = nullptr;
+    previousVoxels = level.Voxels;
+    std::cout << "Created volume: (" << level.Size[0] << ", " << level.Size[1] << ", "
+              << level.Size[2] << ") " << level.Voxels << " SS " << level.Spacing << std::endl;
+
+    std::cout << "Calculating banded distance" << std::endl;
+    vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+    distances->SetInputData(points);
+    distances->SetInputDistances(resliced);
+    distances->SetDistanceMode(p.DistanceMode);
+    distances->SetWeightValueHigh(p.LocalWeightMaxDist);
+    distances->CreateWeightVolumeOn();
+    distances->SetComputeMode(1);
+    distances->SetSearchMode(1);
+    distances->SetNumberOfDistances(p.NumberOfDistances);
+    distances->SetPadVoxels(p.PadVoxels);
+    if (!UpdateFilter(distances, "the banded distances of level " + std::to_string(k), reason))
+    {
+      return false;
+    }
+    distances->SetInputDistances(nullptr);
+    resliced = nullptr;
+
+    if (k >= 2 && p.BandedICMFromSecondLevel)
+    {
+      banded = true;
+    }
+    std::cout << "Regularisation" << std::endl;
+    vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
+    mrf->SetInputData(distances->GetOutput());
+    mrf->SetWeightVol(distances->GetWeightVolume());
+    mrf->SetGlobalBeta(p.GlobalBeta);
+    mrf->SetWeightType(p.WeightType);
+    mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
+    mrf->SetPriorType(p.PriorType);
+    mrf->SetOptimisation(p.Optimisation);
+    mrf->SetIterations(iterations);
+    mrf->SetMinRMS(1e-6);
+    mrf->SetCGTolerance(tolerance);
+    mrf->SetBandedICM(banded ? 1 : 0);
+    if (!UpdateFilter(mrf, "the regularisation of level " + std::to_string(k), reason))
+    {
+      return false;
+    }
+    field = TakeImage(mrf->GetOutput());
+    this->WriteLevelFiles(field, k);
+
+    if (iterations > 25)
+    {
+      iterations /= 4;
+    }
+    if (tolerance > 0.1)
+    {
+      tolerance *= 0.25;
+    }
+  }
+
+  timer->StopTimer();
+  const double seconds = timer->GetElapsedTime();
+  std::cout << "\nMRF Regularisation took  " << seconds << " seconds" << std::endl;
+  if (p.DebugLevel > 2)
+  {
+    std::ostringstream timing;
+    timing << "Multilevel MRF regularisation " << seconds << " seconds";
+    WriteTextFile(this->FilePath("_DistanceField_Timings.txt"), timing.str());
+  }
+  if (p.DebugLevel > 1)
+  {
+    std::cout << "Writing MRF distance field" << std::endl;
+    WriteImageFile(field, this->FilePath(DistanceFieldSuffix));
+    double finalBounds[6];
+    field->GetBounds(finalBounds);
+    WriteTextFile(this->FilePath("_DistanceField_Bounds.txt"), FormatValues(finalBounds, 6));
+    WriteTextFile(this->FilePath("_DistanceField_CellSize.txt"), FormatSpacing(field));
+  }
+  this->DistanceField = vtkSmartPointer<vtkImageData>::New();
+  this->DistanceField->DeepCopy(field);
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::LoadDistanceField(std::string& reason)
+{
+  return this->DistanceField ||
+    ReadImageFile(this->FilePath(DistanceFieldSuffix), this->DistanceField, reason);
+}
+
+bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
+{
+  if (this->Surface)
+  {
+    return true;
+  }
+  if (this->Resuming(SurfaceSuffix))
+  {
+    return true;
+  }
+  if (!this->LoadDistanceField(reason))
+  {
+    return false;
+  }
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  std::cout << "Extracting isosurface from distance map" << std::endl;
+  vtkNew<vtkImplicitVolume> implicit;
+  implicit->SetVolume(this->DistanceField);
+  auto surface = vtkSmartPointer<vtkPolyData>::New();
+  std::string extraction;
+  int result = 0;
+  try
+  {
+    result = ExtractIsoSurface(this->DistanceField, implicit, surface, p.UseMarchingCubes,
+      p.TriangleSizeFactor, p.Remesh, true, extraction);
+  }
+  catch (const std::bad_alloc&)
+  {
+    extraction = "out of memory";
+  }
+  if (result == 0)
+  {
+    std::cerr << extraction << std::endl;
+    reason = extraction.empty() ? std::string("no surface found") : extraction;
+    return false;
+  }
+  this->Surface = surface;
+  this->WriteDebugPolyData(1, this->Surface, SurfaceSuffix);
+  if (!extraction.empty())
+  {
+    std::cout << extraction << std::endl;
+  }
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
+{
+  if (this->CroppedSurface)
+  {
+    return true;
+  }
+  if (this->Resuming(MarkedSuffix))
+  {
+    return true;
+  }
+  vtkSmartPointer<vtkPolyData> points;
+  if (!this->LoadOrientedPoints(points, reason) ||
+    (!this->Surface &&
+      !ReadPolyDataFile(this->FilePath(SurfaceSuffix), this->Surface, reason)) ||
+    !this->LoadDistanceField(reason))
+  {
+    return false;
+  }
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  std::cout << "Cropping surface" << std::endl;
+
+  vtkNew<vtkPolyDataMarkCoveredCells> mark;
+  mark->SetInputData(this->Surface);
+  mark->SetSource(points);
+  mark->SetMarkRadius(p.NormalRadius);
+  if (!UpdateFilter(mark, "marking the covered surface", reason))
+  {
+    return false;
+  }
+  vtkNew<vtkCropPolyData> crop;
+  crop->SetInputConnection(mark->GetOutputPort());
+  crop->SetCropBounds(this->DistanceField->GetBounds());
+  crop->SetTolerance(this->DistanceField->GetSpacing()[0]);
+  if (!UpdateFilter(crop, "labelling the uncovered surface", reason))
+  {
+    return false;
+  }
+  this->WriteDebugPolyData(2, crop->GetOutput(), MarkedSuffix);
+
+  vtkNew<vtkClipPolyData> clip;
+  clip->SetInputConnection(crop->GetOutputPort());
+  clip->SetValue(1.5);
+  clip->InsideOutOn();
+  clip->GenerateClipScalarsOff();
+  clip->GenerateClippedOutputOff();
+  if (!UpdateFilter(clip, "cutting away the uncovered border parts", reason))
+  {
+    return false;
+  }
+  this->CroppedSurface = vtkSmartPointer<vtkPolyData>::New();
+  this->CroppedSurface->ShallowCopy(clip->GetOutput());
+  this->WriteDebugPolyData(0, this->CroppedSurface, "_MRFSurface_cropped.vtk");
+
+  if (p.AggressiveCrop)
+  {
+    vtkNew<vtkClipPolyData> covered;
+    covered->SetInputConnection(crop->GetOutputPort());
+    covered->SetValue(0.5);
+    covered->InsideOutOff();
+    covered->GenerateClipScalarsOff();
+    covered->GenerateClippedOutputOff();
+    vtkNew<vtkClipPolyData> border;
+    border->SetInputConnection(covered->GetOutputPort());
+    border->SetValue(1.5);
+    border->InsideOutOn();
+    border->GenerateClipScalarsOff();
+    border->GenerateClippedOutputOff();
+    if (!UpdateFilter(border, "cutting away all uncovered parts", reason))
+    {
+      return false;
+    }
+    this->AggressiveCroppedSurface = vtkSmartPointer<vtkPolyData>::New();
+    this->AggressiveCroppedSurface->ShallowCopy(border->GetOutput());
+    RemovePointScalars(this->AggressiveCroppedSurface);
+    this->WriteDebugPolyData(
+      0, this->AggressiveCroppedSurface, "_MRFSurface_Aggresive_cropped.vtk");
+  }
+  return true;
 }
 
 vtkPolyData* CMRFSurfaceReconstruction::GetNormalData() const

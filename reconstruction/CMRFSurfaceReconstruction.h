@@ -6,6 +6,7 @@
 
 class vtkImageData;
 class vtkPolyData;
+class vtkPolyDataPCANormals;
 
 /// The parameters of one reconstruction run. A fresh block holds the
 /// defaults; values marked "adaptive" are overwritten by the statistics stage
@@ -135,6 +136,40 @@ public:
 
 private:
   void ReleaseResults();
+  /// Copies the parameters, releases all results and deep-copies `input`
+  /// (when given).
+  void Start(const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input);
+  /// OutputDirectory + OutputName + suffix.
+  std::string FilePath(const std::string& suffix) const;
+  /// True when ResumeTag is set and the file with this suffix exists.
+  bool Resuming(const std::string& suffix) const;
+
+  // The stages; each returns false with a reason a user can act on.
+  bool ComputeStatisticsStage(std::string& reason);
+  bool NormalsStage(std::string& reason);
+  bool DistanceFieldStage(std::string& reason);
+  bool SurfaceStage(std::string& reason);
+  bool CropStage(std::string& reason);
+
+  /// The input copy, read from "_raw.vtk" when there is none.
+  bool LoadInput(std::string& reason);
+  /// The oriented points stages 3 and 5 work on: NormalData, or one of the
+  /// normals files.
+  bool LoadOrientedPoints(vtkSmartPointer<vtkPolyData>& points, std::string& reason);
+  /// DistanceField, read from its file when not in memory.
+  bool LoadDistanceField(std::string& reason);
+  /// PCA parameters, the neighbourhood widened `widening` times.
+  void SetupPCA(vtkPolyDataPCANormals* pca, int widening) const;
+  /// One attempt of stage 2 (NormalData becomes its result); `tooFew` tells
+  /// a failure for lack of oriented points.
+  bool EstimateOrientedNormals(int widening, bool& tooFew, std::string& reason);
+  /// Orients `normals` by voting; NormalData becomes the result.
+  bool OrientNormals(
+    vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
+  /// The diagnostic files of refinement level `level`.
+  void WriteLevelFiles(vtkImageData* field, int level) const;
+  /// Writes `polyData` to the file with `suffix` when DebugLevel > level.
+  void WriteDebugPolyData(int level, vtkPolyData* polyData, const std::string& suffix) const;
 
   CMRFSurfaceReconstructionParameters Parameters;
   vtkSmartPointer<vtkPolyData> InputCopy;
