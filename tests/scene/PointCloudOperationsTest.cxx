@@ -10,7 +10,6 @@
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
 #include <vtkMath.h>
-#include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
