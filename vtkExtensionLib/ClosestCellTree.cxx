@@ -30,9 +30,23 @@ inline double BoxDistance2(const double bounds[6], const double x[3])
   double d2 = 0;
   for (int k = 0; k < 3; ++k)
   {
-    const double lo = bounds[2 * k] - x[k];
-    const double hi = x[k] - bounds[2 * k + 1];
-    const double d = lo > 0 ? lo : (hi > 0 ? hi : 0);
+    // At most one of the two is positive: max picks it without branches.
+    const double d = std::max(std::max(bounds[2 * k] - x[k], x[k] - bounds[2 * k + 1]), 0.0);
+    d2 += d * d;
+  }
+  return d2;
+}
+
+// Squared distance to the box around three corners (a lower bound of the
+// distance to the primitive they span).
+inline double CornerBoxDistance2(const double* corners, const double x[3])
+{
+  double d2 = 0;
+  for (int k = 0; k < 3; ++k)
+  {
+    const double lo = std::min(corners[k], std::min(corners[3 + k], corners[6 + k]));
+    const double hi = std::max(corners[k], std::max(corners[3 + k], corners[6 + k]));
+    const double d = std::max(std::max(lo - x[k], x[k] - hi), 0.0);
     d2 += d * d;
   }
   return d2;
@@ -144,6 +158,7 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
 {
   this->Points.clear();
   this->Primitives.clear();
+  this->Corners.clear();
   this->Nodes.clear();
   if (!data || !data->GetPoints() || data->GetNumberOfPoints() == 0)
   {
@@ -224,10 +239,34 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
     return;
   }
 
-  std::vector<double> centres(3 * this->Primitives.size());
-  for (size_t i = 0; i < this->Primitives.size(); ++i)
+  const size_t count = this->Primitives.size();
+  if (count > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 2))
+  {
+    // Node and primitive numbers are 32-bit.
+    this->Primitives.clear();
+    return;
+  }
+  std::vector<double> boxes(6 * count);
+  std::vector<double> centres(3 * count);
+  std::vector<std::int32_t> order(count);
+  for (size_t i = 0; i < count; ++i)
   {
     const Primitive& primitive = this->Primitives[i];
+    double* box = &boxes[6 * i];
+    for (int k = 0; k < 3; ++k)
+    {
+      box[2 * k] = std::numeric_limits<double>::infinity();
+      box[2 * k + 1] = -std::numeric_limits<double>::infinity();
+    }
+    for (int j = 0; j < primitive.Size; ++j)
+    {
+      const double* x = this->P(primitive.Ids[j]);
+      for (int k = 0; k < 3; ++k)
+      {
+        box[2 * k] = std::min(box[2 * k], x[k]);
+        box[2 * k + 1] = std::max(box[2 * k + 1], x[k]);
+      }
+    }
     for (int k = 0; k < 3; ++k)
     {
       double sum = 0;
@@ -237,13 +276,30 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
       }
       centres[3 * i + k] = sum / primitive.Size;
     }
+    order[i] = static_cast<std::int32_t>(i);
   }
-  this->Nodes.reserve(2 * this->Primitives.size() / LeafSize + 2);
-  this->BuildNode(0, static_cast<std::int32_t>(this->Primitives.size()), centres);
+  this->Nodes.reserve(2 * count / LeafSize + 2);
+  this->BuildNode(0, static_cast<std::int32_t>(count), order, boxes, centres);
+
+  // Primitives and their corners in tree order.
+  std::vector<Primitive> sorted(count);
+  this->Corners.resize(9 * count);
+  for (size_t i = 0; i < count; ++i)
+  {
+    const Primitive& primitive = this->Primitives[static_cast<size_t>(order[i])];
+    sorted[i] = primitive;
+    for (int j = 0; j < 3; ++j)
+    {
+      const double* x = this->P(primitive.Ids[j < primitive.Size ? j : 0]);
+      std::copy(x, x + 3, &this->Corners[9 * i + 3 * j]);
+    }
+  }
+  this->Primitives.swap(sorted);
 }
 
-std::int32_t ClosestCellTree::BuildNode(
-  std::int32_t begin, std::int32_t end, std::vector<double>& centres)
+std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end,
+  std::vector<std::int32_t>& order, const std::vector<double>& boxes,
+  const std::vector<double>& centres)
 {
   const std::int32_t index = static_cast<std::int32_t>(this->Nodes.size());
   this->Nodes.push_back(Node());
@@ -254,29 +310,23 @@ std::int32_t ClosestCellTree::BuildNode(
   double centreBounds[6] = { bounds[0], bounds[1], bounds[2], bounds[3], bounds[4], bounds[5] };
   for (std::int32_t i = begin; i < end; ++i)
   {
-    const Primitive& primitive = this->Primitives[i];
-    for (int j = 0; j < primitive.Size; ++j)
-    {
-      const double* x = this->P(primitive.Ids[j]);
-      for (int k = 0; k < 3; ++k)
-      {
-        bounds[2 * k] = std::min(bounds[2 * k], x[k]);
-        bounds[2 * k + 1] = std::max(bounds[2 * k + 1], x[k]);
-      }
-    }
+    const size_t primitive = static_cast<size_t>(order[static_cast<size_t>(i)]);
     for (int k = 0; k < 3; ++k)
     {
-      centreBounds[2 * k] = std::min(centreBounds[2 * k], centres[3 * i + k]);
-      centreBounds[2 * k + 1] = std::max(centreBounds[2 * k + 1], centres[3 * i + k]);
+      bounds[2 * k] = std::min(bounds[2 * k], boxes[6 * primitive + 2 * k]);
+      bounds[2 * k + 1] = std::max(bounds[2 * k + 1], boxes[6 * primitive + 2 * k + 1]);
+      centreBounds[2 * k] = std::min(centreBounds[2 * k], centres[3 * primitive + k]);
+      centreBounds[2 * k + 1] = std::max(centreBounds[2 * k + 1], centres[3 * primitive + k]);
     }
   }
-  std::copy(bounds, bounds + 6, this->Nodes[index].Bounds);
+  Node& node = this->Nodes[static_cast<size_t>(index)];
+  std::copy(bounds, bounds + 6, node.Bounds);
+  node.Left = -1;
+  node.Right = -1;
+  node.Begin = begin;
+  node.End = end;
   if (end - begin <= LeafSize)
   {
-    this->Nodes[index].Left = -1;
-    this->Nodes[index].Right = -1;
-    this->Nodes[index].Begin = begin;
-    this->Nodes[index].End = end;
     return index;
   }
   int axis = 0;
@@ -288,57 +338,56 @@ std::int32_t ClosestCellTree::BuildNode(
       axis = k;
     }
   }
-  // Split at the median centre; primitives and their centres move together
-  // through an index permutation.
+  // Split at the median centre along the widest axis.
   const std::int32_t middle = begin + (end - begin) / 2;
-  std::vector<std::int32_t> order(static_cast<size_t>(end - begin));
-  for (std::int32_t i = begin; i < end; ++i)
-  {
-    order[static_cast<size_t>(i - begin)] = i;
-  }
-  std::nth_element(order.begin(), order.begin() + (middle - begin), order.end(),
+  std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
     [&](std::int32_t a, std::int32_t b) {
       const double ca = centres[3 * static_cast<size_t>(a) + axis];
       const double cb = centres[3 * static_cast<size_t>(b) + axis];
       return ca < cb || (ca == cb && a < b);
     });
-  std::vector<Primitive> primitives(order.size());
-  std::vector<double> newCentres(3 * order.size());
-  for (size_t i = 0; i < order.size(); ++i)
-  {
-    primitives[i] = this->Primitives[order[i]];
-    std::copy(&centres[3 * static_cast<size_t>(order[i])],
-      &centres[3 * static_cast<size_t>(order[i])] + 3, &newCentres[3 * i]);
-  }
-  std::copy(primitives.begin(), primitives.end(), this->Primitives.begin() + begin);
-  std::copy(newCentres.begin(), newCentres.end(), centres.begin() + 3 * static_cast<size_t>(begin));
-
-  const std::int32_t left = this->BuildNode(begin, middle, centres);
-  const std::int32_t right = this->BuildNode(middle, end, centres);
-  this->Nodes[index].Left = left;
-  this->Nodes[index].Right = right;
-  this->Nodes[index].Begin = begin;
-  this->Nodes[index].End = end;
+  const std::int32_t left = this->BuildNode(begin, middle, order, boxes, centres);
+  const std::int32_t right = this->BuildNode(middle, end, order, boxes, centres);
+  this->Nodes[static_cast<size_t>(index)].Left = left;
+  this->Nodes[static_cast<size_t>(index)].Right = right;
   return index;
 }
 
-double ClosestCellTree::PrimitiveClosest(
-  const Primitive& primitive, const double x[3], double out[3]) const
+double ClosestCellTree::PrimitiveClosest(std::int32_t index, const double x[3], double out[3]) const
 {
-  switch (primitive.Size)
+  const double* corners = &this->Corners[9 * static_cast<size_t>(index)];
+  switch (this->Primitives[static_cast<size_t>(index)].Size)
   {
     case 1:
-      std::copy(this->P(primitive.Ids[0]), this->P(primitive.Ids[0]) + 3, out);
+      std::copy(corners, corners + 3, out);
       return Dist2(x, out);
     case 2:
-      return ClosestOnSegment(x, this->P(primitive.Ids[0]), this->P(primitive.Ids[1]), out);
+      return ClosestOnSegment(x, corners, corners + 3, out);
     default:
-      return ClosestOnTriangle(x, this->P(primitive.Ids[0]), this->P(primitive.Ids[1]),
-        this->P(primitive.Ids[2]), out);
+      return ClosestOnTriangle(x, corners, corners + 3, corners + 6, out);
   }
 }
 
-bool ClosestCellTree::FindClosestPoint(const double x[3], Result& result) const
+// Of equal distances the smallest cell id wins, then the first primitive in
+// tree order (pieces of one polygon), whatever order the search takes.
+inline bool ClosestCellTree::Better(
+  double d2, std::int32_t index, double best, std::int32_t bestIndex) const
+{
+  if (d2 != best)
+  {
+    return d2 < best;
+  }
+  if (bestIndex < 0)
+  {
+    return true;
+  }
+  const vtkIdType cell = this->Primitives[static_cast<size_t>(index)].CellId;
+  const vtkIdType bestCell = this->Primitives[static_cast<size_t>(bestIndex)].CellId;
+  return cell < bestCell || (cell == bestCell && index < bestIndex);
+}
+
+bool ClosestCellTree::FindClosestPoint(
+  const double x[3], Result& result, std::int32_t* hint) const
 {
   if (this->Nodes.empty() || !std::isfinite(x[0]) || !std::isfinite(x[1]) ||
     !std::isfinite(x[2]))
@@ -346,59 +395,81 @@ bool ClosestCellTree::FindClosestPoint(const double x[3], Result& result) const
     return false;
   }
   double best = std::numeric_limits<double>::infinity();
-  const Primitive* bestPrimitive = nullptr;
+  std::int32_t bestIndex = -1;
   double candidate[3];
+  if (hint && *hint >= 0 && static_cast<size_t>(*hint) < this->Primitives.size())
+  {
+    // An exact upper bound: nodes farther than it are never opened.
+    bestIndex = *hint;
+    best = this->PrimitiveClosest(bestIndex, x, result.Point);
+  }
 
-  std::int32_t stack[128];
+  // Entries carry their box distance so that a node whose box became
+  // farther than the best answer meanwhile is skipped without recomputing.
+  struct Entry
+  {
+    double Distance2;
+    std::int32_t Node;
+  };
+  Entry stack[128];
   int top = 0;
-  stack[top++] = 0;
+  stack[top++] = { BoxDistance2(this->Nodes[0].Bounds, x), 0 };
   while (top > 0)
   {
-    const Node& node = this->Nodes[stack[--top]];
-    if (BoxDistance2(node.Bounds, x) > best)
+    const Entry entry = stack[--top];
+    if (entry.Distance2 > best)
     {
       continue;
     }
+    const Node& node = this->Nodes[static_cast<size_t>(entry.Node)];
     if (node.Left < 0)
     {
       for (std::int32_t i = node.Begin; i < node.End; ++i)
       {
-        const Primitive& primitive = this->Primitives[i];
-        const double d2 = this->PrimitiveClosest(primitive, x, candidate);
-        if (d2 < best ||
-          (d2 == best && bestPrimitive && primitive.CellId < bestPrimitive->CellId))
+        // The primitive's own box rejects most of a leaf cheaply.
+        if (CornerBoxDistance2(&this->Corners[9 * static_cast<size_t>(i)], x) > best)
+        {
+          continue;
+        }
+        const double d2 = this->PrimitiveClosest(i, x, candidate);
+        if (d2 <= best && this->Better(d2, i, best, bestIndex))
         {
           best = d2;
-          bestPrimitive = &primitive;
+          bestIndex = i;
           std::copy(candidate, candidate + 3, result.Point);
         }
       }
       continue;
     }
-    // Visit the nearer child first: push it last.
-    const double dl = BoxDistance2(this->Nodes[node.Left].Bounds, x);
-    const double dr = BoxDistance2(this->Nodes[node.Right].Bounds, x);
-    if (dl <= dr)
+    const double dl = BoxDistance2(this->Nodes[static_cast<size_t>(node.Left)].Bounds, x);
+    const double dr = BoxDistance2(this->Nodes[static_cast<size_t>(node.Right)].Bounds, x);
+    // The nearer child is visited first: pushed last.
+    const Entry near = dl <= dr ? Entry{ dl, node.Left } : Entry{ dr, node.Right };
+    const Entry far = dl <= dr ? Entry{ dr, node.Right } : Entry{ dl, node.Left };
+    if (far.Distance2 <= best)
     {
-      stack[top++] = node.Right;
-      stack[top++] = node.Left;
+      stack[top++] = far;
     }
-    else
+    if (near.Distance2 <= best)
     {
-      stack[top++] = node.Left;
-      stack[top++] = node.Right;
+      stack[top++] = near;
     }
   }
-  if (!bestPrimitive)
+  if (bestIndex < 0)
   {
     return false;
   }
-  result.CellId = bestPrimitive->CellId;
+  if (hint)
+  {
+    *hint = bestIndex;
+  }
+  const Primitive& primitive = this->Primitives[static_cast<size_t>(bestIndex)];
+  result.CellId = primitive.CellId;
   result.Distance2 = best;
-  result.TriangleCell = bestPrimitive->TriangleCell;
+  result.TriangleCell = primitive.TriangleCell;
   for (int k = 0; k < 3; ++k)
   {
-    result.Triangle[k] = bestPrimitive->Size == 3 ? bestPrimitive->Ids[k] : -1;
+    result.Triangle[k] = primitive.Size == 3 ? primitive.Ids[k] : -1;
   }
   return true;
 }

@@ -47,7 +47,13 @@ public:
   };
 
   /// False for an empty tree or a non-finite query point.
-  bool FindClosestPoint(const double x[3], Result& result) const;
+  ///
+  /// `hint`, when given, is in and out: the tree's own number of the
+  /// primitive found by an earlier query (-1 for none). Its distance bounds
+  /// the search from the start, which saves much of the descent when
+  /// queries come in spatially coherent order. The answer does not depend on
+  /// the hint.
+  bool FindClosestPoint(const double x[3], Result& result, std::int32_t* hint = nullptr) const;
 
   /// The squared distance to the nearest cell; +infinity for an empty tree.
   double Distance2(const double x[3]) const;
@@ -70,11 +76,17 @@ private:
   };
 
   void Add(const vtkIdType* ids, int size, vtkIdType cellId, bool triangleCell = false);
-  std::int32_t BuildNode(std::int32_t begin, std::int32_t end, std::vector<double>& centres);
-  double PrimitiveClosest(const Primitive& primitive, const double x[3], double out[3]) const;
+  std::int32_t BuildNode(std::int32_t begin, std::int32_t end, std::vector<std::int32_t>& order,
+    const std::vector<double>& boxes, const std::vector<double>& centres);
+  double PrimitiveClosest(std::int32_t index, const double x[3], double out[3]) const;
+  bool Better(double d2, std::int32_t index, double best, std::int32_t bestIndex) const;
   const double* P(vtkIdType id) const { return &this->Points[3 * static_cast<std::size_t>(id)]; }
 
   std::vector<double> Points;
   std::vector<Primitive> Primitives;
+  /// The corners of each primitive in tree order, 9 values each (unused
+  /// corners repeat the first), so that a leaf's geometry lies together in
+  /// memory.
+  std::vector<double> Corners;
   std::vector<Node> Nodes;
 };

@@ -4,8 +4,10 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace orvane_registration
 {
@@ -39,11 +41,12 @@ SignedDistanceQuery::SignedDistanceQuery(
 {
 }
 
-double SignedDistanceQuery::Distance(const double p[3], double closest[3], bool& triangle) const
+double SignedDistanceQuery::Distance(
+  const double p[3], double closest[3], bool& triangle, std::int32_t* hint) const
 {
   triangle = true;
   ClosestCellTree::Result result;
-  if (!this->Tree.FindClosestPoint(p, result))
+  if (!this->Tree.FindClosestPoint(p, result, hint))
   {
     closest[0] = closest[1] = closest[2] = std::numeric_limits<double>::quiet_NaN();
     return std::numeric_limits<double>::quiet_NaN();
@@ -93,6 +96,90 @@ double SignedDistanceQuery::Distance(const double p[3], double closest[3], bool&
     side += (w0 * n0[k] + w1 * n1[k] + w2 * n2[k]) * (p[k] - closest[k]);
   }
   return side < 0 ? -d : d;
+}
+
+namespace
+{
+// Spreads the low 21 bits of v over every third bit.
+std::uint64_t Spread(std::uint64_t v)
+{
+  v &= 0x1fffff;
+  v = (v | v << 32) & 0x1f00000000ffffULL;
+  v = (v | v << 16) & 0x1f0000ff0000ffULL;
+  v = (v | v << 8) & 0x100f00f00f00f00fULL;
+  v = (v | v << 4) & 0x10c30c30c30c30c3ULL;
+  v = (v | v << 2) & 0x1249249249249249ULL;
+  return v;
+}
+} // namespace
+
+void SpatialOrder::Build(vtkPoints* points, vtkIdType count, vtkIdType step)
+{
+  this->Samples.clear();
+  this->Coordinates.clear();
+  if (!points || count <= 0)
+  {
+    return;
+  }
+  std::vector<double> xyz(3 * static_cast<size_t>(count));
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType j = begin; j < end; ++j)
+    {
+      points->GetPoint(j * step, &xyz[3 * static_cast<size_t>(j)]);
+    }
+  });
+  double low[3], high[3];
+  for (int k = 0; k < 3; ++k)
+  {
+    low[k] = std::numeric_limits<double>::infinity();
+    high[k] = -std::numeric_limits<double>::infinity();
+  }
+  for (vtkIdType j = 0; j < count; ++j)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      const double x = xyz[3 * static_cast<size_t>(j) + k];
+      if (std::isfinite(x))
+      {
+        low[k] = std::min(low[k], x);
+        high[k] = std::max(high[k], x);
+      }
+    }
+  }
+  double scale[3];
+  for (int k = 0; k < 3; ++k)
+  {
+    const double extent = high[k] - low[k];
+    scale[k] = extent > 0 && std::isfinite(extent) ? 2097151.0 / extent : 0.0;
+  }
+  // (code, sample) pairs; sorting them gives the curve order, and the sample
+  // number breaks ties so that the order is the same in every run.
+  std::vector<std::pair<std::uint64_t, vtkIdType>> keys(static_cast<size_t>(count));
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType j = begin; j < end; ++j)
+    {
+      std::uint64_t code = 0;
+      for (int k = 0; k < 3; ++k)
+      {
+        const double t = (xyz[3 * static_cast<size_t>(j) + k] - low[k]) * scale[k];
+        const std::uint64_t cell = t > 0 && t <= 2097151.0 ? static_cast<std::uint64_t>(t) : 0;
+        code |= Spread(cell) << k;
+      }
+      keys[static_cast<size_t>(j)] = { code, j };
+    }
+  });
+  vtkSMPTools::Sort(keys.begin(), keys.end());
+  this->Samples.resize(static_cast<size_t>(count));
+  this->Coordinates.resize(3 * static_cast<size_t>(count));
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const vtkIdType j = keys[static_cast<size_t>(i)].second;
+      this->Samples[static_cast<size_t>(i)] = j;
+      std::copy(&xyz[3 * static_cast<size_t>(j)], &xyz[3 * static_cast<size_t>(j)] + 3,
+        &this->Coordinates[3 * static_cast<size_t>(i)]);
+    }
+  });
 }
 } // namespace orvane_registration
 

@@ -2,7 +2,13 @@
 
 #include "ClosestCellTree.h"
 
+#include <vtkSMPTools.h>
+
+#include <cstdint>
+#include <vector>
+
 class vtkDataArray;
+class vtkPoints;
 class vtkPolyData;
 
 /// Pieces shared by the registration and comparison filters.
@@ -22,13 +28,47 @@ public:
 
   /// The distance of `p`, its closest target point in `closest`.
   /// `triangle` becomes false when a sign was wanted but the closest cell is
-  /// not a triangle (the distance then stays unsigned).
-  double Distance(const double p[3], double closest[3], bool& triangle) const;
+  /// not a triangle (the distance then stays unsigned). `hint` as in
+  /// ClosestCellTree::FindClosestPoint.
+  double Distance(
+    const double p[3], double closest[3], bool& triangle, std::int32_t* hint = nullptr) const;
 
 private:
   const ClosestCellTree& Tree;
   vtkPolyData* Target;
   vtkDataArray* Normals;
+};
+
+/// Points to be queried, in an order in which consecutive points lie close
+/// together (a Morton curve through the points' bounding box). Querying a
+/// tree in this order keeps its nodes in the caches and lets each query
+/// start from the previous answer.
+struct SpatialOrder
+{
+  /// Sample numbers j of the points j * step, j = 0 … count - 1, in curve
+  /// order.
+  std::vector<vtkIdType> Samples;
+  /// Their coordinates in the same order, 3 per sample.
+  std::vector<double> Coordinates;
+
+  void Build(vtkPoints* points, vtkIdType count, vtkIdType step = 1);
+
+  /// Calls `visit(sample, point, hint)` for every sample, in parallel over
+  /// runs of the curve; `hint` is one query hint per run. Results must be
+  /// stored by sample number.
+  template <class Visit>
+  void ForEach(Visit&& visit) const
+  {
+    vtkSMPTools::For(0, static_cast<vtkIdType>(this->Samples.size()),
+      [&](vtkIdType begin, vtkIdType end) {
+        std::int32_t hint = -1;
+        for (vtkIdType i = begin; i < end; ++i)
+        {
+          visit(this->Samples[static_cast<size_t>(i)], &this->Coordinates[3 * static_cast<size_t>(i)],
+            &hint);
+        }
+      });
+  }
 };
 } // namespace orvane_registration
 

@@ -97,18 +97,16 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     vtkNew<vtkDoubleArray> distances;
     distances->SetNumberOfValues(n);
     std::atomic<bool> nonTriangle(false);
-    vtkPoints* points = source->GetPoints();
-    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType i = begin; i < end; ++i)
+    orvane_registration::SpatialOrder order;
+    order.Build(source->GetPoints(), n);
+    double* values = distances->GetPointer(0);
+    order.ForEach([&](vtkIdType i, const double* p, std::int32_t* hint) {
+      double c[3];
+      bool triangle = true;
+      values[i] = query.Distance(p, c, triangle, hint);
+      if (!triangle)
       {
-        double p[3], c[3];
-        points->GetPoint(i, p);
-        bool triangle = true;
-        distances->SetValue(i, query.Distance(p, c, triangle));
-        if (!triangle)
-        {
-          nonTriangle = true;
-        }
+        nonTriangle = true;
       }
     });
     if (nonTriangle)
@@ -149,19 +147,17 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   std::vector<char> keep(static_cast<size_t>(samples));
   std::atomic<bool> nonTriangle(false);
   vtkPoints* points = source->GetPoints();
-  vtkSMPTools::For(0, samples, [&](vtkIdType begin, vtkIdType end) {
-    for (vtkIdType j = begin; j < end; ++j)
+  orvane_registration::SpatialOrder order;
+  order.Build(points, samples, step);
+  order.ForEach([&](vtkIdType j, const double* p, std::int32_t* hint) {
+    double c[3];
+    bool triangle = true;
+    distances[static_cast<size_t>(j)] = query.Distance(p, c, triangle, hint);
+    if (!triangle)
     {
-      double p[3], c[3];
-      points->GetPoint(j * step, p);
-      bool triangle = true;
-      distances[j] = query.Distance(p, c, triangle);
-      if (!triangle)
-      {
-        nonTriangle = true;
-      }
-      keep[j] = border.Distance2(c) >= BorderDistance2;
+      nonTriangle = true;
     }
+    keep[static_cast<size_t>(j)] = border.Distance2(c) >= BorderDistance2;
   });
   if (nonTriangle)
   {

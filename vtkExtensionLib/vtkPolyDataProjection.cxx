@@ -104,18 +104,15 @@ int vtkPolyDataProjection::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   displacementValues->SetNumberOfComponents(3);
   displacementValues->SetNumberOfTuples(n);
   double* moves = displacementValues->GetPointer(0);
-  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+  orvane_registration::SpatialOrder order;
+  order.Build(sourcePoints, n);
+  order.ForEach([&](vtkIdType i, const double* p, std::int32_t* hint) {
     ClosestCellTree::Result result;
-    for (vtkIdType i = begin; i < end; ++i)
+    tree.FindClosestPoint(p, result, hint);
+    for (int k = 0; k < 3; ++k)
     {
-      double p[3];
-      sourcePoints->GetPoint(i, p);
-      tree.FindClosestPoint(p, result);
-      for (int k = 0; k < 3; ++k)
-      {
-        closest[3 * i + k] = result.Point[k];
-        moves[3 * i + k] = result.Point[k] - p[k];
-      }
+      closest[3 * i + k] = result.Point[k];
+      moves[3 * i + k] = result.Point[k] - p[k];
     }
   });
   vtkNew<vtkPoints> projected;

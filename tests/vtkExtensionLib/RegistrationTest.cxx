@@ -1,6 +1,7 @@
 #include "RegistrationFixtures.h"
 #include "TestData.h"
 
+#include <ClosestCellTree.h>
 #include <CMultiTimer.h>
 #include <vtkConstrainedICPTransform.h>
 #include <vtkLandmarkTransformDirectQuart.h>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <vtkCallbackCommand.h>
+#include <vtkCell.h>
+#include <vtkCellArray.h>
 #include <vtkCommand.h>
 #include <vtkCubeSource.h>
 #include <vtkDataArray.h>
@@ -23,6 +26,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -379,6 +384,116 @@ TEST(ConstrainedICP, RecoversARigidMotion)
   vtkMatrix4x4::DeepCopy(m, product);
   EXPECT_LT(RotationAngleDegrees(m), 0.01);
   EXPECT_LT(std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]), 1e-3);
+}
+
+// --- ClosestCellTree -------------------------------------------------------------------
+
+// Every kind of cell (vertices, a polyline, a quad that the tree splits into
+// two triangles, a strip, triangles of a lumpy surface) and a triangle
+// repeated under a larger cell id: the answer must be VTK's own closest
+// point over all cells, the smaller id on ties, and must not depend on the
+// hint a query starts from.
+TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
+{
+  auto data = MakeLumpySurface(16, 8);
+  vtkPoints* points = data->GetPoints();
+  auto add = [&](double x, double y, double z) { return points->InsertNextPoint(x, y, z); };
+  vtkNew<vtkCellArray> verts, lines, strips;
+  const vtkIdType v[2] = { add(2, 0, 0), add(-2, 0.5, 0.3) };
+  verts->InsertNextCell(2, v);
+  const vtkIdType line[3] = { add(0, 2, -1), add(0, 2, 1), add(0.5, 2.5, 1) };
+  lines->InsertNextCell(3, line);
+  const vtkIdType quad[4] = { add(-1, -1, 2), add(1, -1, 2), add(1, 1, 2), add(-1, 1, 2) };
+  data->GetPolys()->InsertNextCell(4, quad);
+  const vtkIdType firstTriangle[3] = { data->GetPolys()->GetData()->GetValue(1),
+    data->GetPolys()->GetData()->GetValue(2), data->GetPolys()->GetData()->GetValue(3) };
+  data->GetPolys()->InsertNextCell(3, firstTriangle); // same triangle, larger id
+  const vtkIdType strip[5] = { add(-1, -2, -2), add(-1, -1.5, -2.5), add(0, -2, -2),
+    add(0, -1.5, -2.5), add(1, -2, -2.2) };
+  strips->InsertNextCell(5, strip);
+  data->SetVerts(verts);
+  data->SetLines(lines);
+  data->SetStrips(strips);
+  data->BuildCells();
+
+  ClosestCellTree tree;
+  tree.Build(data);
+  std::vector<std::array<double, 3>> queries;
+  std::mt19937 generator(3);
+  std::uniform_real_distribution<double> uniform(-3, 3);
+  for (int i = 0; i < 400; ++i)
+  {
+    queries.push_back({ uniform(generator), uniform(generator), uniform(generator) });
+  }
+  for (vtkIdType id : { v[0], line[1], quad[2], strip[4] })
+  {
+    queries.push_back({ points->GetPoint(id)[0], points->GetPoint(id)[1], points->GetPoint(id)[2] });
+  }
+  // On the repeated triangle: both ids are at distance 0.
+  double onTriangle[3] = { 0, 0, 0 };
+  for (vtkIdType id : firstTriangle)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      onTriangle[k] += points->GetPoint(id)[k] / 3;
+    }
+  }
+  queries.push_back({ onTriangle[0], onTriangle[1], onTriangle[2] });
+  ClosestCellTree::Result tie;
+  ASSERT_TRUE(tree.FindClosestPoint(onTriangle, tie));
+  EXPECT_EQ(tie.CellId, 2); // after the vertex and line cells
+
+  std::int32_t chained = -1;
+  for (size_t q = 0; q < queries.size(); ++q)
+  {
+    SCOPED_TRACE(q);
+    const double* x = queries[q].data();
+    double best = std::numeric_limits<double>::infinity();
+    vtkIdType bestCell = -1;
+    for (vtkIdType c = 0; c < data->GetNumberOfCells(); ++c)
+    {
+      double closest[3], pcoords[3], weights[32], d2;
+      int subId;
+      data->GetCell(c)->EvaluatePosition(x, closest, subId, pcoords, d2, weights);
+      if (d2 < best - 1e-12)
+      {
+        best = d2;
+        bestCell = c;
+      }
+    }
+    ClosestCellTree::Result plain;
+    ASSERT_TRUE(tree.FindClosestPoint(x, plain));
+    EXPECT_NEAR(plain.Distance2, best, 1e-12);
+    // Near-ties (a shared corner reached through two cells) may go either
+    // way by rounding; the cell found must be as close as VTK's.
+    double closest[3], pcoords[3], weights[32], d2;
+    int subId;
+    data->GetCell(plain.CellId)->EvaluatePosition(x, closest, subId, pcoords, d2, weights);
+    EXPECT_NEAR(d2, best, 1e-12) << "cell " << plain.CellId << " instead of " << bestCell;
+    for (std::int32_t hint : { chained, std::int32_t(q % 7), std::int32_t(-5), std::int32_t(1 << 30) })
+    {
+      std::int32_t h = hint;
+      ClosestCellTree::Result hinted;
+      ASSERT_TRUE(tree.FindClosestPoint(x, hinted, &h));
+      EXPECT_EQ(hinted.Distance2, plain.Distance2);
+      EXPECT_EQ(hinted.CellId, plain.CellId);
+      for (int k = 0; k < 3; ++k)
+      {
+        EXPECT_EQ(hinted.Point[k], plain.Point[k]);
+        EXPECT_EQ(hinted.Triangle[k], plain.Triangle[k]);
+      }
+      if (hint == chained)
+      {
+        chained = h;
+      }
+    }
+  }
+  const double nan[3] = { std::nan(""), 0, 0 };
+  ClosestCellTree::Result result;
+  EXPECT_FALSE(tree.FindClosestPoint(nan, result));
+  ClosestCellTree empty;
+  empty.Build(nullptr);
+  EXPECT_FALSE(empty.FindClosestPoint(queries[0].data(), result));
 }
 
 // --- vtkPolyDataDifference ---------------------------------------------------------
