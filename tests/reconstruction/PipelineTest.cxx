@@ -1,0 +1,510 @@
+#include "CMRFSurfaceReconstruction.h"
+#include "MeshChecks.h"
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCellArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFeatureEdges.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+
+#include <cmath>
+#include <array>
+#include <filesystem>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+using orvane_test::TempDir;
+
+/// Points only, one vertex cell each, optionally with normals.
+vtkSmartPointer<vtkPolyData> Cloud(
+  const std::vector<std::array<double, 3>>& xyz, const std::vector<std::array<double, 3>>& n = {})
+{
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> verts;
+  for (const auto& p : xyz)
+  {
+    const vtkIdType id = points->InsertNextPoint(p.data());
+    verts->InsertNextCell(1, &id);
+  }
+  auto cloud = vtkSmartPointer<vtkPolyData>::New();
+  cloud->SetPoints(points);
+  cloud->SetVerts(verts);
+  if (!n.empty())
+  {
+    vtkNew<vtkDoubleArray> normals;
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    for (const auto& v : n)
+    {
+      normals->InsertNextTuple(v.data());
+    }
+    cloud->GetPointData()->SetNormals(normals);
+  }
+  return cloud;
+}
+
+/// Points uniform on the unit sphere, moved along the radius by Gaussian
+/// noise of `noise`, with their true outward normals.
+vtkSmartPointer<vtkPolyData> NoisySphere(int n, double noise, unsigned seed = 7)
+{
+  std::mt19937 random(seed);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  std::vector<std::array<double, 3>> xyz, normals;
+  for (int i = 0; i < n; ++i)
+  {
+    std::array<double, 3> v = { gauss(random), gauss(random), gauss(random) };
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const double r = 1 + noise * gauss(random);
+    std::array<double, 3> p;
+    for (int a = 0; a < 3; ++a)
+    {
+      v[a] /= length;
+      p[a] = r * v[a];
+    }
+    xyz.push_back(p);
+    normals.push_back(v);
+  }
+  return Cloud(xyz, normals);
+}
+
+/// A regular grid of spacing 1 with nx × ny × nz points.
+std::vector<std::array<double, 3>> Grid(int nx, int ny, int nz)
+{
+  std::vector<std::array<double, 3>> xyz;
+  for (int k = 0; k < nz; ++k)
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i)
+        xyz.push_back({ double(i), double(j), double(k) });
+  return xyz;
+}
+
+/// The parameters of a run on points with good normals: no statistics, no
+/// normal estimation, so that the distance field and what follows can be
+/// controlled directly.
+CMRFSurfaceReconstructionParameters GoodNormalsParameters()
+{
+  CMRFReconstructionChoices choices;
+  choices.InputType = 2;
+  choices.RecomputeNormals = false;
+  choices.OrientByVoting = false;
+  CMRFSurfaceReconstructionParameters p = MakeReconstructionParameters(choices);
+  p.ComputeStatistics = false;
+  p.NormalRadius = 0.1;
+  p.LocalWeightMaxDist = 0.1;
+  // The coarse volume of a unit sphere has voxels of 2 / 8; the first
+  // refinement halves them, the second would go below this.
+  p.MinCellSize = 0.125;
+  return p;
+}
+
+struct Topology
+{
+  vtkIdType Boundary = 0;
+  vtkIdType NonManifold = 0;
+};
+
+Topology EdgesOf(vtkPolyData* surface)
+{
+  Topology result;
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(surface);
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOff();
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  result.Boundary = edges->GetOutput()->GetNumberOfCells();
+  edges->BoundaryEdgesOff();
+  edges->NonManifoldEdgesOn();
+  edges->Update();
+  result.NonManifold = edges->GetOutput()->GetNumberOfCells();
+  return result;
+}
+
+/// Mean and largest distance of the surface's points to the unit sphere.
+void SphereError(vtkPolyData* surface, double& mean, double& largest)
+{
+  mean = 0;
+  largest = 0;
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    surface->GetPoint(i, p);
+    const double e = std::abs(std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) - 1);
+    mean += e;
+    largest = std::max(largest, e);
+  }
+  mean /= std::max<vtkIdType>(1, surface->GetNumberOfPoints());
+}
+
+struct Captured
+{
+  bool Ok = false;
+  std::string Message;
+  std::string Out;
+};
+
+Captured RunCaptured(CMRFSurfaceReconstruction& reconstruction,
+  const CMRFSurfaceReconstructionParameters& p, vtkPolyData* input)
+{
+  Captured result;
+  testing::internal::CaptureStdout();
+  result.Ok = reconstruction.Run(p, input, result.Message);
+  result.Out = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+  return text.find(part) != std::string::npos;
+}
+} // namespace
+
+TEST(MRFParameters, InputTypeSetsTheNormalSwitchesAndTheSceneSetOverridesThem)
+{
+  struct Case
+  {
+    int Type;
+    bool Recompute, Vote, Reference;
+  };
+  for (const Case& c : { Case{ 0, true, true, false }, Case{ 1, true, true, true },
+         Case{ 2, false, false, true }, Case{ 3, true, true, true }, Case{ 4, true, true, true },
+         Case{ 5, false, false, true } })
+  {
+    SCOPED_TRACE(c.Type);
+    CMRFSurfaceReconstructionParameters p;
+    p.SetInputType(c.Type);
+    EXPECT_EQ(p.RecomputeNormals, c.Recompute);
+    EXPECT_EQ(p.OrientByVoting, c.Vote);
+    EXPECT_EQ(p.UseInputNormalsInVoting, c.Reference);
+  }
+
+  CMRFReconstructionChoices choices;
+  choices.InputType = 5;
+  choices.RecomputeNormals = true;
+  choices.PriorType = 1;
+  choices.PointsPerNormal = 12;
+  choices.PointsPerDistance = 7;
+  choices.TriangleSizeFactor = 1.5;
+  const CMRFSurfaceReconstructionParameters p = MakeReconstructionParameters(choices);
+  EXPECT_EQ(p.InputType, 5);
+  EXPECT_TRUE(p.RecomputeNormals);
+  EXPECT_TRUE(p.UseInputNormalsInVoting);
+  EXPECT_EQ(p.NormalSearchMode, 1);
+  EXPECT_EQ(p.PointsPerNormal, 12);
+  EXPECT_EQ(p.NumberOfDistances, 7);
+  EXPECT_EQ(p.PriorType, 1);
+  EXPECT_DOUBLE_EQ(p.TriangleSizeFactor, 1.5);
+  EXPECT_EQ(p.DebugLevel, 0);
+  EXPECT_DOUBLE_EQ(p.GlobalBeta, 0.9);
+  EXPECT_EQ(p.Optimisation, 0);
+  EXPECT_TRUE(p.AggressiveCrop);
+
+  choices.PointsPerNormal = -1;
+  EXPECT_EQ(MakeReconstructionParameters(choices).NormalSearchMode, 0);
+}
+
+TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
+{
+  struct Case
+  {
+    const char* Name;
+    std::vector<std::array<double, 3>> Points;
+    double Mean, SDev;
+  };
+  // Pairs of points 1, 3 and 2 apart, far from each other: neighbour
+  // distances 1, 1, 3, 3, 2, 2 (population deviation sqrt(2/3)).
+  const std::vector<std::array<double, 3>> pairs = { { 0, 0, 0 }, { 1, 0, 0 }, { 100, 0, 0 },
+    { 103, 0, 0 }, { 200, 0, 0 }, { 202, 0, 0 } };
+  // Ten points of a grid given twice: their zero distances do not count.
+  std::vector<std::array<double, 3>> duplicated = Grid(10, 10, 5);
+  for (int i = 0; i < 10; ++i)
+  {
+    duplicated.push_back(duplicated[static_cast<size_t>(7 * i)]);
+  }
+  for (const Case& c : { Case{ "grid", Grid(10, 10, 5), 1.0, 0.0 },
+         Case{ "grid with duplicates", duplicated, 1.0, 0.0 },
+         Case{ "pairs", pairs, 2.0, std::sqrt(2.0 / 3.0) } })
+  {
+    SCOPED_TRACE(c.Name);
+    vtkSmartPointer<vtkPolyData> cloud = Cloud(c.Points);
+    CMRFSurfaceReconstructionParameters p;
+    CMRFSurfaceReconstruction reconstruction;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, p));
+    EXPECT_TRUE(Contains(testing::internal::GetCapturedStdout(), "Estimating parameters"));
+    EXPECT_NEAR(p.NormalRadius, 2.5 * c.Mean, 1e-12);
+    EXPECT_NEAR(p.MaxPlaneDistance, c.Mean, 1e-12);
+    EXPECT_NEAR(p.MinCellSize, 2 * c.Mean, 1e-12);
+    EXPECT_NEAR(p.LocalWeightMaxDist, 3 * c.Mean, 1e-12);
+    EXPECT_NEAR(p.CliqueNeighbourDistance, c.Mean + 6 * c.SDev, 1e-12);
+    EXPECT_EQ(p.MinCliqueSize, static_cast<int>(c.Points.size() / 100));
+  }
+
+  // Fewer than five points, or none apart from each other.
+  CMRFSurfaceReconstruction reconstruction;
+  CMRFSurfaceReconstructionParameters p;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(
+    Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 } }), p));
+  EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(nullptr, p));
+  EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(
+    Cloud(std::vector<std::array<double, 3>>(6, { 1, 2, 3 })), p));
+  EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Less than 5 points"));
+  EXPECT_DOUBLE_EQ(p.NormalRadius, 2.0);
+}
+
+TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
+{
+  vtkSmartPointer<vtkPolyData> cloud = NoisySphere(3000, 0.002);
+  cloud->GetPointData()->SetNormals(nullptr);
+  CMRFReconstructionChoices choices;
+  choices.InputType = 0;
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_TRUE(run.Message.empty());
+  for (int stage = 1; stage <= 5; ++stage)
+  {
+    EXPECT_TRUE(Contains(run.Out, "Stage " + std::to_string(stage) + " ("));
+  }
+
+  // Stage 1 derived the parameters from the spacing of the points.
+  const CMRFSurfaceReconstructionParameters& used = reconstruction.GetParameters();
+  EXPECT_GT(used.NormalRadius, 0.02);
+  EXPECT_LT(used.NormalRadius, 0.2);
+  EXPECT_EQ(used.MinCliqueSize, 30);
+
+  vtkPolyData* normals = reconstruction.GetNormalData();
+  ASSERT_NE(normals, nullptr);
+  ASSERT_NE(normals->GetPointData()->GetNormals(), nullptr);
+  // Outward, as the points of a closed scan should be.
+  vtkIdType outward = 0;
+  for (vtkIdType i = 0; i < normals->GetNumberOfPoints(); ++i)
+  {
+    double p[3], n[3];
+    normals->GetPoint(i, p);
+    normals->GetPointData()->GetNormals()->GetTuple(i, n);
+    outward += p[0] * n[0] + p[1] * n[1] + p[2] * n[2] > 0 ? 1 : 0;
+  }
+  EXPECT_GT(outward, normals->GetNumberOfPoints() * 99 / 100);
+
+  ASSERT_NE(reconstruction.GetDistanceField(), nullptr);
+  vtkPolyData* surface = reconstruction.GetSurface();
+  ASSERT_NE(surface, nullptr);
+  const Topology topology = EdgesOf(surface);
+  EXPECT_EQ(topology.Boundary, 0);
+  EXPECT_EQ(topology.NonManifold, 0);
+  std::string report;
+  EXPECT_TRUE(CheckMeshForNonManifoldEdges(surface, report)) << report;
+  double mean = 0, largest = 0;
+  SphereError(surface, mean, largest);
+  EXPECT_LT(mean, 0.01);
+  EXPECT_LT(largest, 0.05);
+
+  // Points cover the whole sphere: cropping keeps it whole.
+  ASSERT_NE(reconstruction.GetCroppedSurface(), nullptr);
+  EXPECT_EQ(reconstruction.GetCroppedSurface()->GetNumberOfCells(), surface->GetNumberOfCells());
+  ASSERT_NE(reconstruction.GetAggressiveCroppedSurface(), nullptr);
+  EXPECT_GT(reconstruction.GetAggressiveCroppedSurface()->GetNumberOfCells(), 0);
+  EXPECT_EQ(reconstruction.GetAggressiveCroppedSurface()->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST(MRFReconstruction, RefinementStopsWhenTheVolumeNoLongerGrows)
+{
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run =
+    RunCaptured(reconstruction, GoodNormalsParameters(), NoisySphere(1500, 0.0));
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_TRUE(Contains(run.Out, "Iteration 2\nLimit reached with ("));
+  EXPECT_TRUE(Contains(run.Out, " increase in volume size to small\n"));
+  EXPECT_FALSE(Contains(run.Out, " samplespacing less than minimum spacing"));
+  EXPECT_FALSE(Contains(run.Out, "Iteration 3\n"));
+  // One refinement at the smallest voxel size.
+  ASSERT_NE(reconstruction.GetDistanceField(), nullptr);
+  EXPECT_DOUBLE_EQ(reconstruction.GetDistanceField()->GetSpacing()[0], 0.125);
+
+  // A voxel budget that no level fits: the refinement stops at once and the
+  // coarse volume is the result.
+  CMRFSurfaceReconstructionParameters tight = GoodNormalsParameters();
+  tight.MaxVoxels = 1000;
+  const Captured coarse = RunCaptured(reconstruction, tight, NoisySphere(1500, 0.0));
+  ASSERT_TRUE(coarse.Ok) << coarse.Message;
+  EXPECT_TRUE(Contains(coarse.Out, "Iteration 1\nLimit reached with ("));
+  EXPECT_TRUE(Contains(coarse.Out, " max volume size reached\n"));
+  EXPECT_NEAR(reconstruction.GetDistanceField()->GetSpacing()[0], 0.25, 0.01);
+}
+
+TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
+{
+  CMRFSurfaceReconstruction reconstruction;
+  ASSERT_TRUE(RunCaptured(reconstruction, GoodNormalsParameters(), NoisySphere(1500, 0.0)).Ok);
+  ASSERT_NE(reconstruction.GetSurface(), nullptr);
+
+  // A small block of grid points: no neighbourhood is planar, so PCA, even
+  // with a wider neighbourhood, leaves no normals to orient.
+  CMRFReconstructionChoices choices;
+  choices.InputType = 0;
+  testing::internal::CaptureStderr();
+  const Captured run =
+    RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(run.Ok);
+  EXPECT_EQ(run.Message.rfind("Could not calculate normals: less than 5 points in oriented normals cloud", 0), 0u)
+    << run.Message;
+  EXPECT_TRUE(Contains(run.Out, "Less than 5 points in oriented normals cloud"));
+  EXPECT_FALSE(Contains(run.Out, "Computing initial distance map"));
+  EXPECT_EQ(reconstruction.GetNormalData(), nullptr);
+  EXPECT_EQ(reconstruction.GetDistanceField(), nullptr);
+  EXPECT_EQ(reconstruction.GetSurface(), nullptr);
+  EXPECT_EQ(reconstruction.GetCroppedSurface(), nullptr);
+  EXPECT_EQ(reconstruction.GetAggressiveCroppedSurface(), nullptr);
+
+  // The oriented normals alone fail the same way, under their own name.
+  std::string message;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
+    MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)), message));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message.rfind("Could not calculate normals: ", 0), 0u) << message;
+}
+
+TEST(MRFReconstruction, BadInputFailsWithTheReason)
+{
+  std::vector<std::array<double, 3>> withNaN = Grid(4, 4, 4);
+  withNaN[5][1] = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::array<double, 3>> flatNormals(100, { 0, 0, 1 });
+  struct Case
+  {
+    const char* Name;
+    vtkSmartPointer<vtkPolyData> Input;
+    int Type;
+    std::string Message;
+  };
+  const Case cases[] = {
+    { "no input", nullptr, 0, "Could not calculate input statistics: could not read _raw.vtk" },
+    { "empty", vtkSmartPointer<vtkPolyData>::New(), 0,
+      "Could not calculate input statistics: the input has no points" },
+    { "NaN", Cloud(withNaN), 0,
+      "Could not calculate input statistics: the input has points with non-finite coordinates" },
+    { "four points", Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } }), 0,
+      "Could not calculate input statistics: less than 5 points in the input" },
+    { "all coincident", Cloud(std::vector<std::array<double, 3>>(8, { 1, 1, 1 })), 0,
+      "Could not calculate input statistics: all input points coincide" },
+    { "flat", Cloud(Grid(10, 10, 1), flatNormals), 2,
+      "Could not compute the distance field: the points are flat: no extent along z" },
+    { "good normals missing", Cloud(Grid(5, 5, 5)), 2,
+      "Could not calculate normals: the input has no point normals" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    CMRFReconstructionChoices choices;
+    choices.InputType = c.Type;
+    // Good normals used as they are.
+    choices.RecomputeNormals = c.Type != 2;
+    choices.OrientByVoting = c.Type != 2;
+    CMRFSurfaceReconstruction reconstruction;
+    testing::internal::CaptureStderr();
+    const Captured run =
+      RunCaptured(reconstruction, MakeReconstructionParameters(choices), c.Input);
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(run.Ok);
+    EXPECT_EQ(run.Message.rfind(c.Message, 0), 0u) << run.Message;
+    EXPECT_EQ(reconstruction.GetDistanceField(), nullptr);
+    EXPECT_EQ(reconstruction.GetSurface(), nullptr);
+  }
+
+  // Statistics first: the oriented normals report a bad input under that name.
+  CMRFSurfaceReconstruction reconstruction;
+  std::string message;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
+    MakeReconstructionParameters(CMRFReconstructionChoices()), Cloud(withNaN), message));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(message.rfind("Could not calculate input statistics: ", 0), 0u) << message;
+}
+
+TEST(MRFReconstruction, DiagnosticFilesAndResuming)
+{
+  TempDir dir;
+  CMRFSurfaceReconstructionParameters p = GoodNormalsParameters();
+  p.DebugLevel = 3;
+  p.OutputDirectory = dir.Path() + "/";
+  p.OutputName = "scan";
+  vtkSmartPointer<vtkPolyData> cloud = NoisySphere(1500, 0.0);
+  CMRFSurfaceReconstruction first;
+  const Captured run = RunCaptured(first, p, cloud);
+  ASSERT_TRUE(run.Ok) << run.Message;
+
+  std::vector<std::string> expected = { "_AdaptiveParameters.txt", "_PointCloudStatistics.txt",
+    "_Orientednormals.vtk", "_DistanceField_Timings.txt", "_MRFDistanceField.vti",
+    "_DistanceField_Bounds.txt", "_DistanceField_CellSize.txt", "_MRFSurface.vtk",
+    "_MRFSurface_marked.vtk", "_MRFSurface_cropped.vtk", "_MRFSurface_Aggresive_cropped.vtk" };
+  // The coarse volume and the one refinement level.
+  for (const char* level : { "0", "1" })
+  {
+    const std::string k = level;
+    for (const std::string& name : { "_DistanceField_Bounds_it" + k + ".vtk",
+           "_DistanceField_Dimensions_it" + k + ".txt", "_DistanceField_Bounds_it" + k + ".txt",
+           "_DistanceField_Spacing_it" + k + ".txt", "_DistanceField_VoxelSize_it" + k + ".vtk" })
+    {
+      expected.push_back(name);
+    }
+  }
+  std::vector<std::string> files = orvane_test::ListDir(dir.Path());
+  for (const std::string& suffix : expected)
+  {
+    EXPECT_TRUE(orvane_test::FileExists(dir.File("scan" + suffix))) << suffix;
+  }
+  // Nothing else, no temporary files left behind, no PCA output (the
+  // normals were the input's).
+  EXPECT_EQ(files.size(), expected.size());
+  const std::string statistics = orvane_test::ReadBytes(dir.File("scan_PointCloudStatistics.txt"));
+  EXPECT_EQ(statistics.rfind("Point cloud neighbour point distances: \n Min: ", 0), 0u);
+  EXPECT_TRUE(Contains(statistics, "\n 99% fractile: "));
+  EXPECT_EQ(orvane_test::ReadBytes(dir.File("scan_DistanceField_CellSize.txt")), "0.125");
+  EXPECT_TRUE(Contains(
+    orvane_test::ReadBytes(dir.File("scan_AdaptiveParameters.txt")), "\nMinCellSize 0.125\n"));
+
+  // Resuming after the distance field: stages 2 and 3 are skipped, the
+  // surface is made again from the stored field and cropped with the stored
+  // normals.
+  std::filesystem::remove(dir.File("scan_MRFSurface.vtk"));
+  std::filesystem::remove(dir.File("scan_MRFSurface_marked.vtk"));
+  p.ResumeTag = "again";
+  CMRFSurfaceReconstruction resumed;
+  const Captured again = RunCaptured(resumed, p, cloud);
+  ASSERT_TRUE(again.Ok) << again.Message;
+  EXPECT_FALSE(Contains(again.Out, "Estimating normals"));
+  EXPECT_FALSE(Contains(again.Out, "Computing initial distance map"));
+  EXPECT_TRUE(Contains(again.Out, "Extracting isosurface from distance map"));
+  EXPECT_EQ(resumed.GetNormalData()->GetNumberOfPoints(), cloud->GetNumberOfPoints());
+  ASSERT_NE(resumed.GetSurface(), nullptr);
+  EXPECT_EQ(resumed.GetSurface()->GetNumberOfPoints(), first.GetSurface()->GetNumberOfPoints());
+  ASSERT_NE(resumed.GetCroppedSurface(), nullptr);
+  EXPECT_TRUE(orvane_test::FileExists(dir.File("scan_MRFSurface_marked.vtk")));
+
+  // A stored result that cannot be read fails the stage that needs it, which
+  // names the file.
+  std::filesystem::remove(dir.File("scan_MRFSurface_marked.vtk"));
+  orvane_test::WriteText(dir.File("scan_MRFDistanceField.vti"), "not an image");
+  p.DebugLevel = 0;
+  testing::internal::CaptureStderr();
+  const Captured broken = RunCaptured(resumed, p, cloud);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(broken.Ok);
+  const std::string path = dir.File("scan_MRFDistanceField.vti");
+  EXPECT_TRUE(Contains(errors, "Could not read " + path));
+  EXPECT_EQ(broken.Message, "Could not crop the surface: could not read " + path);
+}
