@@ -115,8 +115,8 @@ CommandAction DefineReconstructCommand(CLI::App& command)
       "Points per PCA normal (-1: an adaptive search radius instead)")
     ->capture_default_str();
   command
-    .add_option("--points-per-distance", choices.PointsPerDistance,
-      "Points per distance estimate in a voxel")
+    .add_option(
+      "--points-per-distance", choices.PointsPerDistance, "Points per distance estimate in a voxel")
     ->check(CLI::Range(1, 1000))
     ->capture_default_str();
   command
@@ -125,14 +125,23 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     ->check(geometry_commands::Finite())
     ->check(CLI::Range(0.01, 100.0))
     ->capture_default_str();
-  command.add_flag("--recompute-normals{1},--no-recompute-normals{0}", options->RecomputeNormals,
-    "Recompute normals and clean noise (default: on for input types 0, 1, 3, 4, off for 2, "
-    "5)");
-  command.add_flag("--orient{1},--no-orient{0}", options->OrientNormals,
-    "Connected component analysis for consistent normal directions (default: on for input "
-    "types 0, 1, 3, 4, off for 2, 5)");
-  auto* outputDirectory = command.add_option("--output-dir", options->OutputDirectory,
-    "Folder for the diagnostic files of --debug-level");
+  command.add_flag_callback(
+    "--recompute-normals", [options] { options->RecomputeNormals = 1; },
+    "Recompute normals by PCA and clean noise (the default for input types 0, 1, 3, 4)");
+  command.add_flag_callback(
+    "--no-recompute-normals", [options] { options->RecomputeNormals = 0; },
+    "Keep the input's normals (the default for input types 2, 5; types 0 and 1 always "
+    "recompute)");
+  command.add_flag_callback(
+    "--orient", [options] { options->OrientNormals = 1; },
+    "Connected component analysis for consistent normal directions (the default for input "
+    "types 0, 1, 3, 4)");
+  command.add_flag_callback(
+    "--no-orient", [options] { options->OrientNormals = 0; },
+    "Use the normals' directions as they are (the default for input types 2, 5; types 0 and "
+    "1 always orient)");
+  auto* outputDirectory = command.add_option(
+    "--output-dir", options->OutputDirectory, "Folder for the diagnostic files of --debug-level");
   command
     .add_option("--debug-level", options->DebugLevel,
       "Write diagnostic files: 1 the cropped surfaces, 2 also statistics, normals, distance "
@@ -147,7 +156,8 @@ CommandAction DefineReconstructCommand(CLI::App& command)
   command.add_option("--normals-out", options->NormalsOut,
     "Also write the points with their oriented normals to this file");
 
-  return [options](const CommandContext& context) {
+  return [options](const CommandContext& context)
+  {
     std::unique_ptr<C3DScene> scene = context.NewScene();
     if (!geometry_commands::ReadInput(*scene, options->Input))
     {
@@ -188,8 +198,7 @@ CommandAction DefineReconstructCommand(CLI::App& command)
       thinning->SetNumberOfOutputPoints(options->MaxPoints);
       if (thinning->GetExecutive()->Update() != 1)
       {
-        std::cerr << "Could not thin the input to " << options->MaxPoints << " points"
-                  << std::endl;
+        std::cerr << "Could not thin the input to " << options->MaxPoints << " points" << std::endl;
         return static_cast<int>(ExitFailure);
       }
       input = thinning->GetOutput();
@@ -213,8 +222,8 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     }
     geometry_commands::OutputOptions normalsOptions = options->Output;
     normalsOptions.WriteNormals = true;
-    bool ok =
-      WriteResult(*scene, cropped, name + "_MRFSurface_Cropped", options->Output, options->Output.Output);
+    bool ok = WriteResult(
+      *scene, cropped, name + "_MRFSurface_Cropped", options->Output, options->Output.Output);
     if (ok && !options->SurfaceOut.empty())
     {
       ok = WriteResult(*scene, reconstruction.GetSurface(), name + "_MRFSurface", options->Output,
@@ -227,8 +236,8 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     }
     if (ok && !options->NormalsOut.empty())
     {
-      ok = WriteResult(
-        *scene, reconstruction.GetNormalData(), name + "_NormalData", normalsOptions, options->NormalsOut);
+      ok = WriteResult(*scene, reconstruction.GetNormalData(), name + "_NormalData", normalsOptions,
+        options->NormalsOut);
     }
     return static_cast<int>(ok ? ExitSuccess : ExitFailure);
   };

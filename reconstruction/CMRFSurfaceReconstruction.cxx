@@ -211,8 +211,8 @@ void WriteImageFile(vtkImageData* image, const std::string& path)
 
 /// Reads a legacy VTK poly data file; false, with "Could not read " and the
 /// path on the error stream, when that is not possible.
-bool ReadPolyDataFile(const std::string& path, vtkSmartPointer<vtkPolyData>& result,
-  std::string& reason)
+bool ReadPolyDataFile(
+  const std::string& path, vtkSmartPointer<vtkPolyData>& result, std::string& reason)
 {
   reason = "could not read " + path;
   if (!FileExists(path))
@@ -244,8 +244,8 @@ bool ReadImageFile(
   if (read)
   {
     reader->SetFileName(path.c_str());
-    read = UpdateFilter(reader, "reading", ignored) &&
-      reader->GetOutput()->GetPointData()->GetScalars();
+    read =
+      UpdateFilter(reader, "reading", ignored) && reader->GetOutput()->GetPointData()->GetScalars();
   }
   if (!read)
   {
@@ -324,22 +324,24 @@ std::vector<double> NeighbourDistances(vtkPoints* points)
   std::vector<double> distance(static_cast<size_t>(n), 0.0);
   vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
   vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
-    PointNeighbourSearch::Scratch& local = scratch.Local();
-    std::vector<vtkIdType>& ids = found.Local();
-    for (vtkIdType i = begin; i < end; ++i)
+  vtkSMPTools::For(0, n,
+    [&](vtkIdType begin, vtkIdType end)
     {
-      const vtkIdType id = order[static_cast<size_t>(i)];
-      double p[3], q[3];
-      points->GetPoint(id, p);
-      search.FindClosestN(p, 2, ids, local);
-      if (ids.size() == 2)
+      PointNeighbourSearch::Scratch& local = scratch.Local();
+      std::vector<vtkIdType>& ids = found.Local();
+      for (vtkIdType i = begin; i < end; ++i)
       {
-        points->GetPoint(ids[1], q);
-        distance[static_cast<size_t>(id)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+        const vtkIdType id = order[static_cast<size_t>(i)];
+        double p[3], q[3];
+        points->GetPoint(id, p);
+        search.FindClosestN(p, 2, ids, local);
+        if (ids.size() == 2)
+        {
+          points->GetPoint(ids[1], q);
+          distance[static_cast<size_t>(id)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+        }
       }
-    }
-  });
+    });
   std::vector<double> positive;
   positive.reserve(distance.size());
   for (double d : distance)
@@ -636,8 +638,8 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   // A stage resumed from its file leaves the points there; they are the
   // product here.
   if (!this->NormalsStage(reason) ||
-    (!this->NormalData &&
-      !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
+      (!this->NormalData &&
+        !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
   {
     message = "Could not calculate normals: " + reason;
     return false;
@@ -758,8 +760,8 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   // radius, four times the points on a surface.
   const double scale = std::ldexp(1.0, widening);
   pca->SetSearchRadius(p.NormalRadius * scale);
-  pca->SetPointsPerNormals(static_cast<int>(
-    std::min<double>(p.PointsPerNormal * scale * scale, MaximumPointsPerNormal)));
+  pca->SetPointsPerNormals(
+    static_cast<int>(std::min<double>(p.PointsPerNormal * scale * scale, MaximumPointsPerNormal)));
   pca->SetSearchMode(p.NormalSearchMode);
   pca->SetMax3EigenValue(p.Max3EigenValue);
   pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
@@ -794,8 +796,8 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   {
     std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
     reason = "less than 5 points in oriented normals cloud (" +
-      std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
-      " left after orientation; the components are too small)";
+             std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
+             " left after orientation; the components are too small)";
     return false;
   }
   this->NormalData = vtkSmartPointer<vtkPolyData>::New();
@@ -963,7 +965,7 @@ bool CMRFSurfaceReconstruction::LoadOrientedPoints(
     return ReadPolyDataFile(this->FilePath("_Orientednormals_Noise.vtk"), points, reason);
   }
   if (!this->NormalData &&
-    !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason))
+      !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason))
   {
     return false;
   }
@@ -988,8 +990,7 @@ void CMRFSurfaceReconstruction::WriteLevelFiles(vtkImageData* field, int level) 
   field->GetDimensions(dims);
   WriteTextFile(this->FilePath("_DistanceField_Dimensions" + it + ".txt"),
     std::to_string(dims[0]) + " " + std::to_string(dims[1]) + " " + std::to_string(dims[2]));
-  WriteTextFile(
-    this->FilePath("_DistanceField_Bounds" + it + ".txt"), FormatValues(bounds, 6));
+  WriteTextFile(this->FilePath("_DistanceField_Bounds" + it + ".txt"), FormatValues(bounds, 6));
   WriteTextFile(this->FilePath("_DistanceField_Spacing" + it + ".txt"), FormatSpacing(field));
   const double h = field->GetSpacing()[0];
   vtkNew<vtkCubeSource> voxel;
@@ -1043,7 +1044,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     if (!(bounds[2 * a + 1] > bounds[2 * a]))
     {
       reason = std::string("the points are flat: no extent along ") + "xyz"[a] +
-        "; a closed surface needs points spread in all three directions";
+               "; a closed surface needs points spread in all three directions";
       return false;
     }
   }
@@ -1132,8 +1133,8 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     reslice->SetInputData(field);
     reslice->SetOutputSpacing(level.Spacing, level.Spacing, level.Spacing);
     reslice->SetOutputOrigin(level.Origin);
-    reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0,
-      static_cast<int>(level.Size[1]), 0, static_cast<int>(level.Size[2]));
+    reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0, static_cast<int>(level.Size[1]),
+      0, static_cast<int>(level.Size[2]));
     reslice->SetInterpolationModeToLinear();
     if (!UpdateFilter(reslice, "upsampling the distance field", reason))
     {
@@ -1225,7 +1226,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
 bool CMRFSurfaceReconstruction::LoadDistanceField(std::string& reason)
 {
   return this->DistanceField ||
-    ReadImageFile(this->FilePath(DistanceFieldSuffix), this->DistanceField, reason);
+         ReadImageFile(this->FilePath(DistanceFieldSuffix), this->DistanceField, reason);
 }
 
 bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
@@ -1285,9 +1286,8 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   }
   vtkSmartPointer<vtkPolyData> points;
   if (!this->LoadOrientedPoints(points, reason) ||
-    (!this->Surface &&
-      !ReadPolyDataFile(this->FilePath(SurfaceSuffix), this->Surface, reason)) ||
-    !this->LoadDistanceField(reason))
+      (!this->Surface && !ReadPolyDataFile(this->FilePath(SurfaceSuffix), this->Surface, reason)) ||
+      !this->LoadDistanceField(reason))
   {
     return false;
   }

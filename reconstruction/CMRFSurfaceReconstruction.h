@@ -74,10 +74,10 @@ struct CMRFSurfaceReconstructionParameters
 /// reconstruct`), with the dialog's start values.
 struct CMRFReconstructionChoices
 {
-  int InputType = 1;             ///< 0 to 5, as CMRFSurfaceReconstructionParameters::InputType
-  bool RecomputeNormals = true;  ///< "Recompute normals and clean noise"
-  bool OrientByVoting = true;    ///< "Connected Component Analysis (consistent normal directions)"
-  int PriorType = 0;             ///< 0 difference of Laplacians, 1 membrane
+  int InputType = 1;            ///< 0 to 5, as CMRFSurfaceReconstructionParameters::InputType
+  bool RecomputeNormals = true; ///< "Recompute normals and clean noise"
+  bool OrientByVoting = true;   ///< "Connected Component Analysis (consistent normal directions)"
+  int PriorType = 0;            ///< 0 difference of Laplacians, 1 membrane
   bool LargestComponentOnly = false;
   bool UseMarchingCubes = true;  ///< off: the continuation polygoniser
   int PointsPerNormal = -1;      ///< > 0: nearest-point PCA; otherwise the adaptive radius
@@ -164,8 +164,7 @@ private:
   /// a failure for lack of oriented points.
   bool EstimateOrientedNormals(int widening, bool& tooFew, std::string& reason);
   /// Orients `normals` by voting; NormalData becomes the result.
-  bool OrientNormals(
-    vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
+  bool OrientNormals(vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
   /// The diagnostic files of refinement level `level`.
   void WriteLevelFiles(vtkImageData* field, int level) const;
   /// Writes `polyData` to the file with `suffix` when DebugLevel > level.

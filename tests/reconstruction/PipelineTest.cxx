@@ -13,8 +13,8 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <random>
@@ -177,9 +177,9 @@ TEST(MRFParameters, InputTypeSetsTheNormalSwitchesAndTheSceneSetOverridesThem)
     int Type;
     bool Recompute, Vote, Reference;
   };
-  for (const Case& c : { Case{ 0, true, true, false }, Case{ 1, true, true, true },
-         Case{ 2, false, false, true }, Case{ 3, true, true, true }, Case{ 4, true, true, true },
-         Case{ 5, false, false, true } })
+  for (const Case& c :
+    { Case{ 0, true, true, false }, Case{ 1, true, true, true }, Case{ 2, false, false, true },
+      Case{ 3, true, true, true }, Case{ 4, true, true, true }, Case{ 5, false, false, true } })
   {
     SCOPED_TRACE(c.Type);
     CMRFSurfaceReconstructionParameters p;
@@ -323,8 +323,7 @@ TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
 TEST(MRFReconstruction, RefinementStopsWhenTheVolumeNoLongerGrows)
 {
   CMRFSurfaceReconstruction reconstruction;
-  const Captured run =
-    RunCaptured(reconstruction, GoodNormalsParameters(), NoisySphere(1500, 0.0));
+  const Captured run = RunCaptured(reconstruction, GoodNormalsParameters(), NoisySphere(1500, 0.0));
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_TRUE(Contains(run.Out, "Iteration 2\nLimit reached with ("));
   EXPECT_TRUE(Contains(run.Out, " increase in volume size to small\n"));
@@ -360,7 +359,9 @@ TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
     RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)));
   testing::internal::GetCapturedStderr();
   EXPECT_FALSE(run.Ok);
-  EXPECT_EQ(run.Message.rfind("Could not calculate normals: less than 5 points in oriented normals cloud", 0), 0u)
+  EXPECT_EQ(run.Message.rfind(
+              "Could not calculate normals: less than 5 points in oriented normals cloud", 0),
+    0u)
     << run.Message;
   EXPECT_TRUE(Contains(run.Out, "Less than 5 points in oriented normals cloud"));
   EXPECT_FALSE(Contains(run.Out, "Computing initial distance map"));
