@@ -34,6 +34,7 @@
 #include <vtkXMLImageDataWriter.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -486,9 +487,12 @@ public:
   ~CStageClock()
   {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - this->Start;
+    const std::ios::fmtflags flags = std::cout.flags();
+    const std::streamsize precision = std::cout.precision();
     std::cout << "Stage " << this->Stage << " (" << this->Name << ") took " << std::fixed
-              << std::setprecision(2) << seconds.count() << " s" << std::defaultfloat
-              << std::setprecision(6) << std::endl;
+              << std::setprecision(2) << seconds.count() << " s" << std::endl;
+    std::cout.flags(flags);
+    std::cout.precision(precision);
   }
   CStageClock(const CStageClock&) = delete;
   CStageClock& operator=(const CStageClock&) = delete;
