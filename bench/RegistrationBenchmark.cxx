@@ -4,14 +4,15 @@
 //   200,000-triangle closed surface, in process.
 // - The same comparison as whole processes, file reading included, side by
 //   side: orvane-cli compare --signed, VTK's vtkDistancePolyDataFilter
-//   (bench_vtk_distance) and Open3D's RaycastingScene (open3d_distance.py
-//   under /usr/bin/python3 with Debian's python3-open3d). The counter
-//   max_diff_rel is the largest difference to orvane-cli's distances divided
-//   by the surface's diagonal.
+//   (bench_vtk_distance) and Open3D's RaycastingScene compute_distance and
+//   compute_signed_distance (open3d_distance.py under /usr/bin/python3 with
+//   Debian's python3-open3d). The counter max_diff_rel is the largest
+//   difference to orvane-cli's distances divided by the surface's diagonal.
 // - Constrained ICP of a 20,000-point sample onto the surface from a 5 degree
 //   / 2 % and a 20 degree / 10 % start (counter rot_err_deg).
-// - Two partial range scans overlapping by about half, 5 degrees apart:
-//   orvane-cli icp with and without --exclude-edge-points (rot_err_deg).
+// - Two partial range scans of a 250 mm object overlapping by about half,
+//   5 degrees apart: orvane-cli icp with and without --exclude-edge-points
+//   (rot_err_deg).
 #include "RegistrationFixtures.h"
 
 #include <vtkConstrainedICPTransform.h>
@@ -21,8 +22,10 @@
 #include <benchmark/benchmark.h>
 
 #include <vtkCellArray.h>
+#include <vtkCellLocator.h>
 #include <vtkCleanPolyData.h>
 #include <vtkDataArray.h>
+#include <vtkFeatureEdges.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPLYWriter.h>
@@ -31,6 +34,8 @@
 #include <vtkPolyDataWriter.h>
 #include <vtkTriangle.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -181,7 +186,11 @@ std::vector<double> ReadScalars(const std::string& path)
   return values;
 }
 
-void CompareWithOrvane(benchmark::State& state, const std::vector<double>& values)
+// Counter max_diff_rel: the largest difference to orvane-cli's distances
+// (their magnitudes when `magnitudes` is set) over the surface's diagonal.
+// Counter negative_share: the share of negative distances among `values`.
+void CompareWithOrvane(
+  benchmark::State& state, const std::vector<double>& values, bool magnitudes = false)
 {
   const Data& data = Shared();
   if (data.OrvaneDistances.empty() || values.size() != data.OrvaneDistances.size())
@@ -190,11 +199,17 @@ void CompareWithOrvane(benchmark::State& state, const std::vector<double>& value
     return;
   }
   double worst = 0;
+  size_t negative = 0;
   for (size_t i = 0; i < values.size(); ++i)
   {
-    worst = std::max(worst, std::abs(values[i] - data.OrvaneDistances[i]));
+    const double reference =
+      magnitudes ? std::abs(data.OrvaneDistances[i]) : data.OrvaneDistances[i];
+    worst = std::max(worst, std::abs(values[i] - reference));
+    negative += values[i] < 0;
   }
   state.counters["max_diff_rel"] = worst / data.Diagonal;
+  state.counters["negative_share"] =
+    static_cast<double>(negative) / static_cast<double>(values.size());
 }
 
 // --- In process ---------------------------------------------------------------
@@ -295,22 +310,37 @@ BENCHMARK(BM_Process_OrvaneCompareSigned)
   ->UseRealTime()
   ->Iterations(3);
 
-void BM_Process_Open3DSignedDistance(benchmark::State& state)
+// Open3D's RaycastingScene as a whole process: compute_distance (unsigned,
+// compared with the magnitudes of orvane-cli's signed distances) and, as a
+// second row, compute_signed_distance.
+void BM_Process_Open3D(benchmark::State& state)
 {
   Data& data = Shared();
+  const bool signedDistance = state.range(0) != 0;
   const std::string out = data.File("open3d.bin");
+  std::vector<std::string> args{ "/usr/bin/python3", ORVANE_OPEN3D_SCRIPT };
+  if (signedDistance)
+  {
+    args.push_back("--signed");
+  }
+  for (const std::string& file : { data.File("cloud.ply"), data.File("surface.ply"), out })
+  {
+    args.push_back(file);
+  }
   for (auto _ : state)
   {
-    if (Spawn({ "/usr/bin/python3", ORVANE_OPEN3D_SCRIPT, data.File("cloud.ply"),
-          data.File("surface.ply"), out }) != 0)
+    if (Spawn(args) != 0)
     {
       state.SkipWithError("open3d_distance.py failed (is python3-open3d installed?)");
       return;
     }
   }
-  CompareWithOrvane(state, ReadDoubles(out));
+  CompareWithOrvane(state, ReadDoubles(out), !signedDistance);
 }
-BENCHMARK(BM_Process_Open3DSignedDistance)
+BENCHMARK(BM_Process_Open3D)
+  ->ArgName("signed")
+  ->Arg(0)
+  ->Arg(1)
   ->Unit(benchmark::kMillisecond)
   ->UseRealTime()
   ->Iterations(3);
@@ -337,51 +367,155 @@ BENCHMARK(BM_Process_VTKDistancePolyDataFilter)
 
 // --- Partial scans ----------------------------------------------------------------
 
-// The triangles of `surface` that face `direction` (a range scan from far
-// away along it, without occlusion), with unused points removed.
-vtkSmartPointer<vtkPolyData> RangeScan(vtkPolyData* surface, const double direction[3])
+// A range scan of `object` as a scanner gives it: an orthographic range
+// image along `view` (rows along `up`) with samples `spacing` apart, each
+// the first surface hit of its ray, with a little depth noise; neighbouring
+// samples are joined into triangles unless the depth jumps between them
+// (an occlusion edge or a grazing surface).
+vtkSmartPointer<vtkPolyData> RangeScan(vtkPolyData* object, const double view[3],
+  const double up[3], double spacing, double noise, unsigned seed)
 {
-  vtkNew<vtkCellArray> kept;
-  vtkNew<vtkIdList> ids;
-  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c)
+  double d[3] = { view[0], view[1], view[2] };
+  vtkMath::Normalize(d);
+  double u[3], v[3];
+  vtkMath::Cross(up, d, u);
+  vtkMath::Normalize(u);
+  vtkMath::Cross(d, u, v);
+  double centre[3];
+  object->GetCenter(centre);
+  const double reach = object->GetLength();
+  const int size = static_cast<int>(std::ceil(reach / spacing));
+  vtkNew<vtkCellLocator> locator;
+  locator->SetDataSet(object);
+  locator->BuildLocator();
+  std::mt19937_64 generator(seed);
+  std::normal_distribution<double> offset(0, noise);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  std::vector<vtkIdType> sample(static_cast<size_t>(size) * size, -1);
+  std::vector<double> depth(sample.size(), 0);
+  for (int row = 0; row < size; ++row)
   {
-    surface->GetCellPoints(c, ids);
-    double a[3], b[3], d[3], n[3];
-    surface->GetPoint(ids->GetId(0), a);
-    surface->GetPoint(ids->GetId(1), b);
-    surface->GetPoint(ids->GetId(2), d);
-    vtkTriangle::ComputeNormal(a, b, d, n);
-    if (vtkMath::Dot(n, direction) > 0.2)
+    for (int column = 0; column < size; ++column)
     {
-      kept->InsertNextCell(ids);
+      const double a = (column - size / 2) * spacing;
+      const double b = (row - size / 2) * spacing;
+      double from[3], to[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        from[k] = centre[k] + a * u[k] + b * v[k] + reach * d[k];
+        to[k] = centre[k] + a * u[k] + b * v[k] - reach * d[k];
+      }
+      double t, x[3], pcoords[3];
+      int subId;
+      if (locator->IntersectWithLine(from, to, 1e-9, t, x, pcoords, subId))
+      {
+        const double e = offset(generator);
+        for (int k = 0; k < 3; ++k)
+        {
+          x[k] += e * d[k];
+        }
+        const size_t index = static_cast<size_t>(row) * size + column;
+        sample[index] = points->InsertNextPoint(x);
+        depth[index] = t * 2 * reach;
+      }
+    }
+  }
+  vtkNew<vtkCellArray> triangles;
+  const double jump = 3 * spacing;
+  auto join = [&](size_t i, size_t j, size_t k) {
+    if (sample[i] < 0 || sample[j] < 0 || sample[k] < 0)
+    {
+      return;
+    }
+    const double low = std::min({ depth[i], depth[j], depth[k] });
+    const double high = std::max({ depth[i], depth[j], depth[k] });
+    if (high - low < jump)
+    {
+      const vtkIdType ids[3] = { sample[i], sample[j], sample[k] };
+      triangles->InsertNextCell(3, ids);
+    }
+  };
+  for (int row = 0; row + 1 < size; ++row)
+  {
+    for (int column = 0; column + 1 < size; ++column)
+    {
+      const size_t i = static_cast<size_t>(row) * size + column;
+      join(i, i + 1, i + size + 1);
+      join(i, i + size + 1, i + size);
     }
   }
   vtkNew<vtkPolyData> scan;
-  scan->SetPoints(surface->GetPoints());
-  scan->SetPolys(kept);
-  vtkNew<vtkCleanPolyData> clean;
+  scan->SetPoints(points);
+  scan->SetPolys(triangles);
+  vtkNew<vtkCleanPolyData> clean; // drops samples in no triangle
   clean->SetInputData(scan);
+  clean->PointMergingOff();
   clean->Update();
   auto result = vtkSmartPointer<vtkPolyData>::New();
   result->DeepCopy(clean->GetOutput());
   return result;
 }
 
+// The share of `scan`'s points whose closest point on `other` lies inside
+// it, farther than `margin` from its border: the overlap of two scans.
+double Overlap(vtkPolyData* scan, vtkPolyData* other, double margin)
+{
+  vtkNew<vtkCellLocator> surface;
+  surface->SetDataSet(other);
+  surface->BuildLocator();
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(other);
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOff();
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->Update();
+  vtkNew<vtkCellLocator> border;
+  border->SetDataSet(edges->GetOutput());
+  border->BuildLocator();
+  vtkIdType inside = 0;
+  for (vtkIdType i = 0; i < scan->GetNumberOfPoints(); ++i)
+  {
+    double c[3], e[3], d2, e2;
+    vtkIdType cell;
+    int subId;
+    surface->FindClosestPoint(scan->GetPoint(i), c, cell, subId, d2);
+    border->FindClosestPoint(c, e, cell, subId, e2);
+    inside += e2 > margin * margin;
+  }
+  return static_cast<double>(inside) / static_cast<double>(scan->GetNumberOfPoints());
+}
+
+// Two range scans, 1 mm sample spacing, of a lumpy object about 250 mm
+// across, seen from directions 55 degrees apart so that they overlap by
+// about half; the second is then turned by 5 degrees about an oblique axis
+// through the object. orvane-cli icp registers it back onto the first; the
+// counter rot_err_deg is the rotation left over.
 void BM_PartialScansICP(benchmark::State& state)
 {
   Data& data = Shared();
   const bool constrained = state.range(0) != 0;
-  auto object = MakeLumpySurface(200, 100);
-  const double a[3] = { 1, 0, 0 };
-  const double b[3] = { 0, 1, 0 };
+  vtkNew<vtkTransform> millimetres;
+  millimetres->Scale(100, 100, 100);
+  vtkNew<vtkTransformPolyDataFilter> object;
+  object->SetInputData(MakeLumpySurface(400, 200));
+  object->SetTransform(millimetres);
+  object->Update();
+  const double up[3] = { 0, 0, 1 };
+  const double a[3] = { 1, 0, 0.3 };
+  const double turn = vtkMath::RadiansFromDegrees(55.0);
+  const double b[3] = { std::cos(turn), std::sin(turn), 0.3 };
+  auto targetScan = RangeScan(object->GetOutput(), a, up, 1.0, 0.05, 1);
+  auto sourceScan = RangeScan(object->GetOutput(), b, up, 1.0, 0.05, 2);
   auto motion = MakeRigidMotion(5, 0.0);
   vtkNew<vtkTransformPolyDataFilter> move;
-  move->SetInputData(RangeScan(object, b));
+  move->SetInputData(sourceScan);
   move->SetTransform(motion);
   move->Update();
   const std::string target = data.File("scan-a.vtk");
   const std::string source = data.File("scan-b.vtk");
-  for (const auto& file : { std::make_pair(target, RangeScan(object, a)),
+  for (const auto& file : { std::make_pair(target, targetScan),
          std::make_pair(source, vtkSmartPointer<vtkPolyData>(move->GetOutput())) })
   {
     vtkNew<vtkPolyDataWriter> writer;
@@ -391,9 +525,11 @@ void BM_PartialScansICP(benchmark::State& state)
     writer->Write();
   }
   const std::string matrixFile = data.File("scan-matrix.txt");
+  // Point-to-point matching creeps along a densely sampled surface: allow
+  // it enough iterations to reach the default stop rule (0.001 mm mean
+  // landmark movement).
   std::vector<std::string> args{ ORVANE_CLI_PATH, "icp", source, target, "-o",
-    data.File("scan-aligned.vtk"), "--iterations", "200", "--max-mean-error", "1e-5",
-    "--matrix-out", matrixFile };
+    data.File("scan-aligned.vtk"), "--iterations", "1000", "--matrix-out", matrixFile };
   if (constrained)
   {
     args.push_back("--exclude-edge-points");
@@ -419,6 +555,10 @@ void BM_PartialScansICP(benchmark::State& state)
   double m[16];
   vtkMatrix4x4::DeepCopy(m, product);
   state.counters["rot_err_deg"] = RotationAngleDegrees(m);
+  state.counters["shift_mm"] = std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]);
+  state.counters["points_a"] = static_cast<double>(targetScan->GetNumberOfPoints());
+  state.counters["points_b"] = static_cast<double>(sourceScan->GetNumberOfPoints());
+  state.counters["overlap_b"] = Overlap(sourceScan, targetScan, 1.0);
 }
 BENCHMARK(BM_PartialScansICP)
   ->ArgName("exclude_edge_points")
