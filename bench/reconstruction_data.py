@@ -150,22 +150,142 @@ def signed_volume(vertices, triangles):
     return float(np.einsum("ij,ij->i", a, np.cross(b, c)).sum() / 6.0)
 
 
-def raycasting_scene(vertices, triangles):
-    scene = o3d.t.geometry.RaycastingScene()
-    scene.add_triangles(
-        o3d.core.Tensor(np.ascontiguousarray(vertices, dtype=np.float32)),
-        o3d.core.Tensor(np.ascontiguousarray(triangles, dtype=np.uint32)),
-    )
-    return scene
+def _dot(u, v):
+    return np.einsum("...i,...i->...", u, v)
 
 
-def mesh_distance(scene, points, batch=1 << 20):
-    """Unsigned distances from `points` to the mesh of `scene`."""
-    out = np.empty(len(points), dtype=np.float64)
-    for start in range(0, len(points), batch):
-        chunk = np.ascontiguousarray(points[start : start + batch], dtype=np.float32)
-        out[start : start + batch] = scene.compute_distance(o3d.core.Tensor(chunk)).numpy()
-    return out
+def _segment_distance(p, a, b):
+    ab = b - a
+    length2 = _dot(ab, ab)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        t = np.where(length2 > 0.0, np.clip(_dot(p - a, ab) / length2, 0.0, 1.0), 0.0)
+    return np.linalg.norm(p - (a + t[..., None] * ab), axis=-1)
+
+
+def point_triangle_distance(p, a, b, c):
+    """Distance from points p to triangles (a, b, c), element by element
+    (the Voronoi-region walk of Ericson, Real-Time Collision Detection
+    5.1.5); degenerate triangles count as their edges."""
+    ab = b - a
+    ac = c - a
+    ap = p - a
+    d1 = _dot(ab, ap)
+    d2 = _dot(ac, ap)
+    bp = p - b
+    d3 = _dot(ab, bp)
+    d4 = _dot(ac, bp)
+    cp = p - c
+    d5 = _dot(ab, cp)
+    d6 = _dot(ac, cp)
+    va = d3 * d6 - d5 * d4
+    vb = d5 * d2 - d1 * d6
+    vc = d1 * d4 - d3 * d2
+    with np.errstate(invalid="ignore", divide="ignore"):
+        v_ab = d1 / (d1 - d3)
+        w_ac = d2 / (d2 - d6)
+        w_bc = (d4 - d3) / ((d4 - d3) + (d5 - d6))
+        denominator = va + vb + vc
+        v_in = vb / denominator
+        w_in = vc / denominator
+        conditions = [
+            (d1 <= 0.0) & (d2 <= 0.0),
+            (d3 >= 0.0) & (d4 <= d3),
+            (vc <= 0.0) & (d1 >= 0.0) & (d3 <= 0.0),
+            (d6 >= 0.0) & (d5 <= d6),
+            (vb <= 0.0) & (d2 >= 0.0) & (d6 <= 0.0),
+            (va <= 0.0) & (d4 - d3 >= 0.0) & (d5 - d6 >= 0.0),
+        ]
+        choices = [
+            a,
+            b,
+            a + v_ab[..., None] * ab,
+            c,
+            a + w_ac[..., None] * ac,
+            b + w_bc[..., None] * (c - b),
+        ]
+        closest = a + v_in[..., None] * ab + w_in[..., None] * ac
+        for condition, choice in zip(reversed(conditions), reversed(choices)):
+            closest = np.where(condition[..., None], choice, closest)
+        distance = np.linalg.norm(p - closest, axis=-1)
+    bad = ~np.isfinite(distance)
+    if bad.any():
+        distance[bad] = np.minimum.reduce(
+            [_segment_distance(p[bad], a[bad], b[bad]), _segment_distance(p[bad], b[bad], c[bad]),
+             _segment_distance(p[bad], c[bad], a[bad])]
+        )
+    return distance
+
+
+class MeshDistance:
+    """Exact unsigned distance from points to a triangle mesh.
+
+    The triangles are grouped by size (centroid-to-vertex radius within a
+    factor of two). In each group the candidates of a point are the
+    triangles with the k nearest centroids; the group is settled for the
+    point once the best distance found so far plus the group's largest
+    radius is within the k-th centroid distance, since every other triangle
+    of the group is then at least that far. Unsettled groups are asked again
+    with four times as many candidates (all of a small group at once).
+
+    (Open3D's RaycastingScene.compute_distance would do, but Debian's
+    python3-open3d 0.16 aborts in it on some meshes with an Eigen
+    assertion.)"""
+
+    PAIRS_PER_STEP = 1 << 18  # point-triangle pairs evaluated at once
+    FIRST_CANDIDATES = 16
+
+    def __init__(self, vertices, triangles):
+        triangles = np.asarray(triangles, dtype=np.int64)
+        if len(triangles) == 0:
+            raise ValueError("no triangles to measure the distance to")
+        corners = np.asarray(vertices, dtype=np.float64)[triangles]  # (t, 3, 3)
+        centroids = corners.mean(axis=1)
+        radii = np.max(np.linalg.norm(corners - centroids[:, None, :], axis=2), axis=1)
+        unit = max(float(np.median(radii)), 1e-300)
+        group = np.ceil(np.log2(np.maximum(radii / unit, 1.0))).astype(np.int64)
+        self.groups = []
+        for g in np.unique(group):
+            members = group == g
+            search = o3d.core.nns.NearestNeighborSearch(o3d.core.Tensor(np.ascontiguousarray(centroids[members])))
+            search.knn_index()
+            self.groups.append((corners[members], float(radii[members].max()), search))
+
+    def __call__(self, points):
+        points = np.asarray(points, dtype=np.float64)
+        best = np.full(len(points), np.inf)
+        work = []  # per group: points still unsettled, candidates, k-th centroid distance
+        for corners, radius, search in self.groups:
+            everyone = np.arange(len(points))
+            work.append([everyone, self.FIRST_CANDIDATES // 4, np.zeros(len(points))])
+        while any(len(w[0]) for w in work):
+            for (corners, radius, search), w in zip(self.groups, work):
+                pending, k, kth = w
+                if len(pending) == 0:
+                    continue
+                k = min(4 * k, len(corners))
+                query = points[pending]
+                ids, squared = search.knn_search(o3d.core.Tensor(np.ascontiguousarray(query)), k)
+                best[pending] = np.minimum(best[pending], self._best(query, corners, ids.numpy()))
+                kth[pending] = np.inf if k == len(corners) else np.sqrt(squared.numpy()[:, -1])
+                w[1] = k
+            for (corners, radius, search), w in zip(self.groups, work):
+                pending, kth = w[0], w[2]
+                w[0] = pending[best[pending] + radius > kth[pending]]
+        return best
+
+    def _best(self, query, corners, ids):
+        """Distance from each query point to the nearest of its triangles
+        corners[ids[i]]."""
+        best = np.empty(len(query))
+        rows = max(1, self.PAIRS_PER_STEP // ids.shape[1])
+        for start in range(0, len(query), rows):
+            part = slice(start, start + rows)
+            chosen = corners[ids[part]]  # (m, k, 3, 3)
+            repeated = np.broadcast_to(query[part, None, :], chosen.shape[:2] + (3,))
+            best[part] = point_triangle_distance(
+                repeated, chosen[..., 0, :], chosen[..., 1, :], chosen[..., 2, :]
+            ).min(axis=1)
+        return best
 
 
 def sample_mesh(vertices, triangles, m, rng):
@@ -288,7 +408,7 @@ def make_scan(n, noise, seed=3):
     points = np.concatenate(points)
     normals = np.concatenate(normals)
     vertices, triangles = blob_mesh()
-    scene = raycasting_scene(vertices, triangles)
+    distance = MeshDistance(vertices, triangles)
 
     # Only the part of the true surface that the cameras saw can be asked
     # of a reconstruction: a true sample counts when an input point lies
@@ -319,7 +439,7 @@ def make_scan(n, noise, seed=3):
         points=points.astype(np.float32),
         normals=normals.astype(np.float32),
         diagonal=float(np.linalg.norm(hi - lo)),
-        distance_to_truth=lambda q: mesh_distance(scene, q),
+        distance_to_truth=distance,
         sample_truth=sample_seen,
         partial=True,
         notes=[

@@ -119,6 +119,40 @@ class Result:
     stages: list = field(default_factory=list)
 
 
+def stop_group(process):
+    """Kills the session started for `process` (it and its children)."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def wait_measured(process, run, use_time, deadline):
+    """Waits for `process` until `deadline` (perf_counter seconds), then
+    stops it with all it started. Returns the child's resource usage when
+    it is waited for directly (no time tool)."""
+    if use_time:
+        try:
+            run.returncode = process.wait(timeout=max(0.0, deadline - time.perf_counter()))
+        except subprocess.TimeoutExpired:
+            stop_group(process)
+            run.returncode = process.wait()
+            run.timed_out = True
+        return None
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.perf_counter() > deadline:
+            stop_group(process)
+            _, status, usage = os.wait4(process.pid, 0)
+            run.timed_out = True
+            break
+        time.sleep(0.02)
+    process.returncode = run.returncode = os.waitstatus_to_exitcode(status)
+    return usage
+
+
 def run_measured(command, log_path, timeout):
     """Runs `command` to completion; wall time, peak resident memory of the
     process and its output. The process gets a session of its own so that a
@@ -131,28 +165,11 @@ def run_measured(command, log_path, timeout):
         run.load = os.getloadavg()[0]
         start = time.perf_counter()
         process = subprocess.Popen(full, stdout=out, stderr=err, start_new_session=True)
-        usage = None
-        if use_time:
-            try:
-                run.returncode = process.wait(timeout=timeout)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                run.returncode = process.wait()
-                run.timed_out = True
-        else:
-            deadline = start + timeout
-            while True:
-                pid, status, usage = os.wait4(process.pid, os.WNOHANG)
-                if pid:
-                    process.returncode = run.returncode = os.waitstatus_to_exitcode(status)
-                    break
-                if time.perf_counter() > deadline:
-                    os.killpg(process.pid, signal.SIGKILL)
-                    _, status, usage = os.wait4(process.pid, 0)
-                    process.returncode = run.returncode = os.waitstatus_to_exitcode(status)
-                    run.timed_out = True
-                    break
-                time.sleep(0.02)
+        try:
+            usage = wait_measured(process, run, use_time, start + timeout)
+        except BaseException:
+            stop_group(process)
+            raise
         run.wall = time.perf_counter() - start
         out.seek(0)
         err.seek(0)
@@ -287,11 +304,11 @@ def describe_topology(vertices, triangles):
 
 def surface_error(case, vertices, triangles, samples, seed):
     """Mean distances reconstruction -> truth and truth -> reconstruction."""
-    rng = np.random.default_rng(seed)
-    on_surface = data.sample_mesh(vertices, triangles, samples, rng)
+    on_surface = data.sample_mesh(vertices, triangles, samples, np.random.default_rng(seed))
     to_truth = float(np.mean(case.distance_to_truth(on_surface)))
-    scene = data.raycasting_scene(vertices, triangles)
-    from_truth = float(np.mean(data.mesh_distance(scene, case.sample_truth(samples, rng))))
+    # The same true samples for every method of a case.
+    on_truth = case.sample_truth(samples, np.random.default_rng(seed + 1))
+    from_truth = float(np.mean(data.MeshDistance(vertices, triangles)(on_truth)))
     return to_truth, from_truth
 
 
@@ -455,6 +472,8 @@ def parse_arguments():
 
 def main():
     args = parse_arguments()
+    # A terminated run still stops its child and tidies its folder.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     if args.workdir:
         workdir = os.path.abspath(args.workdir)
         os.makedirs(workdir, exist_ok=True)
