@@ -59,6 +59,9 @@ constexpr int MaximumPointsPerNormal = 10000;
 // Enlargements of a level's voxel size by 10 % before giving up on fitting
 // it into the voxel budget (1.1^1000 is beyond any extent).
 constexpr int MaximumEnlargements = 1000;
+// Voxels per side beyond any budget; keeps the voxel count of a level
+// within range when a tiny MinCellSize is given.
+constexpr double MaximumSide = 1 << 20;
 
 // Suffixes of the files that mark a stage as done when resuming.
 const char* const RawSuffix = "_raw.vtk";
@@ -443,7 +446,8 @@ LevelGeometry NextLevelGeometry(
       for (int a = 0; a < 3; ++a)
       {
         const double extent = bounds[2 * a + 1] - bounds[2 * a];
-        level.Size[a] = static_cast<long long>(std::trunc(extent / level.Spacing + 2 * pad)) + 1;
+        level.Size[a] = static_cast<long long>(
+          std::min(std::trunc(extent / level.Spacing + 2 * pad) + 1, MaximumSide));
         level.Voxels *= level.Size[a];
       }
       if (level.Voxels <= p.MaxVoxels || step == MaximumEnlargements)
@@ -465,8 +469,8 @@ LevelGeometry NextLevelGeometry(
     level.Voxels = 1;
     for (int a = 0; a < 3; ++a)
     {
-      level.Size[a] =
-        static_cast<long long>(std::trunc((bounds[2 * a + 1] - bounds[2 * a]) / level.Spacing));
+      level.Size[a] = static_cast<long long>(
+        std::min(std::trunc((bounds[2 * a + 1] - bounds[2 * a]) / level.Spacing), MaximumSide));
       level.Voxels *= level.Size[a];
       level.Origin[a] = bounds[2 * a];
     }
@@ -588,7 +592,15 @@ void CMRFSurfaceReconstruction::Start(
   if (input)
   {
     this->InputCopy = vtkSmartPointer<vtkPolyData>::New();
-    this->InputCopy->DeepCopy(input);
+    try
+    {
+      this->InputCopy->DeepCopy(input);
+    }
+    catch (const std::bad_alloc&)
+    {
+      // Stage 1 then reports an empty input.
+      this->InputCopy->Initialize();
+    }
   }
 }
 
@@ -617,7 +629,7 @@ bool CMRFSurfaceReconstruction::Run(
     bool ok = false;
     {
       CStageClock clock(i + 1, stages[i].Name);
-      ok = (this->*stages[i].Method)(reason);
+      ok = this->RunStage(stages[i].Method, reason);
     }
     if (!ok)
     {
@@ -629,19 +641,34 @@ bool CMRFSurfaceReconstruction::Run(
   return true;
 }
 
+bool CMRFSurfaceReconstruction::RunStage(
+  bool (CMRFSurfaceReconstruction::*stage)(std::string&), std::string& reason)
+{
+  try
+  {
+    return (this->*stage)(reason);
+  }
+  catch (const std::bad_alloc&)
+  {
+    reason = "out of memory";
+  }
+  return false;
+}
+
 bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   const CMRFSurfaceReconstructionParameters& parameters, vtkPolyData* input, std::string& message)
 {
   this->Start(parameters, input);
   std::string reason;
-  if (this->Parameters.ComputeStatistics && !this->ComputeStatisticsStage(reason))
+  if (this->Parameters.ComputeStatistics &&
+      !this->RunStage(&CMRFSurfaceReconstruction::ComputeStatisticsStage, reason))
   {
     message = "Could not calculate input statistics: " + reason;
     return false;
   }
   // A stage resumed from its file leaves the points there; they are the
   // product here.
-  if (!this->NormalsStage(reason) ||
+  if (!this->RunStage(&CMRFSurfaceReconstruction::NormalsStage, reason) ||
       (!this->NormalData &&
         !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
   {
@@ -666,9 +693,17 @@ bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
     return false;
   }
   NeighbourStatistics stats;
-  if (!ComputeNeighbourStatistics(points->GetPoints(), stats))
+  try
   {
-    std::cerr << "All points coincide" << std::endl;
+    if (!ComputeNeighbourStatistics(points->GetPoints(), stats))
+    {
+      std::cerr << "All points coincide" << std::endl;
+      return false;
+    }
+  }
+  catch (const std::bad_alloc&)
+  {
+    std::cerr << "Out of memory computing neighbour distances" << std::endl;
     return false;
   }
   std::cout << "Estimating parameters" << std::endl;

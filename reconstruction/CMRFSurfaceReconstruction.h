@@ -144,6 +144,8 @@ private:
   /// True when ResumeTag is set and the file with this suffix exists.
   bool Resuming(const std::string& suffix) const;
 
+  /// Runs one stage; running out of memory fails it.
+  bool RunStage(bool (CMRFSurfaceReconstruction::*stage)(std::string&), std::string& reason);
   // The stages; each returns false with a reason a user can act on.
   bool ComputeStatisticsStage(std::string& reason);
   bool NormalsStage(std::string& reason);
