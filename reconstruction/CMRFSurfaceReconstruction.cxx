@@ -1144,6 +1144,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
   for (int k = 1; k <= MaximumLevels; ++k)
   {
     std::cout << "Iteration " << k << std::endl;
+    const auto levelStart = std::chrono::steady_clock::now();
     const LevelGeometry level = NextLevelGeometry(p, field, points);
     const bool tooLarge = level.Voxels > p.MaxVoxels;
     const bool tooLittleGrowth = static_cast<double>(level.Voxels) < 1.5 * previousVoxels;
@@ -1228,6 +1229,9 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     }
     field = TakeImage(mrf->GetOutput());
     this->WriteLevelFiles(field, k);
+    const std::chrono::duration<double> levelTime = std::chrono::steady_clock::now() - levelStart;
+    std::cout << "Level " << k << " (" << level.Size[0] << ", " << level.Size[1] << ", "
+              << level.Size[2] << ") took " << levelTime.count() << " s" << std::endl;
 
     if (iterations > 25)
     {
@@ -1257,8 +1261,9 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     WriteTextFile(this->FilePath("_DistanceField_Bounds.txt"), FormatValues(finalBounds, 6));
     WriteTextFile(this->FilePath("_DistanceField_CellSize.txt"), FormatSpacing(field));
   }
-  this->DistanceField = vtkSmartPointer<vtkImageData>::New();
-  this->DistanceField->DeepCopy(field);
+  // No filter of the run holds the field any more: it is the result as it
+  // is, without a second copy of the largest volume.
+  this->DistanceField = field;
   return true;
 }
 
