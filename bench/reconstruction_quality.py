@@ -8,6 +8,9 @@ How to run, from the repository root after building orvane-cli:
     /usr/bin/python3 bench/reconstruction_quality.py --cli build/cli/orvane-cli \\
         --cases sphere,torus,scan --points 100000 --workdir /tmp/rq --keep
 
+`--self-check` only checks the measuring code (topology, distances) on
+meshes with known answers, in a few seconds, without orvane-cli.
+
 Needs numpy and Open3D (Debian: python3-numpy, python3-open3d). The cases
 (reconstruction_data.py) are a noisy sphere, a noisy torus and a six-view
 partial range scan of a non-convex blob, all generated with fixed seeds.
@@ -453,7 +456,11 @@ def parse_arguments():
     parser.add_argument("--timeout", type=float, default=3600.0, help="seconds per process (default 3600)")
     parser.add_argument("--workdir", help="folder for inputs, outputs and logs (default: a temporary folder)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
+    parser.add_argument("--self-check", action="store_true",
+                        help="only check the measuring code on meshes with known answers, then stop")
     args = parser.parse_args()
+    if args.self_check:
+        return args
     args.cases = [c.strip() for c in args.cases.split(",") if c.strip()]
     unknown = [c for c in args.cases if c not in data.MAKERS]
     if unknown or not args.cases:
@@ -470,8 +477,73 @@ def parse_arguments():
     return args
 
 
+def self_check():
+    """Checks the topology and distance code on meshes with known answers;
+    returns the failures."""
+    failures = []
+
+    def expect(name, got, wanted):
+        if got != wanted:
+            failures.append(f"{name}: {got} instead of {wanted}")
+
+    sphere = o3d.geometry.TriangleMesh.create_icosahedron().subdivide_midpoint(2)
+    vertices = np.asarray(sphere.vertices)
+    triangles = np.asarray(sphere.triangles, dtype=np.int64)
+    closed = topology(len(vertices), triangles)
+    expect("closed sphere", (closed.closed_manifold, closed.euler, closed.components), (True, 2, 1))
+    opened = topology(len(vertices), triangles[1:])
+    expect("sphere less one triangle", (opened.closed_manifold, opened.boundary_edges), (False, 3))
+    flipped = triangles.copy()
+    flipped[0] = flipped[0, ::-1]
+    expect("one triangle flipped", topology(len(vertices), flipped).misoriented_edges, 3)
+    # Two spheres sharing one vertex: closed, every edge in two triangles,
+    # but the shared vertex has two fans.
+    mirrored = 2.0 * vertices[0] - vertices
+    second = triangles[:, ::-1] + len(vertices)
+    second[second == len(vertices)] = 0
+    touching = topology(2 * len(vertices), np.concatenate([triangles, second]))
+    expect("spheres sharing a vertex", (touching.nonmanifold_vertices, touching.boundary_edges,
+                                        touching.components), (1, 0, 2))
+    fin = topology(5, np.array([[0, 1, 2], [1, 0, 3], [0, 1, 4]]))
+    expect("three triangles on an edge", fin.nonmanifold_edges, 1)
+    expect("degenerate triangle", topology(3, np.array([[0, 1, 1]])).degenerate_triangles, 1)
+    torus = o3d.geometry.TriangleMesh.create_torus(1.0, 0.35, 60, 30)
+    expect("torus Euler characteristic", topology(len(torus.vertices), np.asarray(torus.triangles)).euler, 0)
+    separate = np.concatenate([vertices, vertices + 5.0]), np.concatenate([triangles, triangles + len(vertices)])
+    expect("two spheres", topology(len(separate[0]), separate[1]).components, 2)
+
+    # Distances: brute force over a mesh with degenerate and very large
+    # triangles, and a fine sphere mesh against the unit sphere.
+    rng = np.random.default_rng(5)
+    noisy = vertices + rng.normal(scale=0.02, size=vertices.shape)
+    extra = np.array([[5.0, 5.0, 5.0], [-5.0, 4.0, 5.0], [5.0, -5.0, -5.0]])
+    mesh_vertices = np.concatenate([noisy, extra])
+    n = len(noisy)
+    mesh_triangles = np.concatenate([triangles, [[0, 0, 1], [2, 2, 2], [n, n + 1, n + 2]]])
+    queries = rng.normal(size=(500, 3)) * 1.5
+    corners = mesh_vertices[mesh_triangles]
+    shape = (len(queries), len(corners), 3)
+    brute = data.point_triangle_distance(
+        np.broadcast_to(queries[:, None, :], shape), *(np.broadcast_to(corners[None, :, k], shape) for k in range(3))
+    ).min(axis=1)
+    got = data.MeshDistance(mesh_vertices, mesh_triangles)(queries)
+    expect("distance against brute force", bool(np.allclose(got, brute, rtol=0.0, atol=1e-12)), True)
+    fine = o3d.geometry.TriangleMesh.create_icosahedron().subdivide_midpoint(6)
+    fine_vertices = np.asarray(fine.vertices)
+    fine_vertices = fine_vertices / np.linalg.norm(fine_vertices, axis=1, keepdims=True)
+    case = data.make_sphere(1000, 0.0)
+    to_truth, from_truth = surface_error(case, fine_vertices, np.asarray(fine.triangles, dtype=np.int64), 20000, 3)
+    # Chords of about 0.02 lie at most about 5e-5 inside the unit sphere.
+    expect("fine sphere error", bool(0.0 < to_truth < 1e-4 and 0.0 < from_truth < 1e-4), True)
+    return failures
+
+
 def main():
     args = parse_arguments()
+    if args.self_check:
+        failures = self_check()
+        print("\n".join(failures) or "measuring code: all checks passed")
+        return 1 if failures else 0
     # A terminated run still stops its child and tidies its folder.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     if args.workdir:
