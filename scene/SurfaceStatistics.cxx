@@ -67,10 +67,18 @@ std::string BuildStatisticsText(
       minimum = std::min(minimum, x);
       maximum = std::max(maximum, x);
     }
-    double f5 = 0, f95 = 0, median = 0;
-    Fractile(v, 0.05, f5);
-    Fractile(v, 0.95, f95);
-    Fractile(v, 0.5, median);
+    // The values a full sort would put at the fractile positions, found by
+    // selection: three sorts of a million scalars cost more than the rest
+    // of the report. NaNs count as largest, as in Fractile.
+    auto select = [&v](double p) {
+      const size_t k = static_cast<size_t>(static_cast<double>(v.size()) * p);
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end(),
+        [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+      return v[k];
+    };
+    const double f5 = v.empty() ? 0 : select(0.05);
+    const double f95 = v.empty() ? 0 : select(0.95);
+    const double median = v.empty() ? 0 : select(0.5);
     const double rms = v.empty() ? 0 : std::sqrt(sum2 / count);
     os << "Scalars:" << S;
     os << " Min: " << P << num(minimum) << S;
