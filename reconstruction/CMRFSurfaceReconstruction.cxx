@@ -882,8 +882,13 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     {
       break;
     }
-    if (!tooFew || !usesPCA || widening == MaximumNormalWidenings)
+    if (!tooFew || !usesPCA)
     {
+      return false;
+    }
+    if (widening == MaximumNormalWidenings)
+    {
+      reason += "; neighbourhoods up to 4 times wider did not help either";
       return false;
     }
     std::cout << "Too few consistently oriented normals; estimating again with a "

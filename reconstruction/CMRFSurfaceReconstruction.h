@@ -97,6 +97,11 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
 /// distance field, the iso-surface, and cropping of the parts that no input
 /// point covers.
 ///
+/// When the normal estimation leaves fewer than 5 consistently oriented
+/// points (noise about as large as the point spacing does that), stage 2
+/// repeats it with a neighbourhood twice and then four times as wide (radius;
+/// four and sixteen times the points in nearest-point mode) before it fails.
+///
 /// Progress goes to the standard output as plain lines, problems to the
 /// standard error stream. A failing call returns false and, in `message`,
 /// names the failing stage and its reason; results of the stages that

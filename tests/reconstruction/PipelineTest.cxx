@@ -320,6 +320,28 @@ TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
   EXPECT_EQ(reconstruction.GetAggressiveCroppedSurface()->GetPointData()->GetScalars(), nullptr);
 }
 
+TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingWidensTheNormalNeighbourhood)
+{
+  // The neighbourhood derived from the spacing sees mostly noise: no
+  // component of consistent normals is large enough. A wider one is.
+  vtkSmartPointer<vtkPolyData> cloud = NoisySphere(6000, 0.04);
+  cloud->GetPointData()->SetNormals(nullptr);
+  CMRFReconstructionChoices choices;
+  choices.InputType = 0;
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_TRUE(Contains(run.Out, "Less than 5 points in oriented normals cloud\nToo few "
+                                "consistently oriented normals; estimating again with a twice "
+                                "larger search radius\n"));
+  vtkPolyData* surface = reconstruction.GetSurface();
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(EdgesOf(surface).Boundary, 0);
+  double mean = 0, largest = 0;
+  SphereError(surface, mean, largest);
+  EXPECT_LT(mean, 0.02);
+}
+
 TEST(MRFReconstruction, RefinementStopsWhenTheVolumeNoLongerGrows)
 {
   CMRFSurfaceReconstruction reconstruction;
