@@ -52,6 +52,7 @@ class Case:
     points: np.ndarray  # (n, 3) float32, noisy
     normals: np.ndarray  # (n, 3) float32, true unit normals, outwards
     diagonal: float  # bounding-box diagonal of the true surface
+    area: float  # area of the whole true surface
     distance_to_truth: Callable[[np.ndarray], np.ndarray]  # unsigned, per point
     sample_truth: Callable[[int, np.random.Generator], np.ndarray]
     partial: bool = False  # parts of the true surface have no points
@@ -110,6 +111,7 @@ def make_sphere(n, noise, seed=1):
         points=points.astype(np.float32),
         normals=normals.astype(np.float32),
         diagonal=2.0 * np.sqrt(3.0),
+        area=4.0 * np.pi,
         distance_to_truth=lambda q: np.abs(np.linalg.norm(q, axis=1) - 1.0),
         sample_truth=lambda m, g: _sphere_samples(m, g),
     )
@@ -126,6 +128,7 @@ def make_torus(n, noise, seed=2):
         points=points.astype(np.float32),
         normals=normals.astype(np.float32),
         diagonal=float(2.0 * np.linalg.norm(extent)),
+        area=4.0 * np.pi**2 * TORUS_MAJOR * TORUS_MINOR,
         distance_to_truth=torus_distance,
         sample_truth=lambda m, g: _torus_samples(m, g)[0],
     )
@@ -288,10 +291,19 @@ class MeshDistance:
         return best
 
 
+def triangle_areas(vertices, triangles):
+    a, b, c = (vertices[triangles[:, k]].astype(np.float64) for k in range(3))
+    return 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+
+
+def mesh_area(vertices, triangles):
+    return float(triangle_areas(vertices, triangles).sum())
+
+
 def sample_mesh(vertices, triangles, m, rng):
     """`m` points uniform by area on a triangle mesh."""
     a, b, c = (vertices[triangles[:, k]].astype(np.float64) for k in range(3))
-    area = 0.5 * np.linalg.norm(np.cross(b - a, c - a), axis=1)
+    area = triangle_areas(vertices, triangles)
     total = area.sum()
     if not total > 0.0:
         raise ValueError("the mesh has no area to sample")
@@ -439,6 +451,7 @@ def make_scan(n, noise, seed=3):
         points=points.astype(np.float32),
         normals=normals.astype(np.float32),
         diagonal=float(np.linalg.norm(hi - lo)),
+        area=mesh_area(vertices, triangles),
         distance_to_truth=distance,
         sample_truth=sample_seen,
         partial=True,

@@ -340,7 +340,9 @@ def measure(result, case, surface, whole, args, seed):
             f"diagonal {case.diagonal:.4f}"
         )
     result.closed, detail = describe_topology(*whole)
-    result.details.append("whole surface: " + detail)
+    result.details.append(
+        f"whole surface: {detail}; area {data.mesh_area(*whole):.4f} (true surface {case.area:.4f})"
+    )
 
 
 def record_process(result, run):
