@@ -12,6 +12,7 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 
 #include <array>
 #include <cmath>
@@ -249,6 +250,23 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
     EXPECT_NEAR(p.LocalWeightMaxDist, 3 * c.Mean, 1e-12);
     EXPECT_NEAR(p.CliqueNeighbourDistance, c.Mean + 6 * c.SDev, 1e-12);
     EXPECT_EQ(p.MinCliqueSize, static_cast<int>(c.Points.size() / 100));
+  }
+
+  // The neighbour distances are found in parallel; the statistics are those
+  // of a serial run, bit for bit.
+  {
+    vtkSmartPointer<vtkPolyData> cloud = NoisySphere(20000, 0.01);
+    CMRFSurfaceReconstructionParameters parallel, serial;
+    CMRFSurfaceReconstruction reconstruction;
+    const std::string backend = vtkSMPTools::GetBackend();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, parallel));
+    ASSERT_TRUE(vtkSMPTools::SetBackend("Sequential"));
+    ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, serial));
+    vtkSMPTools::SetBackend(backend.c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(parallel.NormalRadius, serial.NormalRadius);
+    EXPECT_EQ(parallel.CliqueNeighbourDistance, serial.CliqueNeighbourDistance);
   }
 
   // Fewer than five points, or none apart from each other.
