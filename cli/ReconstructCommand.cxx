@@ -140,8 +140,8 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     "--no-orient", [options] { options->OrientNormals = 0; },
     "Use the normals' directions as they are (the default for input types 2, 5; types 0 and "
     "1 always orient)");
-  auto* outputDirectory = command.add_option(
-    "--output-dir", options->OutputDirectory, "Folder for the diagnostic files of --debug-level");
+  auto* outputDirectory = command.add_option("--output-dir", options->OutputDirectory,
+    "Folder for the diagnostic files of --debug-level (made when missing)");
   command
     .add_option("--debug-level", options->DebugLevel,
       "Write diagnostic files: 1 the cropped surfaces, 2 also statistics, normals, distance "
@@ -181,6 +181,13 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     parameters.DebugLevel = options->DebugLevel;
     if (!options->OutputDirectory.empty())
     {
+      std::error_code error;
+      std::filesystem::create_directories(options->OutputDirectory, error);
+      if (!std::filesystem::is_directory(options->OutputDirectory))
+      {
+        std::cerr << "Could not create the folder " << options->OutputDirectory << std::endl;
+        return static_cast<int>(ExitFailure);
+      }
       parameters.OutputDirectory = options->OutputDirectory;
       if (parameters.OutputDirectory.back() != '/')
       {

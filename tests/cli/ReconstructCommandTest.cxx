@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -82,8 +83,8 @@ TEST(ReconstructCli, WritesTheCroppedSurfaceAndTheOptionalResults)
   TempDir dir, streams;
   const std::string input = dir.File("scan.vtk");
   Write(SpherePoints(2500), input);
-  const std::string debug = dir.File("debug");
-  ASSERT_TRUE(std::filesystem::create_directory(debug));
+  // Made by the command.
+  const std::string debug = dir.File("debug/run");
 
   const RunResult run = RunCli(
     { "reconstruct", input, "-o", dir.File("out.vtk"), "--input-type", "0", "--max-points", "2000",
