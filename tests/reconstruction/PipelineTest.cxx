@@ -425,6 +425,8 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
   std::vector<std::array<double, 3>> withNaN = Grid(4, 4, 4);
   withNaN[5][1] = std::numeric_limits<double>::quiet_NaN();
   std::vector<std::array<double, 3>> flatNormals(100, { 0, 0, 1 });
+  std::vector<std::array<double, 3>> almostFlat = Grid(10, 10, 1);
+  almostFlat[0][2] = 1e-9;
   struct Case
   {
     const char* Name;
@@ -444,6 +446,9 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
       "Could not calculate input statistics: all input points coincide" },
     { "flat", Cloud(Grid(10, 10, 1), flatNormals), 2,
       "Could not compute the distance field: the points are flat: no extent along z" },
+    // Its coarse volume would need billions of voxels.
+    { "almost flat", Cloud(almostFlat, flatNormals), 2,
+      "Could not compute the distance field: Cannot make a volume for this input" },
     { "good normals missing", Cloud(Grid(5, 5, 5)), 2,
       "Could not calculate normals: the input has no point normals" },
   };
