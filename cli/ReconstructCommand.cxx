@@ -113,6 +113,7 @@ CommandAction DefineReconstructCommand(CLI::App& command)
   command
     .add_option("--points-per-normal", choices.PointsPerNormal,
       "Points per PCA normal (-1: an adaptive search radius instead)")
+    ->check(CLI::Range(-1, 10000))
     ->capture_default_str();
   command
     .add_option(

@@ -183,6 +183,7 @@ TEST(ReconstructCli, UsageErrorsExitWithTwo)
     { input, "-o", out, "--points-per-distance", "0" },
     { input, "-o", out, "--triangle-size-factor", "nan" },
     { input, "-o", out, "--max-points", "-2" },
+    { input, "-o", out, "--points-per-normal", "1000000000" },
     { input, "-o", out, "--debug-level", "2" },
   };
   for (const auto& c : cases)
