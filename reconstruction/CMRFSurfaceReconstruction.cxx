@@ -52,10 +52,9 @@ namespace
 constexpr vtkIdType MinimumPoints = 5;
 // Levels of the refinement after which it ends in any case.
 constexpr int MaximumLevels = 20;
-// Times the normal estimation may widen its neighbourhood when too few
-// consistently oriented normals are left, and the largest neighbourhood.
+// Times the normal estimation may double its search radius when too few
+// consistently oriented normals are left.
 constexpr int MaximumNormalWidenings = 2;
-constexpr int MaximumPointsPerNormal = 10000;
 // Enlargements of a level's voxel size by 10 % before giving up on fitting
 // it into the voxel budget (1.1^1000 is beyond any extent).
 constexpr int MaximumEnlargements = 1000;
@@ -795,12 +794,9 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
 void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widening) const
 {
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
-  // Each widening doubles the radius of the neighbourhood: twice the
-  // radius, four times the points on a surface.
-  const double scale = std::ldexp(1.0, widening);
-  pca->SetSearchRadius(p.NormalRadius * scale);
-  pca->SetPointsPerNormals(
-    static_cast<int>(std::min<double>(p.PointsPerNormal * scale * scale, MaximumPointsPerNormal)));
+  // Each widening doubles the radius of the neighbourhood.
+  pca->SetSearchRadius(std::ldexp(p.NormalRadius, widening));
+  pca->SetPointsPerNormals(p.PointsPerNormal);
   pca->SetSearchMode(p.NormalSearchMode);
   pca->SetMax3EigenValue(p.Max3EigenValue);
   pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
@@ -874,7 +870,10 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   // be too small for normals that agree with their neighbours: voting then
   // drops every component. A wider neighbourhood averages the noise out, so
   // the estimation is repeated with it before giving up.
-  const bool usesPCA = p.InputType <= 1 || p.RecomputeNormals;
+  // Only a radius derived from the spacing is widened: a radius or a number
+  // of points that the caller chose is used as given.
+  const bool adaptiveRadius =
+    (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.NormalSearchMode == 0;
   for (int widening = 0;; ++widening)
   {
     bool tooFew = false;
@@ -882,18 +881,17 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     {
       break;
     }
-    if (!tooFew || !usesPCA)
+    if (!tooFew || !adaptiveRadius)
     {
       return false;
     }
     if (widening == MaximumNormalWidenings)
     {
-      reason += "; neighbourhoods up to 4 times wider did not help either";
+      reason += "; search radii up to 4 times larger did not help either";
       return false;
     }
-    std::cout << "Too few consistently oriented normals; estimating again with a "
-              << (p.NormalSearchMode == 1 ? "4 times larger number of points"
-                                          : "twice larger search radius")
+    std::cout << "Too few consistently oriented normals; estimating again with a twice larger "
+                 "search radius"
               << std::endl;
   }
   this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);

@@ -97,10 +97,11 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
 /// distance field, the iso-surface, and cropping of the parts that no input
 /// point covers.
 ///
-/// When the normal estimation leaves fewer than 5 consistently oriented
-/// points (noise about as large as the point spacing does that), stage 2
-/// repeats it with a neighbourhood twice and then four times as wide (radius;
-/// four and sixteen times the points in nearest-point mode) before it fails.
+/// When the normal estimation with the adaptive search radius leaves fewer
+/// than 5 consistently oriented points (noise about as large as the point
+/// spacing does that), stage 2 repeats it with twice and then four times the
+/// radius before it fails. A radius or number of points given by the caller
+/// (ComputeStatistics off, or NormalSearchMode 1) is used as given.
 ///
 /// Progress goes to the standard output as plain lines, problems to the
 /// standard error stream. A failing call returns false and, in `message`,
@@ -165,7 +166,7 @@ private:
   bool LoadOrientedPoints(vtkSmartPointer<vtkPolyData>& points, std::string& reason);
   /// DistanceField, read from its file when not in memory.
   bool LoadDistanceField(std::string& reason);
-  /// PCA parameters, the neighbourhood widened `widening` times.
+  /// PCA parameters, the search radius doubled `widening` times.
   void SetupPCA(vtkPolyDataPCANormals* pca, int widening) const;
   /// One attempt of stage 2 (NormalData becomes its result); `tooFew` tells
   /// a failure for lack of oriented points.

@@ -358,6 +358,18 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingWidensTheNormalNeighbourhood)
   double mean = 0, largest = 0;
   SphereError(surface, mean, largest);
   EXPECT_LT(mean, 0.02);
+
+  // The same radius given by the caller is used as given.
+  CMRFSurfaceReconstructionParameters given = MakeReconstructionParameters(choices);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, given));
+  testing::internal::GetCapturedStdout();
+  given.ComputeStatistics = false;
+  const Captured manual = RunCaptured(reconstruction, given, cloud);
+  EXPECT_FALSE(manual.Ok);
+  EXPECT_FALSE(Contains(manual.Out, "Too few consistently oriented normals"));
+  EXPECT_EQ(manual.Message, "Could not calculate normals: less than 5 points in oriented normals "
+                            "cloud (0 left after orientation; the components are too small)");
 }
 
 TEST(MRFReconstruction, RefinementStopsWhenTheVolumeNoLongerGrows)
