@@ -13,6 +13,9 @@
 namespace
 {
 constexpr int LeafSize = 4;
+// Equal bins of the area heuristic, and the depth below which it decides.
+constexpr int Bins = 16;
+constexpr int MaximumAreaSplitDepth = 48;
 
 inline double Dot(const double a[3], const double b[3])
 {
@@ -279,7 +282,7 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
     order[i] = static_cast<std::int32_t>(i);
   }
   this->Nodes.reserve(2 * count / LeafSize + 2);
-  this->BuildNode(0, static_cast<std::int32_t>(count), order, boxes, centres);
+  this->BuildNode(0, static_cast<std::int32_t>(count), 0, order, boxes, centres);
 
   // Primitives and their corners in tree order.
   std::vector<Primitive> sorted(count);
@@ -297,7 +300,103 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
   this->Primitives.swap(sorted);
 }
 
-std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end,
+// Splits the primitives order[begin, end) in two and returns where the
+// second part starts. The split minimises the surface area heuristic
+// (box area times primitive count, summed over both parts) over planes
+// between equal bins of the centres along `axis`: children with small,
+// little-overlapping boxes make queries open fewer nodes. Deep in the tree,
+// or when no plane separates the centres, the median centre splits instead,
+// which bounds the depth.
+std::int32_t ClosestCellTree::Split(std::int32_t begin, std::int32_t end, int axis,
+  const double centreBounds[6], int depth, std::vector<std::int32_t>& order,
+  const std::vector<double>& boxes, const std::vector<double>& centres) const
+{
+  const double low = centreBounds[2 * axis];
+  const double extent = centreBounds[2 * axis + 1] - low;
+  if (depth < MaximumAreaSplitDepth && extent > 0 && std::isfinite(extent))
+  {
+    struct Bin
+    {
+      int Count = 0;
+      double Bounds[6] = { std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity() };
+    };
+    auto binOf = [&](std::int32_t primitive) {
+      const double t = (centres[3 * static_cast<size_t>(primitive) + axis] - low) / extent;
+      return std::min(Bins - 1, static_cast<int>(t * Bins));
+    };
+    auto grow = [](double into[6], const double* box) {
+      for (int k = 0; k < 3; ++k)
+      {
+        into[2 * k] = std::min(into[2 * k], box[2 * k]);
+        into[2 * k + 1] = std::max(into[2 * k + 1], box[2 * k + 1]);
+      }
+    };
+    auto area = [](const double b[6]) {
+      const double x = b[1] - b[0], y = b[3] - b[2], z = b[5] - b[4];
+      return x * y + y * z + z * x;
+    };
+    Bin bins[Bins];
+    for (std::int32_t i = begin; i < end; ++i)
+    {
+      const std::int32_t primitive = order[static_cast<size_t>(i)];
+      Bin& bin = bins[binOf(primitive)];
+      ++bin.Count;
+      grow(bin.Bounds, &boxes[6 * static_cast<size_t>(primitive)]);
+    }
+    // Cost of the planes after bin b: left sweep, then right sweep.
+    double leftCost[Bins];
+    Bin sweep;
+    for (int b = 0; b < Bins - 1; ++b)
+    {
+      sweep.Count += bins[b].Count;
+      grow(sweep.Bounds, bins[b].Bounds);
+      leftCost[b] = sweep.Count > 0 ? area(sweep.Bounds) * sweep.Count : 0;
+    }
+    sweep = Bin();
+    int bestPlane = -1;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (int b = Bins - 1; b > 0; --b)
+    {
+      sweep.Count += bins[b].Count;
+      grow(sweep.Bounds, bins[b].Bounds);
+      const int leftCount = (end - begin) - sweep.Count;
+      if (sweep.Count == 0 || leftCount == 0)
+      {
+        continue;
+      }
+      const double cost = leftCost[b - 1] + area(sweep.Bounds) * sweep.Count;
+      if (cost < bestCost)
+      {
+        bestCost = cost;
+        bestPlane = b;
+      }
+    }
+    if (bestPlane > 0)
+    {
+      auto first = order.begin() + begin;
+      auto last = order.begin() + end;
+      auto middle =
+        std::partition(first, last, [&](std::int32_t p) { return binOf(p) < bestPlane; });
+      if (middle != first && middle != last)
+      {
+        return static_cast<std::int32_t>(middle - order.begin());
+      }
+    }
+  }
+  const std::int32_t middle = begin + (end - begin) / 2;
+  std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
+    [&](std::int32_t a, std::int32_t b) {
+      const double ca = centres[3 * static_cast<size_t>(a) + axis];
+      const double cb = centres[3 * static_cast<size_t>(b) + axis];
+      return ca < cb || (ca == cb && a < b);
+    });
+  return middle;
+}
+
+std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end, int depth,
   std::vector<std::int32_t>& order, const std::vector<double>& boxes,
   const std::vector<double>& centres)
 {
@@ -338,16 +437,10 @@ std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end,
       axis = k;
     }
   }
-  // Split at the median centre along the widest axis.
-  const std::int32_t middle = begin + (end - begin) / 2;
-  std::nth_element(order.begin() + begin, order.begin() + middle, order.begin() + end,
-    [&](std::int32_t a, std::int32_t b) {
-      const double ca = centres[3 * static_cast<size_t>(a) + axis];
-      const double cb = centres[3 * static_cast<size_t>(b) + axis];
-      return ca < cb || (ca == cb && a < b);
-    });
-  const std::int32_t left = this->BuildNode(begin, middle, order, boxes, centres);
-  const std::int32_t right = this->BuildNode(middle, end, order, boxes, centres);
+  const std::int32_t middle =
+    this->Split(begin, end, axis, centreBounds, depth, order, boxes, centres);
+  const std::int32_t left = this->BuildNode(begin, middle, depth + 1, order, boxes, centres);
+  const std::int32_t right = this->BuildNode(middle, end, depth + 1, order, boxes, centres);
   this->Nodes[static_cast<size_t>(index)].Left = left;
   this->Nodes[static_cast<size_t>(index)].Right = right;
   return index;

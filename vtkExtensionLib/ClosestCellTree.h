@@ -76,8 +76,12 @@ private:
   };
 
   void Add(const vtkIdType* ids, int size, vtkIdType cellId, bool triangleCell = false);
-  std::int32_t BuildNode(std::int32_t begin, std::int32_t end, std::vector<std::int32_t>& order,
-    const std::vector<double>& boxes, const std::vector<double>& centres);
+  std::int32_t BuildNode(std::int32_t begin, std::int32_t end, int depth,
+    std::vector<std::int32_t>& order, const std::vector<double>& boxes,
+    const std::vector<double>& centres);
+  std::int32_t Split(std::int32_t begin, std::int32_t end, int axis, const double centreBounds[6],
+    int depth, std::vector<std::int32_t>& order, const std::vector<double>& boxes,
+    const std::vector<double>& centres) const;
   double PrimitiveClosest(std::int32_t index, const double x[3], double out[3]) const;
   bool Better(double d2, std::int32_t index, double best, std::int32_t bestIndex) const;
   const double* P(vtkIdType id) const { return &this->Points[3 * static_cast<std::size_t>(id)]; }

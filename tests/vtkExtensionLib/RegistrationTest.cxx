@@ -496,6 +496,44 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
   EXPECT_FALSE(empty.FindClosestPoint(queries[0].data(), result));
 }
 
+// Parallel triangles at x = 0.8^i: the area split keeps peeling off a few,
+// so the tree gets deep and falls back to median splits; answers stay exact.
+TEST(ClosestCellTree, DeepTreeOfGeometricallySpacedTriangles)
+{
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> triangles;
+  for (int i = 0; i < 400; ++i)
+  {
+    const double x = std::pow(0.8, i);
+    const vtkIdType ids[3] = { points->InsertNextPoint(x, 0, 0), points->InsertNextPoint(x, 1, 0),
+      points->InsertNextPoint(x, 0, 1) };
+    triangles->InsertNextCell(3, ids);
+  }
+  vtkNew<vtkPolyData> data;
+  data->SetPoints(points);
+  data->SetPolys(triangles);
+  ClosestCellTree tree;
+  tree.Build(data);
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> uniform(-0.5, 1.5);
+  for (int q = 0; q < 200; ++q)
+  {
+    const double x[3] = { uniform(generator) * (q % 2 ? 1 : 1e-6), uniform(generator),
+      uniform(generator) };
+    double best = std::numeric_limits<double>::infinity();
+    for (vtkIdType c = 0; c < data->GetNumberOfCells(); ++c)
+    {
+      double closest[3], pcoords[3], weights[3], d2;
+      int subId;
+      data->GetCell(c)->EvaluatePosition(x, closest, subId, pcoords, d2, weights);
+      best = std::min(best, d2);
+    }
+    ClosestCellTree::Result result;
+    ASSERT_TRUE(tree.FindClosestPoint(x, result));
+    EXPECT_NEAR(result.Distance2, best, 1e-12) << "query " << q;
+  }
+}
+
 // --- vtkPolyDataDifference ---------------------------------------------------------
 
 TEST(PolyDataDifference, SignedDistancesOutsidePositiveInsideNegative)
