@@ -27,8 +27,14 @@ constexpr double DegreesPerRadian = 57.29577951308232;
 // Flips that would tilt the new triangles' normals further apart than this
 // cosine are refused.
 constexpr double FoldThreshold = static_cast<double>(0.9f);
-// Projection: tolerance on the function value, limits of the walk.
+// Projection: tolerance on the function value, limits of the walk. The
+// tolerance is 0.01 in model units (a hundredth of a millimetre for scans in
+// millimetres), but never more than a hundredth of the average edge length:
+// on a surface measured in metres, or a small object, an absolute 0.01 would
+// exceed the size of the triangles and the vertices would never be pulled
+// back onto the surface, so the smoothing would shrink it unchecked.
 constexpr double ProjectionTolerance = 0.01;
+constexpr double ProjectionToleranceOfEdge = 0.01;
 constexpr double ProjectionLimit = 1e8;
 constexpr int ProjectionSteps = 100;
 
@@ -128,7 +134,7 @@ float AngleAt(const Vec3f& b, const Vec3f& a1, const Vec3f& a2)
 // reports its gradient towards decreasing values, so x + v·g/2 moves an
 // outside point (v < 0) inwards and an inside point outwards, halving the
 // value per step on a distance field.
-bool ProjectPoint(const CImplicitField& field, const Vec3d& p, Vec3d& x)
+bool ProjectPoint(const CImplicitField& field, const Vec3d& p, double tolerance, Vec3d& x)
 {
   x = p;
   double v = field.Value(x.data());
@@ -136,7 +142,7 @@ bool ProjectPoint(const CImplicitField& field, const Vec3d& p, Vec3d& x)
   {
     return false;
   }
-  if (std::abs(v) <= ProjectionTolerance)
+  if (std::abs(v) <= tolerance)
   {
     return true;
   }
@@ -157,7 +163,7 @@ bool ProjectPoint(const CImplicitField& field, const Vec3d& p, Vec3d& x)
     {
       return false;
     }
-    if (std::abs(next) <= ProjectionTolerance)
+    if (std::abs(next) <= tolerance)
     {
       return true;
     }
@@ -171,6 +177,7 @@ std::size_t CZOLRemeshing::ProjectOntoSurface(
 {
   const vtkIdType n = static_cast<vtkIdType>(mesh.allocated_vertices());
   std::vector<char> reached(static_cast<std::size_t>(n), 0);
+  const double tolerance = std::min(ProjectionTolerance, ProjectionToleranceOfEdge * maxMove);
   auto project = [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
     {
@@ -181,7 +188,7 @@ std::size_t CZOLRemeshing::ProjectOntoSurface(
       }
       const Vec3d p = ToDouble(mesh.pos(v));
       Vec3d x;
-      if (ProjectPoint(field, p, x) && Distance(x, p) <= maxMove)
+      if (ProjectPoint(field, p, tolerance, x) && Distance(x, p) <= maxMove)
       {
         mesh.pos(v) = { static_cast<float>(x[0]), static_cast<float>(x[1]),
           static_cast<float>(x[2]) };

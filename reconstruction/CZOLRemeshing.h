@@ -29,7 +29,9 @@ public:
   bool RemeshSurface(vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output);
 
   /// One projection of `mesh`'s vertices onto the zero level of `field`,
-  /// moving a vertex only when the projection succeeds within `maxMove`.
+  /// moving a vertex only when the projection succeeds within `maxMove` (the
+  /// average edge length). A vertex counts as on the level when |value| is
+  /// at most 0.01, or a hundredth of `maxMove` when that is smaller.
   /// Returns the number of vertices that reached the level.
   static std::size_t ProjectOntoSurface(
     HMesh::Manifold& mesh, const CImplicitField& field, double maxMove);

@@ -419,35 +419,50 @@ TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
 
 TEST(ZOLRemeshing, ProjectionBringsVerticesOntoTheZeroLevel)
 {
-  const double r = 10;
-  const auto volume = DistanceVolume(32, { { 15.5, 15.5, 15.5, r } });
-  const auto implicit = Implicit(volume);
-  const CImplicitField field(implicit);
-  // Points off the sphere by up to 0.45 inside and outside, and one point
-  // 3 away that may not move that far.
-  std::vector<HMesh::Vec3f> points;
-  vtkNew<vtkMinimalStandardRandomSequence> random;
-  random->SetSeed(3);
-  for (int n = 0; n < 500; ++n)
+  // The same sphere in millimetres and scaled down a thousandfold (metres):
+  // the tolerance on the function value shrinks with the edge length, so
+  // the small one is projected as closely relative to its size.
+  for (const double scale : { 1.0, 0.001 })
   {
-    const double theta = random->GetNextRangeValue(0, Pi);
-    const double phi = random->GetNextRangeValue(0, 2 * Pi);
-    const double rr = r + random->GetNextRangeValue(-0.45, 0.45);
-    points.push_back({ float(15.5 + rr * std::sin(theta) * std::cos(phi)),
-      float(15.5 + rr * std::sin(theta) * std::sin(phi)), float(15.5 + rr * std::cos(theta)) });
+    SCOPED_TRACE(scale);
+    const double r = 10;
+    const auto volume = DistanceVolume(32, { { 15.5, 15.5, 15.5, r } });
+    volume->SetSpacing(scale, scale, scale);
+    vtkDataArray* values = volume->GetPointData()->GetScalars();
+    for (vtkIdType i = 0; i < values->GetNumberOfTuples(); ++i)
+    {
+      values->SetTuple1(i, values->GetTuple1(i) * scale);
+    }
+    const auto implicit = Implicit(volume);
+    const CImplicitField field(implicit);
+    // Points off the sphere by up to 0.45 inside and outside, and one point
+    // 3 away that may not move that far.
+    std::vector<HMesh::Vec3f> points;
+    vtkNew<vtkMinimalStandardRandomSequence> random;
+    random->SetSeed(3);
+    for (int n = 0; n < 500; ++n)
+    {
+      const double theta = random->GetNextRangeValue(0, Pi);
+      const double phi = random->GetNextRangeValue(0, 2 * Pi);
+      const double rr = r + random->GetNextRangeValue(-0.45, 0.45);
+      points.push_back({ float(scale * (15.5 + rr * std::sin(theta) * std::cos(phi))),
+        float(scale * (15.5 + rr * std::sin(theta) * std::sin(phi))),
+        float(scale * (15.5 + rr * std::cos(theta))) });
+    }
+    points.push_back(
+      { float(scale * (15.5 + r + 3)), float(scale * 15.5), float(scale * 15.5) });
+    HMesh::Manifold mesh;
+    mesh.build(points, {}, {});
+    const std::size_t reached = CZOLRemeshing::ProjectOntoSurface(mesh, field, scale);
+    EXPECT_EQ(reached, points.size() - 1);
+    for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    {
+      const HMesh::Vec3f& p = mesh.pos(HMesh::VertexID(static_cast<std::uint32_t>(i)));
+      const double x[3] = { p[0], p[1], p[2] };
+      ASSERT_LE(std::abs(implicit->FunctionValue(x)), 0.0101 * scale) << i;
+    }
+    EXPECT_EQ(mesh.pos(HMesh::VertexID(500)), points.back());
   }
-  points.push_back({ float(15.5 + r + 3), 15.5f, 15.5f });
-  HMesh::Manifold mesh;
-  mesh.build(points, {}, {});
-  const std::size_t reached = CZOLRemeshing::ProjectOntoSurface(mesh, field, 1.0);
-  EXPECT_EQ(reached, points.size() - 1);
-  for (std::size_t i = 0; i + 1 < points.size(); ++i)
-  {
-    const HMesh::Vec3f& p = mesh.pos(HMesh::VertexID(static_cast<std::uint32_t>(i)));
-    const double x[3] = { p[0], p[1], p[2] };
-    ASSERT_LE(std::abs(implicit->FunctionValue(x)), 0.0101) << i;
-  }
-  EXPECT_EQ(mesh.pos(HMesh::VertexID(500)), points.back());
 }
 
 TEST(ZOLRemeshing, RemeshedSphereHasRegularEdgesOnTheSurface)
