@@ -20,10 +20,10 @@ memory include start-up and file reading and writing.
 
 Printed: a Markdown table (case, method, error, closed & manifold,
 triangles of the measured surface, wall time, peak resident memory in MiB,
-user + system CPU time), orvane-cli's time per stage from its standard
-error, and details per surface (error in both directions, topology, crop,
-the load average when the process started: other work on the machine
-lengthens the wall times).
+user + system CPU time; with --repeat N those of the fastest of N runs),
+orvane-cli's time per stage from its standard error, and details per
+surface (error in both directions, topology, area, crop, the load average
+when the process started: other work on the machine lengthens wall times).
 
 - error: symmetric mean distance between the reconstructed surface and the
   true surface in percent of the true surface's bounding-box diagonal, the
@@ -193,6 +193,20 @@ def run_measured(command, log_path, timeout):
     return run
 
 
+def run_fastest(command, log_path, args, result):
+    """Runs `command` --repeat times, stopping at the first failure, and
+    keeps the run of least wall time (the one least disturbed by other work
+    on the machine); its outputs are those of the last run."""
+    runs = []
+    for _ in range(args.repeat):
+        runs.append(run_measured(command, log_path, args.timeout))
+        if runs[-1].timed_out or runs[-1].returncode != 0:
+            return runs[-1]
+    if len(runs) > 1:
+        result.details.append("wall times of the runs: " + ", ".join(f"{r.wall:.2f}" for r in runs))
+    return min(runs, key=lambda r: r.wall)
+
+
 def read_mesh(path):
     """Vertices (float64) and triangles (int64) of a surface file, or None."""
     if not os.path.exists(path) or os.path.getsize(path) == 0:
@@ -358,7 +372,7 @@ def run_orvane(case, paths, args):
         args.cli, "reconstruct", paths["points"], "-o", paths["orvane_cropped"],
         "--input-type", "0", "--surface-out", paths["orvane_whole"],
     ] + shlex.split(args.extra)
-    run = run_measured(command, paths["orvane_log"], args.timeout)
+    run = run_fastest(command, paths["orvane_log"], args, result)
     record_process(result, run)
     for stream in (run.stderr, run.stdout):
         for line in stream.splitlines():
@@ -391,7 +405,7 @@ def run_poisson(case, paths, args):
         sys.executable, os.path.join(HERE, "open3d_poisson.py"), paths["oriented"],
         paths["poisson_mesh"], paths["poisson_densities"], str(args.depth),
     ]
-    run = run_measured(command, paths["poisson_log"], args.timeout)
+    run = run_fastest(command, paths["poisson_log"], args, result)
     record_process(result, run)
     whole = read_mesh(paths["poisson_mesh"])
     if run.timed_out or run.returncode != 0 or whole is None:
@@ -455,6 +469,8 @@ def parse_arguments():
                         help="for cases with unseen parts, also measure Poisson's surface without "
                              "this fraction of its lowest-density vertices (default 0.01; 0: no such row)")
     parser.add_argument("--extra", default="", help="further arguments for orvane-cli reconstruct")
+    parser.add_argument("--repeat", type=int, default=1,
+                        help="run each program this many times and report its fastest run (default 1)")
     parser.add_argument("--timeout", type=float, default=3600.0, help="seconds per process (default 3600)")
     parser.add_argument("--workdir", help="folder for inputs, outputs and logs (default: a temporary folder)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -469,6 +485,8 @@ def parse_arguments():
         parser.error(f"unknown case(s) {', '.join(unknown) or '(none given)'}; choose from {', '.join(data.MAKERS)}")
     if args.points < 100:
         parser.error("--points must be at least 100")
+    if args.repeat < 1:
+        parser.error("--repeat must be at least 1")
     if args.samples < 1000:
         parser.error("--samples must be at least 1000")
     if not 0.0 <= args.density_quantile < 1.0:
