@@ -53,6 +53,7 @@ class Case:
     normals: np.ndarray  # (n, 3) float32, true unit normals, outwards
     diagonal: float  # bounding-box diagonal of the true surface
     area: float  # area of the whole true surface
+    volume: float  # volume it encloses
     distance_to_truth: Callable[[np.ndarray], np.ndarray]  # unsigned, per point
     sample_truth: Callable[[int, np.random.Generator], np.ndarray]
     partial: bool = False  # parts of the true surface have no points
@@ -112,6 +113,7 @@ def make_sphere(n, noise, seed=1):
         normals=normals.astype(np.float32),
         diagonal=2.0 * np.sqrt(3.0),
         area=4.0 * np.pi,
+        volume=4.0 / 3.0 * np.pi,
         distance_to_truth=lambda q: np.abs(np.linalg.norm(q, axis=1) - 1.0),
         sample_truth=lambda m, g: _sphere_samples(m, g),
     )
@@ -129,6 +131,7 @@ def make_torus(n, noise, seed=2):
         normals=normals.astype(np.float32),
         diagonal=float(2.0 * np.linalg.norm(extent)),
         area=4.0 * np.pi**2 * TORUS_MAJOR * TORUS_MINOR,
+        volume=2.0 * np.pi**2 * TORUS_MAJOR * TORUS_MINOR**2,
         distance_to_truth=torus_distance,
         sample_truth=lambda m, g: _torus_samples(m, g)[0],
     )
@@ -452,6 +455,7 @@ def make_scan(n, noise, seed=3):
         normals=normals.astype(np.float32),
         diagonal=float(np.linalg.norm(hi - lo)),
         area=mesh_area(vertices, triangles),
+        volume=signed_volume(vertices, triangles),
         distance_to_truth=distance,
         sample_truth=sample_seen,
         partial=True,

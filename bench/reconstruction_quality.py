@@ -355,7 +355,8 @@ def measure(result, case, surface, whole, args, seed):
         )
     result.closed, detail = describe_topology(*whole)
     result.details.append(
-        f"whole surface: {detail}; area {data.mesh_area(*whole):.4f} (true surface {case.area:.4f})"
+        f"whole surface: {detail}; area {data.mesh_area(*whole):.4f} (true {case.area:.4f}), "
+        f"signed volume {data.signed_volume(*whole):.4f} (true {case.volume:.4f}; negative: faces turned inwards)"
     )
 
 
