@@ -41,26 +41,6 @@ struct ReconstructOptions
   std::string NormalsOut;
 };
 
-bool TypeNeedsNormals(int type)
-{
-  return type == 1 || type == 2 || type == 4 || type == 5;
-}
-
-/// Removes the active point scalars (the crop labels) from `polyData`.
-void RemovePointScalars(vtkPolyData* polyData)
-{
-  vtkPointData* pointData = polyData->GetPointData();
-  vtkDataArray* scalars = pointData->GetScalars();
-  for (int i = 0; scalars && i < pointData->GetNumberOfArrays(); ++i)
-  {
-    if (pointData->GetAbstractArray(i) == scalars)
-    {
-      pointData->RemoveArray(i);
-      return;
-    }
-  }
-}
-
 /// Adds `result` to the scene and writes it to `path`. A result the run did
 /// not make is a failure.
 bool WriteResult(C3DScene& scene, vtkPolyData* result, const std::string& name,
@@ -172,7 +152,7 @@ CommandAction DefineReconstructCommand(CLI::App& command)
       options->OrientNormals < 0 ? !goodNormals : options->OrientNormals == 1;
     choices.PriorType = options->Prior == "membrane" ? 1 : 0;
     choices.UseMarchingCubes = !options->Bloomenthal;
-    if (TypeNeedsNormals(choices.InputType) && !scene->HasNormals(0))
+    if (InputTypeNeedsNormals(choices.InputType) && !scene->HasNormals(0))
     {
       std::cerr << "Selected input does not have normals" << std::endl;
       return static_cast<int>(ExitFailure);
@@ -226,7 +206,7 @@ CommandAction DefineReconstructCommand(CLI::App& command)
     {
       cropped = vtkSmartPointer<vtkPolyData>::New();
       cropped->DeepCopy(made);
-      RemovePointScalars(cropped);
+      cropped->GetPointData()->SetScalars(nullptr); // the crop labels
     }
     geometry_commands::OutputOptions normalsOptions = options->Output;
     normalsOptions.WriteNormals = true;

@@ -559,6 +559,11 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
   return parameters;
 }
 
+bool InputTypeNeedsNormals(int type)
+{
+  return type == 1 || type == 2 || type == 4 || type == 5;
+}
+
 CMRFSurfaceReconstruction::CMRFSurfaceReconstruction() = default;
 
 CMRFSurfaceReconstruction::~CMRFSurfaceReconstruction() = default;

@@ -85,6 +85,10 @@ struct CMRFReconstructionChoices
   double TriangleSizeFactor = 1; ///< > 1 gives smaller triangles
 };
 
+/// Whether input type `type` reads the input's own point normals (points or
+/// mesh with approximate or good normals: 1, 2, 4, 5).
+bool InputTypeNeedsNormals(int type);
+
 /// The parameter block the scene's reconstruction runs with: the defaults,
 /// the input type, the dialog's choices and the fixed values of an
 /// interactive run (no diagnostic files, statistics on, aggressive crop on).

@@ -488,7 +488,7 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
       return false;
     }
   }
-  const bool needsNormals = inputType == 1 || inputType == 2 || inputType == 4 || inputType == 5;
+  const bool needsNormals = InputTypeNeedsNormals(inputType);
   vtkPolyData* data = object->GetPolyData();
   if (needsNormals && !PointNormals(data))
   {
