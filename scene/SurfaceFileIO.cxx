@@ -23,6 +23,7 @@
 #include <vtk3DMDTxtReader.h>
 #include <vtkARANZReader.h>
 #include <vtkARANZWriter.h>
+#include <vtkParallelPolyDataWriter.h>
 #include <vtkPolyDataTextReader.h>
 #include <vtkRawPolyWriter.h>
 
@@ -292,7 +293,7 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
   static const std::map<std::string, WriterFunction> table = {
     { "vtk",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
-        vtkNew<vtkPolyDataWriter> w;
+        vtkNew<vtkParallelPolyDataWriter> w;
         return RunWriter(w.GetPointer(), p, d);
       } },
     { "vtp",
