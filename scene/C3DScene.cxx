@@ -130,6 +130,33 @@ void C3DScene::ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool
   }
 }
 
+void C3DScene::StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
+  bool fromWorld, const std::string& name)
+{
+  if (replace)
+  {
+    this->ReplaceSource(object, result, fromWorld);
+  }
+  else
+  {
+    this->NewResultObject(result, name);
+  }
+}
+
+void C3DScene::StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
+  bool fromWorld, const std::string& name)
+{
+  if (!replace)
+  {
+    this->NewResultObject(result, name);
+    return;
+  }
+  this->ReplaceSource(object, result, fromWorld);
+  object->SetName(name);
+  object->UpdateScalarDisplay();
+  this->SetScalarBarVisible(true);
+}
+
 bool C3DScene::ReadSurfaceFile(const std::string& path)
 {
   // OBJ files with several materials become one textured object per

@@ -99,6 +99,14 @@ public:
   /// Copies `polyData` into the object's geometry. With `fromWorld` the
   /// actor's placement is reset, because the geometry already carries it.
   void ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool fromWorld);
+  /// The result of an operation on `object`: with `replace` copied into the
+  /// object (ReplaceSource), otherwise added as a new object named `name`.
+  void StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
+    const std::string& name);
+  /// As StoreResult for a result whose scalars are the point of it: a
+  /// replaced object also takes `name` and shows its scalars with the bar.
+  void StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
+    bool fromWorld, const std::string& name);
   /// The object at `index`, or null for a bad index.
   CSurfaceObject* GetSurface(unsigned int index) const;
 

@@ -438,14 +438,7 @@ bool C3DScene::FlipObject(unsigned int index, bool replace)
     flipped = normals->GetOutput();
   }
 
-  if (replace)
-  {
-    this->ReplaceSource(object, flipped, true);
-  }
-  else
-  {
-    this->NewResultObject(flipped, object->GetName() + "_flip");
-  }
+  this->StoreResult(object, flipped, replace, true, object->GetName() + "_flip");
   return true;
 }
 
@@ -553,14 +546,7 @@ bool C3DScene::CalculateNormals(
   normals->ConsistencyOn();
   normals->NonManifoldTraversalOff();
   normals->Update();
-  if (replace)
-  {
-    this->ReplaceSource(object, normals->GetOutput(), false);
-  }
-  else
-  {
-    this->NewResultObject(normals->GetOutput(), object->GetName() + "_normals");
-  }
+  this->StoreResult(object, normals->GetOutput(), replace, false, object->GetName() + "_normals");
   return true;
 }
 
@@ -646,14 +632,8 @@ bool C3DScene::DecimateSurface(
   filter->SetInputConnection(triangles->GetOutputPort());
   filter->Update();
 
-  if (replace)
-  {
-    this->ReplaceSource(object, filter->GetOutput(), false);
-  }
-  else
-  {
-    this->NewResultObject(filter->GetOutput(), object->GetName() + suffix + Num(targetReduction));
-  }
+  this->StoreResult(object, filter->GetOutput(), replace, false,
+    object->GetName() + suffix + Num(targetReduction));
   return true;
 }
 
@@ -706,14 +686,8 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
   filter->SetInputConnection(triangles->GetOutputPort());
   filter->Update();
 
-  if (replace)
-  {
-    this->ReplaceSource(object, filter->GetOutput(), false);
-  }
-  else
-  {
-    this->NewResultObject(filter->GetOutput(), object->GetName() + suffix + Num(subdivisions));
-  }
+  this->StoreResult(object, filter->GetOutput(), replace, false,
+    object->GetName() + suffix + Num(subdivisions));
   return true;
 }
 
@@ -828,14 +802,7 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   }
   vtkSmartPointer<vtkPolyData> outer =
     regions > 0 ? parts[static_cast<size_t>(best)] : ExtractRegion(connectivity, best);
-  if (replace)
-  {
-    this->ReplaceSource(object, outer, false);
-  }
-  else
-  {
-    this->NewResultObject(outer, name + "_outersurface");
-  }
+  this->StoreResult(object, outer, replace, false, name + "_outersurface");
   return true;
 }
 
@@ -903,14 +870,7 @@ bool C3DScene::CloseHoles(unsigned int index, bool replace)
   close->SetInputData(object->WorldCopy());
   close->AppendTesselationToInputOn();
   close->Update();
-  if (replace)
-  {
-    this->ReplaceSource(object, close->GetOutput(), true);
-  }
-  else
-  {
-    this->NewResultObject(close->GetOutput(), object->GetName() + "_CloseHoles");
-  }
+  this->StoreResult(object, close->GetOutput(), replace, true, object->GetName() + "_CloseHoles");
   return true;
 }
 

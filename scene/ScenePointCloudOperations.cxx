@@ -122,25 +122,6 @@ vtkSmartPointer<vtkCellArray> ConsecutiveCells(vtkIdType cells, vtkIdType size)
   return result;
 }
 
-// The resampling operations' result: into the source (renamed, coloured by
-// its scalars, with the scalar bar) or as a new object.
-void AddPointSetResult(C3DScene& scene, CSurfaceObject* object, vtkPolyData* result,
-  bool replace, const std::string& suffix)
-{
-  const std::string name = object->GetName() + suffix;
-  if (replace)
-  {
-    scene.ReplaceSource(object, result, true);
-    object->SetName(name);
-    object->UpdateScalarDisplay();
-    scene.SetScalarBarVisible(true);
-  }
-  else
-  {
-    scene.NewResultObject(result, name);
-  }
-}
-
 // `data` thinned evenly by index to `count` points; null when that fails.
 // The thinning filter refuses an empty point set, whose thinned set is
 // empty.
@@ -434,7 +415,8 @@ bool C3DScene::RandomResample(
     this->Message("The points could not be resampled");
     return false;
   }
-  AddPointSetResult(*this, object, resample->GetOutput(), replace, "_PointResampled");
+  this->StoreScalarResult(
+    object, resample->GetOutput(), replace, true, object->GetName() + "_PointResampled");
   return true;
 }
 
@@ -456,7 +438,7 @@ bool C3DScene::SubsamplePoints(unsigned int index, bool replace, int numberOfPoi
     this->Message("The points could not be subsampled");
     return false;
   }
-  AddPointSetResult(*this, object, result, replace, "_PointSubSampled");
+  this->StoreScalarResult(object, result, replace, true, object->GetName() + "_PointSubSampled");
   return true;
 }
 

@@ -99,17 +99,7 @@ bool C3DScene::CompareSurfaces(unsigned int source, unsigned int target, bool si
     return false;
   }
   const std::string name = sourceObject->GetName() + "_ComparedTo_" + targetObject->GetName();
-  if (replace)
-  {
-    this->ReplaceSource(sourceObject, difference->GetOutput(), true);
-    sourceObject->SetName(name);
-    sourceObject->UpdateScalarDisplay();
-    this->SetScalarBarVisible(true);
-  }
-  else
-  {
-    this->NewResultObject(difference->GetOutput(), name);
-  }
+  this->StoreScalarResult(sourceObject, difference->GetOutput(), replace, true, name);
   return true;
 }
 
@@ -334,15 +324,8 @@ bool C3DScene::FindClosestPoints(
   }
   output->SetVerts(vertices);
 
-  if (replace)
-  {
-    this->ReplaceSource(sourceObject, output, true);
-  }
-  else
-  {
-    this->NewResultObject(
-      output, sourceObject->GetName() + "_ClosestPointsTo_" + targetObject->GetName());
-  }
+  this->StoreResult(sourceObject, output, replace, true,
+    sourceObject->GetName() + "_ClosestPointsTo_" + targetObject->GetName());
   return true;
 }
 
@@ -369,17 +352,7 @@ bool C3DScene::ProjectSurface(
     return false;
   }
   const std::string name = sourceObject->GetName() + "_ProjectedTo_" + targetObject->GetName();
-  if (replace)
-  {
-    this->ReplaceSource(sourceObject, projection->GetOutput(), true);
-    sourceObject->SetName(name);
-    sourceObject->UpdateScalarDisplay();
-    this->SetScalarBarVisible(true);
-  }
-  else
-  {
-    this->NewResultObject(projection->GetOutput(), name);
-  }
+  this->StoreScalarResult(sourceObject, projection->GetOutput(), replace, true, name);
   if (createDisplacementObject)
   {
     this->NewResultObject(projection->GetDisplacementField(), name + "_displacements");
