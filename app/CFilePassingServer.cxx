@@ -1,6 +1,6 @@
 #include "CFilePassingServer.h"
 
-#include "FilePassing.h"
+#include <FilePassing.h>
 
 #include <QFile>
 #include <QLocalServer>
@@ -41,12 +41,12 @@ CFilePassingServer::~CFilePassingServer()
 
 bool CFilePassingServer::Listen(std::string* problem)
 {
-  const std::string path = FilePassingSocketPath(true, problem);
+  const std::string path = orvane::FilePassingSocketPath(true, problem);
   if (path.empty())
   {
     return false;
   }
-  this->LockDescriptor = AcquireFilePassingLock(path);
+  this->LockDescriptor = orvane::AcquireFilePassingLock(path);
   if (this->LockDescriptor < 0)
   {
     *problem = "another Orvane program receives files at " + path;
@@ -85,7 +85,7 @@ void CFilePassingServer::Accept()
 {
   while (QLocalSocket* socket = this->Server->nextPendingConnection())
   {
-    if (!PeerIsCurrentUser(static_cast<int>(socket->socketDescriptor())))
+    if (!orvane::PeerIsCurrentUser(static_cast<int>(socket->socketDescriptor())))
     {
       std::cerr << "A file-passing connection from another user was refused" << std::endl;
       socket->abort();
@@ -115,16 +115,16 @@ void CFilePassingServer::Read(QLocalSocket* socket, bool finished)
 {
   QByteArray buffer = socket->property(BufferProperty).toByteArray();
   // Never hold more than one message, whatever the sender writes.
-  const qint64 room = static_cast<qint64>(MaxFilePassingMessage) - buffer.size();
+  const qint64 room = static_cast<qint64>(orvane::MaxFilePassingMessage) - buffer.size();
   if (room > 0)
   {
     buffer += socket->read(room);
   }
   socket->setProperty(BufferProperty, buffer);
 
-  const CFilePassingMessage message =
-    ParseFilePassingMessage(std::vector<char>(buffer.begin(), buffer.end()), finished);
-  if (message.Status == CFilePassingMessage::Incomplete)
+  const orvane::CFilePassingMessage message =
+    orvane::ParseFilePassingMessage(std::vector<char>(buffer.begin(), buffer.end()), finished);
+  if (message.Status == orvane::CFilePassingMessage::Incomplete)
   {
     return;
   }
@@ -136,25 +136,25 @@ void CFilePassingServer::Read(QLocalSocket* socket, bool finished)
 
   switch (message.Status)
   {
-    case CFilePassingMessage::Complete:
+    case orvane::CFilePassingMessage::Complete:
       if (this->Handlers.FileReceived)
       {
         this->Handlers.FileReceived(message.Path);
       }
       break;
-    case CFilePassingMessage::Empty:
+    case orvane::CFilePassingMessage::Empty:
       if (this->Handlers.EmptyMessage)
       {
         this->Handlers.EmptyMessage();
       }
       break;
-    case CFilePassingMessage::Malformed:
+    case orvane::CFilePassingMessage::Malformed:
       if (this->Handlers.MalformedMessage)
       {
         this->Handlers.MalformedMessage();
       }
       break;
-    case CFilePassingMessage::Incomplete:
+    case orvane::CFilePassingMessage::Incomplete:
       break;
   }
 }

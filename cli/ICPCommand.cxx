@@ -25,7 +25,7 @@ struct ICPOptions
 bool WriteMatrix(const std::string& path, const double matrix[16])
 {
   std::string error;
-  const bool written = WriteFileAtomically(
+  const bool written = orvane::WriteFileAtomically(
     path,
     [&](const std::string& temporary) {
       std::ofstream out(temporary);

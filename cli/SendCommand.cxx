@@ -3,7 +3,7 @@
 
 #include "Commands.h"
 
-#include "../app/FilePassing.h"
+#include <FilePassing.h>
 
 #include <CLI/CLI.hpp>
 
@@ -130,19 +130,19 @@ CommandAction DefineSendCommand(CLI::App& command)
       return static_cast<int>(ExitFailure);
     }
     const std::string name = path.string();
-    if (name.size() + 5 > MaxFilePassingMessage)
+    if (name.size() + 5 > orvane::MaxFilePassingMessage)
     {
       std::cerr << "The path is too long to pass: " << name << std::endl;
       return static_cast<int>(ExitFailure);
     }
     std::string problem;
-    const std::string socketPath = FilePassingSocketPath(false, &problem);
+    const std::string socketPath = orvane::FilePassingSocketPath(false, &problem);
     if (socketPath.empty())
     {
       std::cerr << "Cannot send: " << problem << std::endl;
       return static_cast<int>(ExitFailure);
     }
-    problem = Send(socketPath, BuildFilePassingMessage(name));
+    problem = Send(socketPath, orvane::BuildFilePassingMessage(name));
     if (!problem.empty())
     {
       std::cerr << "Cannot send " << name << ": " << problem << std::endl;

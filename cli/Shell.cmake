@@ -1,6 +1,5 @@
 # Subcommands that talk to the desktop program. The socket path and message
-# layout come from the program's own (Qt-free) file-passing rules.
+# layout come from the file-passing rules of core/, which the program uses
+# too.
 list(APPEND cli_sources
-  ${CMAKE_CURRENT_SOURCE_DIR}/SendCommand.cxx
-  ${PROJECT_SOURCE_DIR}/app/FilePassing.cxx
-  ${PROJECT_SOURCE_DIR}/app/FilePassing.h)
+  ${CMAKE_CURRENT_SOURCE_DIR}/SendCommand.cxx)

@@ -4,14 +4,17 @@
 #
 # Declares one library per module folder. A module without sources yet is an
 # INTERFACE library, so that dependants can already name it. Headers sit
-# beside the sources and are installed flat under include/orvane.
+# beside the sources and are installed under include/orvane/<module>; an
+# installed module can be included as <orvane/scene/C3DScene.h> or, as
+# inside the tree, as <C3DScene.h>.
 function(orvane_add_module name)
   cmake_parse_arguments(ARG "AUTOINIT" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} ${ARG_SOURCES} ${ARG_HEADERS})
     target_include_directories(${name} PUBLIC
       "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>"
-      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane>")
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name}>")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     target_compile_options(${name} PRIVATE -Wall -Wextra)
     if(ARG_AUTOINIT)
@@ -21,13 +24,14 @@ function(orvane_add_module name)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE
       "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>"
-      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane>")
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
+      "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name}>")
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
   endif()
   add_library(Orvane::${name} ALIAS ${name})
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORTED_TARGETS ${name})
   if(ARG_HEADERS)
-    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane)
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name})
   endif()
 endfunction()
 

@@ -7,6 +7,9 @@
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 
+#include <Progress.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkActor.h>
 #include <vtkAxesActor.h>
 #include <vtkCamera.h>
@@ -57,7 +60,43 @@ void C3DScene::SetMessageSink(std::shared_ptr<CMessageSink> sink)
 
 void C3DScene::Message(const std::string& text) const
 {
+  if (this->CapturedMessages)
+  {
+    this->CapturedMessages->push_back(text);
+    return;
+  }
   this->Sink->ShowMessage(text);
+}
+
+C3DScene::OperationScope::OperationScope(C3DScene& scene, orvane::Progress* progress)
+  : Scene(scene)
+{
+  scene.ActiveProgress = progress;
+  scene.CapturedMessages = &this->Messages;
+}
+
+C3DScene::OperationScope::~OperationScope()
+{
+  this->Scene.ActiveProgress = nullptr;
+  this->Scene.CapturedMessages = nullptr;
+}
+
+bool C3DScene::RunFilter(vtkAlgorithm* filter, const std::string& failure) const
+{
+  std::string reason;
+  if (orvane::UpdateFilter(filter, failure, reason, this->ActiveProgress))
+  {
+    return true;
+  }
+  if (orvane::IsCancelled(this->ActiveProgress))
+  {
+    this->Message(orvane::CancelledMessage);
+  }
+  else
+  {
+    this->Message(reason == failure + " failed" ? failure : failure + ": " + reason);
+  }
+  return false;
 }
 
 vtkRenderer* C3DScene::GetRenderer() const

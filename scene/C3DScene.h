@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
+class Progress;
+}
+
 class CMessageSink;
 class CSurfaceObject;
 class vtkActor;
+class vtkAlgorithm;
 class vtkActor2D;
 class vtkAxesActor;
 class vtkLookupTable;
@@ -346,13 +352,41 @@ public:
   bool AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
     unsigned int& animatedIndex, double factor);
 
-  /// Shows a message to the user through the sink.
+  /// Shows a message to the user through the sink, or, while an operation
+  /// runs through the registry, keeps it for the operation's result.
   void Message(const std::string& text) const;
+
+  // Operations run through the registry ------------------------------------
+  /// Open while a registry operation runs: the operation's progress handle
+  /// reaches the filters, and the messages it addresses to the user are
+  /// kept (GetMessages) instead of shown. Scopes do not nest.
+  class OperationScope
+  {
+  public:
+    OperationScope(C3DScene& scene, orvane::Progress* progress);
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+    const std::vector<std::string>& GetMessages() const { return this->Messages; }
+
+  private:
+    C3DScene& Scene;
+    std::vector<std::string> Messages;
+  };
+  /// The running operation's progress handle; null outside an operation.
+  orvane::Progress* GetProgress() const { return this->ActiveProgress; }
+  /// Runs a filter of an operation to completion with its errors captured,
+  /// its progress reported and a cancel honoured. On failure tells the user
+  /// `failure` + ": " + the reason ("Cancelled" alone after a cancel) and
+  /// returns false.
+  bool RunFilter(vtkAlgorithm* filter, const std::string& failure) const;
 
 private:
   bool ValidIndex(unsigned int index) const { return index < this->Objects.size(); }
 
   std::shared_ptr<CMessageSink> Sink;
+  orvane::Progress* ActiveProgress = nullptr;
+  std::vector<std::string>* CapturedMessages = nullptr;
   vtkSmartPointer<vtkRenderer> Renderer;
   std::vector<std::unique_ptr<CSurfaceObject>> Objects;
   vtkSmartPointer<vtkScalarBarActor> ScalarBar;

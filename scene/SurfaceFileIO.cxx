@@ -1,6 +1,6 @@
 #include "SurfaceFileIO.h"
 
-#include "AtomicFileWrite.h"
+#include <AtomicFileWrite.h>
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
 
@@ -430,7 +430,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
     return false;
   }
   std::string why;
-  const bool ok = WriteFileAtomically(
+  const bool ok = orvane::WriteFileAtomically(
     path,
     [&](const std::string& temporary) { return row->second(temporary, polyData, options); }, &why);
   if (!ok)

@@ -1,6 +1,6 @@
 #include "vtkConstrainedICPTransform.h"
 
-#include "CMultiTimer.h"
+#include <CMultiTimer.h>
 #include "ClosestCellTree.h"
 #include "RegistrationHelpers.h"
 #include "vtkLandmarkTransformDirectQuart.h"

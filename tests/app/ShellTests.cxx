@@ -8,7 +8,7 @@
 #include "CSurfaceObject.h"
 #include "COrvaneApp.h"
 #include "CommandTable.h"
-#include "FilePassing.h"
+#include <FilePassing.h>
 #include "MessageSink.h"
 #include "NumberFormat.h"
 #include "ShellDialogs.h"
@@ -759,7 +759,7 @@ TEST_F(Shell, RotationRunsOnTheSharedTimer)
 TEST(FilePassingMessage, Parse)
 {
   auto bytes = [](const std::string& s) { return std::vector<char>(s.begin(), s.end()); };
-  using M = CFilePassingMessage;
+  using M = orvane::CFilePassingMessage;
   struct Case
   {
     std::string Bytes;
@@ -779,16 +779,16 @@ TEST(FilePassingMessage, Parse)
     { "ab", true, M::Malformed, "" },
     // A NUL among the four unread bytes does not end the path.
     { nul + "bcd/y.vtk" + nul, true, M::Complete, "/y.vtk" },
-    { "abcd" + std::string(MaxFilePassingMessage, 'p'), false, M::Malformed, "" },
+    { "abcd" + std::string(orvane::MaxFilePassingMessage, 'p'), false, M::Malformed, "" },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Bytes.substr(0, 20));
-    const M m = ParseFilePassingMessage(bytes(c.Bytes), c.Finished);
+    const M m = orvane::ParseFilePassingMessage(bytes(c.Bytes), c.Finished);
     EXPECT_EQ(m.Status, c.Status);
     EXPECT_EQ(m.Path, c.Path);
   }
-  const std::vector<char> built = BuildFilePassingMessage("/d/f.vtk");
+  const std::vector<char> built = orvane::BuildFilePassingMessage("/d/f.vtk");
   EXPECT_EQ(std::string(built.begin(), built.end()), std::string(4, '\0') + "/d/f.vtk" + nul);
 }
 
@@ -800,11 +800,11 @@ TEST(FilePassingPath, PrivateFolderOnly)
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
   std::string problem;
   QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  EXPECT_EQ(FilePassingSocketPath(false, &problem), dir.path().toStdString() + "/orvane.sock");
+  EXPECT_EQ(orvane::FilePassingSocketPath(false, &problem), dir.path().toStdString() + "/orvane.sock");
   QFile::setPermissions(dir.path(),
                         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
                           QFile::ExeOther);
-  EXPECT_EQ(FilePassingSocketPath(false, &problem), "");
+  EXPECT_EQ(orvane::FilePassingSocketPath(false, &problem), "");
   EXPECT_NE(problem.find("open to other users"), std::string::npos) << problem;
   qputenv("XDG_RUNTIME_DIR", saved);
 }

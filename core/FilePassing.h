@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
 // Handing a file to the running desktop program from another process.
 //
 // The program listens on a local (Unix domain) stream socket whose path is
@@ -60,3 +62,4 @@ bool PeerIsCurrentUser(int fd);
 /// be replaced. Returns the descriptor that holds the lock (close it to
 /// release), or -1 when another program holds it or it cannot be taken.
 int AcquireFilePassingLock(const std::string& socketPath);
+} // namespace orvane

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace orvane
+{
 namespace
 {
 std::string SystemError(const std::string& what, int err)
@@ -143,3 +145,4 @@ bool WriteFileAtomically(const std::string& target,
   SyncDirectoryOf(finalPath);
   return true;
 }
+} // namespace orvane

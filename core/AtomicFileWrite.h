@@ -3,6 +3,8 @@
 #include <functional>
 #include <string>
 
+namespace orvane
+{
 /// Writes a file so that the user's existing file is never left damaged.
 /// `write` is given the path of a fresh temporary file in the target's
 /// folder and returns whether it wrote everything. On success the temporary
@@ -13,3 +15,4 @@
 /// untouched and `error` (when given) says why.
 bool WriteFileAtomically(const std::string& target,
   const std::function<bool(const std::string& temporaryPath)>& write, std::string* error = nullptr);
+} // namespace orvane

@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace orvane
+{
 namespace
 {
 const char SocketName[] = "orvane.sock";
@@ -145,3 +147,4 @@ int AcquireFilePassingLock(const std::string& socketPath)
   }
   return fd;
 }
+} // namespace orvane
