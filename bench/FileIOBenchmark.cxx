@@ -109,7 +109,7 @@ void BM_ReadDispatch(benchmark::State& state)
   state.SetLabel(Kinds[state.range(0)]);
   for (auto _ : state)
   {
-    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path);
+    vtkSmartPointer<vtkPolyData> data = orvane::ReadPolyDataByExtension(path);
     if (!data)
       state.SkipWithError("read failed");
     benchmark::DoNotOptimize(data.GetPointer());
@@ -121,7 +121,7 @@ void BM_ChecksBeforeReading(benchmark::State& state)
 {
   const std::string& path = ScanFile(Kinds[state.range(0)]);
   state.SetLabel(Kinds[state.range(0)]);
-  const std::string ext = FileExtension(path);
+  const std::string ext = orvane::FileExtension(path);
   for (auto _ : state)
   {
     std::string why;

@@ -18,6 +18,10 @@ struct ConvertOptions
 };
 } // namespace
 
+namespace orvane
+{
+namespace cli
+{
 CommandAction DefineConvertCommand(CLI::App& command)
 {
   auto options = std::make_shared<ConvertOptions>();
@@ -32,19 +36,22 @@ CommandAction DefineConvertCommand(CLI::App& command)
 
   return [options](const CommandContext& context) {
     std::unique_ptr<C3DScene> scene = context.NewScene();
-    if (!scene->ReadSurfaceFile(options->Input))
+    std::string problem;
+    if (!scene->ReadSurfaceFile(options->Input, &problem))
     {
-      std::cerr << "Could not read " << options->Input << std::endl;
+      std::cerr << "Could not read " << options->Input << ": " << problem << std::endl;
       return static_cast<int>(ExitFailure);
     }
     // The geometry is written as read: a freshly loaded object has no
     // placement to apply.
     if (!scene->WriteSurfaceFile(0, options->Output, false, options->Binary,
-          options->WriteNormals, options->WriteScalars))
+          options->WriteNormals, options->WriteScalars, &problem))
     {
-      std::cerr << "Could not write " << options->Output << std::endl;
+      std::cerr << "Could not write " << options->Output << ": " << problem << std::endl;
       return static_cast<int>(ExitFailure);
     }
     return static_cast<int>(ExitSuccess);
   };
 }
+} // namespace cli
+} // namespace orvane

@@ -8,6 +8,10 @@
 
 #include <iostream>
 
+namespace orvane
+{
+namespace cli
+{
 CommandAction DefineInfoCommand(CLI::App& command)
 {
   auto files = std::make_shared<std::vector<std::string>>();
@@ -20,9 +24,10 @@ CommandAction DefineInfoCommand(CLI::App& command)
       // A scene per file, so that object numbering and colours do not
       // depend on the files before it.
       std::unique_ptr<C3DScene> scene = context.NewScene();
-      if (!scene->ReadSurfaceFile(file))
+      std::string problem;
+      if (!scene->ReadSurfaceFile(file, &problem))
       {
-        std::cerr << "Could not read " << file << std::endl;
+        std::cerr << "Could not read " << file << ": " << problem << std::endl;
         status = ExitFailure;
         continue;
       }
@@ -37,3 +42,5 @@ CommandAction DefineInfoCommand(CLI::App& command)
     return status;
   };
 }
+} // namespace cli
+} // namespace orvane

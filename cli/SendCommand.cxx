@@ -110,6 +110,10 @@ std::string Send(const std::string& socketPath, const std::vector<char>& message
 }
 } // namespace
 
+namespace orvane
+{
+namespace cli
+{
 CommandAction DefineSendCommand(CLI::App& command)
 {
   auto file = std::make_shared<std::string>();
@@ -130,19 +134,19 @@ CommandAction DefineSendCommand(CLI::App& command)
       return static_cast<int>(ExitFailure);
     }
     const std::string name = path.string();
-    if (name.size() + 5 > orvane::MaxFilePassingMessage)
+    if (name.size() + 5 > MaxFilePassingMessage)
     {
       std::cerr << "The path is too long to pass: " << name << std::endl;
       return static_cast<int>(ExitFailure);
     }
     std::string problem;
-    const std::string socketPath = orvane::FilePassingSocketPath(false, &problem);
+    const std::string socketPath = FilePassingSocketPath(false, &problem);
     if (socketPath.empty())
     {
       std::cerr << "Cannot send: " << problem << std::endl;
       return static_cast<int>(ExitFailure);
     }
-    problem = Send(socketPath, orvane::BuildFilePassingMessage(name));
+    problem = Send(socketPath, BuildFilePassingMessage(name));
     if (!problem.empty())
     {
       std::cerr << "Cannot send " << name << ": " << problem << std::endl;
@@ -151,3 +155,5 @@ CommandAction DefineSendCommand(CLI::App& command)
     return static_cast<int>(ExitSuccess);
   };
 }
+} // namespace cli
+} // namespace orvane

@@ -1,59 +1,59 @@
-// orvane-cli: the scene's file operations from the command line.
+// orvane-cli: the scene's operations and file tools from the command line.
 
 #include "Commands.h"
+#include "ProgressDisplay.h"
 
 #include <C3DScene.h>
+#include <Log.h>
+#include <Progress.h>
+#include <VTKErrorCapture.h>
 
 #include <CLI/CLI.hpp>
 
-#include <vtkOutputWindow.h>
-
+#include <csignal>
 #include <exception>
 #include <iostream>
-#include <ostream>
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
-// Keeps standard output for reports. The libraries print some diagnostics on
-// std::cout ("Unknown extension ..."), and VTK prints its plain text there,
-// so while this object lives std::cout writes to standard error and the
-// report goes through Data, which holds the real standard output.
-class ReservedStandardOutput
+using namespace orvane::cli;
+
+// The work that the first Ctrl-C cancels; a second one ends the program.
+orvane::Progress* Interruptible = nullptr;
+
+extern "C" void OnInterrupt(int)
 {
-public:
-  ReservedStandardOutput()
-    : Saved(std::cout.rdbuf())
-    , Data(Saved)
+  if (Interruptible)
   {
-    std::cout.rdbuf(std::cerr.rdbuf());
-    vtkOutputWindow::GetInstance()->SetDisplayModeToAlwaysStdErr();
+    Interruptible->RequestCancel();
   }
-  ~ReservedStandardOutput()
-  {
-    this->Data.flush();
-    std::cout.rdbuf(this->Saved);
-  }
-  ReservedStandardOutput(const ReservedStandardOutput&) = delete;
-  ReservedStandardOutput& operator=(const ReservedStandardOutput&) = delete;
+  std::signal(SIGINT, SIG_DFL);
+}
 
-  std::ostream& Stream() { return this->Data; }
-
-private:
-  std::streambuf* Saved;
-  std::ostream Data;
-};
-
-int Run(int argc, char** argv, std::ostream& out)
+int Run(int argc, char** argv)
 {
   CLI::App app("Orvane surface tools", "orvane-cli");
   // One subcommand per call; after it, words that happen to be command
   // names are taken as its arguments (a file called "info", say).
   app.require_subcommand(0, 1);
+  // -v and -q may come before or after the subcommand.
+  app.fallthrough();
+  bool verbose = false;
+  bool quiet = false;
+  CLI::Option* verboseFlag =
+    app.add_flag("-v,--verbose", verbose, "Also print details of the work on standard error");
+  app.add_flag("-q,--quiet", quiet, "Print only errors on standard error (no progress)")
+    ->excludes(verboseFlag);
+  app.footer("Every subcommand takes --help. Exit status: 0 success, 1 an operation failed "
+             "(the reason is on standard error), 2 usage error.");
 
   std::vector<std::pair<CLI::App*, CommandAction>> commands;
-  for (const CommandDefinition& definition : CommandTable())
+  AddOperationCommands(app, commands);
+  for (const CommandDefinition& definition : ShellCommands())
   {
     CLI::App* command = app.add_subcommand(definition.Name, definition.Description);
     commands.emplace_back(command, definition.Define(*command));
@@ -67,30 +67,48 @@ int Run(int argc, char** argv, std::ostream& out)
   {
     // --help is a success and prints on standard output; anything else is
     // a usage error explained on standard error.
-    const int code = app.exit(e, out, std::cerr);
+    const int code = app.exit(e, std::cout, std::cerr);
     return code == static_cast<int>(CLI::ExitCodes::Success) ? ExitSuccess : ExitUsage;
   }
 
+  const orvane::LogLevel threshold =
+    verbose ? orvane::LogLevel::Debug : quiet ? orvane::LogLevel::Error : orvane::LogLevel::Info;
+  auto console = std::make_shared<ConsoleOutput>(std::cerr, ::isatty(2) == 1, threshold);
+  orvane::ScopedLogSink log(console);
+  orvane::RouteVTKOutputToLog();
+
+  orvane::Progress work([console](const orvane::ProgressState& state) { console->Show(state); });
+  Interruptible = &work;
+  std::signal(SIGINT, &OnInterrupt);
+
   const CommandContext context{ ProgramDirectory(argc > 0 ? argv[0] : "") + "ColorManager.ini",
-    out };
+    std::cout, work };
+  int status = -1;
   for (const auto& command : commands)
   {
     if (command.first->parsed())
     {
-      return command.second(context);
+      status = command.second(context);
+      break;
     }
   }
-  std::cerr << app.help();
-  return ExitUsage;
+  console->Finish();
+  std::signal(SIGINT, SIG_DFL);
+  Interruptible = nullptr;
+  if (status < 0)
+  {
+    std::cerr << app.help();
+    return ExitUsage;
+  }
+  return status;
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-  ReservedStandardOutput stdoutGuard;
   try
   {
-    return Run(argc, argv, stdoutGuard.Stream());
+    return Run(argc, argv);
   }
   catch (const std::exception& e)
   {

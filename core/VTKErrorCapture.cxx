@@ -7,6 +7,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkExecutive.h>
+#include <vtkLogger.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutputWindow.h>
@@ -37,6 +38,11 @@ void OnWarning(vtkObject*, unsigned long, void* clientData, void* callData)
   static_cast<VTKErrorCapture*>(clientData)->AddWarning(
     VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
 }
+
+// The executive only repeats that its algorithm failed (with addresses and
+// a dump of the request); observing it keeps that out of the log, and the
+// failure itself is known from the update's result.
+void Ignore(vtkObject*, unsigned long, void*, void*) {}
 } // namespace
 
 VTKErrorCapture::VTKErrorCapture() = default;
@@ -56,12 +62,13 @@ void VTKErrorCapture::Watch(vtkObject* object)
   {
     return;
   }
+  const bool executive = vtkExecutive::SafeDownCast(object) != nullptr;
   vtkNew<vtkCallbackCommand> error;
   error->SetClientData(this);
-  error->SetCallback(&OnError);
+  error->SetCallback(executive ? &Ignore : &OnError);
   vtkNew<vtkCallbackCommand> warning;
   warning->SetClientData(this);
-  warning->SetCallback(&OnWarning);
+  warning->SetCallback(executive ? &Ignore : &OnWarning);
   this->Observed.push_back({ object, object->AddObserver(vtkCommand::ErrorEvent, error),
     object->AddObserver(vtkCommand::WarningEvent, warning) });
   if (auto* algorithm = vtkAlgorithm::SafeDownCast(object))
@@ -223,5 +230,8 @@ void RouteVTKOutputToLog()
 {
   vtkNew<LogOutputWindow> window;
   vtkOutputWindow::SetInstance(window);
+  // VTK also hands its errors and warnings to its own logger, which prints
+  // them on standard error; the output window above is their one way out.
+  vtkLogger::SetStderrVerbosity(vtkLogger::VERBOSITY_OFF);
 }
 } // namespace orvane

@@ -23,7 +23,8 @@ public:
   VTKErrorCapture(const VTKErrorCapture&) = delete;
   VTKErrorCapture& operator=(const VTKErrorCapture&) = delete;
 
-  /// Watches `object`; for an algorithm its executive too.
+  /// Watches `object`; for an algorithm its executive too, whose messages
+  /// (that the algorithm failed) are kept out of the log but not recorded.
   void Watch(vtkObject* object);
 
   bool HasError() const { return !this->Errors.empty(); }

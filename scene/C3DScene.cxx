@@ -7,6 +7,7 @@
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 
+#include <Log.h>
 #include <Progress.h>
 #include <VTKErrorCapture.h>
 
@@ -28,7 +29,7 @@
 #include <unistd.h>
 
 C3DScene::C3DScene(const std::string& colorFile)
-  : Sink(std::make_shared<CStderrMessageSink>())
+  : Sink(std::make_shared<CLogMessageSink>())
 {
   if (!colorFile.empty())
   {
@@ -196,11 +197,11 @@ void C3DScene::StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bo
   this->SetScalarBarVisible(true);
 }
 
-bool C3DScene::ReadSurfaceFile(const std::string& path)
+bool C3DScene::ReadSurfaceFile(const std::string& path, std::string* problem)
 {
   // OBJ files with several materials become one textured object per
   // material group; files the importer cannot take go to the plain reader.
-  if (FileExtension(path) == "obj")
+  if (orvane::FileExtension(path) == "obj")
   {
     CCustomMultiTextureOBJImporter importer;
     bool imported = importer.ReadOBJFile(path);
@@ -220,7 +221,7 @@ bool C3DScene::ReadSurfaceFile(const std::string& path)
         {
           object->SetTextureImage(image);
         }
-        object->SetName(BaseName(path) + "_" + std::to_string(b));
+        object->SetName(orvane::BaseName(path) + "_" + std::to_string(b));
         this->AddSurface(std::move(object));
       }
       if (this->Objects.size() == static_cast<std::size_t>(meshes) && this->Renderer)
@@ -231,8 +232,17 @@ bool C3DScene::ReadSurfaceFile(const std::string& path)
     }
   }
   std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
-  if (!object->ReadFile(path))
+  std::string why;
+  if (!object->ReadFile(path, &why))
   {
+    if (problem)
+    {
+      *problem = why;
+    }
+    else
+    {
+      orvane::LogError() << "Could not read: " << path << ": " << why;
+    }
     return false;
   }
   this->AddSurface(std::move(object));
@@ -244,14 +254,19 @@ bool C3DScene::ReadSurfaceFile(const std::string& path)
 }
 
 bool C3DScene::WriteSurfaceFile(unsigned int index, const std::string& path, bool applyTransform,
-  bool binary, bool writeNormals, bool writeScalars)
+  bool binary, bool writeNormals, bool writeScalars, std::string* problem)
 {
   if (!this->ValidIndex(index))
   {
     this->Message("Selected object not valid!");
+    if (problem)
+    {
+      *problem = "Selected object not valid!";
+    }
     return false;
   }
-  return this->Objects[index]->WriteFile(path, applyTransform, binary, writeNormals, writeScalars);
+  return this->Objects[index]->WriteFile(
+    path, applyTransform, binary, writeNormals, writeScalars, problem);
 }
 
 void C3DScene::RemoveSurface(unsigned int index)

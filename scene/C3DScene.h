@@ -83,7 +83,7 @@ public:
   C3DScene(const C3DScene&) = delete;
   C3DScene& operator=(const C3DScene&) = delete;
 
-  /// Where user messages go (standard error until set). Never null.
+  /// Where user messages go (the log until set). Never null.
   void SetMessageSink(std::shared_ptr<CMessageSink> sink);
   CMessageSink& GetMessageSink() const { return *this->Sink; }
 
@@ -116,9 +116,15 @@ public:
   /// The object at `index`, or null for a bad index.
   CSurfaceObject* GetSurface(unsigned int index) const;
 
-  bool ReadSurfaceFile(const std::string& path);
+  /// Reads a surface file into one new object (an OBJ file with several
+  /// materials into one per material). On failure nothing is added and the
+  /// reason goes to `problem` when given, else to the log.
+  bool ReadSurfaceFile(const std::string& path, std::string* problem = nullptr);
+  /// Writes an object's geometry by the file's extension (see
+  /// CSurfaceObject::WriteFile); the reason of a failure goes to `problem`
+  /// when given, else to the log.
   bool WriteSurfaceFile(unsigned int index, const std::string& path, bool applyTransform,
-    bool binary, bool writeNormals, bool writeScalars);
+    bool binary, bool writeNormals, bool writeScalars, std::string* problem = nullptr);
   void RemoveSurface(unsigned int index);
   void RemoveAllSurfaces();
   bool CanUndo(unsigned int index) const;
@@ -234,9 +240,13 @@ public:
   /// with an undo copy; the name gains "_cut" unless it ends in "cut".
   /// "No plane!" without a cut plane.
   bool CutWithPlane(unsigned int index);
+  /// The same with the plane through `origin` with normal `normal`.
+  bool CutWithPlane(unsigned int index, const double origin[3], const double normal[3]);
   /// Reflects the object in the cut plane into name + "_mirror"; repeated
   /// calls update that copy while it is still at LastMirrorIndex.
   bool MirrorInPlane(unsigned int index);
+  /// The same with the plane through `origin` with normal `normal`.
+  bool MirrorInPlane(unsigned int index, const double origin[3], const double normal[3]);
   /// Mirrors the object across the world plane x = 0 (name + "_flip");
   /// point normals, when present, are computed again.
   bool FlipObject(unsigned int index, bool replace);
@@ -314,6 +324,8 @@ public:
   /// as drawn (a point at the camera gets a zero normal). The normals replace
   /// the object's own; nothing else changes. Needs the renderer (InitScene).
   bool NormalsFromCamera(unsigned int index);
+  /// The same toward `viewpoint` (world coordinates); needs no renderer.
+  bool NormalsFromCamera(unsigned int index, const double viewpoint[3]);
   /// The point normals as line segments of 1 % of the bounding-box diagonal
   /// from each point of the world copy: name + "_LineNormals". "No normals
   /// computed for object!" without point normals.
@@ -342,6 +354,20 @@ public:
     bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
     int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
     double triangleSizeFactor);
+  /// Diagnostic files of a reconstruction run: with DebugLevel above 0 the
+  /// pipeline writes them into OutputDirectory (made when missing), named
+  /// OutputName (the object's name when empty) and a suffix.
+  struct ReconstructionFiles
+  {
+    int DebugLevel = 0;
+    std::string OutputDirectory;
+    std::string OutputName;
+  };
+  /// ReconstructMRF with diagnostic files.
+  bool ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
+    bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
+    int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
+    double triangleSizeFactor, const ReconstructionFiles& files);
 
   // Displacement animation (SceneAnimationOperations.cxx) --------------------
   /// Writes source + factor * displacement into the animated object. When

@@ -21,7 +21,6 @@
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
 
-#include <iostream>
 #include <sys/stat.h>
 
 CSurfaceObject::CSurfaceObject(
@@ -256,39 +255,31 @@ vtkSmartPointer<vtkPolyData> CSurfaceObject::WorldCopy() const
   return result;
 }
 
-bool CSurfaceObject::ReadFile(const std::string& path)
+bool CSurfaceObject::ReadFile(const std::string& path, std::string* problem)
 {
   this->FullFileName = path;
-  this->Name = BaseName(path);
-  const std::string ext = FileExtension(path);
-  if (ext == "vtk" || ext == "stl" || ext == "obj")
-  {
-    std::string problem;
-    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path, &problem);
-    if (!data)
-    {
-      std::cerr << "Could not read: " << path << std::endl;
-      if (!problem.empty())
-      {
-        std::cerr << "  " << problem << std::endl;
-      }
-      return false;
-    }
-    this->SetPolyData(data);
-    this->LoadTextureBesideFile(path);
-    return true;
-  }
-  vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path);
+  this->Name = orvane::BaseName(path);
+  const std::string ext = orvane::FileExtension(path);
+  std::string why;
+  vtkSmartPointer<vtkPolyData> data = orvane::ReadPolyDataByExtension(path, &why);
   if (!data)
   {
+    if (problem)
+    {
+      *problem = why;
+    }
     return false;
   }
   this->SetPolyData(data);
+  if (ext == "vtk" || ext == "stl" || ext == "obj")
+  {
+    this->LoadTextureBesideFile(path);
+  }
   return true;
 }
 
-bool CSurfaceObject::WriteFile(
-  const std::string& path, bool applyTransform, bool binary, bool writeNormals, bool writeScalars)
+bool CSurfaceObject::WriteFile(const std::string& path, bool applyTransform, bool binary,
+  bool writeNormals, bool writeScalars, std::string* problem)
 {
   this->FullFileName = path;
   if (!this->PolyData)
@@ -296,9 +287,9 @@ bool CSurfaceObject::WriteFile(
     return false;
   }
   vtkSmartPointer<vtkPolyData> data = applyTransform ? this->WorldCopy() : this->PolyData;
-  SurfaceWriteOptions options;
+  orvane::SurfaceWriteOptions options;
   options.Binary = binary;
   options.WriteNormals = writeNormals;
   options.WriteScalars = writeScalars;
-  return WritePolyDataWithOptions(path, data, options);
+  return orvane::WritePolyDataWithOptions(path, data, options, problem);
 }

@@ -57,13 +57,15 @@ public:
   void RestoreBackup();
   bool HasBackup() const { return this->Backup; }
 
-  /// Reads a surface file into this (not yet filled) object.
-  bool ReadFile(const std::string& path);
+  /// Reads a surface file into this (not yet filled) object. On failure
+  /// `problem` (when given) says why.
+  bool ReadFile(const std::string& path, std::string* problem = nullptr);
   /// Writes the object's geometry, placed by the actor when
   /// `applyTransform` is set. `FullFileName` becomes `path` whatever the
-  /// outcome.
+  /// outcome. On failure `problem` (when given) says why; without it the
+  /// reason goes to the log.
   bool WriteFile(const std::string& path, bool applyTransform, bool binary, bool writeNormals,
-    bool writeScalars);
+    bool writeScalars, std::string* problem = nullptr);
 
   /// The geometry through the actor's placement (world coordinates), with
   /// its point data carried along.

@@ -1,10 +1,10 @@
 #include "MessageSink.h"
 
-#include <iostream>
+#include <Log.h>
 
 CMessageSink::~CMessageSink() = default;
 
-void CStderrMessageSink::ShowMessage(const std::string& text)
+void CLogMessageSink::ShowMessage(const std::string& text)
 {
-  std::cerr << text << std::endl;
+  orvane::Log(orvane::LogLevel::Warning, text);
 }

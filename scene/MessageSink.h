@@ -7,7 +7,7 @@
 /// ("Selected object not valid!", "No plane!", ...). The desktop program
 /// shows them in message boxes, the command-line tool prints them and tests
 /// record them. Diagnostics that do not need the user's attention go to the
-/// standard streams instead.
+/// log of core/ instead.
 class CMessageSink
 {
 public:
@@ -15,8 +15,9 @@ public:
   virtual void ShowMessage(const std::string& text) = 0;
 };
 
-/// Prints every message on its own line to the standard error stream.
-class CStderrMessageSink : public CMessageSink
+/// Sends every message to the log (at Warning level); the scene's sink
+/// until another is set.
+class CLogMessageSink : public CMessageSink
 {
 public:
   void ShowMessage(const std::string& text) override;

@@ -5,6 +5,8 @@
 #include "CSurfaceObject.h"
 #include "SurfaceFileIO.h"
 
+#include <Log.h>
+
 #include <vtkActor.h>
 #include <vtkActor2D.h>
 #include <vtkAxesActor.h>
@@ -34,7 +36,6 @@
 #include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
-#include <iostream>
 #include <iterator>
 
 namespace
@@ -329,7 +330,7 @@ bool C3DScene::SaveCutPlane(const std::string& path)
   plane->SetPoints(points);
   plane->SetVerts(verts);
   // Plane files are legacy VTK files whatever their name ends with.
-  return WritePolyDataAs(path, "vtk", plane, SurfaceWriteOptions());
+  return orvane::WritePolyDataAs(path, "vtk", plane, orvane::SurfaceWriteOptions());
 }
 
 bool C3DScene::LoadCutPlane(const std::string& path)
@@ -340,14 +341,10 @@ bool C3DScene::LoadCutPlane(const std::string& path)
     return false;
   }
   std::string problem;
-  vtkSmartPointer<vtkPolyData> plane = ReadPolyDataAs(path, "vtk", &problem);
+  vtkSmartPointer<vtkPolyData> plane = orvane::ReadPolyDataAs(path, "vtk", &problem);
   if (!plane)
   {
-    std::cerr << "Could not read: " << path << std::endl;
-    if (!problem.empty())
-    {
-      std::cerr << "  " << problem << std::endl;
-    }
+    orvane::LogError() << "Could not read: " << path << ": " << problem;
     return false;
   }
   if (plane->GetNumberOfPoints() != 3)

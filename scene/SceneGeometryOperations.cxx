@@ -302,12 +302,22 @@ bool C3DScene::CutWithPlane(unsigned int index)
     this->Message("No plane!");
     return false;
   }
+  return this->CutWithPlane(index, this->CutPlane->GetCenter(), this->CutPlane->GetNormal());
+}
+
+bool C3DScene::CutWithPlane(unsigned int index, const double origin[3], const double normal[3])
+{
+  if (!this->ValidIndex(index))
+  {
+    this->Message("Selected object not valid!");
+    return false;
+  }
   CSurfaceObject* object = this->Objects[index].get();
   vtkSmartPointer<vtkPolyData> world = object->WorldCopy();
 
   vtkNew<vtkPlane> plane;
-  plane->SetOrigin(this->CutPlane->GetCenter());
-  plane->SetNormal(this->CutPlane->GetNormal());
+  plane->SetOrigin(origin[0], origin[1], origin[2]);
+  plane->SetNormal(normal[0], normal[1], normal[2]);
   vtkNew<vtkClipPolyData> clip;
   clip->SetInputData(world);
   clip->SetClipFunction(plane);
@@ -315,7 +325,10 @@ bool C3DScene::CutWithPlane(unsigned int index)
   clip->GenerateClippedOutputOff();
   clip->SetValue(0.0);
   clip->InsideOutOff();
-  clip->Update();
+  if (!this->RunFilter(clip, "The object could not be cut"))
+  {
+    return false;
+  }
 
   object->MakeBackup();
   object->GetPolyData()->DeepCopy(clip->GetOutput());
@@ -342,15 +355,28 @@ bool C3DScene::MirrorInPlane(unsigned int index)
     this->Message("No plane!");
     return false;
   }
+  return this->MirrorInPlane(index, this->CutPlane->GetCenter(), this->CutPlane->GetNormal());
+}
+
+bool C3DScene::MirrorInPlane(
+  unsigned int index, const double planeOrigin[3], const double planeNormal[3])
+{
+  if (!this->ValidIndex(index))
+  {
+    this->Message("Selected object not valid!");
+    return false;
+  }
   CSurfaceObject* object = this->Objects[index].get();
   vtkSmartPointer<vtkPolyData> mirrored = object->WorldCopy();
   const std::string name = object->GetName() + "_mirror";
 
-  double origin[3];
-  double normal[3];
-  this->CutPlane->GetCenter(origin);
-  this->CutPlane->GetNormal(normal);
-  vtkMath::Normalize(normal);
+  const double origin[3] = { planeOrigin[0], planeOrigin[1], planeOrigin[2] };
+  double normal[3] = { planeNormal[0], planeNormal[1], planeNormal[2] };
+  if (vtkMath::Normalize(normal) == 0.0)
+  {
+    this->Message("The plane has no normal");
+    return false;
+  }
   auto reflect = [&](const double x[3], double out[3]) {
     const double d = 2.0 *
       ((x[0] - origin[0]) * normal[0] + (x[1] - origin[1]) * normal[1] +
@@ -424,7 +450,10 @@ bool C3DScene::FlipObject(unsigned int index, bool replace)
   reverse->SetInputConnection(transform->GetOutputPort());
   reverse->ReverseCellsOn();
   reverse->ReverseNormalsOff();
-  reverse->Update();
+  if (!this->RunFilter(reverse, "The object could not be flipped"))
+  {
+    return false;
+  }
   vtkSmartPointer<vtkPolyData> flipped = reverse->GetOutput();
 
   if (flipped->GetPointData()->GetNormals())
@@ -434,7 +463,10 @@ bool C3DScene::FlipObject(unsigned int index, bool replace)
     normals->SplittingOff();
     normals->ConsistencyOn();
     normals->SetFeatureAngle(90);
-    normals->Update();
+    if (!this->RunFilter(normals, "The normals of the flipped object could not be computed"))
+    {
+      return false;
+    }
     flipped = normals->GetOutput();
   }
 
@@ -545,7 +577,10 @@ bool C3DScene::CalculateNormals(
   normals->SetFlipNormals(flip);
   normals->ConsistencyOn();
   normals->NonManifoldTraversalOff();
-  normals->Update();
+  if (!this->RunFilter(normals, "The normals could not be computed"))
+  {
+    return false;
+  }
   this->StoreResult(object, normals->GetOutput(), replace, false, object->GetName() + "_normals");
   return true;
 }
@@ -584,7 +619,10 @@ bool C3DScene::SmoothSurface(unsigned int index, bool replace, bool sinc, int it
     filter = smooth;
   }
   filter->SetInputData(object->GetPolyData());
-  filter->Update();
+  if (!this->RunFilter(filter, "The surface could not be smoothed"))
+  {
+    return false;
+  }
 
   if (replace)
   {
@@ -610,7 +648,15 @@ bool C3DScene::DecimateSurface(
   CSurfaceObject* object = this->Objects[index].get();
   vtkNew<vtkTriangleFilter> triangles;
   triangles->SetInputData(object->GetPolyData());
-  triangles->Update();
+  if (!this->RunFilter(triangles, "The surface could not be triangulated"))
+  {
+    return false;
+  }
+  if (triangles->GetOutput()->GetNumberOfPolys() == 0)
+  {
+    this->Message("Selected object has no triangles to decimate");
+    return false;
+  }
 
   vtkSmartPointer<vtkPolyDataAlgorithm> filter;
   std::string suffix;
@@ -630,7 +676,15 @@ bool C3DScene::DecimateSurface(
     suffix = "_QuadricDecimation_";
   }
   filter->SetInputConnection(triangles->GetOutputPort());
-  filter->Update();
+  if (!this->RunFilter(filter, "The surface could not be decimated"))
+  {
+    return false;
+  }
+  if (filter->GetOutput()->GetNumberOfPolys() == 0)
+  {
+    this->Message("Decimation left no triangles");
+    return false;
+  }
 
   this->StoreResult(object, filter->GetOutput(), replace, false,
     object->GetName() + suffix + Num(targetReduction));
@@ -647,7 +701,15 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
   CSurfaceObject* object = this->Objects[index].get();
   vtkNew<vtkTriangleFilter> triangles;
   triangles->SetInputData(object->GetPolyData());
-  triangles->Update();
+  if (!this->RunFilter(triangles, "The surface could not be triangulated"))
+  {
+    return false;
+  }
+  if (triangles->GetOutput()->GetNumberOfPolys() == 0)
+  {
+    this->Message("Selected object has no triangles to subdivide");
+    return false;
+  }
 
   // Every subdivision multiplies the triangles by four; refuse counts whose
   // result could not be held instead of exhausting the memory.
@@ -684,7 +746,10 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
     suffix = "_LinearSubdivided_";
   }
   filter->SetInputConnection(triangles->GetOutputPort());
-  filter->Update();
+  if (!this->RunFilter(filter, "The surface could not be subdivided"))
+  {
+    return false;
+  }
 
   this->StoreResult(object, filter->GetOutput(), replace, false,
     object->GetName() + suffix + Num(subdivisions));
@@ -728,7 +793,15 @@ bool C3DScene::ExtractFeatureEdges(unsigned int index, int edgeType, double feat
     default:
       return false;
   }
-  edges->Update();
+  if (!this->RunFilter(edges, "The edges could not be extracted"))
+  {
+    return false;
+  }
+  if (edges->GetOutput()->GetNumberOfLines() == 0)
+  {
+    this->Message("The object has no edges of this type");
+    return false;
+  }
   this->NewResultObject(edges->GetOutput(), object->GetName() + suffix);
   return true;
 }
@@ -755,7 +828,10 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
     connectivity->SetExtractionModeToLargestRegion();
     vtkNew<vtkRemoveUnusedPolyDataPoints> clean;
     clean->SetInputConnection(connectivity->GetOutputPort());
-    clean->Update();
+    if (!this->RunFilter(clean, "The connected regions could not be found"))
+    {
+      return false;
+    }
     if (replace)
     {
       this->ReplaceSource(object, clean->GetOutput(), false);
@@ -768,7 +844,10 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   }
 
   connectivity->SetExtractionModeToSpecifiedRegions();
-  connectivity->Update();
+  if (!this->RunFilter(connectivity, "The connected regions could not be found"))
+  {
+    return false;
+  }
   const int regions = connectivity->GetNumberOfExtractedRegions();
   std::vector<vtkSmartPointer<vtkPolyData>> parts = SplitRegions(object->GetPolyData());
   if (static_cast<int>(parts.size()) != regions)
@@ -831,7 +910,10 @@ bool C3DScene::ScalarThreshold(unsigned int index, bool replace, double low, dou
   below->GenerateClippedOutputOff();
   below->SetValue(high);
   below->InsideOutOn();
-  below->Update();
+  if (!this->RunFilter(below, "The scalars could not be thresholded"))
+  {
+    return false;
+  }
   vtkPolyData* band = below->GetOutput();
   if (band->GetNumberOfPoints() < 1)
   {
@@ -853,7 +935,10 @@ bool C3DScene::ScalarThreshold(unsigned int index, bool replace, double low, dou
   vtkNew<vtkTransformPolyDataFilter> transform;
   transform->SetTransform(placement);
   transform->SetInputData(band);
-  transform->Update();
+  if (!this->RunFilter(transform, "The kept part could not be placed"))
+  {
+    return false;
+  }
   this->NewResultObject(transform->GetOutput(), name);
   return true;
 }
@@ -869,7 +954,10 @@ bool C3DScene::CloseHoles(unsigned int index, bool replace)
   vtkNew<vtkTesselateBoundaryLoops> close;
   close->SetInputData(object->WorldCopy());
   close->AppendTesselationToInputOn();
-  close->Update();
+  if (!this->RunFilter(close, "The holes could not be closed"))
+  {
+    return false;
+  }
   this->StoreResult(object, close->GetOutput(), replace, true, object->GetName() + "_CloseHoles");
   return true;
 }
@@ -880,7 +968,10 @@ bool C3DScene::CreateCube(double xLength, double yLength, double zLength)
   cube->SetXLength(xLength);
   cube->SetYLength(yLength);
   cube->SetZLength(zLength);
-  cube->Update();
+  if (!this->RunFilter(cube, "The cube could not be made"))
+  {
+    return false;
+  }
   this->NewResultObject(cube->GetOutput(),
     "Cube_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength));
   return true;
@@ -898,7 +989,10 @@ bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, d
   sphere->SetThetaResolution(thetaResolution);
   sphere->SetPhiResolution(phiResolution);
   sphere->SetCenter(centre[0], centre[1], centre[2]);
-  sphere->Update();
+  if (!this->RunFilter(sphere, "The sphere could not be made"))
+  {
+    return false;
+  }
   this->NewResultObject(sphere->GetOutput(),
     "Sphere_r_" + Num(radius) + "_sT_" + Num(startTheta) + "_eT_" + Num(endTheta) + "_sP_" +
       Num(startPhi) + "_eP_" + Num(endPhi) + "_tR_" + Num(thetaResolution) + "_pR_" +
@@ -913,7 +1007,10 @@ bool C3DScene::CreateCylinder(double radius, double height, int resolution, bool
   cylinder->SetHeight(height);
   cylinder->SetCapping(capping);
   cylinder->SetResolution(resolution);
-  cylinder->Update();
+  if (!this->RunFilter(cylinder, "The cylinder could not be made"))
+  {
+    return false;
+  }
   this->NewResultObject(cylinder->GetOutput(),
     "Cylinder_r_" + Num(radius) + "_h_" + Num(height) + "_res_" + Num(resolution) + "_cap_" +
       Flag(capping));
@@ -930,7 +1027,10 @@ bool C3DScene::CreateTrapezoid(
   trapezoid->SetAlpha(alpha);
   trapezoid->SetBeta(beta);
   trapezoid->SetCapping(capping);
-  trapezoid->Update();
+  if (!this->RunFilter(trapezoid, "The trapezoid could not be made"))
+  {
+    return false;
+  }
   this->NewResultObject(trapezoid->GetOutput(),
     "Trapezoid_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength) + "_alpha_" +
       Num(alpha) + "_beta_" + Num(beta) + "_cap_" + Flag(capping));

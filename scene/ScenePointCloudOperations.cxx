@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <climits>
+#include <filesystem>
 #include <cmath>
 #include <string>
 
@@ -278,18 +279,31 @@ bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor,
 
 bool C3DScene::NormalsFromCamera(unsigned int index)
 {
+  if (!this->Renderer)
+  {
+    if (PointObject(*this, index))
+    {
+      this->Message("No camera to point the normals at");
+    }
+    return false;
+  }
+  double camera[3];
+  this->Renderer->GetActiveCamera()->GetPosition(camera);
+  return this->NormalsFromCamera(index, camera);
+}
+
+bool C3DScene::NormalsFromCamera(unsigned int index, const double camera[3])
+{
   CSurfaceObject* object = PointObject(*this, index);
   if (!object)
   {
     return false;
   }
-  if (!this->Renderer)
+  if (!Finite(camera))
   {
-    this->Message("No camera to point the normals at");
+    this->Message("The viewpoint is not a finite point");
     return false;
   }
-  double camera[3];
-  this->Renderer->GetActiveCamera()->GetPosition(camera);
 
   // The direction is found in world coordinates (where the camera is) and
   // stored in object coordinates: the placement's linear part L maps object
@@ -410,9 +424,8 @@ bool C3DScene::RandomResample(
   resample->SetResamplePoints(data->GetNumberOfPoints() > 0 ? numberOfPoints : 0);
   resample->SetCreatePointNormals(copyNormals);
   resample->SetInputData(object->WorldCopy());
-  if (resample->GetExecutive()->Update() != 1)
+  if (!this->RunFilter(resample, "The points could not be resampled"))
   {
-    this->Message("The points could not be resampled");
     return false;
   }
   this->StoreScalarResult(
@@ -446,6 +459,16 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
   int prior, bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis,
   int inputType, int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
   double triangleSizeFactor)
+{
+  return this->ReconstructMRF(index, replace, recomputeNormals, prior, largestComponentOnly,
+    marchingCubes, connectedComponentAnalysis, inputType, maxNumberOfPoints, pointsPerNormal,
+    pointsPerDistanceEstimate, triangleSizeFactor, ReconstructionFiles());
+}
+
+bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals,
+  int prior, bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis,
+  int inputType, int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
+  double triangleSizeFactor, const ReconstructionFiles& files)
 {
   CSurfaceObject* object = PointObject(*this, index);
   if (!object)
@@ -488,7 +511,24 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
   choices.PointsPerNormal = pointsPerNormal;
   choices.PointsPerDistance = pointsPerDistanceEstimate;
   choices.TriangleSizeFactor = triangleSizeFactor;
-  const CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+  CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+  if (files.DebugLevel > 0)
+  {
+    std::error_code error;
+    std::filesystem::create_directories(files.OutputDirectory, error);
+    if (files.OutputDirectory.empty() || !std::filesystem::is_directory(files.OutputDirectory))
+    {
+      this->Message("Could not create the folder " + files.OutputDirectory);
+      return false;
+    }
+    parameters.DebugLevel = files.DebugLevel;
+    parameters.OutputDirectory = files.OutputDirectory;
+    if (parameters.OutputDirectory.back() != '/')
+    {
+      parameters.OutputDirectory += '/';
+    }
+    parameters.OutputName = files.OutputName.empty() ? object->GetName() : files.OutputName;
+  }
 
   vtkSmartPointer<vtkPolyData> input =
     maxNumberOfPoints >= 0 ? Thinned(data, maxNumberOfPoints) : vtkSmartPointer<vtkPolyData>(data);

@@ -33,12 +33,6 @@
 
 namespace
 {
-// Runs a filter to completion; false when it reported a failure.
-bool Run(vtkAlgorithm* filter)
-{
-  return filter->GetExecutive()->Update() != 0;
-}
-
 // The object's geometry with point normals (computed when it has none,
 // without splitting and with consistent ordering), placed by its actor.
 vtkSmartPointer<vtkPolyData> WorldCopyWithNormals(const CSurfaceObject& object)
@@ -93,9 +87,8 @@ bool C3DScene::CompareSurfaces(unsigned int source, unsigned int target, bool si
   difference->SetExcludeEdgePoints(excludeEdgePoints);
   difference->SetInputData(sourceWorld);
   difference->SetTargetData(targetWorld);
-  if (!Run(difference))
+  if (!this->RunFilter(difference, "The surfaces could not be compared"))
   {
-    this->Message("The surfaces could not be compared");
     return false;
   }
   const std::string name = sourceObject->GetName() + "_ComparedTo_" + targetObject->GetName();
@@ -195,7 +188,10 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   vtkNew<vtkTransformPolyDataFilter> move;
   move->SetTransform(transform);
   move->SetInputData(appliedWorld);
-  move->Update();
+  if (!this->RunFilter(move, "The transform could not be applied"))
+  {
+    return false;
+  }
   vtkSmartPointer<vtkPolyData> result = move->GetOutput();
   if (settings.CalculateRegistrationErrors)
   {
@@ -204,9 +200,8 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     difference->SetExcludeEdgePoints(settings.ExcludeEdgePoints);
     difference->SetInputData(result);
     difference->SetTargetData(targetWorld);
-    if (!Run(difference))
+    if (!this->RunFilter(difference, "The registration errors could not be computed"))
     {
-      this->Message("The registration errors could not be computed");
       return false;
     }
     result = difference->GetOutput();
@@ -346,9 +341,8 @@ bool C3DScene::ProjectSurface(
   projection->SetCreateDisplacementField(createDisplacementObject);
   projection->SetInputData(sourceWorld);
   projection->SetTargetData(targetWorld);
-  if (!Run(projection))
+  if (!this->RunFilter(projection, "The surface could not be projected"))
   {
-    this->Message("The surface could not be projected");
     return false;
   }
   const std::string name = sourceObject->GetName() + "_ProjectedTo_" + targetObject->GetName();

@@ -223,12 +223,15 @@ TEST_F(CliTest, InfoGoesOnAfterAnUnreadableFile)
     const char* Label;
     const char* Name;
     std::function<void(const std::string&)> Make;
+    const char* Reason;
   };
   const Case cases[] = {
-    { "missing file", "missing.vtk", [](const std::string&) {} },
+    { "missing file", "missing.vtk", [](const std::string&) {}, "No such file or directory" },
     { "unknown extension", "cloud.xyz",
-      [this](const std::string& path) { fs::copy_file(this->Cloud(), path); } },
-    { "not a VTK file", "junk.vtk", [](const std::string& path) { WriteFile(path, "hello\n"); } },
+      [this](const std::string& path) { fs::copy_file(this->Cloud(), path); },
+      "Unknown extension xyz" },
+    { "not a VTK file", "junk.vtk", [](const std::string& path) { WriteFile(path, "hello\n"); },
+      "the file does not start with \"# vtk DataFile Version\"" },
   };
   for (const Case& c : cases)
   {
@@ -237,7 +240,8 @@ TEST_F(CliTest, InfoGoesOnAfterAnUnreadableFile)
     c.Make(bad);
     const RunResult r = this->Run({ "info", bad, this->Cloud() });
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find("Could not read " + bad + "\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("Could not read " + bad + ": " + c.Reason + "\n"), std::string::npos)
+      << r.Err;
     EXPECT_EQ(r.Out, CloudReport);
   }
 }
@@ -337,14 +341,18 @@ TEST_F(CliTest, ConvertFailureLeavesFilesAlone)
   const std::string tetra = this->Tetrahedron();
   const Case cases[] = {
     { "missing input", this->In("missing.vtk"), this->In("out.stl"),
-      "Could not read " + this->In("missing.vtk") },
+      "Could not read " + this->In("missing.vtk") + ": No such file or directory" },
     { "missing folder", tetra, this->In("absent/out.stl"),
-      "Could not write " + this->In("absent/out.stl") },
+      "Could not write " + this->In("absent/out.stl") + ": cannot create a file beside " +
+        this->In("absent/out.stl") + ": No such file or directory" },
     { "folder is a file", tetra, this->In("plain/out.stl"),
-      "Could not write " + this->In("plain/out.stl") },
-    { "output is a folder", tetra, this->In("taken.stl"), "Could not write " + this->In("taken.stl") },
+      "Could not write " + this->In("plain/out.stl") + ": cannot create a file beside " +
+        this->In("plain/out.stl") + ": Not a directory" },
+    { "output is a folder", tetra, this->In("taken.stl"),
+      "Could not write " + this->In("taken.stl") + ": " + this->In("taken.stl") +
+        " is a directory" },
     { "unknown output format", tetra, this->In("keep.xyz"),
-      "Could not write " + this->In("keep.xyz") },
+      "Could not write " + this->In("keep.xyz") + ": Unknown extension xyz" },
   };
   for (const Case& c : cases)
   {

@@ -190,6 +190,8 @@ TEST_F(GeometryCli, UsageErrorsAndFailuresHaveTheirExitStatus)
       "Selected object does not contain scalar values" },
     { { "subdivide", sphere, "-o", out, "--subdivisions", "30" }, 1,
       "Number of subdivisions not valid!" },
+    // A closed sphere has no boundary edges: nothing to write is a failure.
+    { { "feature-edges", sphere, "-o", out }, 1, "The object has no edges of this type" },
   };
   for (const Case& c : cases)
   {
@@ -238,7 +240,6 @@ TEST_F(GeometryCli, SurfaceOperationsWriteTheirResult)
       [&](vtkPolyData* r) { EXPECT_EQ(r->GetNumberOfPolys(), 16 * triangles); } },
     { { "feature-edges", "--type", "manifold" },
       [](vtkPolyData* r) { EXPECT_GT(r->GetNumberOfLines(), 0); } },
-    { { "feature-edges" }, [](vtkPolyData* r) { EXPECT_EQ(r->GetNumberOfLines(), 0); } },
     { { "flip" },
       [](vtkPolyData* r) {
         double bounds[6];

@@ -158,7 +158,8 @@ TEST_F(PCANormalsCommand, UsageErrorsAndFailures)
   } cases[] = {
     { { "pca-normals", in }, 2, "--output" },
     { { "pca-normals", in, "-o", out, "--search-radius", "3" }, 2, "--manual" },
-    { { "pca-normals", in, "-o", out, "--estimate" }, 2, "excludes" },
+    { { "pca-normals", in, "-o", out, "--estimate" }, 2, "--estimate writes no files" },
+    { { "pca-normals", in, "--estimate", "--manual" }, 2, "cannot be used with --estimate" },
     { { "pca-normals", in, "-o", out, "--radius-factor", "nan" }, 2, "not a finite number" },
     { { "pca-normals", in, "-o", out, "--use-input-normals", "--no-input-normals" }, 2,
       "excludes" },

@@ -39,12 +39,8 @@ struct Dispatch : ::testing::Test
   }
   bool Read(const std::string& path)
   {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    const bool ok = scene.ReadSurfaceFile(path);
-    testing::internal::GetCapturedStdout();
-    errors = testing::internal::GetCapturedStderr();
-    return ok;
+    errors.clear();
+    return scene.ReadSurfaceFile(path, &errors);
   }
   std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
@@ -122,14 +118,14 @@ TEST_F(Dispatch, EveryReadRowServesItsExtensions)
   for (const char* name : { "s.3dmtxt", "p.DAT", "p.csv", "p.pts", "p.anno", "l.pp" })
   {
     SCOPED_TRACE(name);
-    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(dir.File(name));
+    vtkSmartPointer<vtkPolyData> data = orvane::ReadPolyDataByExtension(dir.File(name));
     ASSERT_TRUE(data);
     EXPECT_EQ(data->GetNumberOfPoints(), 1);
     EXPECT_DOUBLE_EQ(data->GetPoint(0)[1], 2.0);
   }
   // A five-field text file succeeds with no points, as its reader says.
   WriteText(dir.File("five.txt"), "1 2 3 4 5\n");
-  vtkSmartPointer<vtkPolyData> five = ReadPolyDataByExtension(dir.File("five.txt"));
+  vtkSmartPointer<vtkPolyData> five = orvane::ReadPolyDataByExtension(dir.File("five.txt"));
   ASSERT_TRUE(five);
   EXPECT_EQ(five->GetNumberOfPoints(), 0);
 }
@@ -197,7 +193,7 @@ TEST_F(Dispatch, ObjFilesTheImporterCannotTakeGoToThePlainReader)
   // A reference outside the vertex list is refused by both.
   WriteText(dir.File("bad.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
   EXPECT_FALSE(Read(dir.File("bad.obj")));
-  EXPECT_NE(errors.find("Could not read: " + dir.File("bad.obj")), std::string::npos) << errors;
+  EXPECT_NE(errors.find("the OBJ file refers to a vertex that does not exist"), std::string::npos) << errors;
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
 }
 

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   std::string problem;
-  vtkSmartPointer<vtkPolyData> result = ReadPolyDataByExtension(path, &problem);
+  vtkSmartPointer<vtkPolyData> result = orvane::ReadPolyDataByExtension(path, &problem);
   if (result)
   {
     // Whatever was accepted must survive the statistics report.

@@ -1,12 +1,13 @@
-// Every reader path meets broken files: it must refuse them with the usual
-// failure (false, "Could not read: ..."), never crash, hang or allocate
-// memory for a count the file cannot hold.
+// Every reader path meets broken files: it must refuse them with a reason,
+// never crash, hang or allocate memory for a count the file cannot hold.
 #include "C3DScene.h"
 #include "MessageSink.h"
 #include "CSurfaceObject.h"
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 #include "TestData.h"
+
+#include <Log.h>
 
 #include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
@@ -82,18 +83,17 @@ TEST_P(BadInput, IsRefusedWithAMessage)
   scene.SetMessageSink(messages);
   scene.InitScene();
 
-  testing::internal::CaptureStderr();
-  testing::internal::CaptureStdout();
-  const bool read = scene.ReadSurfaceFile(path);
-  testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(read);
+  std::string problem;
+  EXPECT_FALSE(scene.ReadSurfaceFile(path, &problem));
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
-  const std::string ext = FileExtension(path);
-  if (ext == "vtk" || ext == "stl" || ext == "obj")
-  {
-    EXPECT_NE(errors.find("Could not read: " + path + "\n"), std::string::npos) << errors;
-  }
+  EXPECT_FALSE(problem.empty());
+  EXPECT_TRUE(messages->Messages.empty());
+
+  // Without a place for the reason it goes to the log.
+  orvane::RecordingLog log;
+  EXPECT_FALSE(scene.ReadSurfaceFile(path));
+  EXPECT_TRUE(log->Contains("Could not read: " + path + ": " + problem, orvane::LogLevel::Error))
+    << log->Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadInput,
@@ -144,9 +144,9 @@ TEST(BadInputPaths, MissingDirectoryAndUnreadableFilesAreRefused)
     { dir.File("missing.vtk"), dir.File("folder.vtk"), dir.File("secret.stl"), std::string() })
   {
     SCOPED_TRACE(path);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(scene.ReadSurfaceFile(path));
-    testing::internal::GetCapturedStderr();
+    std::string problem;
+    EXPECT_FALSE(scene.ReadSurfaceFile(path, &problem));
+    EXPECT_FALSE(problem.empty());
   }
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
 }
@@ -188,9 +188,8 @@ TEST(BadInputPaths, FuzzerFindingsStayHarmless)
       dir.File(std::string("input.") + extensions[static_cast<unsigned char>(bytes[0]) % 5]);
     WriteText(path, bytes.substr(1));
     std::string problem;
-    testing::internal::CaptureStderr();
-    vtkSmartPointer<vtkPolyData> data = ReadPolyDataByExtension(path, &problem);
-    testing::internal::GetCapturedStderr();
+    vtkSmartPointer<vtkPolyData> data = orvane::ReadPolyDataByExtension(path, &problem);
+    EXPECT_TRUE(data || !problem.empty());
     if (data)
     {
       EXPECT_FALSE(BuildStatisticsText(data, "\n", "").empty());

@@ -3,6 +3,8 @@
 #include "MessageSink.h"
 #include "TestData.h"
 
+#include <Log.h>
+
 #include <vtkActor2D.h>
 #include <vtkDataArray.h>
 #include <vtkLookupTable.h>
@@ -161,9 +163,11 @@ TEST_F(Decorations, CutPlaneFilesRoundTripAndBadFilesLeaveThePlane)
   writer->SetFileName(dir.File("four.vtk").c_str());
   writer->Write();
   EXPECT_FALSE(scene.LoadCutPlane(dir.File("four.vtk")));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(scene.LoadCutPlane(dir.File("missing.vtk")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Could not read: ", 0), 0u);
+  {
+    orvane::RecordingLog log;
+    EXPECT_FALSE(scene.LoadCutPlane(dir.File("missing.vtk")));
+    EXPECT_TRUE(log->Contains("Could not read: " + dir.File("missing.vtk"), orvane::LogLevel::Error));
+  }
   ExpectNear3(plane->GetOrigin(), origin);
   EXPECT_TRUE(messages->Messages.empty());
 

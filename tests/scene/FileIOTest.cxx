@@ -4,6 +4,8 @@
 #include "SurfaceFileIO.h"
 #include "TestData.h"
 
+#include <Log.h>
+
 #include <vtkActor.h>
 #include <vtkCamera.h>
 #include <vtkCellArray.h>
@@ -47,8 +49,8 @@ TEST(FileNames, ExtensionAndBaseName)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Path);
-    EXPECT_EQ(FileExtension(c.Path), c.Extension);
-    EXPECT_EQ(BaseName(c.Path), c.Base);
+    EXPECT_EQ(orvane::FileExtension(c.Path), c.Extension);
+    EXPECT_EQ(orvane::BaseName(c.Path), c.Base);
   }
 }
 
@@ -109,10 +111,10 @@ TEST_F(SurfaceFiles, RoundTripsThroughEveryWritableFormat)
     const std::string path = dir.File(c.Name);
     ASSERT_TRUE(scene.WriteSurfaceFile(0, path, true, c.Binary, false, false));
     EXPECT_EQ(scene.GetSurfaceFileName(0), path);
-    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+    vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->GetNumberOfPolys(), sphere->GetNumberOfPolys());
-    if (FileExtension(path) == "stl")
+    if (orvane::FileExtension(path) == "stl")
     {
       // STL stores triangles only; the reader merges their corners again.
       EXPECT_EQ(back->GetNumberOfPoints(), sphere->GetNumberOfPoints());
@@ -145,7 +147,7 @@ TEST_F(SurfaceFiles, ApplyTransformWritesPlacedGeometryAndKeepsTheObject)
     SCOPED_TRACE(apply);
     const std::string path = dir.File(apply ? "placed.vtk" : "own.vtk");
     ASSERT_TRUE(scene.WriteSurfaceFile(0, path, apply, false, false, false));
-    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+    vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path);
     ASSERT_TRUE(back);
     EXPECT_DOUBLE_EQ(back->GetPoint(2)[2], apply ? 5.0 : 0.0);
   }
@@ -212,14 +214,14 @@ TEST_F(SurfaceFiles, EmptyVtkIsRefusedButEmptyVtpIsTaken)
   xml->SetFileName(dir.File("empty.vtp").c_str());
   xml->Write();
 
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("empty.vtk")));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not read: " + dir.File("empty.vtk") + "\n");
+  std::string problem;
+  EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("empty.vtk"), &problem));
+  EXPECT_EQ(problem, "no points could be read");
   EXPECT_TRUE(scene.ReadSurfaceFile(dir.File("empty.vtp")));
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
 }
 
-TEST_F(SurfaceFiles, UnknownExtensionsAreReportedOnStandardOutput)
+TEST_F(SurfaceFiles, UnknownExtensionsAreRefusedWithTheirReason)
 {
   WriteText(dir.File("notes.xyz"), "1 2 3\n");
   WriteText(dir.File("nodot"), "1 2 3\n");
@@ -228,20 +230,20 @@ TEST_F(SurfaceFiles, UnknownExtensionsAreReportedOnStandardOutput)
     std::string Path;
     std::string Output;
   } cases[] = {
-    { dir.File("notes.xyz"), "Unknown extension xyz\n" },
-    { dir.File("nodot"), "Unknown extension \n" },
+    { dir.File("notes.xyz"), "Unknown extension xyz" },
+    { dir.File("nodot"), "Unknown extension " },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Path);
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(scene.ReadSurfaceFile(c.Path));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.Output);
+    std::string problem;
+    EXPECT_FALSE(scene.ReadSurfaceFile(c.Path, &problem));
+    EXPECT_EQ(problem, c.Output);
   }
   scene.NewResultObject(MakeSquare(), "square");
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.xyz"), false, false, false, false));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown extension xyz\n");
+  EXPECT_EQ(log->Text(), "Could not write: " + dir.File("out.xyz") + ": Unknown extension xyz\n");
   EXPECT_FALSE(FileExists(dir.File("out.xyz")));
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
 }
@@ -282,7 +284,7 @@ TEST_F(SurfaceFiles, OverwritingKeepsPermissionsAndFollowsLinks)
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(real);
+  vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(real);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->GetNumberOfPoints(), 4);
 }
@@ -333,7 +335,7 @@ TEST(LegacyFiles, EverythingVTKWritesIsAccepted)
       writer->SetFileName(path.c_str());
       writer->SetFileType(binary ? VTK_BINARY : VTK_ASCII);
       ASSERT_TRUE(writer->Write());
-      vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(path);
+      vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path);
       ASSERT_TRUE(back);
       EXPECT_EQ(back->GetNumberOfCells(), input->GetNumberOfCells());
       EXPECT_NE(back->GetPointData()->GetNormals(), nullptr);

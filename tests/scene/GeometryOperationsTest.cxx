@@ -163,7 +163,9 @@ TEST_F(GeometryOperations, BadIndexAndMissingPlaneAreReportedAndChangeNothing)
     EXPECT_FALSE(operations[i]());
     EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
   }
-  for (auto operation : { &C3DScene::CutWithPlane, &C3DScene::MirrorInPlane })
+  using PlaneOperation = bool (C3DScene::*)(unsigned int);
+  for (PlaneOperation operation : { PlaneOperation(&C3DScene::CutWithPlane),
+         PlaneOperation(&C3DScene::MirrorInPlane) })
   {
     messages->Messages.clear();
     EXPECT_FALSE((scene.*operation)(0));
@@ -362,6 +364,27 @@ TEST_F(GeometryOperations, MergeCarriesOnlyWhatEveryObjectHasInTheSameKind)
 TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
 {
   Add(MakeSphere(1.0, 0, 0, 0, 12), "bunny");
+  // Every kind of edge: a box open at the top (boundary, sharp and
+  // manifold edges) with a fin on one bottom edge (non-manifold).
+  vtkNew<vtkPoints> points;
+  for (const auto& p : std::vector<std::array<double, 3>>{ { 0, 0, 0 }, { 1, 0, 0 },
+         { 1, 1, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 1 }, { 1, 1, 1 }, { 0, 1, 1 },
+         { 0.5, -1, -1 } })
+  {
+    points->InsertNextPoint(p.data());
+  }
+  vtkNew<vtkCellArray> faces;
+  for (const auto& f : std::vector<std::array<vtkIdType, 4>>{ { 0, 3, 2, 1 }, { 0, 1, 5, 4 },
+         { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } })
+  {
+    faces->InsertNextCell(4, f.data());
+  }
+  const vtkIdType fin[3] = { 0, 1, 8 };
+  faces->InsertNextCell(3, fin);
+  vtkNew<vtkPolyData> box;
+  box->SetPoints(points);
+  box->SetPolys(faces);
+  Add(box, "box");
   struct Case
   {
     std::function<bool()> Run;
@@ -380,10 +403,10 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
     { [&] { return scene.SubdivideSurface(0, false, 1, 2); }, "bunny_ButterflySubdivided_2" },
     { [&] { return scene.SubdivideSurface(0, false, 2, 1); }, "bunny_LoopSubdivided_1" },
     { [&] { return scene.CalculateNormals(0, false, false, false, 30); }, "bunny_normals" },
-    { [&] { return scene.ExtractFeatureEdges(0, 0, 30); }, "bunny_BoundaryEdges" },
-    { [&] { return scene.ExtractFeatureEdges(0, 1, 30); }, "bunny_NonManifoldEdges" },
-    { [&] { return scene.ExtractFeatureEdges(0, 2, 30); }, "bunny_ManifoldEdges" },
-    { [&] { return scene.ExtractFeatureEdges(0, 3, 30.0); }, "bunny_FeatureEdges_30" },
+    { [&] { return scene.ExtractFeatureEdges(1, 0, 30); }, "box_BoundaryEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, 1, 30); }, "box_NonManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, 2, 30); }, "box_ManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, 3, 30.0); }, "box_FeatureEdges_30" },
     { [&] { return scene.CloseHoles(0, false); }, "bunny_CloseHoles" },
     { [&] { return scene.CreateCylinder(5, 10, 20, true); }, "Cylinder_r_5_h_10_res_20_cap_1" },
     { [&] { return scene.CreateCube(10, 2.5, 1e7); }, "Cube_x_10_y_2.5_z_1e+07" },
@@ -403,8 +426,15 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
     ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
     EXPECT_EQ(scene.GetSurfaceName(static_cast<unsigned int>(before)), c.Name);
     EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
+    EXPECT_GT(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
   }
   EXPECT_TRUE(messages->Messages.empty());
+
+  // A closed sphere has no boundary: no object, and the user is told so.
+  const int before = scene.GetNumberOfSurfaces();
+  EXPECT_FALSE(scene.ExtractFeatureEdges(0, 0, 30));
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
+  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "The object has no edges of this type" });
 }
 
 TEST_F(GeometryOperations, ReplaceKeepsTheNameAndThePlacement)
@@ -571,7 +601,7 @@ TEST_F(GeometryOperations, PrimitivesHaveTheRequestedShape)
   EXPECT_NEAR(bounds[5] - bounds[4], 3, 1e-9);
 }
 
-TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResults)
+TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResultsOrAreRefused)
 {
   vtkNew<vtkPolyData> empty;
   empty->SetPoints(vtkNew<vtkPoints>());
@@ -584,12 +614,6 @@ TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResults)
     [&] { return scene.FlipObject(0, false); },
     [&] { return scene.MergeAllSets(); },
     [&] { return scene.CalculateNormals(0, false, false, true, 30); },
-    [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
-    [&] { return scene.SmoothSurface(0, false, false, 20, 0.01, true, true, 30, true); },
-    [&] { return scene.DecimateSurface(0, false, 0, 0.9f, true); },
-    [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
-    [&] { return scene.SubdivideSurface(0, false, 2, 2); },
-    [&] { return scene.ExtractFeatureEdges(0, 3, 30); },
     [&] { return scene.ExtractConnectivity(0, false, 1); },
     [&] { return scene.ExtractConnectivity(0, false, 2); },
     [&] { return scene.CloseHoles(0, false); },
@@ -602,8 +626,35 @@ TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResults)
     ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
     EXPECT_EQ(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
   }
-  // No regions: nothing to add.
+  EXPECT_TRUE(messages->Messages.empty());
+  // Operations that must make triangles or edges refuse it.
+  const struct
+  {
+    std::function<bool()> Run;
+    std::string Message;
+  } refused[] = {
+    { [&] { return scene.DecimateSurface(0, false, 0, 0.9f, true); },
+      "Selected object has no triangles to decimate" },
+    { [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
+      "Selected object has no triangles to decimate" },
+    { [&] { return scene.SubdivideSurface(0, false, 2, 2); },
+      "Selected object has no triangles to subdivide" },
+    { [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
+      "The surface could not be smoothed: No data to smooth!" },
+    { [&] { return scene.SmoothSurface(0, false, false, 20, 0.01, true, true, 30, true); },
+      "The surface could not be smoothed: No data to smooth!" },
+    { [&] { return scene.ExtractFeatureEdges(0, 3, 30); }, "The object has no edges of this type" },
+  };
   const int before = scene.GetNumberOfSurfaces();
+  for (const auto& r : refused)
+  {
+    SCOPED_TRACE(r.Message);
+    messages->Messages.clear();
+    EXPECT_FALSE(r.Run());
+    EXPECT_EQ(messages->Messages, std::vector<std::string>{ r.Message });
+  }
+  messages->Messages.clear();
+  // No regions: nothing to add.
   EXPECT_FALSE(scene.ExtractConnectivity(0, false, 0));
   EXPECT_TRUE(scene.CutWithPlane(0));
   EXPECT_EQ(scene.GetNumberOfSurfaces(), before);

@@ -1,8 +1,11 @@
 #include "SurfaceFileIO.h"
 
-#include <AtomicFileWrite.h>
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+
+#include <AtomicFileWrite.h>
+#include <Log.h>
+#include <VTKErrorCapture.h>
 
 #include <vtkAlgorithm.h>
 #include <vtkCallbackCommand.h>
@@ -31,57 +34,36 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 namespace
 {
-// Collects the errors a reader or writer reports, so that a failure that
-// VTK only prints is seen by the caller too.
-class ErrorCollector
+// What a reader or writer run came to: null data (reading) or false
+// (writing) with the reason.
+struct Outcome
 {
-public:
-  void Watch(vtkObject* object)
-  {
-    vtkNew<vtkCallbackCommand> callback;
-    callback->SetClientData(this);
-    callback->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
-      auto* self = static_cast<ErrorCollector*>(clientData);
-      self->Failed = true;
-      if (callData)
-      {
-        self->Messages += static_cast<const char*>(callData);
-      }
-    });
-    object->AddObserver(vtkCommand::ErrorEvent, callback);
-    vtkNew<vtkCallbackCommand> warning;
-    warning->SetClientData(this);
-    warning->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
-      auto* self = static_cast<ErrorCollector*>(clientData);
-      self->Warned = true;
-      if (callData)
-      {
-        self->Warnings += static_cast<const char*>(callData);
-      }
-    });
-    object->AddObserver(vtkCommand::WarningEvent, warning);
-  }
-  bool Failed = false;
-  std::string Messages;
-  bool Warned = false;
-  std::string Warnings;
+  vtkSmartPointer<vtkPolyData> Data;
+  std::string Problem;
 };
 
-void ReportUnreadable(const std::string& path, const std::string& why)
+Outcome Refused(const std::string& problem)
 {
-  std::cerr << "Could not read: " << path << std::endl;
-  if (!why.empty())
+  return { nullptr, problem };
+}
+
+// The errors of a capture as one line.
+std::string Joined(const std::vector<std::string>& messages)
+{
+  std::string text;
+  for (const std::string& message : messages)
   {
-    std::cerr << "  " << why << std::endl;
+    text += (text.empty() ? "" : "; ") + message;
   }
+  return text;
 }
 
 enum class Acceptance
@@ -144,7 +126,7 @@ bool WarningsMeanFailure()
 
 // Runs a VTK poly data reader and applies the acceptance rule.
 template <typename Reader>
-vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance acceptance)
+Outcome RunReader(const std::string& path, Acceptance acceptance)
 {
   std::unique_ptr<ScopedWarningRecorder> warnings;
   if (WarningsMeanFailure<Reader>())
@@ -152,7 +134,7 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance accep
     warnings = std::make_unique<ScopedWarningRecorder>();
   }
   vtkNew<Reader> reader;
-  ErrorCollector errors;
+  orvane::VTKErrorCapture errors;
   errors.Watch(reader);
   reader->SetFileName(path.c_str());
   try
@@ -161,48 +143,44 @@ vtkSmartPointer<vtkPolyData> RunReader(const std::string& path, Acceptance accep
   }
   catch (const std::bad_alloc&)
   {
-    ReportUnreadable(path, "not enough memory");
-    return nullptr;
+    return Refused("not enough memory");
   }
   vtkPolyData* output = reader->GetOutput();
   if (!output)
   {
-    return nullptr;
+    return Refused(errors.FirstError("the reader produced nothing"));
   }
-  if (errors.Warned)
+  for (const std::string& warning : errors.GetWarnings())
   {
-    std::cerr << errors.Warnings;
+    orvane::LogWarning() << path << ": " << warning;
   }
-  if ((errors.Warned || (warnings && warnings->Warned())) && WarningsMeanFailure<Reader>())
+  const bool warned = !errors.GetWarnings().empty() || (warnings && warnings->Warned());
+  if (warned && WarningsMeanFailure<Reader>())
   {
-    return nullptr;
+    return Refused(errors.GetWarnings().empty() ? "the reader warned of damaged data"
+                                                : Joined(errors.GetWarnings()));
   }
   if (acceptance == Acceptance::HasPoints && output->GetNumberOfPoints() < 1)
   {
-    if (errors.Failed)
-    {
-      std::cerr << errors.Messages;
-    }
-    return nullptr;
+    return Refused(errors.HasError() ? Joined(errors.GetErrors()) : "no points could be read");
   }
-  if (acceptance == Acceptance::NoError && errors.Failed)
+  if (acceptance == Acceptance::NoError && errors.HasError())
   {
-    ReportUnreadable(path, errors.Messages);
-    return nullptr;
+    return Refused(Joined(errors.GetErrors()));
   }
   auto result = vtkSmartPointer<vtkPolyData>::New();
   result->DeepCopy(output);
-  return result;
+  return { result, std::string() };
 }
 
-using ReaderFunction = std::function<vtkSmartPointer<vtkPolyData>(const std::string&)>;
+using ReaderFunction = std::function<Outcome(const std::string&)>;
 
 // Text point lists: accepted when the reader does not report a failure,
 // whatever it produced (a five- or eight-field file gives an empty cloud).
-vtkSmartPointer<vtkPolyData> ReadTextPoints(const std::string& path)
+Outcome ReadTextPoints(const std::string& path)
 {
   vtkNew<vtkPolyDataTextReader> reader;
-  ErrorCollector errors;
+  orvane::VTKErrorCapture errors;
   errors.Watch(reader);
   reader->SetFileName(path.c_str());
   try
@@ -211,32 +189,27 @@ vtkSmartPointer<vtkPolyData> ReadTextPoints(const std::string& path)
   }
   catch (const std::bad_alloc&)
   {
-    ReportUnreadable(path, "not enough memory");
-    return nullptr;
+    return Refused("not enough memory");
   }
   if (reader->GetReadFailure() || !reader->GetOutput())
   {
-    if (errors.Failed)
-    {
-      std::cerr << errors.Messages;
-    }
-    return nullptr;
+    return Refused(errors.HasError() ? Joined(errors.GetErrors()) : "not a text point list");
   }
   auto result = vtkSmartPointer<vtkPolyData>::New();
   result->DeepCopy(reader->GetOutput());
-  return result;
+  return { result, std::string() };
 }
 
 // MeshLab picked-point files: the landmarks become a point cloud; a file
 // without landmarks is a failed read.
-vtkSmartPointer<vtkPolyData> ReadLandmarks(const std::string& path)
+Outcome ReadLandmarks(const std::string& path)
 {
   CLandmarkCollection landmarks;
   if (!landmarks.ReadLandmarkFile(path))
   {
-    return nullptr;
+    return Refused("no landmarks could be read");
   }
-  return landmarks.GetLandmarksAsPolyData();
+  return { landmarks.GetLandmarksAsPolyData(), std::string() };
 }
 
 const std::map<std::string, ReaderFunction>& ReadDispatch()
@@ -260,15 +233,20 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
   return table;
 }
 
+using orvane::SurfaceWriteOptions;
+
 using WriterFunction =
   std::function<bool(const std::string&, vtkPolyData*, const SurfaceWriteOptions&)>;
+
+// The reason of the last failed writer run on this thread.
+thread_local std::string WriterProblem;
 
 // Runs a configured VTK writer on `path`; success is Write() returning 1
 // with no error reported on the way.
 template <typename Writer>
 bool RunWriter(Writer* writer, const std::string& path, vtkPolyData* data)
 {
-  ErrorCollector errors;
+  orvane::VTKErrorCapture errors;
   errors.Watch(writer);
   writer->SetInputData(data);
   writer->SetFileName(path.c_str());
@@ -279,13 +257,18 @@ bool RunWriter(Writer* writer, const std::string& path, vtkPolyData* data)
   }
   catch (const std::bad_alloc&)
   {
-    ok = 0;
+    WriterProblem = "not enough memory";
+    return false;
   }
-  if (errors.Failed)
+  if (errors.HasError())
   {
-    std::cerr << errors.Messages;
+    WriterProblem = Joined(errors.GetErrors());
   }
-  return ok == 1 && !errors.Failed && writer->GetErrorCode() == 0;
+  else if (ok != 1 || writer->GetErrorCode() != 0)
+  {
+    WriterProblem = "the writer failed";
+  }
+  return ok == 1 && !errors.HasError() && writer->GetErrorCode() == 0;
 }
 
 const std::map<std::string, WriterFunction>& WriteDispatch()
@@ -349,6 +332,8 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
 }
 } // namespace
 
+namespace orvane
+{
 std::string FileExtension(const std::string& path)
 {
   std::string::size_type dot = path.find_last_of('.');
@@ -378,13 +363,6 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(const std::string& path, st
 vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   const std::string& path, const std::string& ext, std::string* problem)
 {
-  const auto& table = ReadDispatch();
-  auto row = table.find(ext);
-  if (row == table.end())
-  {
-    std::cout << "Unknown extension " << ext << std::endl;
-    return nullptr;
-  }
   auto refuse = [&](const std::string& why) -> vtkSmartPointer<vtkPolyData> {
     if (problem)
     {
@@ -392,52 +370,73 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
     }
     else
     {
-      ReportUnreadable(path, why);
+      LogError() << "Could not read: " << path << ": " << why;
     }
     return nullptr;
   };
+  const auto& table = ReadDispatch();
+  auto row = table.find(ext);
+  if (row == table.end())
+  {
+    return refuse("Unknown extension " + ext);
+  }
   std::string why;
   if (!CheckInputFile(path, ext, why))
   {
     return refuse(why);
   }
-  vtkSmartPointer<vtkPolyData> result = row->second(path);
-  if (result && !CheckPolyDataConsistency(result, why))
+  const Outcome outcome = row->second(path);
+  if (!outcome.Data)
+  {
+    return refuse(outcome.Problem.empty() ? "the file holds no usable data" : outcome.Problem);
+  }
+  if (!CheckPolyDataConsistency(outcome.Data, why))
   {
     return refuse(why);
   }
-  return result;
+  return outcome.Data;
 }
 
-bool WritePolyDataWithOptions(
-  const std::string& path, vtkPolyData* polyData, const SurfaceWriteOptions& options)
+bool WritePolyDataWithOptions(const std::string& path, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options, std::string* problem)
 {
-  return WritePolyDataAs(path, FileExtension(path), polyData, options);
+  return WritePolyDataAs(path, FileExtension(path), polyData, options, problem);
 }
 
 bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyData* polyData,
-  const SurfaceWriteOptions& options)
+  const SurfaceWriteOptions& options, std::string* problem)
 {
+  auto refuse = [&](const std::string& why) {
+    if (problem)
+    {
+      *problem = why;
+    }
+    else
+    {
+      LogError() << "Could not write: " << path << ": " << why;
+    }
+    return false;
+  };
   const auto& table = WriteDispatch();
   auto row = table.find(ext);
   if (row == table.end())
   {
-    std::cout << "Unknown extension " << ext << std::endl;
-    return false;
+    return refuse("Unknown extension " + ext);
   }
   if (!polyData)
   {
-    return false;
+    return refuse("nothing to write");
   }
   std::string why;
-  const bool ok = orvane::WriteFileAtomically(
+  WriterProblem.clear();
+  const bool ok = WriteFileAtomically(
     path,
     [&](const std::string& temporary) { return row->second(temporary, polyData, options); }, &why);
   if (!ok)
   {
-    std::cerr << "Could not write: " << path << std::endl << "  " << why << std::endl;
+    return refuse(WriterProblem.empty() ? why : why + ": " + WriterProblem);
   }
-  return ok;
+  return true;
 }
 
 bool WritePolyDataByExtension(
@@ -448,3 +447,4 @@ bool WritePolyDataByExtension(
   options.WriteScalars = writeScalars;
   return WritePolyDataWithOptions(path, polyData, options);
 }
+} // namespace orvane

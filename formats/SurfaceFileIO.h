@@ -1,4 +1,6 @@
 #pragma once
+// Surface files by extension: the one dispatch that every file reaching the
+// scene or the command line goes through.
 
 #include <vtkSmartPointer.h>
 
@@ -6,6 +8,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// The lower-cased text after the last "." of `path`; empty without a dot.
 std::string FileExtension(const std::string& path);
 
@@ -16,13 +20,12 @@ std::string BaseName(const std::string& path);
 
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, and the
 /// program's own formats) into a new poly data, or returns null when the
-/// file cannot be read, holds no usable data or has an unknown extension
-/// ("Unknown extension " on the standard output). The file is checked
-/// before a reader sees it and the reader's output before it is returned;
-/// a failed check prints "Could not read: " with the path and the reason on
-/// the standard error stream. When `problem` is given, nothing is printed
-/// for a failed check; `problem` receives the reason instead (empty when the
-/// reader merely produced nothing usable).
+/// file cannot be read, holds no usable data or has an unknown extension.
+/// The file is checked before a reader sees it and the reader's output
+/// before it is returned. The reason of a failure goes to `problem` when
+/// given (never empty then: "Unknown extension xyz", "no points could be
+/// read", the reader's or check's own words), else to the log as "Could not
+/// read: " + path + ": " + reason.
 vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(
   const std::string& path, std::string* problem = nullptr);
 
@@ -37,10 +40,11 @@ struct SurfaceWriteOptions
 /// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, and
 /// the program's own formats). The file is written beside the target and
 /// renamed over it only when complete, so a failed write leaves an existing
-/// file as it was. Returns false on failure or an unknown extension
-/// ("Unknown extension " on the standard output).
-bool WritePolyDataWithOptions(
-  const std::string& path, vtkPolyData* polyData, const SurfaceWriteOptions& options);
+/// file as it was. Returns false on failure or an unknown extension, with
+/// the reason in `problem` when given, else in the log as "Could not write:
+/// " + path + ": " + reason.
+bool WritePolyDataWithOptions(const std::string& path, vtkPolyData* polyData,
+  const SurfaceWriteOptions& options, std::string* problem = nullptr);
 
 /// Reads `path` with the reader of `format` (an extension as above),
 /// whatever the file's own name ends with.
@@ -49,8 +53,9 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
 
 /// Writes `path` with the writer of `format`, whatever the name ends with.
 bool WritePolyDataAs(const std::string& path, const std::string& format, vtkPolyData* polyData,
-  const SurfaceWriteOptions& options);
+  const SurfaceWriteOptions& options, std::string* problem = nullptr);
 
 /// The same, with the writers' defaults and ASCII STL.
 bool WritePolyDataByExtension(
   const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars);
+} // namespace orvane

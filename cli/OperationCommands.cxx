@@ -1,0 +1,488 @@
+// The subcommands of the scene operations, made from their declarations:
+// one positional file per input, -o (and the other output options) for what
+// the operation makes, one option per parameter with the declared name,
+// default, range and help. Nothing here knows any one operation.
+
+#include "Commands.h"
+
+#include <C3DScene.h>
+#include <CSurfaceObject.h>
+#include <OperationRegistry.h>
+
+#include <AtomicFileWrite.h>
+#include <Log.h>
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+
+namespace orvane
+{
+namespace cli
+{
+namespace
+{
+/// What the command line gave one subcommand.
+struct Invocation
+{
+  const Operation* Primary = nullptr;
+  /// Operations reached by a flag of this subcommand, with whether it was given.
+  std::vector<std::pair<const Operation*, bool>> Switches;
+  std::vector<std::string> InputFiles;    ///< one per single input
+  std::vector<std::string> AllInputFiles; ///< the files of an input that takes every object
+  std::map<std::string, std::string> OutputPaths;
+  bool Binary = false;
+  bool WriteNormals = false;
+  bool WriteScalars = false;
+  ParameterValues Values;
+};
+
+std::string FlagOf(const ParameterDeclaration& parameter)
+{
+  return parameter.Flag.empty() ? "--" + parameter.Name : parameter.Flag;
+}
+
+// "--output" of "-o,--output".
+std::string LongName(const std::string& flags)
+{
+  return flags.substr(flags.rfind(',') + 1);
+}
+
+std::string Describe(const ParameterDeclaration& parameter)
+{
+  std::string text = parameter.Help;
+  if (!parameter.Unit.empty() && text.find(parameter.Unit) == std::string::npos)
+  {
+    text += " (" + parameter.Unit + ")";
+  }
+  if (parameter.Automatic)
+  {
+    text += "; by default " + parameter.AutomaticHelp;
+  }
+  return text;
+}
+
+// Adds the option(s) of one parameter; returns the one that gives it (the
+// positive flag of a Bool).
+CLI::Option* AddParameter(CLI::App& command, const ParameterDeclaration& parameter,
+  const std::shared_ptr<Invocation>& invocation)
+{
+  const std::string name = parameter.Name;
+  if (parameter.Type == ParameterType::Bool)
+  {
+    const bool positive = !parameter.FlagSetsFalse;
+    const bool defaultValue = std::get<bool>(parameter.Default);
+    std::string help = Describe(parameter);
+    if (!parameter.Automatic && positive)
+    {
+      help += defaultValue ? " (on by default)" : "";
+    }
+    CLI::Option* flag = command.add_flag_callback(
+      FlagOf(parameter), [invocation, name, positive] { invocation->Values[name] = positive; },
+      parameter.FlagHelp.empty() ? help : parameter.FlagHelp);
+    std::string negative = parameter.NegativeFlag;
+    if (negative.empty() && positive && defaultValue && !parameter.Automatic)
+    {
+      negative = "--no-" + parameter.Name;
+    }
+    if (!negative.empty())
+    {
+      CLI::Option* off = command.add_flag_callback(
+        negative, [invocation, name] { invocation->Values[name] = false; },
+        "The opposite of " + FlagOf(parameter));
+      flag->excludes(off);
+    }
+    return flag;
+  }
+
+  const std::string flagName = FlagOf(parameter);
+  auto store = [invocation, &parameter, flagName](const std::string& text) {
+    ParameterValue value;
+    std::string why;
+    if (!ParseParameterValue(parameter, text, value, why))
+    {
+      throw CLI::ValidationError(flagName, why);
+    }
+    invocation->Values[parameter.Name] = value;
+  };
+  CLI::Option* option = nullptr;
+  if (parameter.Type == ParameterType::Vector3)
+  {
+    option = command.add_option_function<std::vector<std::string>>(
+      flagName,
+      [store](const std::vector<std::string>& words) {
+        std::string text;
+        for (const std::string& word : words)
+        {
+          text += (text.empty() ? "" : " ") + word;
+        }
+        store(text);
+      },
+      Describe(parameter));
+    option->expected(3);
+  }
+  else
+  {
+    option = command.add_option_function<std::string>(flagName, store, Describe(parameter));
+  }
+  if (parameter.Required)
+  {
+    option->required();
+  }
+  else if (!parameter.Automatic &&
+    !(parameter.Type == ParameterType::Text && std::get<std::string>(parameter.Default).empty()))
+  {
+    option->default_str(FormatParameterValue(parameter, parameter.Default));
+  }
+  switch (parameter.Type)
+  {
+    case ParameterType::Choice:
+    {
+      std::string names;
+      for (const std::string& choice : parameter.Choices)
+      {
+        names += (names.empty() ? "" : "|") + choice;
+      }
+      option->type_name(names);
+      break;
+    }
+    case ParameterType::Int:
+      option->type_name("INT");
+      break;
+    case ParameterType::Real:
+      option->type_name("REAL");
+      break;
+    case ParameterType::Vector3:
+      option->type_name("X Y Z");
+      break;
+    default:
+      option->type_name("TEXT");
+      break;
+  }
+  return option;
+}
+
+// OUT with the suffix and number before its extension:
+// parts.vtk -> parts_connect0.vtk.
+std::string NumberedPath(const std::string& output, const std::string& suffix, int number)
+{
+  const std::filesystem::path path(output);
+  std::filesystem::path name = path.stem();
+  name += suffix + std::to_string(number);
+  name += path.extension();
+  return (path.parent_path() / name).string();
+}
+
+bool WriteText(const std::string& path, const std::string& text)
+{
+  std::string why;
+  const bool written = WriteFileAtomically(
+    path,
+    [&text](const std::string& temporary) {
+      std::ofstream out(temporary, std::ios::binary);
+      out << text;
+      out.flush();
+      return static_cast<bool>(out);
+    },
+    &why);
+  if (!written)
+  {
+    std::cerr << "Could not write " << path << ": " << why << std::endl;
+  }
+  return written;
+}
+
+// Reads `path` into the scene; the index of its first object, or -1.
+int ReadInput(C3DScene& scene, const std::string& path)
+{
+  const int first = scene.GetNumberOfSurfaces();
+  std::string problem;
+  if (!scene.ReadSurfaceFile(path, &problem))
+  {
+    std::cerr << "Could not read " << path << ": " << problem << std::endl;
+    return -1;
+  }
+  return first;
+}
+
+int Run(const CommandContext& context, const Invocation& invocation)
+{
+  const Operation* operation = invocation.Primary;
+  for (const auto& choice : invocation.Switches)
+  {
+    if (choice.second)
+    {
+      operation = choice.first;
+    }
+  }
+  if (operation != invocation.Primary)
+  {
+    // Only what the chosen operation takes may be given.
+    for (const auto& value : invocation.Values)
+    {
+      if (!operation->FindParameter(value.first))
+      {
+        const ParameterDeclaration* parameter = invocation.Primary->FindParameter(value.first);
+        std::cerr << FlagOf(*parameter) << " cannot be used with "
+                  << operation->CommandLine.SwitchFlag << std::endl;
+        return ExitUsage;
+      }
+    }
+    for (const auto& output : invocation.OutputPaths)
+    {
+      if (!output.second.empty())
+      {
+        std::cerr << operation->CommandLine.SwitchFlag << " writes no files; leave out "
+                  << LongName(invocation.Primary->FindOutput(output.first)->Flag) << std::endl;
+        return ExitUsage;
+      }
+    }
+  }
+  for (const OutputDeclaration& output : operation->Outputs)
+  {
+    const auto path = invocation.OutputPaths.find(output.Name);
+    if (output.Required && (path == invocation.OutputPaths.end() || path->second.empty()))
+    {
+      std::cerr << LongName(output.Flag) << " is required" << std::endl;
+      return ExitUsage;
+    }
+  }
+
+  std::unique_ptr<C3DScene> scene = context.NewScene();
+  std::vector<int> inputs;
+  for (const std::string& file : invocation.InputFiles)
+  {
+    const int index = ReadInput(*scene, file);
+    if (index < 0)
+    {
+      return ExitFailure;
+    }
+    inputs.push_back(index);
+  }
+  for (const std::string& file : invocation.AllInputFiles)
+  {
+    if (ReadInput(*scene, file) < 0)
+    {
+      return ExitFailure;
+    }
+  }
+
+  ParameterValues values = invocation.Values;
+  for (const OutputDeclaration& output : operation->Outputs)
+  {
+    const auto path = invocation.OutputPaths.find(output.Name);
+    if (path == invocation.OutputPaths.end() || path->second.empty())
+    {
+      continue;
+    }
+    if (!output.EnablesParameter.empty())
+    {
+      values[output.EnablesParameter] = true;
+    }
+    if (!output.NamesParameter.empty() && !values.count(output.NamesParameter))
+    {
+      values[output.NamesParameter] = std::filesystem::path(path->second).stem().string();
+    }
+  }
+
+  const OperationResult result = RunOperation(*scene, *operation, inputs, values, &context.Work);
+  for (const std::string& message : result.Messages)
+  {
+    LogWarning() << message;
+  }
+  if (!result.Succeeded)
+  {
+    std::cerr << result.Reason << std::endl;
+    return ExitFailure;
+  }
+
+  for (const OutputDeclaration& output : operation->Outputs)
+  {
+    const auto path = invocation.OutputPaths.find(output.Name);
+    if (path == invocation.OutputPaths.end() || path->second.empty())
+    {
+      continue;
+    }
+    if (output.IsText)
+    {
+      const auto text = result.Texts.find(output.Name);
+      if (text == result.Texts.end() || !WriteText(path->second, text->second))
+      {
+        return ExitFailure;
+      }
+      continue;
+    }
+    bool wrote = false;
+    for (const OperationOutput& made : result.Outputs)
+    {
+      if (made.Role != output.Name)
+      {
+        continue;
+      }
+      const std::string target =
+        made.Number >= 0 ? NumberedPath(path->second, output.ManySuffix, made.Number) : path->second;
+      std::string problem;
+      // Results are in the coordinates of the input files and have no
+      // placement of their own.
+      if (!scene->WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, false,
+            invocation.Binary, invocation.WriteNormals || output.WithNormals,
+            invocation.WriteScalars || output.WithScalars, &problem))
+      {
+        std::cerr << "Could not write " << target << ": " << problem << std::endl;
+        return ExitFailure;
+      }
+      wrote = true;
+    }
+    if (!wrote)
+    {
+      std::cerr << operation->Label << " made nothing for " << path->second << "; not written"
+                << std::endl;
+      return ExitFailure;
+    }
+  }
+  if (!result.Report.empty())
+  {
+    context.Out << result.Report;
+    context.Out.flush();
+  }
+  return ExitSuccess;
+}
+
+void Define(CLI::App& command, const std::shared_ptr<Invocation>& invocation)
+{
+  const Operation& operation = *invocation->Primary;
+  std::size_t singles = 0;
+  for (const InputDeclaration& input : operation.Inputs)
+  {
+    singles += input.OnCommandLine && !input.AllObjects ? 1 : 0;
+  }
+  invocation->InputFiles.resize(singles);
+  std::size_t k = 0;
+  for (const InputDeclaration& input : operation.Inputs)
+  {
+    if (!input.OnCommandLine)
+    {
+      continue;
+    }
+    if (input.AllObjects)
+    {
+      command.add_option(input.CommandLine, invocation->AllInputFiles, input.Help)->required();
+    }
+    else
+    {
+      command.add_option(input.CommandLine, invocation->InputFiles[k++], input.Help)->required();
+    }
+  }
+
+  bool objectOutputs = false;
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    command.add_option(output.Flag, invocation->OutputPaths[output.Name], output.Help);
+    objectOutputs = objectOutputs || !output.IsText;
+  }
+  if (objectOutputs)
+  {
+    command.add_flag("--binary", invocation->Binary, "Write binary instead of ASCII (STL)");
+    command.add_flag("--write-normals", invocation->WriteNormals,
+      "Write the point normals (text point formats)");
+    command.add_flag("--write-scalars", invocation->WriteScalars,
+      "Write the point scalars (text point formats)");
+  }
+
+  std::map<std::string, std::pair<const ParameterDeclaration*, CLI::Option*>> added;
+  auto addParameters = [&](const Operation& op) {
+    for (const ParameterDeclaration& parameter : op.Parameters)
+    {
+      if (parameter.OnCommandLine && !added.count(parameter.Name))
+      {
+        added[parameter.Name] = { &parameter, AddParameter(command, parameter, invocation) };
+      }
+    }
+  };
+  addParameters(operation);
+  for (auto& choice : invocation->Switches)
+  {
+    command.add_flag(choice.first->CommandLine.SwitchFlag, choice.second, choice.first->Help);
+    addParameters(*choice.first);
+  }
+  // An option that only matters with (or without) a flag needs (or
+  // excludes) it.
+  for (const auto& entry : added)
+  {
+    const ParameterDeclaration& parameter = *entry.second.first;
+    const auto flag = added.find(parameter.EnabledBy);
+    if (parameter.EnabledBy.empty() || flag == added.end() || flag->second.first->FlagSetsFalse)
+    {
+      continue;
+    }
+    if (parameter.EnabledWhen || flag->second.first->Type != ParameterType::Bool)
+    {
+      entry.second.second->needs(flag->second.second);
+    }
+    else
+    {
+      entry.second.second->excludes(flag->second.second);
+    }
+  }
+}
+} // namespace
+
+void AddOperationCommands(
+  CLI::App& app, std::vector<std::pair<CLI::App*, CommandAction>>& commands)
+{
+  std::map<std::string, CLI::App*> groups;
+  std::map<std::string, std::shared_ptr<Invocation>> byPath;
+  std::vector<std::pair<CLI::App*, std::shared_ptr<Invocation>>> made;
+  // Operations reached by a flag join the subcommand of their path.
+  for (const Operation& operation : Operations())
+  {
+    if (operation.CommandLine.SwitchFlag.empty())
+    {
+      auto invocation = std::make_shared<Invocation>();
+      invocation->Primary = &operation;
+      byPath[operation.SubcommandPath()] = invocation;
+    }
+  }
+  for (const Operation& operation : Operations())
+  {
+    if (!operation.CommandLine.SwitchFlag.empty())
+    {
+      byPath.at(operation.SubcommandPath())->Switches.push_back({ &operation, false });
+    }
+  }
+  for (const Operation& operation : Operations())
+  {
+    if (!operation.CommandLine.SwitchFlag.empty())
+    {
+      continue;
+    }
+    const std::string path = operation.SubcommandPath();
+    CLI::App* parent = &app;
+    std::string name = path;
+    const std::string::size_type space = path.find(' ');
+    if (space != std::string::npos)
+    {
+      const std::string group = path.substr(0, space);
+      name = path.substr(space + 1);
+      if (!groups.count(group))
+      {
+        groups[group] = app.add_subcommand(group, "");
+        groups[group]->require_subcommand(1);
+      }
+      parent = groups[group];
+      const std::string description = parent->get_description();
+      parent->description(description.empty() ? "Create a " + name : description + ", " + name);
+    }
+    CLI::App* command = parent->add_subcommand(name, operation.Help);
+    const std::shared_ptr<Invocation>& invocation = byPath.at(path);
+    Define(*command, invocation);
+    commands.emplace_back(command,
+      [invocation](const CommandContext& context) { return Run(context, *invocation); });
+  }
+}
+} // namespace cli
+} // namespace orvane

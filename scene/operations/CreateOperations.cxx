@@ -1,0 +1,138 @@
+// The primitives: cube, sphere, cylinder and trapezoid solid.
+
+#include "OperationRegistry.h"
+
+#include "C3DScene.h"
+
+namespace orvane
+{
+namespace
+{
+OutputDeclaration Primitive()
+{
+  OutputDeclaration output;
+  output.Name = "result";
+  output.Flag = "-o,--output";
+  output.Help = "File to write; its extension selects the format";
+  output.Required = true;
+  output.Kind = ObjectKind::Surface;
+  return output;
+}
+
+struct CubeParameters
+{
+  double X = 10;
+  double Y = 10;
+  double Z = 10;
+};
+
+struct SphereParameters
+{
+  double Radius = 1;
+  double StartTheta = 0;
+  double EndTheta = 360;
+  double StartPhi = 0;
+  double EndPhi = 180;
+  int ThetaResolution = 20;
+  int PhiResolution = 20;
+  Vector3 Centre{ 0, 0, 0 };
+};
+
+struct CylinderParameters
+{
+  double Radius = 10;
+  double Height = 40;
+  int Resolution = 50;
+  bool Capping = false;
+};
+
+struct TrapezoidParameters
+{
+  double X = 10;
+  double Y = 10;
+  double Z = 10;
+  double Alpha = 90;
+  double Beta = 90;
+  bool Capping = true;
+};
+
+// The largest resolution a primitive may ask for: a sphere of 100000 by
+// 100000 points already needs gigabytes.
+constexpr double MaximumResolution = 100000;
+} // namespace
+
+void DeclareCreateOperations(std::vector<Operation>& operations)
+{
+  operations.push_back(
+    OperationBuilder<CubeParameters>("create-cube", "Create Cube", "A box centred at the origin")
+      .Family("Create")
+      .CommandLine({ "create cube", "" })
+      .Output(Primitive())
+      .Real("x-length", "X length", &CubeParameters::X, std::nullopt, std::nullopt, "X length")
+      .Real("y-length", "Y Length", &CubeParameters::Y, std::nullopt, std::nullopt, "Y length")
+      .Real("z-length", "Z Length", &CubeParameters::Z, std::nullopt, std::nullopt, "Z length")
+      .Body([](OperationRun& run, const CubeParameters& p) {
+        return run.Scene.CreateCube(p.X, p.Y, p.Z);
+      }));
+
+  operations.push_back(
+    OperationBuilder<SphereParameters>("create-sphere", "Create Sphere", "A sphere or a part of one")
+      .Family("Create")
+      .CommandLine({ "create sphere", "" })
+      .Output(Primitive())
+      .Real("radius", "Radius", &SphereParameters::Radius, std::nullopt, std::nullopt, "Radius")
+      .Real("start-theta", "Starting longitude angle (start theta)", &SphereParameters::StartTheta,
+        std::nullopt, std::nullopt, "Starting longitude angle, degrees", "degrees")
+      .Real("end-theta", "Ending longitude angle (end theta)", &SphereParameters::EndTheta,
+        std::nullopt, std::nullopt, "Ending longitude angle, degrees", "degrees")
+      .Real("start-phi", "Starting latitude angle (start phi)", &SphereParameters::StartPhi,
+        std::nullopt, std::nullopt, "Starting latitude angle, degrees", "degrees")
+      .Real("end-phi", "Ending latitude angle (end phi)", &SphereParameters::EndPhi, std::nullopt,
+        std::nullopt, "Ending latitude angle, degrees", "degrees")
+      .Int("theta-resolution", "Number of points in the longitude direction  (theta resolution)",
+        &SphereParameters::ThetaResolution, std::nullopt, MaximumResolution,
+        "Number of points in the longitude direction")
+      .Int("phi-resolution", "Number of points in the latitude direction (phi resolution)",
+        &SphereParameters::PhiResolution, std::nullopt, MaximumResolution,
+        "Number of points in the latitude direction")
+      .Vector("center", "Center", &SphereParameters::Centre, "Centre x y z")
+      .Body([](OperationRun& run, const SphereParameters& p) {
+        return run.Scene.CreateSphere(p.Radius, p.StartTheta, p.EndTheta, p.StartPhi, p.EndPhi,
+          p.ThetaResolution, p.PhiResolution, p.Centre.data());
+      }));
+
+  operations.push_back(
+    OperationBuilder<CylinderParameters>(
+      "create-cylinder", "Create Cylinder", "A cylinder along the y axis")
+      .Family("Create")
+      .CommandLine({ "create cylinder", "" })
+      .Output(Primitive())
+      .Real("radius", "Radius", &CylinderParameters::Radius, std::nullopt, std::nullopt, "Radius")
+      .Real("height", "Height", &CylinderParameters::Height, std::nullopt, std::nullopt, "Height")
+      .Int("resolution", "Resolution", &CylinderParameters::Resolution, std::nullopt,
+        MaximumResolution, "Number of facets")
+      .Bool("capping", "Capping", &CylinderParameters::Capping, "Close both ends")
+      .Body([](OperationRun& run, const CylinderParameters& p) {
+        return run.Scene.CreateCylinder(p.Radius, p.Height, p.Resolution, p.Capping);
+      }));
+
+  operations.push_back(
+    OperationBuilder<TrapezoidParameters>(
+      "create-trapezoid", "Create Trapezoid", "A prism with a trapezoid cross-section")
+      .Family("Create")
+      .CommandLine({ "create trapezoid", "" })
+      .Output(Primitive())
+      .Real("x-length", "X length", &TrapezoidParameters::X, std::nullopt, std::nullopt, "X length")
+      .Real("y-length", "Y Length", &TrapezoidParameters::Y, std::nullopt, std::nullopt, "Y length")
+      .Real("z-length", "Z Length", &TrapezoidParameters::Z, std::nullopt, std::nullopt, "Z length")
+      .Real("alpha", "Alpha", &TrapezoidParameters::Alpha, -360.0, 360.0,
+        "Angle of the left side, degrees", "degrees")
+      .Real("beta", "Beta", &TrapezoidParameters::Beta, -360.0, 360.0,
+        "Angle of the right side, degrees", "degrees")
+      .Bool("capping", "Capping", &TrapezoidParameters::Capping, "Close front and back")
+      .NegativeFlag("--no-capping")
+      .Body([](OperationRun& run, const TrapezoidParameters& p) {
+        return run.Scene.CreateTrapezoid(p.X, p.Y, p.Z, p.Alpha, p.Beta, p.Capping);
+      }));
+}
+} // namespace orvane

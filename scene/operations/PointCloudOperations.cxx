@@ -1,0 +1,437 @@
+// Point-cloud operations: PCA normals and their adaptive parameters,
+// normals toward a viewpoint, normals drawn as lines, random and even
+// resampling, and the MRF surface reconstruction.
+
+#include "OperationRegistry.h"
+
+#include "C3DScene.h"
+#include "CMRFSurfaceReconstruction.h"
+#include "CSurfaceObject.h"
+
+#include <vtkCamera.h>
+#include <vtkMath.h>
+#include <vtkRenderer.h>
+
+#include <iomanip>
+#include <limits>
+#include <sstream>
+
+namespace orvane
+{
+namespace
+{
+InputDeclaration Points(const std::string& help = "Point cloud or surface file to read")
+{
+  InputDeclaration input;
+  input.Name = "object";
+  input.CommandLine = "IN";
+  input.Help = help;
+  return input;
+}
+
+OutputDeclaration Result(const std::string& help, ObjectKind kind = ObjectKind::Any)
+{
+  OutputDeclaration output;
+  output.Name = "result";
+  output.Flag = "-o,--output";
+  output.Help = help;
+  output.Required = true;
+  output.Kind = kind;
+  return output;
+}
+
+// Whether the first input has a normal for every point.
+ParameterValue InputHasNormals(const C3DScene& scene, const std::vector<int>& inputs, const ParameterValues&)
+{
+  return !inputs.empty() && inputs[0] >= 0 && scene.HasNormals(static_cast<unsigned int>(inputs[0]));
+}
+
+// Normals are recomputed and oriented unless the input type says they are
+// good (points or mesh with good normals).
+ParameterValue NotGoodNormals(const C3DScene&, const std::vector<int>&, const ParameterValues& given)
+{
+  const auto type = given.find("input-type");
+  const int inputType =
+    type != given.end() && std::holds_alternative<int>(type->second) ? std::get<int>(type->second) : 1;
+  return !(inputType == 2 || inputType == 5);
+}
+
+struct PCANormalsParameters
+{
+  bool Replace = false;
+  bool Consistency = true;
+  bool LargestClique = false;
+  bool UseInputNormals = false;
+  bool Visualise = false;
+  bool Manual = false;
+  double RadiusFactor = 2.5;
+  int PointsPerNormal = -1;
+  double SearchRadius = 2;
+  double MaxPlaneDistance = 1;
+  int MinComponentSize = 500;
+  double MaxNeighbourDistance = 2.5;
+};
+
+struct EstimateParameters
+{
+  double RadiusFactor = 2.5;
+};
+
+struct ViewpointParameters
+{
+  Vector3 Viewpoint{ 0, 0, 0 };
+};
+
+struct NoParameters
+{
+};
+
+struct ResampleParameters
+{
+  bool Replace = false;
+  int Points = 1000;
+  bool CopyNormals = true;
+  int Seed = -1;
+};
+
+struct SubsampleParameters
+{
+  bool Replace = false;
+  int Points = 1000000;
+};
+
+struct ReconstructParameters
+{
+  bool Replace = false;
+  int InputType = 1;
+  bool RecomputeNormals = true;
+  bool Orient = true;
+  int Prior = 0; // spline, membrane
+  bool LargestComponent = false;
+  bool MarchingCubes = true;
+  int MaxPoints = -1;
+  int PointsPerNormal = -1;
+  int PointsPerDistance = 5;
+  double TriangleSizeFactor = 1;
+  int DebugLevel = 0;
+  std::string OutputDirectory;
+  std::string OutputName;
+};
+
+constexpr double MaximumPointsPerNormal = 10000;
+} // namespace
+
+void DeclarePointCloudOperations(std::vector<Operation>& operations)
+{
+  {
+    OutputDeclaration result = Result(
+      "File to write (required unless --estimate); its extension selects the format");
+    result.WithNormals = true;
+    OutputDeclaration lines;
+    lines.Name = "lines";
+    lines.Flag = "--visualise";
+    lines.Help = "Also write the normals as line segments to this file";
+    lines.Kind = ObjectKind::Cells;
+    lines.EnablesParameter = "visualise";
+    operations.push_back(
+      OperationBuilder<PCANormalsParameters>("pca-normals", "PCA Normals",
+        "Estimate consistently oriented point normals by local PCA")
+        .Family("Point cloud")
+        .Input(Points())
+        .Output(result)
+        .Output(lines)
+        .Bool("replace", "Replace source with results", &PCANormalsParameters::Replace,
+          "Give the object itself the normals instead of adding a new one")
+        .DialogOnly()
+        .Bool("consistency", "Connected Component Analysis (consistency)",
+          &PCANormalsParameters::Consistency,
+          "Orient the normals consistently by a connected component analysis")
+        .Flag("--no-consistency", true,
+          "Switch off the connected component analysis that orients the normals consistently")
+        .Bool("largest-clique", "Keep only largest clique", &PCANormalsParameters::LargestClique,
+          "Keep only the largest consistently oriented component")
+        .Bool("use-input-normals", "Use original normals in voting scheme",
+          &PCANormalsParameters::UseInputNormals, "Use the input's normals in the voting scheme")
+        .NegativeFlag("--no-input-normals")
+        .Automatic(InputHasNormals, "on when the input has point normals")
+        .Bool("visualise", "Visualise normals after computing", &PCANormalsParameters::Visualise,
+          "Also draw the normals as line segments")
+        .DialogOnly()
+        .Bool("manual", "Manual parameters", &PCANormalsParameters::Manual,
+          "Use the absolute parameters (search radius, max plane distance, minimum component "
+          "size, max neighbour distance) instead of adaptive ones")
+        .Real("radius-factor", "Radius factor", &PCANormalsParameters::RadiusFactor, std::nullopt,
+          std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
+        .Above(0)
+        .EnabledBy("manual", false)
+        .Int("points-per-normal", "Points per normal", &PCANormalsParameters::PointsPerNormal, -1,
+          MaximumPointsPerNormal, "Points per normal (nearest-point search); -1 searches the radius")
+        .Real("search-radius", "Search radius", &PCANormalsParameters::SearchRadius, std::nullopt,
+          std::nullopt, "PCA search radius (--manual)")
+        .Above(0)
+        .EnabledBy("manual")
+        .Real("max-plane-distance", "Max plane distance", &PCANormalsParameters::MaxPlaneDistance,
+          std::nullopt, std::nullopt, "Largest distance of a point from its local plane (--manual)")
+        .Above(0)
+        .EnabledBy("manual")
+        .Int("min-component-size", "Minimum component size",
+          &PCANormalsParameters::MinComponentSize, 0, std::nullopt,
+          "Smallest consistently oriented component kept (--manual)")
+        .EnabledBy("manual")
+        .Real("max-neighbour-distance", "Max neighbour distance",
+          &PCANormalsParameters::MaxNeighbourDistance, std::nullopt, std::nullopt,
+          "Largest distance between neighbours of one component (--manual)")
+        .Above(0)
+        .EnabledBy("manual")
+        .Body([](OperationRun& run, const PCANormalsParameters& p) {
+          const int before = run.Scene.GetNumberOfSurfaces();
+          if (!run.Scene.ComputePCANormals(run.Input(0), p.Replace, p.Consistency,
+                p.LargestClique, p.UseInputNormals, p.Visualise, p.Manual, p.RadiusFactor,
+                p.PointsPerNormal, p.SearchRadius, p.MaxPlaneDistance, p.MinComponentSize,
+                p.MaxNeighbourDistance))
+          {
+            return false;
+          }
+          int next = before;
+          run.SetOutput("result", p.Replace ? run.Inputs[0] : next++);
+          if (p.Visualise && next < run.Scene.GetNumberOfSurfaces())
+          {
+            run.SetOutput("lines", next);
+          }
+          return true;
+        }));
+  }
+
+  operations.push_back(
+    OperationBuilder<EstimateParameters>("pca-estimate", "Estimate PCA parameters",
+      "Only print the estimated search radius, max plane distance, minimum component size and "
+      "max neighbour distance on standard output; writes nothing")
+      .Family("Point cloud")
+      .CommandLine({ "pca-normals", "--estimate" })
+      .Input(Points())
+      .Real("radius-factor", "Radius factor", &EstimateParameters::RadiusFactor, std::nullopt,
+        std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
+      .Above(0)
+      .Body([](OperationRun& run, const EstimateParameters& p) {
+        double searchRadius = 0;
+        double maxPlaneDistance = 0;
+        int minComponentSize = 0;
+        double maxNeighbourDistance = 0;
+        if (!run.Scene.EstimatePCAParameters(run.Input(0), p.RadiusFactor, searchRadius,
+              maxPlaneDistance, minComponentSize, maxNeighbourDistance))
+        {
+          return false;
+        }
+        // Named as the options that take them, so the lines can be passed
+        // back with --manual.
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        out << std::setprecision(10) << "search-radius " << searchRadius << "\n"
+            << "max-plane-distance " << maxPlaneDistance << "\n"
+            << "min-component-size " << minComponentSize << "\n"
+            << "max-neighbour-distance " << maxNeighbourDistance << "\n";
+        run.SetReport(out.str());
+        return true;
+      }));
+
+  {
+    OutputDeclaration result = Result("File to write; its extension selects the format");
+    result.WithNormals = true;
+    operations.push_back(
+      OperationBuilder<ViewpointParameters>("normals-from-camera", "Create normals from camera",
+        "Give every point the unit normal toward a viewpoint (the camera)")
+        .Family("Point cloud")
+        .Input(Points())
+        .Output(result)
+        .Vector("viewpoint", "Camera position", &ViewpointParameters::Viewpoint,
+          "The point the normals face (x y z), in world coordinates")
+        .Automatic(
+          [](const C3DScene& scene, const std::vector<int>&, const ParameterValues&) {
+            double position[3] = { 0, 0, 0 };
+            if (vtkRenderer* renderer = scene.GetRenderer())
+            {
+              renderer->GetActiveCamera()->GetPosition(position);
+            }
+            return ParameterValue(Vector3{ position[0], position[1], position[2] });
+          },
+          "the camera's position")
+        .Body([](OperationRun& run, const ViewpointParameters& p) {
+          return run.Scene.NormalsFromCamera(run.Input(0), p.Viewpoint.data());
+        }));
+  }
+
+  {
+    InputDeclaration withNormals = Points("Point cloud or surface with point normals");
+    withNormals.NeedsNormals = true;
+    operations.push_back(
+      OperationBuilder<NoParameters>(
+        "visualise-normals", "Visualise Normals", "Draw the point normals as line segments")
+        .Family("Point cloud")
+        .Input(withNormals)
+        .Output(Result("File for the line segments", ObjectKind::Cells))
+        .Body([](OperationRun& run, const NoParameters&) {
+          return run.Scene.VisualiseNormals(run.Input(0));
+        }));
+  }
+
+  {
+    OutputDeclaration result = Result("File to write; its extension selects the format");
+    result.WithNormals = true;
+    operations.push_back(
+      OperationBuilder<ResampleParameters>(
+        "resample", "Random Resample", "Scatter random points on a surface")
+        .Family("Point cloud")
+        .Input(Points("Surface file to read"))
+        .Output(result)
+        .Bool("replace", "Replace source with result", &ResampleParameters::Replace,
+          "Change the object itself instead of adding a new one")
+        .DialogOnly()
+        .Int("points", "Number of points to use in resampling", &ResampleParameters::Points, 0,
+          std::nullopt, "Number of points to use in resampling")
+        .Bool("copy-normals", "Copy normals", &ResampleParameters::CopyNormals,
+          "Interpolate the surface's normals at the new points")
+        .NegativeFlag("--no-copy-normals")
+        .Int("seed", "Random seed (-1 none)", &ResampleParameters::Seed, -1,
+          std::numeric_limits<int>::max(),
+          "Seed VTK's random generator first, so that runs can be repeated; -1 does not seed")
+        .Body([](OperationRun& run, const ResampleParameters& p) {
+          if (p.Seed >= 0)
+          {
+            vtkMath::RandomSeed(p.Seed);
+          }
+          return run.Scene.RandomResample(run.Input(0), p.Replace, p.Points, p.CopyNormals);
+        }));
+  }
+
+  operations.push_back(
+    OperationBuilder<SubsampleParameters>("subsample", "Subsample point cloud",
+      "Thin a point set to a number of points, evenly by index")
+      .Family("Point cloud")
+      .Input(Points("Point set or surface file to read"))
+      .Output(Result("File to write; its extension selects the format"))
+      .Bool("replace", "Replace source with result", &SubsampleParameters::Replace,
+        "Change the object itself instead of adding a new one")
+      .DialogOnly()
+      .Int("points", "Number of points to use in resampling", &SubsampleParameters::Points, 0,
+        std::nullopt, "Number of points to keep")
+      .Body([](OperationRun& run, const SubsampleParameters& p) {
+        return run.Scene.SubsamplePoints(run.Input(0), p.Replace, p.Points);
+      }));
+
+  {
+    OutputDeclaration cropped = Result(
+      "File for the cropped surface; its extension selects the format", ObjectKind::Surface);
+    cropped.NamesParameter = "output-name";
+    OutputDeclaration surface;
+    surface.Name = "surface";
+    surface.Flag = "--surface-out";
+    surface.Help = "Also write the closed surface before cropping to this file";
+    surface.Kind = ObjectKind::Surface;
+    OutputDeclaration aggressive;
+    aggressive.Name = "aggressive";
+    aggressive.Flag = "--aggressive-out";
+    aggressive.Help =
+      "Also write the aggressively cropped surface (only the covered parts) to this file";
+    OutputDeclaration normals;
+    normals.Name = "normals";
+    normals.Flag = "--normals-out";
+    normals.Help = "Also write the points with their oriented normals to this file";
+    normals.WithNormals = true;
+    operations.push_back(
+      OperationBuilder<ReconstructParameters>("reconstruct",
+        "Markov Random Field Surface Reconstruction",
+        "Reconstruct a closed, cropped triangle surface from a point cloud or mesh")
+        .Family("Point cloud")
+        .Input(Points("Point cloud or mesh to reconstruct"))
+        .Output(cropped)
+        .Output(surface)
+        .Output(aggressive)
+        .Output(normals)
+        .Bool("replace", "Replace source with results", &ReconstructParameters::Replace,
+          "Make the cropped surface the object's geometry instead of adding four objects")
+        .DialogOnly()
+        .Int("input-type", "Input type", &ReconstructParameters::InputType, 0, 5,
+          "0 points with no normals, 1 points with approximate normals, 2 points with good "
+          "normals, 3 mesh with no normals, 4 mesh with approximate normals, 5 mesh with good "
+          "normals (types 1, 2, 4, 5 need point normals on the input)")
+        .ValueLabels({ "Points with no normals", "Points with approximate normals",
+          "Points with good normals", "Mesh with no normals", "Mesh with approximate normals",
+          "Mesh with good normals" })
+        .Bool("recompute-normals", "Recompute normals and clean noise",
+          &ReconstructParameters::RecomputeNormals,
+          "Recompute normals by PCA and clean noise (types 0 and 1 always recompute)")
+        .NegativeFlag("--no-recompute-normals")
+        .Automatic(NotGoodNormals, "on for input types 0, 1, 3, 4; off for 2, 5")
+        .Bool("orient", "Connected Component Analysis (consistent normal directions)",
+          &ReconstructParameters::Orient,
+          "Connected component analysis for consistent normal directions (types 0 and 1 always "
+          "orient)")
+        .NegativeFlag("--no-orient")
+        .Automatic(NotGoodNormals, "on for input types 0, 1, 3, 4; off for 2, 5")
+        .Choice("prior", "Prior", &ReconstructParameters::Prior,
+          { { "spline", "Difference of Laplacians" }, { "membrane", "Membrane" } },
+          "Prior of the distance field regularisation: spline (difference of Laplacians) or "
+          "membrane")
+        .Bool("largest-component", "Largest Component Only",
+          &ReconstructParameters::LargestComponent,
+          "Keep only the largest connected component of consistently oriented normals")
+        .Bool("marching-cubes", "Marching cubes (not Bloomenthal)",
+          &ReconstructParameters::MarchingCubes,
+          "Extract the surface by marching cubes; off: the continuation polygoniser")
+        .Flag("--bloomenthal", true,
+          "Extract the surface with the continuation polygoniser instead of marching cubes")
+        .Int("max-points", "Max number of points to use (-1 all points)",
+          &ReconstructParameters::MaxPoints, -1, std::numeric_limits<int>::max(),
+          "Thin the input to at most this many points first (-1 all points)")
+        .Int("points-per-normal", "Points per normal (-1 adaptive radius)",
+          &ReconstructParameters::PointsPerNormal, -1, MaximumPointsPerNormal,
+          "Points per PCA normal (-1: an adaptive search radius instead)")
+        .Int("points-per-distance", "Points per distance estimate in a voxel",
+          &ReconstructParameters::PointsPerDistance, 1, 1000,
+          "Points per distance estimate in a voxel")
+        .Real("triangle-size-factor", "Triangle size factor (>1 smaller triangles)",
+          &ReconstructParameters::TriangleSizeFactor, 0.01, 100.0,
+          "Triangle size factor (> 1 smaller triangles)")
+        .Int("debug-level", "Diagnostic files", &ReconstructParameters::DebugLevel, 0, 10,
+          "Write diagnostic files: 1 the cropped surfaces, 2 also statistics, normals, distance "
+          "field and surface, 3 and above everything (needs --output-dir)")
+        .CommandLineOnly()
+        .EnabledBy("output-dir")
+        .Text("output-dir", "Folder for diagnostic files", &ReconstructParameters::OutputDirectory,
+          "Folder for the diagnostic files of --debug-level (made when missing)")
+        .CommandLineOnly()
+        .Text("output-name", "Name of diagnostic files", &ReconstructParameters::OutputName,
+          "Diagnostic files are named this and a suffix; by default the name of the output file "
+          "(-o) or of the object")
+        .CommandLineOnly()
+        .Body([](OperationRun& run, const ReconstructParameters& p) {
+          if (p.DebugLevel > 0 && p.OutputDirectory.empty())
+          {
+            run.Fail("Diagnostic files (debug level above 0) need an output folder");
+            return false;
+          }
+          C3DScene::ReconstructionFiles files;
+          files.DebugLevel = p.DebugLevel;
+          files.OutputDirectory = p.OutputDirectory;
+          files.OutputName = p.OutputName;
+          const int before = run.Scene.GetNumberOfSurfaces();
+          if (!run.Scene.ReconstructMRF(run.Input(0), p.Replace, p.RecomputeNormals, p.Prior,
+                p.LargestComponent, p.MarchingCubes, p.Orient, p.InputType, p.MaxPoints,
+                p.PointsPerNormal, p.PointsPerDistance, p.TriangleSizeFactor, files))
+          {
+            return false;
+          }
+          if (p.Replace)
+          {
+            run.SetOutput("result", run.Inputs[0]);
+            return true;
+          }
+          run.SetOutput("surface", before);
+          run.SetOutput("result", before + 1);
+          run.SetOutput("aggressive", before + 2);
+          run.SetOutput("normals", before + 3);
+          return true;
+        }));
+  }
+}
+} // namespace orvane

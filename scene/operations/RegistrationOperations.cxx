@@ -1,0 +1,302 @@
+// Registration and comparison: compare, ICP, closest points, projection and
+// point merging. All of them work on the objects as placed in the scene.
+
+#include "OperationRegistry.h"
+
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
+#include "SurfaceStatistics.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <limits>
+#include <sstream>
+
+namespace orvane
+{
+namespace
+{
+InputDeclaration Source(const std::string& help)
+{
+  InputDeclaration input;
+  input.Name = "source";
+  input.Label = "Source object:";
+  input.CommandLine = "SOURCE";
+  input.Help = help;
+  return input;
+}
+
+InputDeclaration Target(const std::string& help, bool surface)
+{
+  InputDeclaration input;
+  input.Name = "target";
+  input.Label = "Target object:";
+  input.CommandLine = "TARGET";
+  input.Help = help;
+  if (surface)
+  {
+    input.Kind = ObjectKind::Surface;
+    input.KindMessage = "Target must be a triangulated surface";
+  }
+  return input;
+}
+
+// Results of these operations carry what they measured (distances as
+// scalars) next to the normals they had; files keep both.
+OutputDeclaration Result(const std::string& help)
+{
+  OutputDeclaration output;
+  output.Name = "result";
+  output.Flag = "-o,--output";
+  output.Help = help;
+  output.Required = true;
+  output.WithNormals = true;
+  output.WithScalars = true;
+  return output;
+}
+
+struct CompareParameters
+{
+  bool Replace = false;
+  bool Signed = false;
+  bool ExcludeEdgePoints = false;
+};
+
+struct ICPParameters
+{
+  bool StartByMatchingCentroids = false;
+  bool ExcludeEdgePoints = false;
+  bool CalculateErrors = true;
+  bool Signed = false;
+  int Landmarks = 1000;
+  int Iterations = 100;
+  double MaximumMeanError = 0.001;
+  int ApplyTo = 1; // source, copy, other
+};
+
+struct ClosestPointsParameters
+{
+  bool Replace = false;
+  double MaximumDistance = 1e-8;
+};
+
+struct ProjectParameters
+{
+  bool Replace = false;
+  bool Displacements = false;
+};
+
+struct NoParameters
+{
+};
+
+// The dialog and the command line raise smaller distances to this.
+constexpr double SmallestDistance = 1e-8;
+
+std::string MatrixText(const double matrix[16])
+{
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::setprecision(std::numeric_limits<double>::max_digits10);
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      out << matrix[4 * r + c] << (c < 3 ? " " : "\n");
+    }
+  }
+  return out.str();
+}
+} // namespace
+
+void DeclareRegistrationOperations(std::vector<Operation>& operations)
+{
+  operations.push_back(
+    OperationBuilder<CompareParameters>(
+      "compare", "Compare", "Distances from a surface to a triangulated surface, with statistics")
+      .Family("Registration")
+      .Input(Source("Surface whose points are measured"))
+      .Input(Target("Triangulated surface measured against", true))
+      .Output(Result("File for the compared surface"))
+      .Bool("replace", "Replace source surface with result", &CompareParameters::Replace,
+        "Put the distances into the source object instead of a new one")
+      .DialogOnly()
+      .Bool("signed", "Signed comparison", &CompareParameters::Signed,
+        "Signed comparison (negative behind the target)")
+      .Bool("exclude-edge-points", "Exclude edge points (target must be a triangulated surface)",
+        &CompareParameters::ExcludeEdgePoints,
+        "Exclude edge points (target must be a triangulated surface)")
+      .Body([](OperationRun& run, const CompareParameters& p) {
+        if (!run.Scene.CompareSurfaces(
+              run.Input(0), run.Input(1), p.Signed, p.Replace, p.ExcludeEdgePoints))
+        {
+          return false;
+        }
+        const int result = p.Replace ? run.Inputs[0] : run.Scene.GetNumberOfSurfaces() - 1;
+        const CSurfaceObject* object = run.Scene.GetSurface(static_cast<unsigned int>(result));
+        run.SetOutput("result", result);
+        run.SetReport(object->GetName() + "\n" +
+          BuildStatisticsText(object->GetPolyData(), "\n", ""));
+        return true;
+      }));
+
+  {
+    InputDeclaration other;
+    other.Name = "other";
+    other.Label = "Other surface:";
+    other.Help = "The object the transform is applied to (apply-to other)";
+    other.Optional = true;
+    other.OnCommandLine = false;
+    OutputDeclaration matrix;
+    matrix.Name = "matrix";
+    matrix.Flag = "--matrix-out";
+    matrix.Help = "File for the 4x4 matrix of the registration (four lines of four numbers)";
+    matrix.IsText = true;
+    operations.push_back(
+      OperationBuilder<ICPParameters>(
+        "icp", "ICP", "Register a surface rigidly onto another by iterative closest points")
+        .Family("Registration")
+        .Input(Source("Surface or point cloud to move"))
+        .Input(Target("Polygonised surface to register onto", true))
+        .Input(other)
+        .Output(Result("File for the aligned copy of the source"))
+        .Output(matrix)
+        .Bool("match-centroids", "Start by matching centroids",
+          &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
+        .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
+          &ICPParameters::ExcludeEdgePoints,
+          "Exclude edge points (target must be a polygonised surface)")
+        .Bool("calculate-errors",
+          "Calculate registration errors (overwrite transformed surface scalars)",
+          &ICPParameters::CalculateErrors,
+          "Overwrite the transformed surface's scalars with its distances to the target")
+        .Flag("--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
+        .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
+        .Int("landmarks", "Maximum number of landmarks", &ICPParameters::Landmarks, 1, 1000000,
+          "Maximum number of landmarks")
+        .Int("iterations", "Maximum number of iterations", &ICPParameters::Iterations, 0,
+          std::nullopt, "Maximum number of iterations")
+        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanError, 0.0,
+          std::nullopt, "Maximum mean error")
+        .Choice("apply-to", "Apply transform to:", &ICPParameters::ApplyTo,
+          { { "source", "Source Surface" }, { "copy", "Copy of Source Surface" },
+            { "other", "Other surface:" } },
+          "The object the transform moves: the source, a copy of it, or the other object")
+        .DialogOnly()
+        .Body([](OperationRun& run, const ICPParameters& p) {
+          ICPSettings settings;
+          settings.SourceIndex = run.Inputs[0];
+          settings.TargetIndex = run.Inputs[1];
+          settings.ApplyMode = p.ApplyTo;
+          if (p.ApplyTo == 2)
+          {
+            if (run.Inputs.size() < 3)
+            {
+              run.Fail("Choose the other surface to apply the transform to");
+              return false;
+            }
+            settings.OtherIndex = run.Inputs[2];
+          }
+          settings.SignedComparison = p.Signed;
+          settings.StartByMatchingCentroids = p.StartByMatchingCentroids;
+          settings.MaximumNumberOfLandmarks = p.Landmarks;
+          settings.MaximumNumberOfIterations = p.Iterations;
+          settings.MaximumMeanDistance = p.MaximumMeanError;
+          settings.ExcludeEdgePoints = p.ExcludeEdgePoints;
+          settings.CalculateRegistrationErrors = p.CalculateErrors;
+          if (!run.Scene.RegisterICP(settings))
+          {
+            return false;
+          }
+          run.SetOutput("result", settings.ResultIndex);
+          run.SetText("matrix", MatrixText(settings.Matrix));
+          std::ostringstream report;
+          report << "Mean distance: " << settings.MeanDistance << "\n"
+                 << "Iterations: " << settings.NumberOfIterations << "\n";
+          run.SetReport(report.str());
+          return true;
+        }));
+  }
+
+  operations.push_back(
+    OperationBuilder<ClosestPointsParameters>("closest-points", "Find Closest Points",
+      "Keep the points of an object that lie closest to another object")
+      .Family("Registration")
+      .Input(Source("Object whose points are kept"))
+      .Input(Target("Object whose points select them", false))
+      .Output(Result("File for the kept points"))
+      .Bool("replace", "Replace source surface with result", &ClosestPointsParameters::Replace,
+        "Change the source object itself instead of adding a new one")
+      .DialogOnly()
+      .Real("max-distance", "Maximum Distance:", &ClosestPointsParameters::MaximumDistance,
+        std::nullopt, std::nullopt,
+        "Maximum Distance: a source point is kept when it is the nearest source point of a "
+        "target point at most this far away (smaller values count as 1e-8)")
+      .Required()
+      .Body([](OperationRun& run, const ClosestPointsParameters& p) {
+        return run.Scene.FindClosestPoints(run.Input(0), run.Input(1), p.Replace,
+          std::max(p.MaximumDistance, SmallestDistance));
+      }));
+
+  {
+    OutputDeclaration displacements;
+    displacements.Name = "displacements";
+    displacements.Flag = "--displacements";
+    displacements.Help =
+      "Create displacement object: file for the displacement vectors (one point each)";
+    displacements.WithNormals = true;
+    displacements.WithScalars = true;
+    displacements.EnablesParameter = "create-displacement-object";
+    operations.push_back(
+      OperationBuilder<ProjectParameters>("project", "Project one surface on another",
+        "Move the points of a surface onto the closest points of another")
+        .Family("Registration")
+        .Input(Source("Surface to project"))
+        .Input(Target("Surface projected onto", false))
+        .Output(Result("File for the projected surface"))
+        .Output(displacements)
+        .Bool("replace", "Replace source surface with result", &ProjectParameters::Replace,
+          "Change the source object itself instead of adding a new one")
+        .DialogOnly()
+        .Bool("create-displacement-object", "Create displacement object",
+          &ProjectParameters::Displacements,
+          "Also make an object of the displacement of every point")
+        .DialogOnly()
+        .Body([](OperationRun& run, const ProjectParameters& p) {
+          const int before = run.Scene.GetNumberOfSurfaces();
+          if (!run.Scene.ProjectSurface(run.Input(0), run.Input(1), p.Displacements, p.Replace))
+          {
+            return false;
+          }
+          int next = before;
+          run.SetOutput("result", p.Replace ? run.Inputs[0] : next++);
+          if (p.Displacements)
+          {
+            run.SetOutput("displacements", next);
+          }
+          return true;
+        }));
+  }
+
+  {
+    InputDeclaration first = Source("Point cloud / surface 1");
+    first.Name = "first";
+    first.Label = "Point cloud / surface 1";
+    first.CommandLine = "A";
+    InputDeclaration second = Source("Point cloud / surface 2");
+    second.Name = "second";
+    second.Label = "Point cloud / surface 2";
+    second.CommandLine = "B";
+    operations.push_back(
+      OperationBuilder<NoParameters>(
+        "merge-points", "Merge Points", "Merge the points of two objects into one point cloud")
+        .Family("Registration")
+        .Input(first)
+        .Input(second)
+        .Output(Result("File for the merged point cloud"))
+        .Body([](OperationRun& run, const NoParameters&) {
+          return run.Scene.MergePoints(run.Input(0), run.Input(1));
+        }));
+  }
+}
+} // namespace orvane
