@@ -1,0 +1,356 @@
+// The subcommands made from the operation registry, walked from the
+// registry itself: each one is there with the declared defaults, `ops
+// --json` describes them all, the README lists them, and failures exit
+// with 1, say why and write nothing.
+
+#include "CliRunner.h"
+
+#include <OperationRegistry.h>
+#include <TestData.h>
+
+#include <vtk_jsoncpp.h>
+
+#include <vtkCellArray.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+#include <vtkXMLPolyDataWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using orvane_test::TempDir;
+
+namespace
+{
+class OperationsCli : public ::testing::Test
+{
+protected:
+  RunResult Run(const std::vector<std::string>& args) const
+  {
+    return RunCli(args, this->Streams.Path());
+  }
+  std::string In(const std::string& name) const { return this->Work.File(name); }
+  // Writes `data` as a legacy VTK file in the work folder.
+  std::string Write(const std::string& name, vtkPolyData* data) const
+  {
+    vtkNew<vtkPolyDataWriter> writer;
+    writer->SetInputData(data);
+    writer->SetFileName(this->In(name).c_str());
+    EXPECT_EQ(writer->Write(), 1);
+    return this->In(name);
+  }
+
+  TempDir Streams;
+  TempDir Work;
+};
+
+// The line of the help that offers `flag` ("  -o,--output TEXT  ..."), or "".
+std::string HelpLine(const std::string& help, const std::string& flag)
+{
+  std::istringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line))
+  {
+    std::istringstream words(line);
+    std::string names;
+    words >> names;
+    std::istringstream split(names);
+    for (std::string name; std::getline(split, name, ',');)
+    {
+      if (name == flag)
+      {
+        return line;
+      }
+    }
+  }
+  return std::string();
+}
+} // namespace
+
+TEST_F(OperationsCli, EverySubcommandOffersTheDeclaredOptionsAndDefaults)
+{
+  for (const orvane::Operation& operation : orvane::Operations())
+  {
+    if (!operation.CommandLine.SwitchFlag.empty())
+    {
+      continue;
+    }
+    SCOPED_TRACE(operation.Id);
+    std::vector<std::string> args;
+    std::istringstream path(operation.SubcommandPath());
+    for (std::string word; path >> word;)
+    {
+      args.push_back(word);
+    }
+    args.push_back("--help");
+    const RunResult run = this->Run(args);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(run.Out.find(operation.Help), std::string::npos);
+    for (const orvane::ParameterDeclaration& parameter : operation.Parameters)
+    {
+      SCOPED_TRACE(parameter.Name);
+      const std::string flag = parameter.Flag.empty() ? "--" + parameter.Name : parameter.Flag;
+      const std::string line = HelpLine(run.Out, flag);
+      if (!parameter.OnCommandLine)
+      {
+        // Unless an output's file switches it on (--visualise).
+        const bool output = std::any_of(operation.Outputs.begin(), operation.Outputs.end(),
+          [&flag](const orvane::OutputDeclaration& o) { return o.Flag == flag; });
+        EXPECT_EQ(line.empty(), !output) << "dialog-only parameter offered";
+        continue;
+      }
+      ASSERT_NE(line, "");
+      const bool shown = parameter.Type != orvane::ParameterType::Bool && !parameter.Required &&
+        !parameter.Automatic &&
+        !(parameter.Type == orvane::ParameterType::Text &&
+          std::get<std::string>(parameter.Default).empty());
+      if (shown)
+      {
+        const std::string value = orvane::FormatParameterValue(parameter, parameter.Default);
+        EXPECT_NE(line.find("=" + value), std::string::npos) << line;
+      }
+      if (!parameter.NegativeFlag.empty())
+      {
+        EXPECT_NE(HelpLine(run.Out, parameter.NegativeFlag), "");
+      }
+    }
+    for (const orvane::OutputDeclaration& output : operation.Outputs)
+    {
+      const std::string flag = output.Flag.substr(output.Flag.rfind(',') + 1);
+      EXPECT_NE(HelpLine(run.Out, flag), "") << flag;
+    }
+  }
+}
+
+TEST_F(OperationsCli, OpsJsonDescribesTheWholeRegistry)
+{
+  const RunResult run = this->Run({ "ops", "--json" });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream text(run.Out);
+  ASSERT_TRUE(Json::parseFromStream(builder, text, &root, &errors)) << errors;
+  const Json::Value& operations = root["operations"];
+  ASSERT_TRUE(operations.isArray());
+  ASSERT_EQ(operations.size(), orvane::Operations().size());
+  Json::ArrayIndex k = 0;
+  for (const orvane::Operation& operation : orvane::Operations())
+  {
+    const Json::Value& entry = operations[k++];
+    SCOPED_TRACE(operation.Id);
+    EXPECT_EQ(entry["id"].asString(), operation.Id);
+    EXPECT_EQ(entry["label"].asString(), operation.Label);
+    EXPECT_EQ(entry["help"].asString(), operation.Help);
+    EXPECT_EQ(entry["inputs"].size(), operation.Inputs.size());
+    ASSERT_EQ(entry["parameters"].size(), operation.Parameters.size());
+    Json::ArrayIndex p = 0;
+    for (const orvane::ParameterDeclaration& parameter : operation.Parameters)
+    {
+      const Json::Value& declared = entry["parameters"][p++];
+      SCOPED_TRACE(parameter.Name);
+      EXPECT_EQ(declared["name"].asString(), parameter.Name);
+      EXPECT_EQ(declared["label"].asString(), parameter.Label);
+      EXPECT_EQ(declared["type"].asString(), orvane::ParameterTypeName(parameter.Type));
+      EXPECT_EQ(declared.isMember("min"), parameter.Minimum.has_value());
+      EXPECT_EQ(declared.isMember("max"), parameter.Maximum.has_value());
+      EXPECT_EQ(declared.isMember("choices"), parameter.Type == orvane::ParameterType::Choice);
+      const Json::Value& value = declared["default"];
+      switch (parameter.Type)
+      {
+        case orvane::ParameterType::Bool:
+          EXPECT_EQ(value.asBool(), std::get<bool>(parameter.Default));
+          break;
+        case orvane::ParameterType::Int:
+          EXPECT_EQ(value.asInt(), std::get<int>(parameter.Default));
+          break;
+        case orvane::ParameterType::Real:
+          EXPECT_EQ(value.asDouble(), std::get<double>(parameter.Default));
+          break;
+        case orvane::ParameterType::Vector3:
+          ASSERT_EQ(value.size(), 3u);
+          EXPECT_EQ(value[1].asDouble(), std::get<orvane::Vector3>(parameter.Default)[1]);
+          break;
+        default:
+          EXPECT_EQ(value.asString(), orvane::FormatParameterValue(parameter, parameter.Default));
+          break;
+      }
+    }
+  }
+
+  // Without --json: one line per operation.
+  const RunResult list = this->Run({ "ops" });
+  ASSERT_EQ(list.Status, 0);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(list.Out.begin(), list.Out.end(), '\n')),
+    orvane::Operations().size());
+  EXPECT_NE(list.Out.find("crop-box"), std::string::npos);
+}
+
+TEST_F(OperationsCli, TheReadmeListsEverySubcommandAndNoOther)
+{
+  std::ifstream readme(ORVANE_README);
+  ASSERT_TRUE(readme);
+  std::set<std::string> listed;
+  std::string line;
+  bool inTable = false;
+  const std::regex command("`([a-z][a-z-]*)( [a-z|]+)?[ `]");
+  while (std::getline(readme, line))
+  {
+    if (line.rfind("| Subcommand |", 0) == 0)
+    {
+      inTable = true;
+      continue;
+    }
+    if (inTable && line.rfind("|", 0) != 0)
+    {
+      break;
+    }
+    if (!inTable || line.rfind("|---", 0) == 0)
+    {
+      continue;
+    }
+    const std::string first = line.substr(0, line.find('|', 1));
+    for (std::sregex_iterator m(first.begin(), first.end(), command), end; m != end; ++m)
+    {
+      listed.insert((*m)[1]);
+    }
+  }
+  ASSERT_FALSE(listed.empty());
+  std::set<std::string> made;
+  for (const orvane::Operation& operation : orvane::Operations())
+  {
+    made.insert(operation.SubcommandPath().substr(0, operation.SubcommandPath().find(' ')));
+  }
+  EXPECT_EQ(listed, made);
+}
+
+TEST_F(OperationsCli, FailuresExitWithOneSayWhyAndWriteNothing)
+{
+  // Points without cells, an empty object, a sphere.
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 50; ++i)
+  {
+    points->InsertNextPoint(i, i % 7, i % 3);
+  }
+  vtkNew<vtkPolyData> bare;
+  bare->SetPoints(points);
+  const std::string cloud = this->Write("cloud.vtk", bare);
+  vtkNew<vtkPolyData> none;
+  none->SetPoints(vtkNew<vtkPoints>());
+  vtkNew<vtkXMLPolyDataWriter> xml;
+  xml->SetInputData(none);
+  const std::string empty = this->In("empty.vtp");
+  xml->SetFileName(empty.c_str());
+  ASSERT_EQ(xml->Write(), 1);
+  const std::string out = this->In("out.vtk");
+
+  for (const char* command : { "decimate", "smooth", "subdivide", "close-holes", "feature-edges" })
+  {
+    SCOPED_TRACE(command);
+    const RunResult run = this->Run({ command, cloud, "-o", out });
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("Selected object \"cloud\" has no polygons"), std::string::npos)
+      << run.Err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+
+  // Every operation on an empty object: the values the command line needs
+  // are given their declared defaults.
+  for (const orvane::Operation& operation : orvane::Operations())
+  {
+    if (operation.Inputs.empty() || !operation.CommandLine.SwitchFlag.empty())
+    {
+      continue;
+    }
+    SCOPED_TRACE(operation.Id);
+    std::vector<std::string> args = { operation.SubcommandPath() };
+    for (const orvane::InputDeclaration& input : operation.Inputs)
+    {
+      if (input.OnCommandLine)
+      {
+        args.push_back(empty);
+      }
+    }
+    args.insert(args.end(), { "-o", out });
+    for (const orvane::ParameterDeclaration& parameter : operation.Parameters)
+    {
+      if (parameter.Required)
+      {
+        args.push_back("--" + parameter.Name);
+        std::istringstream words(orvane::FormatParameterValue(parameter, parameter.Default));
+        for (std::string word; words >> word;)
+        {
+          args.push_back(word);
+        }
+      }
+    }
+    const RunResult run = this->Run(args);
+    EXPECT_EQ(run.Status, 1) << run.Err;
+    EXPECT_NE(run.Err.find("Selected object \"empty\" is empty (it has no points)"),
+      std::string::npos)
+      << run.Err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(OperationsCli, WarningsReachStandardErrorUnlessQuiet)
+{
+  // Closest points keeps no lines: the user is warned, the run goes on.
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> lines;
+  for (vtkIdType i = 0; i < 4; ++i)
+  {
+    points->InsertNextPoint(static_cast<double>(i), 0, 0);
+  }
+  const vtkIdType segment[4] = { 0, 1, 2, 3 };
+  lines->InsertNextCell(4, segment);
+  vtkNew<vtkPolyData> polyline;
+  polyline->SetPoints(points);
+  polyline->SetLines(lines);
+  const std::string line = this->Write("line.vtk", polyline);
+  const std::string out = this->In("kept.vtk");
+  const char* const warning = "warning: Lines and Strips will be lost in the resulting object";
+
+  const RunResult plain = this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1" });
+  ASSERT_EQ(plain.Status, 0) << plain.Err;
+  EXPECT_NE(plain.Err.find(warning), std::string::npos) << plain.Err;
+
+  const RunResult quiet =
+    this->Run({ "-q", "closest-points", line, line, "-o", out, "--max-distance", "1" });
+  ASSERT_EQ(quiet.Status, 0) << quiet.Err;
+  EXPECT_EQ(quiet.Err, "");
+
+  // After the subcommand too; quiet and verbose exclude each other.
+  EXPECT_EQ(this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1", "-q" }).Err, "");
+  EXPECT_EQ(this->Run({ "-q", "-v", "ops" }).Status, 2);
+}
+
+TEST_F(OperationsCli, CropBoxIsOnTheCommandLineFromItsDeclarationAlone)
+{
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 10; ++i)
+  {
+    points->InsertNextPoint(i, 0, 0);
+  }
+  vtkNew<vtkPolyData> row;
+  row->SetPoints(points);
+  const std::string in = this->Write("row.vtk", row);
+  const RunResult run = this->Run({ "crop-box", in, "-o", this->In("kept.txt"), "--min", "2",
+    "-1", "-1", "--max", "5.5", "1", "1" });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::ifstream kept(this->In("kept.txt"));
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+
+  const RunResult missing = this->Run({ "crop-box", in, "-o", this->In("x.vtk"), "--min", "0", "0", "0" });
+  EXPECT_EQ(missing.Status, 2);
+  EXPECT_NE(missing.Err.find("--max"), std::string::npos) << missing.Err;
+}
