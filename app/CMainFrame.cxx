@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "NumberFormat.h"
+#include "OperationRegistry.h"
 #include "ShellDialogs.h"
 
 #include <QAbstractEventDispatcher>
@@ -54,6 +55,11 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
   this->StatusPanes[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
   this->statusBar()->addWidget(this->StatusPanes[0]);
   this->statusBar()->addWidget(this->StatusPanes[1], 1);
+  // The last line of the log, at the right; its tooltip holds the recent
+  // lines.
+  this->LogPane = new QLabel(this);
+  this->LogPane->setFrameShape(QFrame::NoFrame);
+  this->statusBar()->addPermanentWidget(this->LogPane);
 
   this->Timer = new QTimer(this);
   connect(this->Timer, &QTimer::timeout, this, &CMainFrame::Tick);
@@ -225,12 +231,22 @@ void CMainFrame::SetDialogs(std::unique_ptr<CShellDialogs> dialogs)
   this->Dialogs = std::move(dialogs);
 }
 
+bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
+{
+  std::string problem;
+  if (this->GetScene()->ReadSurfaceFile(path, &problem))
+  {
+    return true;
+  }
+  this->Message(failure + "\n" + problem);
+  return false;
+}
+
 bool CMainFrame::LoadFileAndTitle(const std::string& path)
 {
   C3DScene* scene = this->GetScene();
-  if (!scene->ReadSurfaceFile(path))
+  if (!this->ReadFile(path, "Could not read " + path))
   {
-    scene->Message("Could not read " + path);
     return false;
   }
   QString title = QFile::decodeName(path.c_str());
@@ -241,6 +257,24 @@ bool CMainFrame::LoadFileAndTitle(const std::string& path)
   this->setWindowTitle(title);
   this->Redraw();
   return true;
+}
+
+orvane::OperationResult CMainFrame::RunOperation(
+  const std::string& id, const std::vector<int>& inputs, const orvane::ParameterValues& values)
+{
+  const orvane::OperationResult result =
+    orvane::RunOperation(*this->GetScene(), id, inputs, values);
+  this->PanelRefresh();
+  this->Redraw();
+  for (const std::string& message : result.Messages)
+  {
+    this->Message(message);
+  }
+  if (!result.Succeeded)
+  {
+    this->Message(result.Reason);
+  }
+  return result;
 }
 
 void CMainFrame::Redraw()
@@ -305,12 +339,13 @@ void CMainFrame::Tick()
 
 void CMainFrame::ReceivePassedFile(const std::string& path)
 {
-  const bool read = this->GetScene()->ReadSurfaceFile(path);
+  std::string problem;
+  const bool read = this->GetScene()->ReadSurfaceFile(path, &problem);
   this->PanelRefresh();
   this->Redraw();
   if (!read)
   {
-    this->Message("Could not read file");
+    this->Message("Could not read file\n" + problem);
   }
 }
 

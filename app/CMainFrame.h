@@ -3,6 +3,8 @@
 #include "CAnimationFunctions.h"
 #include "CommandTable.h"
 
+#include <Operation.h>
+
 #include <QMainWindow>
 
 #include <map>
@@ -58,6 +60,15 @@ public:
   QToolBar* GetToolBar() const { return this->ToolBar; }
   /// Status-bar pane 0 (prompts, "Ready") or 1 (pick text).
   QLabel* GetStatusPane(int pane) const;
+  /// The status-bar label that shows the last line of the log.
+  QLabel* GetLogPane() const { return this->LogPane; }
+  /// Reads a surface file into the scene; on failure tells the user
+  /// `failure` and, on the next line, the reason.
+  bool ReadFile(const std::string& path, const std::string& failure);
+  /// Runs a registered operation on the scene, then redraws; the user is
+  /// told its messages and, when it fails, the reason.
+  orvane::OperationResult RunOperation(const std::string& id, const std::vector<int>& inputs,
+    const orvane::ParameterValues& values);
 
   /// The modal windows that commands open; replaceable for tests.
   CShellDialogs& GetDialogs() const { return *this->Dialogs; }
@@ -119,6 +130,7 @@ private:
   std::map<std::string, QMenu*> Menus;
   QToolBar* ToolBar = nullptr;
   QLabel* StatusPanes[2] = { nullptr, nullptr };
+  QLabel* LogPane = nullptr;
   QTimer* Timer = nullptr;
   QWidget* PropertiesPanel = nullptr;
   bool Rotating = false;

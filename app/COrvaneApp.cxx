@@ -7,9 +7,11 @@
 #include "CMainFrame.h"
 #include "MessageBoxSink.h"
 
-#include <vtkRenderer.h>
+#include "StatusBarLog.h"
 
-#include <iostream>
+#include <VTKErrorCapture.h>
+
+#include <vtkRenderer.h>
 
 COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
   : Sink(sink ? std::move(sink) : std::make_shared<CMessageBoxSink>())
@@ -18,8 +20,10 @@ COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
 
 COrvaneApp::~COrvaneApp()
 {
-  // Stop taking files before the window that would read them goes.
+  // Stop taking files before the window that would read them goes, and
+  // logging before the label that shows the log.
   this->FilePassing.reset();
+  this->Log.reset();
 }
 
 void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
@@ -30,6 +34,9 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
   this->MainFrame->setWindowTitle(QString::fromStdString(MakeWindowTitle(
     ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
   this->MainFrame->show();
+  this->Log = std::make_unique<orvane::ScopedLogSink>(
+    std::make_shared<CStatusBarLog>(this->MainFrame->GetLogPane()));
+  orvane::RouteVTKOutputToLog();
 
   this->ApplySettings(directory + "Orvane.ini");
 
@@ -47,7 +54,7 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
   std::string problem;
   if (!this->FilePassing->Listen(&problem))
   {
-    std::cerr << "Files cannot be passed to this program: " << problem << std::endl;
+    orvane::LogWarning() << "Files cannot be passed to this program: " << problem;
     this->FilePassing.reset();
   }
 }

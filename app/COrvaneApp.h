@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Log.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,4 +40,5 @@ private:
   std::shared_ptr<CMessageSink> Sink;
   std::unique_ptr<CMainFrame> MainFrame;
   std::unique_ptr<CFilePassingServer> FilePassing;
+  std::unique_ptr<orvane::ScopedLogSink> Log;
 };

@@ -74,12 +74,13 @@ void OpenFile(CMainFrame& frame)
   {
     return;
   }
-  const bool read = SceneOf(frame).ReadSurfaceFile(path);
+  std::string problem;
+  const bool read = SceneOf(frame).ReadSurfaceFile(path, &problem);
   frame.PanelRefresh();
   frame.Redraw();
   if (!read)
   {
-    frame.Message("Could not read file");
+    frame.Message("Could not read file\n" + problem);
   }
 }
 
@@ -274,14 +275,12 @@ void FlipObject(CMainFrame& frame)
   {
     return;
   }
-  SceneOf(frame).FlipObject(static_cast<unsigned int>(index), true);
-  frame.Redraw();
+  frame.RunOperation("flip", { index }, { { "replace", true } });
 }
 
 void MergeAllSets(CMainFrame& frame)
 {
-  SceneOf(frame).MergeAllSets();
-  frame.Redraw();
+  frame.RunOperation("merge", {}, {});
 }
 
 void FlipPlane(CMainFrame& frame)

@@ -195,7 +195,7 @@ TEST_F(AppStart, ReportsAnUnreadableFileAndGoesOn)
 {
   const std::string good = WriteSphere("good.vtk");
   Start({ "\"x\"", good });
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read x" });
+  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read x\nUnknown extension " });
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);
@@ -270,7 +270,8 @@ TEST_F(AppStart, DroppedFilesAreLoaded)
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &drop);
 
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + missing });
+  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + missing +
+                                   "\nNo such file or directory" });
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);

@@ -415,7 +415,8 @@ TEST_F(Shell, OpenFileAndClosingAll)
 
   Dialogs->File = Path("missing.vtk");
   Frame()->RunCommand(ID_FILE_OPEN_FILE);
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read file" });
+  EXPECT_EQ(Messages->Messages,
+    std::vector<std::string>{ "Could not read file\nNo such file or directory" });
 
   // With the properties panel open nothing is removed.
   QWidget panel;
@@ -472,7 +473,8 @@ TEST_F(Shell, DroppingThreeFilesWithABadOneInTheMiddle)
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &drop);
 
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + bad });
+  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + bad +
+    "\nthe file does not start with \"# vtk DataFile Version\"" });
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), first);
   EXPECT_EQ(Scene()->GetSurfaceFileName(1), third);
@@ -859,7 +861,8 @@ TEST_F(FilePassing, BadMessagesAreReported)
   };
   const Case cases[] = {
     { QByteArray(), "An empty COPY_DATA Windows message was received" },
-    { unread + QByteArray(Path("missing.vtk").c_str()) + '\0', "Could not read file" },
+    { unread + QByteArray(Path("missing.vtk").c_str()) + '\0',
+      "Could not read file\nNo such file or directory" },
     { unread + "/no/terminator.vtk", "A malformed file-passing message was received" },
     { QByteArray("ab"), "A malformed file-passing message was received" },
     { unread + QByteArray(5000, 'x'), "A malformed file-passing message was received" },
