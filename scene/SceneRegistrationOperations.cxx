@@ -28,11 +28,58 @@
 
 #include <RegistrationHelpers.h>
 
+#include <Progress.h>
+
+#include <vtkCellLocator.h>
+#include <vtkObjectFactory.h>
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace
 {
+// The cell locator of VTK's ICP, reporting progress by the number of
+// closest-point queries and stopping the registration after a cancel: from
+// then on every query answers with the query point itself, so the next fit
+// finds nothing to move and the iteration ends; the caller then sees the
+// cancel and discards the result.
+class CancellableCellLocator : public vtkCellLocator
+{
+public:
+  static CancellableCellLocator* New();
+  vtkTypeMacro(CancellableCellLocator, vtkCellLocator);
+
+  using vtkCellLocator::FindClosestPoint;
+  void FindClosestPoint(const double x[3], double closestPoint[3], vtkGenericCell* cell,
+    vtkIdType& cellId, int& subId, double& dist2) override
+  {
+    if (orvane::IsCancelled(this->Work))
+    {
+      closestPoint[0] = x[0];
+      closestPoint[1] = x[1];
+      closestPoint[2] = x[2];
+      cellId = -1;
+      subId = 0;
+      dist2 = 0;
+      return;
+    }
+    this->vtkCellLocator::FindClosestPoint(x, closestPoint, cell, cellId, subId, dist2);
+    if (this->Work && ++this->Queries % ReportEvery == 0)
+    {
+      this->Work->Report(static_cast<double>(this->Queries) / this->ExpectedQueries);
+    }
+  }
+
+  orvane::Progress* Work = nullptr;
+  double ExpectedQueries = 1;
+
+private:
+  static constexpr vtkIdType ReportEvery = 4096;
+  vtkIdType Queries = 0;
+};
+vtkStandardNewMacro(CancellableCellLocator);
+
 // The object's geometry with point normals (computed when it has none,
 // without splitting and with consistent ordering), placed by its actor.
 vtkSmartPointer<vtkPolyData> WorldCopyWithNormals(const CSurfaceObject& object)
@@ -161,6 +208,13 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   else
   {
     vtkNew<vtkIterativeClosestPointTransform> icp;
+    vtkNew<CancellableCellLocator> locator;
+    locator->Work = this->GetProgress();
+    locator->ExpectedQueries = std::max(1.0,
+      static_cast<double>(std::min<vtkIdType>(
+        sourceWorld->GetNumberOfPoints(), settings.MaximumNumberOfLandmarks)) *
+        std::max(1, settings.MaximumNumberOfIterations));
+    icp->SetLocator(locator);
     icp->SetSource(sourceWorld);
     icp->SetTarget(targetWorld);
     icp->CheckMeanDistanceOn();
@@ -169,7 +223,13 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
     icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
     icp->GetLandmarkTransform()->SetModeToRigidBody();
+    orvane::BeginStage(this->GetProgress(), "Registration");
     icp->Update();
+    if (orvane::IsCancelled(this->GetProgress()))
+    {
+      this->Message(orvane::CancelledMessage);
+      return false;
+    }
     settings.NumberOfIterations = icp->GetNumberOfIterations();
     settings.MeanDistance = icp->GetMeanDistance();
     transform = icp;

@@ -296,6 +296,8 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
   std::vector<std::string> messages;
   {
     C3DScene::OperationScope scope(scene, progress);
+    // Operations with stages of their own name them as they go.
+    BeginStage(progress, operation.Label);
     try
     {
       succeeded = operation.Body(run, block.get());
