@@ -334,6 +334,24 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
 
 namespace orvane
 {
+namespace
+{
+// Hands the reason of a failure to the caller's `problem`, or to the log as
+// `what` + path + ": " + reason without one.
+void Refuse(const std::string& what, const std::string& path, const std::string& why,
+  std::string* problem)
+{
+  if (problem)
+  {
+    *problem = why;
+  }
+  else
+  {
+    LogError() << what << path << ": " << why;
+  }
+}
+} // namespace
+
 std::string FileExtension(const std::string& path)
 {
   std::string::size_type dot = path.find_last_of('.');
@@ -364,14 +382,7 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   const std::string& path, const std::string& ext, std::string* problem)
 {
   auto refuse = [&](const std::string& why) -> vtkSmartPointer<vtkPolyData> {
-    if (problem)
-    {
-      *problem = why;
-    }
-    else
-    {
-      LogError() << "Could not read: " << path << ": " << why;
-    }
+    Refuse("Could not read: ", path, why, problem);
     return nullptr;
   };
   const auto& table = ReadDispatch();
@@ -407,14 +418,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   const SurfaceWriteOptions& options, std::string* problem)
 {
   auto refuse = [&](const std::string& why) {
-    if (problem)
-    {
-      *problem = why;
-    }
-    else
-    {
-      LogError() << "Could not write: " << path << ": " << why;
-    }
+    Refuse("Could not write: ", path, why, problem);
     return false;
   };
   const auto& table = WriteDispatch();
