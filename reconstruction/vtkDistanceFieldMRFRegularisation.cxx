@@ -391,7 +391,7 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(
   // A sweep is sequential; it is cut into parts of this many voxels (some
   // hundredths of a second) with a progress report and a look at the abort
   // flag after each. The parts add up to the same sweep.
-  constexpr size_t voxelsPerPart = size_t(1) << 19;
+  constexpr size_t voxelsPerPart = size_t(1) << 17;
   const size_t total = order.size();
   const double iterations = std::max(this->Iterations, 1);
   for (int k = 0; k < this->Iterations; ++k)

@@ -17,11 +17,13 @@
 namespace orvane_smp
 {
 /// Wall time a batch aims at: a stop request waits at most about this long.
-constexpr double SecondsPerBatch = 0.04;
+constexpr double SecondsPerBatch = 0.03;
 
 /// Runs `functor` over [begin, end) in batches. The first batch is small;
 /// the following ones are sized from the time the previous one took so that
-/// each lasts about SecondsPerBatch, whatever an item costs. After each
+/// each lasts about SecondsPerBatch, whatever an item costs (growing at most
+/// twofold from one batch to the next, as items of one range may differ in
+/// cost). After each
 /// batch `afterBatch(done)` is called on the calling thread with the number
 /// of items finished so far; when it returns false the loop stops. Returns
 /// true when every item ran.
@@ -43,7 +45,7 @@ bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&
     {
       return false;
     }
-    const double scale = seconds > 0 ? std::min(4.0, SecondsPerBatch / seconds) : 4.0;
+    const double scale = seconds > 0 ? std::min(2.0, SecondsPerBatch / seconds) : 2.0;
     batch = std::max<vtkIdType>(16, static_cast<vtkIdType>(static_cast<double>(batch) * scale));
   }
   return true;
