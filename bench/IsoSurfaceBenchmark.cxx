@@ -17,8 +17,6 @@
 
 #include <array>
 #include <cmath>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 namespace
@@ -57,10 +55,7 @@ struct Scene
     this->Volume->GetPointData()->SetScalars(values);
     this->Function->SetVolume(this->Volume);
     std::string message;
-    std::ostringstream sink;
-    auto* old = std::cout.rdbuf(sink.rdbuf());
     ExtractIsoSurface(this->Volume, this->Function, this->Raw, true, SizeFactor, false, true, message);
-    std::cout.rdbuf(old);
   }
 };
 
@@ -70,22 +65,9 @@ Scene& TheScene()
   return scene;
 }
 
-// Keeps the progress lines of the remesher out of the benchmark output.
-struct QuietOutput
-{
-  std::ostringstream Sink;
-  std::streambuf* Old;
-  QuietOutput()
-    : Old(std::cout.rdbuf(Sink.rdbuf()))
-  {
-  }
-  ~QuietOutput() { std::cout.rdbuf(this->Old); }
-};
-
 void BM_MarchingCubes(benchmark::State& state)
 {
   Scene& scene = TheScene();
-  QuietOutput quiet;
   vtkIdType triangles = 0;
   for (auto _ : state)
   {
@@ -121,7 +103,6 @@ BENCHMARK(BM_Polygonizer)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_Remesh(benchmark::State& state)
 {
   Scene& scene = TheScene();
-  QuietOutput quiet;
   vtkIdType triangles = 0;
   for (auto _ : state)
   {

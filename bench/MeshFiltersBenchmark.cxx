@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <iostream>
 
 namespace
 {
@@ -110,16 +109,12 @@ void BM_RemoveUnusedPoints2MTriangles(benchmark::State& state)
   vtkSmartPointer<vtkPolyData> mesh = MakeMeshWithUnusedPoints();
   vtkNew<vtkRemoveUnusedPolyDataPoints> remove;
   remove->SetInputData(mesh);
-  // The filter reports its count on standard output; keep the benchmark
-  // table readable.
-  std::streambuf* saved = std::cout.rdbuf(nullptr);
   for (auto _ : state)
   {
     remove->Modified();
     remove->Update();
     benchmark::DoNotOptimize(remove->GetOutput()->GetNumberOfPoints());
   }
-  std::cout.rdbuf(saved);
   state.counters["triangles"] = static_cast<double>(mesh->GetNumberOfPolys());
 }
 BENCHMARK(BM_RemoveUnusedPoints2MTriangles)->Unit(benchmark::kMillisecond);

@@ -30,10 +30,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -87,17 +85,6 @@ vtkSmartPointer<vtkPolyData> NoisySphere(int count = SpherePoints)
   return sphere;
 }
 
-// The console lines of the filters would drown the benchmark's table.
-class QuietStdout
-{
-public:
-  QuietStdout() { this->Old = std::cout.rdbuf(this->Sink.rdbuf()); }
-  ~QuietStdout() { std::cout.rdbuf(this->Old); }
-
-private:
-  std::ostringstream Sink;
-  std::streambuf* Old;
-};
 
 void BM_KNearest10_Nanoflann(benchmark::State& state)
 {
@@ -198,7 +185,6 @@ void BM_PCANormals_1M_Nearest10(benchmark::State& state)
   pca->SetPointsPerNormals(10);
   for (auto _ : state)
   {
-    QuietStdout quiet;
     pca->Modified();
     pca->Update();
   }
@@ -266,7 +252,6 @@ void BM_OrientByVoting_1M(benchmark::State& state)
   pca->SetSearchMode(1);
   pca->SetPointsPerNormals(10);
   {
-    QuietStdout quiet;
     pca->Update();
   }
   vtkNew<vtkPolyData> normals;
@@ -277,7 +262,6 @@ void BM_OrientByVoting_1M(benchmark::State& state)
   vote->SetSearchRadius(0.6);
   for (auto _ : state)
   {
-    QuietStdout quiet;
     vote->Modified();
     vote->Update();
   }
@@ -300,7 +284,6 @@ void BM_DistanceField_200cubed_Nearest5(benchmark::State& state)
   distance->CreateWeightVolumeOn();
   for (auto _ : state)
   {
-    QuietStdout quiet;
     distance->Modified();
     distance->Update();
   }
@@ -333,7 +316,6 @@ void BM_ICMSweep_DoubleLaplacian_200cubed(benchmark::State& state)
   problem.D = d.data();
   problem.PriorType = 0;
   {
-    QuietStdout quiet;
     problem.Coefficients = vtkDistanceFieldMRFRegularisation::DoubleLaplacianCoefficients();
   }
   const std::vector<long long> order =
@@ -363,7 +345,6 @@ void BM_ConjugateGradientMembrane_64cubed(benchmark::State& state)
   mrf->SetCGTolerance(2.0);
   for (auto _ : state)
   {
-    QuietStdout quiet;
     mrf->Modified();
     mrf->Update();
   }

@@ -2,10 +2,10 @@
 
 #include "FormatsTextParsing.h"
 
+#include <VTKErrorCapture.h>
+
 #include <vtkBMPReader.h>
-#include <vtkCallbackCommand.h>
 #include <vtkCellArray.h>
-#include <vtkCommand.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
@@ -465,27 +465,14 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
       // An image the reader cannot read gives no image (rather than an empty
       // one that would fail again when drawn); the reader's own error is
       // kept in the log.
-      bool failed = false;
-      std::string details;
-      vtkNew<vtkCallbackCommand> onError;
-      struct State
-      {
-        bool* Failed;
-        std::string* Details;
-      } state{ &failed, &details };
-      onError->SetClientData(&state);
-      onError->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
-        auto* s = static_cast<State*>(clientData);
-        *s->Failed = true;
-        if (callData)
-        {
-          *s->Details += static_cast<const char*>(callData);
-        }
-      });
-      reader->AddObserver(vtkCommand::ErrorEvent, onError);
-      reader->AddObserver(vtkCommand::WarningEvent, onError);
+      // Any error or warning of the reader counts as a failure.
+      orvane::VTKErrorCapture capture;
+      capture.Watch(reader);
+      auto reported = [&capture]()
+      { return capture.HasError() || !capture.GetWarnings().empty(); };
       reader->SetFileName(imagePath.c_str());
       reader->UpdateInformation();
+      bool failed = reported();
       int extent[6];
       reader->GetDataExtent(extent);
       long long pixels = 1;
@@ -511,6 +498,7 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
       if (!failed)
       {
         reader->Update();
+        failed = reported();
       }
       vtkImageData* output = reader->GetOutput();
       if (!failed && output && output->GetNumberOfPoints() > 0 &&
@@ -521,7 +509,15 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
       }
       else
       {
-        this->Log << "Could not load the texture image " << imagePath << "\n" << details;
+        this->Log << "Could not load the texture image " << imagePath << "\n";
+        for (const std::string& error : capture.GetErrors())
+        {
+          this->Log << error << "\n";
+        }
+        for (const std::string& warning : capture.GetWarnings())
+        {
+          this->Log << warning << "\n";
+        }
       }
     }
     this->Images.push_back(image);

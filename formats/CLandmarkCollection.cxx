@@ -1,8 +1,9 @@
 #include "CLandmarkCollection.h"
 
-#include <vtkCallbackCommand.h>
+#include <Log.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkCellArray.h>
-#include <vtkCommand.h>
 #include <vtkDoubleArray.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
@@ -13,7 +14,6 @@
 #include <vtk_expat.h>
 
 #include <cstring>
-#include <iostream>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -87,22 +87,14 @@ bool CLandmarkCollection::ReadLandmarkFile(const std::string& path)
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
   {
-    std::cerr << "problem parsing" << std::endl;
+    orvane::LogError() << "problem parsing";
     return false;
   }
   vtkNew<LandmarkXMLParser> parser;
   // The parser's own report (expat's message with its line) follows our
-  // line instead of going to VTK's output window.
-  std::string details;
-  vtkNew<vtkCallbackCommand> onError;
-  onError->SetClientData(&details);
-  onError->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
-    if (callData)
-    {
-      *static_cast<std::string*>(clientData) += static_cast<const char*>(callData);
-    }
-  });
-  parser->AddObserver(vtkCommand::ErrorEvent, onError);
+  // line in the log instead of going to VTK's output window.
+  orvane::VTKErrorCapture capture;
+  capture.Watch(parser);
   parser->SetFileName(path.c_str());
   int parsed = 0;
   try
@@ -113,13 +105,17 @@ bool CLandmarkCollection::ReadLandmarkFile(const std::string& path)
   {
     parsed = 0;
   }
+  for (const std::string& warning : capture.GetWarnings())
+  {
+    orvane::LogWarning() << warning;
+  }
   vtkXMLDataElement* root = parsed ? parser->GetRootElement() : nullptr;
   if (!root)
   {
-    std::cerr << "problem parsing" << std::endl;
-    if (!details.empty())
+    orvane::LogError() << "problem parsing";
+    for (const std::string& error : capture.GetErrors())
     {
-      std::cerr << details;
+      orvane::LogError() << error;
     }
     return false;
   }
@@ -138,22 +134,22 @@ bool CLandmarkCollection::ReadLandmarkFile(const std::string& path)
     landmark.Name = name ? name : "";
     if (!NumberAttribute(element, "x", landmark.X))
     {
-      std::cerr << "problem parsing x coord" << std::endl;
+      orvane::LogError() << "problem parsing x coord";
       return false;
     }
     if (!NumberAttribute(element, "y", landmark.Y))
     {
-      std::cerr << "problem parsing y coord" << std::endl;
+      orvane::LogError() << "problem parsing y coord";
       return false;
     }
     if (!NumberAttribute(element, "z", landmark.Z))
     {
-      std::cerr << "problem parsing z coord" << std::endl;
+      orvane::LogError() << "problem parsing z coord";
       return false;
     }
     if (!NumberAttribute(element, "active", landmark.Active))
     {
-      std::cerr << "problem parsing active attribute" << std::endl;
+      orvane::LogError() << "problem parsing active attribute";
       return false;
     }
     landmark.Id = id++;

@@ -26,8 +26,8 @@ public:
     std::string Name;
   };
 
-  /// Reads `path`, replacing the current list. Returns false with "problem
-  /// parsing" on the standard error stream when the file is not well-formed
+  /// Reads `path`, replacing the current list. Returns false with the logged
+  /// error "problem parsing" when the file is not well-formed
   /// XML or cannot be read (the list is then unchanged), or with "problem
   /// parsing x coord" (y, z) or "problem parsing active attribute" when a
   /// point element lacks a valid attribute (the landmarks before it are

@@ -1,8 +1,9 @@
 #include "Manifold.h"
 
+#include <Log.h>
+
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <unordered_map>
 
 namespace HMesh
@@ -714,22 +715,22 @@ bool valid(const Manifold& m)
     }
     if (!m.in_use(m.vert(h)))
     {
-      std::cout << "Halfedge lacks vert" << std::endl;
+      orvane::LogDebug() << "Halfedge lacks vert";
       return false;
     }
     if (!m.in_use(m.next(h)))
     {
-      std::cout << "Halfedge lacks next" << std::endl;
+      orvane::LogDebug() << "Halfedge lacks next";
       return false;
     }
     if (!m.in_use(m.prev(h)))
     {
-      std::cout << "Halfedge lacks prev" << std::endl;
+      orvane::LogDebug() << "Halfedge lacks prev";
       return false;
     }
     if (!m.in_use(m.opp(h)))
     {
-      std::cout << "Halfedge lacks opp" << std::endl;
+      orvane::LogDebug() << "Halfedge lacks opp";
       return false;
     }
   }
@@ -749,19 +750,19 @@ bool valid(const Manifold& m)
     {
       if (!m.in_use(h) || !m.in_use(m.opp(h)))
       {
-        std::cout << "Vertex circulation produced invalid halfedge" << std::endl;
+        orvane::LogDebug() << "Vertex circulation produced invalid halfedge";
         return false;
       }
       // A sound one-ring holds fewer vertices than the mesh.
       if (ring.size() >= m.no_vertices())
       {
-        std::cout << "Vertex loop contains more vertices than manifold" << std::endl;
+        orvane::LogDebug() << "Vertex loop contains more vertices than manifold";
         return false;
       }
       const VertexID n = m.vert(h);
       if (Contains(ring, n))
       {
-        std::cout << "Vertex appears two times in one-ring of vertex" << std::endl;
+        orvane::LogDebug() << "Vertex appears two times in one-ring of vertex";
         return false;
       }
       ring.push_back(n);
@@ -771,12 +772,11 @@ bool valid(const Manifold& m)
     const HalfEdgeID o = m.out(v);
     if (ring.size() < 3 && (!m.face(o).valid() || !m.face(m.opp(o)).valid()))
     {
-      std::cout << "Boundary vertex contains only " << ring.size() << " incident edges"
-                << std::endl;
+      orvane::LogDebug() << "Boundary vertex contains only " << ring.size() << " incident edges";
     }
     else if (ring.size() == 1)
     {
-      std::cout << "Vertex contains only a single incident edge" << std::endl;
+      orvane::LogDebug() << "Vertex contains only a single incident edge";
     }
   }
 
@@ -794,20 +794,20 @@ bool valid(const Manifold& m)
     {
       if (!m.in_use(h) || m.face(h) != f)
       {
-        std::cout << "Face is inconsistent, halfedge is not bound to face" << std::endl;
+        orvane::LogDebug() << "Face is inconsistent, halfedge is not bound to face";
         return false;
       }
       ++edges;
       if (edges > m.no_halfedges() / 2)
       {
-        std::cout << "Face loop contains more halfedges than manifold" << std::endl;
+        orvane::LogDebug() << "Face loop contains more halfedges than manifold";
         return false;
       }
       h = m.prev(h);
     } while (h != start);
     if (edges < 3)
     {
-      std::cout << "Face contains less than 3 edges" << std::endl;
+      orvane::LogDebug() << "Face contains less than 3 edges";
       return false;
     }
   }

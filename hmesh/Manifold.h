@@ -238,9 +238,9 @@ void Manifold::circulate_vertex(VertexID v, Fn&& fn) const
   } while (h != start);
 }
 
-/// Checks the mesh. Prints the first problem found on the standard output
-/// and returns false; warnings about vertices with few edges are printed
-/// but do not make the check fail.
+/// Checks the mesh. Logs the first problem found (Debug) and returns false;
+/// notes about vertices with few edges are logged too but do not make the
+/// check fail.
 bool valid(const Manifold& m);
 
 } // namespace HMesh

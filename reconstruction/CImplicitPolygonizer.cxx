@@ -1,5 +1,7 @@
 #include "CImplicitPolygonizer.h"
 
+#include <Progress.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImplicitFunction.h>
@@ -437,8 +439,13 @@ void CImplicitPolygonizer::Polygonize(double seedX, double seedY, double seedZ)
     }
     this->Visited.insert(LatticeKey(0, 0, 0));
     this->Pending.push_back(first);
+    std::size_t cubes = 0;
     while (!this->Pending.empty())
     {
+      if (++cubes % 4096 == 0 && orvane::IsCancelled(this->Handle))
+      {
+        throw std::string(orvane::CancelledMessage);
+      }
       const Cube cube = this->Pending.back();
       this->Pending.pop_back();
       this->PolygonizeCube(cube);

@@ -12,6 +12,11 @@
 class vtkImplicitFunction;
 class vtkPolyData;
 
+namespace orvane
+{
+class Progress;
+}
+
 /// Continuation polygoniser for implicit surfaces after J. Bloomenthal,
 /// "An Implicit Surface Polygonizer", Graphics Gems IV (1994).
 ///
@@ -26,8 +31,10 @@ class vtkPolyData;
 /// no face corner has a magnitude above 1e6 (the out-value of an implicit
 /// volume) and all face corners lie inside the box.
 ///
-/// Failures are thrown as a `std::string`: "can't find starting point" or
-/// "aborted".
+/// Failures are thrown as a `std::string`: "can't find starting point",
+/// "aborted", or "Cancelled" (orvane::CancelledMessage) when the progress
+/// handle (SetProgress) is cancelled; the walk looks at it every few
+/// thousand cubes.
 class CImplicitPolygonizer
 {
 public:
@@ -39,6 +46,9 @@ public:
   /// Also estimate vertex normals (off by default): unit vectors towards
   /// decreasing values, from forward differences.
   void SetComputeNormals(bool on) { this->ComputeNormals = on; }
+
+  /// The handle whose cancel stops Polygonize (null: none).
+  void SetProgress(orvane::Progress* progress) { this->Handle = progress; }
 
   /// Fills the vertex and triangle lists from the surface around `seed`.
   /// Seeds the C library generator with 1 for the search of the start.
@@ -73,6 +83,7 @@ private:
   int Bound;
   std::array<double, 6> Box;
   bool ComputeNormals = false;
+  orvane::Progress* Handle = nullptr;
 
   double Start[3] = { 0, 0, 0 };
   std::unordered_map<std::uint64_t, double> Corners;

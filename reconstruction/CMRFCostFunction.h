@@ -11,6 +11,8 @@
 #include <vnl/vnl_cost_function.h>
 #include <vnl/vnl_vector.h>
 
+#include <functional>
+
 class CMRFCostFunction : public vnl_cost_function
 {
 public:
@@ -23,7 +25,16 @@ public:
 
   int GetPriorType() const { return this->PriorType; }
 
+  /// Asked before every evaluation; once it returns true the cost is flat
+  /// (value and gradient 0), which ends a minimiser at its next test.
+  void SetStop(std::function<bool()> stop) { this->Stop = std::move(stop); }
+  bool IsStopped() const { return this->Stopped; }
+
 private:
+  bool StopNow();
+
+  std::function<bool()> Stop;
+  bool Stopped = false;
   CMRFEnergyComputer Energy;
   int PriorType;
   vnl_vector<double> Scratch;
@@ -31,8 +42,11 @@ private:
 
 /// Minimises the energy of `values` (the voxel values, changed in place) with
 /// vnl_conjugate_gradient: x tolerance 1e-5, at most 1000 function
-/// evaluations, f and g tolerance `tolerance`, epsilon 1e-8. Prints the
-/// energies before and after and the minimiser's report on the standard
-/// output. Returns the result of the minimiser.
+/// evaluations, f and g tolerance `tolerance`, epsilon 1e-8. Logs the
+/// energies before and after and the minimiser's report (Debug). Returns the
+/// result of the minimiser. `stop`, when given, is asked before every
+/// evaluation; once it returns true the minimisation ends soon, `values` are
+/// left as they were and the result is false.
 bool MinimiseMRFEnergyByConjugateGradient(int nx, int ny, int nz, const double* observations,
-  const double* weights, double beta, int priorType, double tolerance, double* values);
+  const double* weights, double beta, int priorType, double tolerance, double* values,
+  const std::function<bool()>& stop = {});

@@ -1,7 +1,8 @@
 #include "CMRFEnergyComputer.h"
 
+#include <Log.h>
+
 #include <algorithm>
-#include <iostream>
 
 CMRFEnergyComputer::CMRFEnergyComputer() = default;
 
@@ -146,7 +147,7 @@ double CMRFEnergyComputer::WindowFunctional(
 double CMRFEnergyComputer::MembraneEnergy(const double* u)
 {
   const double energy = this->Functional(u);
-  std::cout << "\rTotal energy " << energy << "      " << std::flush;
+  orvane::LogDebug() << "Total energy " << energy;
   return energy;
 }
 
@@ -156,7 +157,8 @@ void CMRFEnergyComputer::EnsureA(std::size_t count)
   {
     if (count != this->N)
     {
-      std::cerr << "Something weird with dimensions" << std::endl;
+      orvane::LogWarning() << "Something weird with dimensions: " << count << " values for "
+                           << this->N << " voxels";
     }
     this->A.assign(this->N, 0.0);
   }
@@ -183,7 +185,7 @@ double CMRFEnergyComputer::SplineEnergy(const double* u, std::size_t count)
 {
   this->ComputeLocalMembraneField(u, count);
   const double energy = this->Functional(this->A.data());
-  std::cout << "\rTotal spline energy " << energy << "      " << std::flush;
+  orvane::LogDebug() << "Total spline energy " << energy;
   return energy;
 }
 
@@ -236,7 +238,7 @@ void CMRFEnergyComputer::MembraneGradient(const double* u, double* gradient) con
       }
     }
   }
-  std::cout << "\rEnergy Gradient        " << std::flush;
+  orvane::LogDebug() << "Energy Gradient";
 }
 
 void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gradient)
@@ -294,5 +296,5 @@ void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gr
       }
     }
   }
-  std::cout << "\rSpline energy gradient       " << std::flush;
+  orvane::LogDebug() << "Spline energy gradient";
 }

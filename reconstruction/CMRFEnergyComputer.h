@@ -43,18 +43,18 @@ public:
   /// Local membrane term m_v(u) of voxel (x, y, z).
   double LocalMembrane(const double* u, int x, int y, int z) const;
 
-  /// E_m(u); prints "\rTotal energy " E_m on the standard output.
+  /// E_m(u); logs "Total energy " E_m (Debug).
   double MembraneEnergy(const double* u);
-  /// E_s(u); fills A and prints "\rTotal spline energy " E_s. `count` is the
+  /// E_s(u); fills A and logs "Total spline energy " E_s. `count` is the
   /// number of values of u, checked against the volume size.
   double SplineEnergy(const double* u, std::size_t count);
 
   /// The membrane gradient used by the conjugate gradient (see
-  /// CMRFCostFunction); prints "\rEnergy Gradient".
+  /// CMRFCostFunction); logs "Energy Gradient".
   void MembraneGradient(const double* u, double* gradient) const;
   /// The spline gradient by forward differences of the spline energy in the
-  /// 5 x 5 x 5 window of every voxel (step 1e-7); prints
-  /// "\rSpline energy gradient". u is changed and restored voxel by voxel.
+  /// 5 x 5 x 5 window of every voxel (step 1e-7); logs
+  /// "Spline energy gradient". u is changed and restored voxel by voxel.
   void SplineGradient(double* u, std::size_t count, double* gradient);
 
   /// A_v = m_v(u) for every voxel. `count` as for SplineEnergy.

@@ -9,14 +9,18 @@
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
+#include "SMPBatches.h"
+
+#include <AtomicFileWrite.h>
+#include <Log.h>
+#include <Progress.h>
+#include <VTKErrorCapture.h>
 
 #include <vtkAlgorithm.h>
 #include <vtkCleanPolyData.h>
 #include <vtkClipPolyData.h>
-#include <vtkCommand.h>
 #include <vtkCubeSource.h>
 #include <vtkDataArray.h>
-#include <vtkExecutive.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
 #include <vtkImplicitVolume.h>
@@ -34,16 +38,15 @@
 #include <vtkXMLImageDataWriter.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
-#include <iostream>
 #include <new>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace
@@ -70,165 +73,87 @@ const char* const DistanceFieldSuffix = "_MRFDistanceField.vti";
 const char* const SurfaceSuffix = "_MRFSurface.vtk";
 const char* const MarkedSuffix = "_MRFSurface_marked.vtk";
 
-/// Collects the error messages of the VTK objects it observes instead of
-/// letting them go to the output window: the first one becomes the reason a
-/// stage hands back; those of the observed filters themselves are repeated,
-/// without VTK's file and line prefix, on the standard error stream.
-class CErrorCapture : public vtkCommand
-{
-public:
-  static CErrorCapture* New() { return new CErrorCapture; }
-
-  void Execute(vtkObject* caller, unsigned long, void* callData) override
-  {
-    std::string text = callData ? static_cast<const char*>(callData) : "";
-    // "ERROR: In file, line n\nvtkClass (0x...): message\n\n"
-    const size_t start = text.find("): ");
-    if (start != std::string::npos)
-    {
-      text = text.substr(start + 3);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    {
-      text.pop_back();
-    }
-    if (!vtkExecutive::SafeDownCast(caller))
-    {
-      std::cerr << text << std::endl;
-    }
-    if (this->Message.empty())
-    {
-      this->Message = text;
-    }
-  }
-
-  /// Observes `algorithm` and its executive.
-  void Watch(vtkAlgorithm* algorithm)
-  {
-    algorithm->AddObserver(vtkCommand::ErrorEvent, this);
-    algorithm->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, this);
-  }
-
-  /// The first message, or `fallback` when there was none.
-  std::string Reason(const std::string& fallback) const
-  {
-    return this->Message.empty() ? fallback : this->Message;
-  }
-
-  std::string Message;
-};
-
-/// Runs `algorithm`; false with the reason (its first error, or `what`
-/// failed) when the update fails or runs out of memory.
-bool UpdateFilter(vtkAlgorithm* algorithm, const std::string& what, std::string& reason)
-{
-  vtkNew<CErrorCapture> capture;
-  capture->Watch(algorithm);
-  bool ok = false;
-  try
-  {
-    ok = algorithm->GetExecutive()->Update() == 1 && capture->Message.empty();
-  }
-  catch (const std::bad_alloc&)
-  {
-    capture->Message = "out of memory in " + what;
-  }
-  algorithm->RemoveObservers(vtkCommand::ErrorEvent);
-  algorithm->GetExecutive()->RemoveObservers(vtkCommand::ErrorEvent);
-  if (!ok)
-  {
-    reason = capture->Reason(what + " failed");
-  }
-  return ok;
-}
-
 bool FileExists(const std::string& path)
 {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
 
-/// A temporary name beside `path`, so that the rename stays on one file
-/// system and a failed write never leaves a half-written `path`.
-std::string TemporaryPath(const std::string& path)
+/// Runs `filter` with its errors captured (the first becomes the reason)
+/// and, with `progress`, its progress mapped onto [from, to] of the current
+/// stage and its abort flag raised on a cancel.
+bool RunFilter(vtkAlgorithm* filter, const std::string& what, std::string& reason,
+  orvane::Progress* progress, double from = 0, double to = 1)
 {
-  return path + ".part";
+  filter->SetProgressShiftScale(from, to - from);
+  return orvane::UpdateFilter(filter, what, reason, progress);
 }
 
-/// Moves the finished temporary file onto `path`; reports and cleans up when
-/// writing or moving failed.
-void FinishWrite(bool written, const std::string& temporary, const std::string& path)
+/// Writes a diagnostic file through a temporary file beside it, so that a
+/// failed write never leaves a half-written file; a failure is a warning,
+/// the run goes on.
+void WriteFile(const std::string& path, const std::function<bool(const std::string&)>& write)
 {
-  std::error_code error;
-  if (written)
+  std::string error;
+  if (!orvane::WriteFileAtomically(path, write, &error))
   {
-    std::filesystem::rename(temporary, path, error);
-  }
-  if (!written || error)
-  {
-    std::filesystem::remove(temporary, error);
-    std::cerr << "Could not write to " << path << std::endl;
+    orvane::LogWarning() << "Could not write to " << path << ": " << error;
   }
 }
 
 void WriteTextFile(const std::string& path, const std::string& content)
 {
-  const std::string temporary = TemporaryPath(path);
-  bool written = false;
-  {
+  WriteFile(path, [&content](const std::string& temporary) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out)
-    {
-      out << content;
-      out.flush();
-      written = static_cast<bool>(out);
-    }
-  }
-  FinishWrite(written, temporary, path);
+    out << content;
+    out.flush();
+    return static_cast<bool>(out);
+  });
+}
+
+/// Writes with a VTK writer; any error the writer reports fails the write.
+template <class Writer>
+bool WriteWithVTK(Writer* writer, const std::string& temporary)
+{
+  orvane::VTKErrorCapture capture;
+  capture.Watch(writer);
+  writer->SetFileName(temporary.c_str());
+  return writer->Write() == 1 && !capture.HasError();
 }
 
 void WritePolyDataFile(vtkPolyData* polyData, const std::string& path)
 {
-  const std::string temporary = TemporaryPath(path);
   vtkNew<vtkPolyDataWriter> writer;
-  vtkNew<CErrorCapture> capture;
-  capture->Watch(writer);
   writer->SetInputData(polyData);
-  writer->SetFileName(temporary.c_str());
   writer->SetFileTypeToBinary();
-  const bool written = writer->Write() == 1 && capture->Message.empty();
-  FinishWrite(written, temporary, path);
+  WriteFile(path,
+    [&writer](const std::string& temporary) { return WriteWithVTK(writer.Get(), temporary); });
 }
 
 void WriteImageFile(vtkImageData* image, const std::string& path)
 {
-  const std::string temporary = TemporaryPath(path);
   vtkNew<vtkXMLImageDataWriter> writer;
-  vtkNew<CErrorCapture> capture;
-  capture->Watch(writer);
   writer->SetInputData(image);
-  writer->SetFileName(temporary.c_str());
-  const bool written = writer->Write() == 1 && capture->Message.empty();
-  FinishWrite(written, temporary, path);
+  WriteFile(path,
+    [&writer](const std::string& temporary) { return WriteWithVTK(writer.Get(), temporary); });
 }
 
-/// Reads a legacy VTK poly data file; false, with "Could not read " and the
-/// path on the error stream, when that is not possible.
+/// Reads a legacy VTK poly data file; false, with the reason "could not
+/// read " and the path, when that is not possible.
 bool ReadPolyDataFile(
   const std::string& path, vtkSmartPointer<vtkPolyData>& result, std::string& reason)
 {
   reason = "could not read " + path;
   if (!FileExists(path))
   {
-    std::cerr << "Could not read " << path << std::endl;
     return false;
   }
   vtkNew<vtkPolyDataReader> reader;
   reader->SetFileName(path.c_str());
-  std::string ignored;
-  if (!reader->IsFilePolyData() || !UpdateFilter(reader, "reading", ignored))
+  std::string why;
+  if (!reader->IsFilePolyData() || !orvane::UpdateFilter(reader, "reading", why))
   {
-    std::cerr << "Could not read " << path << std::endl;
+    orvane::LogDebug() << "Could not read " << path << ": " << why;
     return false;
   }
   result = vtkSmartPointer<vtkPolyData>::New();
@@ -242,17 +167,17 @@ bool ReadImageFile(
 {
   reason = "could not read " + path;
   vtkNew<vtkXMLImageDataReader> reader;
-  std::string ignored;
+  std::string why;
   bool read = FileExists(path) && reader->CanReadFile(path.c_str());
   if (read)
   {
     reader->SetFileName(path.c_str());
-    read =
-      UpdateFilter(reader, "reading", ignored) && reader->GetOutput()->GetPointData()->GetScalars();
+    read = orvane::UpdateFilter(reader, "reading", why) &&
+      reader->GetOutput()->GetPointData()->GetScalars();
   }
   if (!read)
   {
-    std::cerr << "Could not read " << path << std::endl;
+    orvane::LogDebug() << "Could not read " << path << (why.empty() ? "" : ": ") << why;
     return false;
   }
   result = vtkSmartPointer<vtkImageData>::New();
@@ -318,8 +243,10 @@ std::string CheckPointSet(vtkPolyData* points)
 }
 
 /// Distances from every point to its nearest distinct neighbour, in point
-/// order; coincident points give no distance.
-std::vector<double> NeighbourDistances(vtkPoints* points)
+/// order; coincident points give no distance. With `progress` the search
+/// runs in batches with a report after each; false when it was cancelled.
+bool NeighbourDistances(
+  vtkPoints* points, std::vector<double>& positive, orvane::Progress* progress)
 {
   const vtkIdType n = points->GetNumberOfPoints();
   PointNeighbourSearch search(points);
@@ -327,7 +254,7 @@ std::vector<double> NeighbourDistances(vtkPoints* points)
   std::vector<double> distance(static_cast<size_t>(n), 0.0);
   vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
   vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-  vtkSMPTools::For(0, n,
+  const bool complete = orvane_smp::ForInBatches(0, n,
     [&](vtkIdType begin, vtkIdType end)
     {
       PointNeighbourSearch::Scratch& local = scratch.Local();
@@ -344,8 +271,17 @@ std::vector<double> NeighbourDistances(vtkPoints* points)
           distance[static_cast<size_t>(id)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
         }
       }
+    },
+    [&](vtkIdType done)
+    {
+      orvane::ReportProgress(progress, static_cast<double>(done) / static_cast<double>(n));
+      return !orvane::IsCancelled(progress);
     });
-  std::vector<double> positive;
+  if (!complete || orvane::IsCancelled(progress))
+  {
+    return false;
+  }
+  positive.clear();
   positive.reserve(distance.size());
   for (double d : distance)
   {
@@ -354,7 +290,7 @@ std::vector<double> NeighbourDistances(vtkPoints* points)
       positive.push_back(d);
     }
   }
-  return positive;
+  return true;
 }
 
 struct NeighbourStatistics
@@ -371,10 +307,17 @@ struct NeighbourStatistics
 };
 
 /// Statistics of the neighbour distances of `points`; false when fewer than
-/// two points lie apart.
-bool ComputeNeighbourStatistics(vtkPoints* points, NeighbourStatistics& stats)
+/// two points lie apart, or with `reason` "Cancelled" when the progress
+/// handle was cancelled.
+bool ComputeNeighbourStatistics(vtkPoints* points, NeighbourStatistics& stats,
+  orvane::Progress* progress, std::string& reason)
 {
-  std::vector<double> distances = NeighbourDistances(points);
+  std::vector<double> distances;
+  if (!NeighbourDistances(points, distances, progress))
+  {
+    reason = orvane::CancelledMessage;
+    return false;
+  }
   if (distances.empty())
   {
     return false;
@@ -477,7 +420,7 @@ LevelGeometry NextLevelGeometry(
   return level;
 }
 
-/// Prints the wall time of one stage when it goes out of scope.
+/// Logs the wall time of one stage when it goes out of scope.
 class CStageClock
 {
 public:
@@ -490,12 +433,8 @@ public:
   ~CStageClock()
   {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - this->Start;
-    const std::ios::fmtflags flags = std::cout.flags();
-    const std::streamsize precision = std::cout.precision();
-    std::cout << "Stage " << this->Stage << " (" << this->Name << ") took " << std::fixed
-              << std::setprecision(2) << seconds.count() << " s" << std::endl;
-    std::cout.flags(flags);
-    std::cout.precision(precision);
+    orvane::LogInfo() << "Stage " << this->Stage << " (" << this->Name << ") took " << std::fixed
+                      << std::setprecision(2) << seconds.count() << " s";
   }
   CStageClock(const CStageClock&) = delete;
   CStageClock& operator=(const CStageClock&) = delete;
@@ -637,7 +576,9 @@ bool CMRFSurfaceReconstruction::Run(
     }
     if (!ok)
     {
-      message = std::string(stages[i].Failure) + ": " + reason;
+      message = reason == orvane::CancelledMessage
+        ? std::string(orvane::CancelledMessage)
+        : std::string(stages[i].Failure) + ": " + reason;
       return false;
     }
   }
@@ -648,15 +589,27 @@ bool CMRFSurfaceReconstruction::Run(
 bool CMRFSurfaceReconstruction::RunStage(
   bool (CMRFSurfaceReconstruction::*stage)(std::string&), std::string& reason)
 {
+  if (orvane::IsCancelled(this->Handle))
+  {
+    reason = orvane::CancelledMessage;
+    return false;
+  }
+  bool done = false;
   try
   {
-    return (this->*stage)(reason);
+    done = (this->*stage)(reason);
   }
   catch (const std::bad_alloc&)
   {
     reason = "out of memory";
   }
-  return false;
+  // A cancel during the stage wins over whatever became of it.
+  if (orvane::IsCancelled(this->Handle))
+  {
+    reason = orvane::CancelledMessage;
+    return false;
+  }
+  return done;
 }
 
 bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
@@ -667,7 +620,9 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   if (this->Parameters.ComputeStatistics &&
       !this->RunStage(&CMRFSurfaceReconstruction::ComputeStatisticsStage, reason))
   {
-    message = "Could not calculate input statistics: " + reason;
+    message = reason == orvane::CancelledMessage
+      ? reason
+      : "Could not calculate input statistics: " + reason;
     return false;
   }
   // A stage resumed from its file leaves the points there; they are the
@@ -676,7 +631,8 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
       (!this->NormalData &&
         !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
   {
-    message = "Could not calculate normals: " + reason;
+    message =
+      reason == orvane::CancelledMessage ? reason : "Could not calculate normals: " + reason;
     return false;
   }
   message.clear();
@@ -686,32 +642,50 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
 bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
   vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters)
 {
+  std::string message;
+  if (!this->EstimateAdaptiveParameters(points, parameters, message))
+  {
+    if (message != orvane::CancelledMessage)
+    {
+      orvane::LogError() << message;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
+  vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters, std::string& message)
+{
   if (!points || points->GetNumberOfPoints() < MinimumPoints)
   {
-    std::cerr << "Less than 5 points" << std::endl;
+    message = "Less than 5 points";
     return false;
   }
   if (!AllPointsFinite(points->GetPoints()))
   {
-    std::cerr << "Points with non-finite coordinates" << std::endl;
+    message = "Points with non-finite coordinates";
     return false;
   }
+  orvane::BeginStage(this->Handle, "Point statistics");
   NeighbourStatistics stats;
   try
   {
-    if (!ComputeNeighbourStatistics(points->GetPoints(), stats))
+    std::string reason;
+    if (!ComputeNeighbourStatistics(points->GetPoints(), stats, this->Handle, reason))
     {
-      std::cerr << "All points coincide" << std::endl;
+      message = reason.empty() ? std::string("All points coincide") : reason;
       return false;
     }
   }
   catch (const std::bad_alloc&)
   {
-    std::cerr << "Out of memory computing neighbour distances" << std::endl;
+    message = "Out of memory computing neighbour distances";
     return false;
   }
-  std::cout << "Estimating parameters" << std::endl;
+  orvane::LogDebug() << "Estimating parameters";
   SetAdaptiveParameters(stats, points->GetNumberOfPoints(), parameters);
+  message.clear();
   return true;
 }
 
@@ -731,7 +705,8 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   {
     return true;
   }
-  std::cout << "Computing point cloud statistics" << std::endl;
+  orvane::BeginStage(this->Handle, "Point statistics");
+  orvane::LogDebug() << "Computing point cloud statistics";
   if (!this->LoadInput(reason))
   {
     return false;
@@ -744,16 +719,16 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   const vtkIdType n = this->InputCopy->GetNumberOfPoints();
   if (n < MinimumPoints)
   {
-    std::cerr << "Less than 5 points" << std::endl;
     reason = "less than 5 points in the input";
     return false;
   }
-  std::cout << "Estimating point cloud statistics" << std::endl;
+  orvane::LogDebug() << "Estimating point cloud statistics";
   NeighbourStatistics stats;
   bool computed = false;
   try
   {
-    computed = ComputeNeighbourStatistics(this->InputCopy->GetPoints(), stats);
+    computed =
+      ComputeNeighbourStatistics(this->InputCopy->GetPoints(), stats, this->Handle, reason);
   }
   catch (const std::bad_alloc&)
   {
@@ -762,12 +737,17 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   }
   if (!computed)
   {
-    reason = "all input points coincide";
+    if (reason.empty())
+    {
+      reason = "all input points coincide";
+    }
     return false;
   }
+  orvane::LogInfo() << "Point distances: mean " << stats.Mean << ", median " << stats.Median
+                    << ", standard deviation " << stats.SDev;
   if (p.ComputeStatistics)
   {
-    std::cout << "Estimating adaptive parameters" << std::endl;
+    orvane::LogDebug() << "Estimating adaptive parameters";
     SetAdaptiveParameters(stats, n, this->Parameters);
   }
   if (p.DebugLevel > 1)
@@ -814,7 +794,7 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   tooFew = normals->GetNumberOfPoints() < MinimumPoints;
   if (tooFew)
   {
-    std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
+    orvane::LogDebug() << "Less than 5 points in oriented normals cloud";
     reason = "less than 5 points in oriented normals cloud";
     return false;
   }
@@ -827,14 +807,14 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   {
     voting->SetReferencePolyData(this->InputCopy);
   }
-  if (!UpdateFilter(voting, "orienting the normals", reason))
+  if (!RunFilter(voting, "orienting the normals", reason, this->Handle, 0.6, 1.0))
   {
     return false;
   }
   tooFew = voting->GetOutput()->GetNumberOfPoints() < MinimumPoints;
   if (tooFew)
   {
-    std::cout << "Less than 5 points in oriented normals cloud" << std::endl;
+    orvane::LogDebug() << "Less than 5 points in oriented normals cloud";
     reason = "less than 5 points in oriented normals cloud (" +
              std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
              " left after orientation; the components are too small)";
@@ -860,7 +840,8 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     return false;
   }
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
-  std::cout << "Estimating normals with input data type " << p.InputType << std::endl;
+  orvane::BeginStage(this->Handle, "Normals");
+  orvane::LogDebug() << "Estimating normals with input data type " << p.InputType;
   reason = CheckPointSet(this->InputCopy);
   if (!reason.empty())
   {
@@ -895,9 +876,9 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
       reason += "; search radii up to 4 times larger did not help either";
       return false;
     }
-    std::cout << "Too few consistently oriented normals; estimating again with a twice larger "
-                 "search radius"
-              << std::endl;
+    orvane::LogWarning() << "Too few consistently oriented normals; estimating again with a "
+                            "twice larger search radius";
+    orvane::BeginStage(this->Handle, "Normals, wider search");
   }
   this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);
   return true;
@@ -911,24 +892,24 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
   {
     vtkNew<vtkCleanPolyData> cleaner;
     cleaner->SetInputData(this->InputCopy);
-    if (!UpdateFilter(cleaner, "cleaning the points", reason))
+    if (!RunFilter(cleaner, "cleaning the points", reason, this->Handle, 0.0, 0.1))
     {
       return false;
     }
     const vtkIdType before = this->InputCopy->GetNumberOfPoints();
     const vtkIdType after = cleaner->GetOutput()->GetNumberOfPoints();
-    std::cout << "Original number of points " << before << " after cleaning " << after
-              << ". Removed " << before - after << " points" << std::endl;
+    orvane::LogInfo() << "Original number of points " << before << " after cleaning " << after
+                      << ". Removed " << before - after << " points";
     vtkPolyData* cleaned = cleaner->GetOutput();
     if (after == 0 && before > 0)
     {
-      std::cerr << "Cleaner removed all points - we try with the originals instead" << std::endl;
+      orvane::LogWarning() << "Cleaner removed all points - we try with the originals instead";
       cleaned = this->InputCopy;
     }
     vtkNew<vtkPolyDataPCANormals> pca;
     this->SetupPCA(pca, widening);
     pca->SetInputData(cleaned);
-    if (!UpdateFilter(pca, "estimating normals", reason))
+    if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.1, 0.6))
     {
       return false;
     }
@@ -936,7 +917,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
     bool useReference = false;
     if (p.InputType == 1 && p.UseInputNormalsInVoting)
     {
-      std::cout << "Using input data normals in the voting scheme" << std::endl;
+      orvane::LogDebug() << "Using input data normals in the voting scheme";
       useReference = true;
     }
     if (!this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason))
@@ -954,7 +935,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
       meshNormals->SplittingOff();
       meshNormals->ConsistencyOn();
       meshNormals->NonManifoldTraversalOff();
-      if (!UpdateFilter(meshNormals, "computing the mesh normals", reason))
+      if (!RunFilter(meshNormals, "computing the mesh normals", reason, this->Handle, 0.0, 0.1))
       {
         return false;
       }
@@ -967,7 +948,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
       vtkNew<vtkPolyDataPCANormals> pca;
       this->SetupPCA(pca, widening);
       pca->SetInputData(source);
-      if (!UpdateFilter(pca, "estimating normals", reason))
+      if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.1, 0.6))
       {
         return false;
       }
@@ -985,7 +966,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
     }
     if (p.OrientByVoting)
     {
-      std::cout << "Using input data normals in the voting scheme" << std::endl;
+      orvane::LogDebug() << "Using input data normals in the voting scheme";
       if (!this->OrientNormals(normals, p.UseInputNormalsInVoting, tooFew, reason))
       {
         return false;
@@ -1101,7 +1082,8 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     return false;
   }
 
-  std::cout << "Computing initial distance map" << std::endl;
+  orvane::BeginStage(this->Handle, "Distance field");
+  orvane::LogDebug() << "Computing initial distance map";
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
 
@@ -1118,13 +1100,13 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     distances->SetSearchMode(1);
     distances->SetComputeMode(0);
     distances->SetPadVoxels(p.PadVoxels);
-    if (!UpdateFilter(distances, "the coarse distance volume", reason))
+    if (!RunFilter(distances, "the coarse distance volume", reason, this->Handle, 0.0, 0.5))
     {
       return false;
     }
     this->WriteLevelFiles(distances->GetOutput(), 0);
 
-    std::cout << "Initial MRF regularisation" << std::endl;
+    orvane::LogDebug() << "Initial MRF regularisation";
     vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
     mrf->SetInputData(distances->GetOutput());
     mrf->SetWeightVol(distances->GetWeightVolume());
@@ -1136,7 +1118,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetOptimisation(p.Optimisation);
     mrf->SetCGTolerance(2.0);
     mrf->BandedICMOff();
-    if (!UpdateFilter(mrf, "the regularisation of the coarse volume", reason))
+    if (!RunFilter(mrf, "the regularisation of the coarse volume", reason, this->Handle, 0.5, 1.0))
     {
       return false;
     }
@@ -1151,7 +1133,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
   bool banded = false;
   for (int k = 1; k <= MaximumLevels; ++k)
   {
-    std::cout << "Iteration " << k << std::endl;
+    orvane::LogDebug() << "Iteration " << k;
     const auto levelStart = std::chrono::steady_clock::now();
     const LevelGeometry level = NextLevelGeometry(p, field, points);
     const bool tooLarge = level.Voxels > p.MaxVoxels;
@@ -1159,24 +1141,24 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     const bool tooFine = p.MinCellSize > level.Spacing;
     if (tooLarge || tooLittleGrowth || tooFine)
     {
-      std::cout << "Limit reached with (" << level.Size[0] << ", " << level.Size[1] << ", "
-                << level.Size[2] << ") " << level.Voxels;
-      if (tooLarge)
+      // One line for every reason that holds.
+      std::string reasons;
+      for (const auto& why : { std::make_pair(tooLarge, " max volume size reached"),
+             std::make_pair(tooLittleGrowth, " increase in volume size to small"),
+             std::make_pair(tooFine, " samplespacing less than minimum spacing") })
       {
-        std::cout << " max volume size reached" << std::endl;
+        if (why.first)
+        {
+          reasons += (reasons.empty() ? "" : "\n") + std::string(why.second);
+        }
       }
-      if (tooLittleGrowth)
-      {
-        std::cout << " increase in volume size to small" << std::endl;
-      }
-      if (tooFine)
-      {
-        std::cout << " samplespacing less than minimum spacing" << std::endl;
-      }
+      orvane::LogInfo() << "Limit reached with (" << level.Size[0] << ", " << level.Size[1] << ", "
+                        << level.Size[2] << ") " << level.Voxels << reasons;
       break;
     }
 
-    std::cout << "Upsampling field" << std::endl;
+    orvane::BeginStage(this->Handle, "Distance field level " + std::to_string(k));
+    orvane::LogDebug() << "Upsampling field";
     vtkNew<vtkImageReslice> reslice;
     reslice->SetInputData(field);
     reslice->SetOutputSpacing(level.Spacing, level.Spacing, level.Spacing);
@@ -1184,7 +1166,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0, static_cast<int>(level.Size[1]),
       0, static_cast<int>(level.Size[2]));
     reslice->SetInterpolationModeToLinear();
-    if (!UpdateFilter(reslice, "upsampling the distance field", reason))
+    if (!RunFilter(reslice, "upsampling the distance field", reason, this->Handle, 0.0, 0.1))
     {
       return false;
     }
@@ -1193,10 +1175,10 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     reslice->SetInputData(nullptr);
     field = nullptr;
     previousVoxels = level.Voxels;
-    std::cout << "Created volume: (" << level.Size[0] << ", " << level.Size[1] << ", "
-              << level.Size[2] << ") " << level.Voxels << " SS " << level.Spacing << std::endl;
+    orvane::LogDebug() << "Created volume: (" << level.Size[0] << ", " << level.Size[1] << ", "
+                       << level.Size[2] << ") " << level.Voxels << " SS " << level.Spacing;
 
-    std::cout << "Calculating banded distance" << std::endl;
+    orvane::LogDebug() << "Calculating banded distance";
     vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
     distances->SetInputData(points);
     distances->SetInputDistances(resliced);
@@ -1207,7 +1189,8 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     distances->SetSearchMode(1);
     distances->SetNumberOfDistances(p.NumberOfDistances);
     distances->SetPadVoxels(p.PadVoxels);
-    if (!UpdateFilter(distances, "the banded distances of level " + std::to_string(k), reason))
+    if (!RunFilter(distances, "the banded distances of level " + std::to_string(k), reason,
+          this->Handle, 0.1, 0.5))
     {
       return false;
     }
@@ -1218,7 +1201,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     {
       banded = true;
     }
-    std::cout << "Regularisation" << std::endl;
+    orvane::LogDebug() << "Regularisation";
     vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
     mrf->SetInputData(distances->GetOutput());
     mrf->SetWeightVol(distances->GetWeightVolume());
@@ -1231,15 +1214,16 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetMinRMS(1e-6);
     mrf->SetCGTolerance(tolerance);
     mrf->SetBandedICM(banded ? 1 : 0);
-    if (!UpdateFilter(mrf, "the regularisation of level " + std::to_string(k), reason))
+    if (!RunFilter(mrf, "the regularisation of level " + std::to_string(k), reason, this->Handle,
+          0.5, 1.0))
     {
       return false;
     }
     field = TakeImage(mrf->GetOutput());
     this->WriteLevelFiles(field, k);
     const std::chrono::duration<double> levelTime = std::chrono::steady_clock::now() - levelStart;
-    std::cout << "Level " << k << " (" << level.Size[0] << ", " << level.Size[1] << ", "
-              << level.Size[2] << ") took " << levelTime.count() << " s" << std::endl;
+    orvane::LogInfo() << "Level " << k << " (" << level.Size[0] << ", " << level.Size[1] << ", "
+                      << level.Size[2] << ") took " << levelTime.count() << " s";
 
     if (iterations > 25)
     {
@@ -1253,7 +1237,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
 
   timer->StopTimer();
   const double seconds = timer->GetElapsedTime();
-  std::cout << "\nMRF Regularisation took  " << seconds << " seconds" << std::endl;
+  orvane::LogDebug() << "MRF Regularisation took " << seconds << " seconds";
   if (p.DebugLevel > 2)
   {
     std::ostringstream timing;
@@ -1262,7 +1246,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
   }
   if (p.DebugLevel > 1)
   {
-    std::cout << "Writing MRF distance field" << std::endl;
+    orvane::LogDebug() << "Writing MRF distance field";
     WriteImageFile(field, this->FilePath(DistanceFieldSuffix));
     double finalBounds[6];
     field->GetBounds(finalBounds);
@@ -1296,7 +1280,8 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
     return false;
   }
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
-  std::cout << "Extracting isosurface from distance map" << std::endl;
+  orvane::BeginStage(this->Handle, "Surface");
+  orvane::LogDebug() << "Extracting isosurface from distance map";
   vtkNew<vtkImplicitVolume> implicit;
   implicit->SetVolume(this->DistanceField);
   auto surface = vtkSmartPointer<vtkPolyData>::New();
@@ -1305,7 +1290,7 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   try
   {
     result = ExtractIsoSurface(this->DistanceField, implicit, surface, p.UseMarchingCubes,
-      p.TriangleSizeFactor, p.Remesh, true, extraction);
+      p.TriangleSizeFactor, p.Remesh, true, extraction, this->Handle);
   }
   catch (const std::bad_alloc&)
   {
@@ -1313,7 +1298,6 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   }
   if (result == 0)
   {
-    std::cerr << extraction << std::endl;
     reason = extraction.empty() ? std::string("no surface found") : extraction;
     return false;
   }
@@ -1321,7 +1305,7 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   this->WriteDebugPolyData(1, this->Surface, SurfaceSuffix);
   if (!extraction.empty())
   {
-    std::cout << extraction << std::endl;
+    orvane::LogInfo() << extraction;
   }
   return true;
 }
@@ -1344,13 +1328,14 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
     return false;
   }
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
-  std::cout << "Cropping surface" << std::endl;
+  orvane::BeginStage(this->Handle, "Cropping");
+  orvane::LogDebug() << "Cropping surface";
 
   vtkNew<vtkPolyDataMarkCoveredCells> mark;
   mark->SetInputData(this->Surface);
   mark->SetSource(points);
   mark->SetMarkRadius(p.NormalRadius);
-  if (!UpdateFilter(mark, "marking the covered surface", reason))
+  if (!RunFilter(mark, "marking the covered surface", reason, this->Handle, 0.0, 0.5))
   {
     return false;
   }
@@ -1358,7 +1343,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   crop->SetInputConnection(mark->GetOutputPort());
   crop->SetCropBounds(this->DistanceField->GetBounds());
   crop->SetTolerance(this->DistanceField->GetSpacing()[0]);
-  if (!UpdateFilter(crop, "labelling the uncovered surface", reason))
+  if (!RunFilter(crop, "labelling the uncovered surface", reason, this->Handle, 0.5, 0.8))
   {
     return false;
   }
@@ -1370,7 +1355,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   clip->InsideOutOn();
   clip->GenerateClipScalarsOff();
   clip->GenerateClippedOutputOff();
-  if (!UpdateFilter(clip, "cutting away the uncovered border parts", reason))
+  if (!RunFilter(clip, "cutting away the uncovered border parts", reason, this->Handle, 0.8, 0.9))
   {
     return false;
   }
@@ -1392,7 +1377,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
     border->InsideOutOn();
     border->GenerateClipScalarsOff();
     border->GenerateClippedOutputOff();
-    if (!UpdateFilter(border, "cutting away all uncovered parts", reason))
+    if (!RunFilter(border, "cutting away all uncovered parts", reason, this->Handle, 0.9, 1.0))
     {
       return false;
     }

@@ -8,6 +8,11 @@ class vtkImageData;
 class vtkPolyData;
 class vtkPolyDataPCANormals;
 
+namespace orvane
+{
+class Progress;
+}
+
 /// The parameters of one reconstruction run. A fresh block holds the
 /// defaults; values marked "adaptive" are overwritten by the statistics stage
 /// when ComputeStatistics is on.
@@ -107,10 +112,19 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
 /// radius before it fails. A radius or number of points given by the caller
 /// (ComputeStatistics off, or NormalSearchMode 1) is used as given.
 ///
-/// Progress goes to the standard output as plain lines, problems to the
-/// standard error stream. A failing call returns false and, in `message`,
-/// names the failing stage and its reason; results of the stages that
-/// succeeded stay available.
+/// What the stages do goes to the log: the time of every stage ("Stage 3
+/// (distance field) took 2.10 s") and their figures at Info, internals at
+/// Debug, problems that do not stop the run as warnings. A failing call
+/// returns false and, in `message`, names the failing stage and its reason;
+/// results of the stages that succeeded stay available.
+///
+/// With a progress handle (SetProgress) every stage begins a stage of the
+/// handle ("Point statistics", "Normals", "Distance field", "Distance field
+/// level 1", ..., "Surface", "Remeshing", "Cropping") and reports the
+/// fraction done within it, never going back. A cancel of the handle, from
+/// any thread, stops the work within a fraction of a second: the call then
+/// returns false with `message` exactly "Cancelled" (orvane::CancelledMessage);
+/// the input is never changed.
 class CMRFSurfaceReconstruction
 {
 public:
@@ -130,9 +144,17 @@ public:
 
   /// The neighbour-distance statistics of `points` and the adaptive
   /// parameters derived from them, written into `parameters`. Fails for
-  /// fewer than 5 points.
+  /// fewer than 5 points; `message` says why ("Cancelled" after a cancel).
+  bool EstimateAdaptiveParameters(vtkPolyData* points,
+    CMRFSurfaceReconstructionParameters& parameters, std::string& message);
+  /// The same with the reason of a failure (other than a cancel) logged as
+  /// an error.
   bool EstimateAdaptiveParameters(
     vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters);
+
+  /// Progress and cancel of the following calls (null: none). The handle
+  /// must outlive them.
+  void SetProgress(orvane::Progress* progress) { this->Handle = progress; }
 
   /// Results of the last run; null when not made.
   vtkPolyData* GetNormalData() const;
@@ -154,7 +176,8 @@ private:
   /// True when ResumeTag is set and the file with this suffix exists.
   bool Resuming(const std::string& suffix) const;
 
-  /// Runs one stage; running out of memory fails it.
+  /// Runs one stage; running out of memory fails it, and a cancel of the
+  /// handle fails it with the reason "Cancelled".
   bool RunStage(bool (CMRFSurfaceReconstruction::*stage)(std::string&), std::string& reason);
   // The stages; each returns false with a reason a user can act on.
   bool ComputeStatisticsStage(std::string& reason);
@@ -183,6 +206,7 @@ private:
   void WriteDebugPolyData(int level, vtkPolyData* polyData, const std::string& suffix) const;
 
   CMRFSurfaceReconstructionParameters Parameters;
+  orvane::Progress* Handle = nullptr;
   vtkSmartPointer<vtkPolyData> InputCopy;
   vtkSmartPointer<vtkPolyData> NormalData;
   vtkSmartPointer<vtkImageData> DistanceField;

@@ -4,13 +4,16 @@
 #include "HMeshConversion.h"
 #include "ImplicitField.h"
 
+#include <Log.h>
+#include <Progress.h>
+
 #include <vtkImplicitFunction.h>
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
 
 #include <array>
 #include <cmath>
-#include <iostream>
+#include <sstream>
 #include <vector>
 
 using namespace HMesh;
@@ -421,52 +424,87 @@ int CZOLRemeshing::SmoothBoundary()
 bool CZOLRemeshing::RemeshSurface(
   vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output)
 {
-  std::cout << "VTK2ZOL" << std::endl;
+  orvane::LogDebug() << "VTK2ZOL";
   if (!input || input->GetNumberOfPoints() < 1)
   {
-    std::cerr << "VTK2ZOL:  no points in VTK data" << std::endl;
+    orvane::LogWarning() << "VTK2ZOL:  no points in VTK data";
     return false;
   }
   Manifold& m = this->Mesh;
   VTKToHMesh(input, m);
   if (!valid(m))
   {
-    std::cout << "ZOL claims that mesh is not valid" << std::endl;
-    std::cout << "Still trying to remesh" << std::endl;
+    orvane::LogWarning() << "ZOL claims that mesh is not valid";
+    orvane::LogWarning() << "Still trying to remesh";
   }
 
-  std::cout << "Computing average length" << std::endl;
+  orvane::LogDebug() << "Computing average length";
   const float average = AverageEdgeLength(m);
-  std::cout << "Average edge length: " << average << std::endl;
+  orvane::LogDebug() << "Average edge length: " << average;
   const float low = static_cast<float>(LowFactor * average);
   const float high = static_cast<float>(HighFactor * average);
 
   const CImplicitField field(function);
   const ValencyEnergy valency;
   const MinAngleEnergy minAngle(FoldThreshold);
+  // A cancel leaves the output untouched and the mesh cleared.
+  auto cancelled = [this, &m]()
+  {
+    if (!orvane::IsCancelled(this->Handle))
+    {
+      return false;
+    }
+    m.clear();
+    return true;
+  };
   for (int i = 0; i < Iterations; ++i)
   {
-    std::cout << "It#" << i << " ";
+    std::ostringstream line;
+    line << "It#" << i << " ";
     m.cleanup();
-    std::cout << "Split(" << this->SplitLongEdges(high) << ") ";
+    line << "Split(" << this->SplitLongEdges(high) << ") ";
+    if (cancelled())
+    {
+      return false;
+    }
     int done = 0, refused = 0;
     this->CollapseShortEdges(low, high, done, refused);
-    std::cout << "Collapse(" << done << "," << refused << ") ";
+    line << "Collapse(" << done << "," << refused << ") ";
     done = refused = 0;
     this->CollapseBoundaryEdges(low, high, done, refused);
-    std::cout << "ColBound(" << done << "," << refused << ") ";
-    std::cout << "EqVal(" << priority_queue_optimization(m, valency) << ") ";
-    std::cout << "TangRelax. ";
+    line << "ColBound(" << done << "," << refused << ") ";
+    if (cancelled())
+    {
+      return false;
+    }
+    line << "EqVal(" << priority_queue_optimization(m, valency) << ") ";
+    if (cancelled())
+    {
+      return false;
+    }
+    line << "TangRelax. ";
     this->SmoothInterior();
-    std::cout << "BoundSmooth(" << this->SmoothBoundary() << ") ";
-    std::cout << "MaxMinAngle(" << priority_queue_optimization(m, minAngle) << ") ";
-    std::cout << "ProjSurf";
+    line << "BoundSmooth(" << this->SmoothBoundary() << ") ";
+    if (cancelled())
+    {
+      return false;
+    }
+    line << "MaxMinAngle(" << priority_queue_optimization(m, minAngle) << ") ";
+    if (cancelled())
+    {
+      return false;
+    }
+    line << "ProjSurf";
     ProjectOntoSurface(m, field, average);
-    std::cout << std::endl;
+    orvane::LogDebug() << line.str();
+    orvane::ReportProgress(this->Handle, static_cast<double>(i + 1) / Iterations);
+    if (cancelled())
+    {
+      return false;
+    }
   }
-  std::cout << std::endl;
   m.cleanup();
-  std::cout << "Average edge length: " << AverageEdgeLength(m) << std::endl;
+  orvane::LogDebug() << "Average edge length: " << AverageEdgeLength(m);
   output->ShallowCopy(HMeshToVTK(m));
   m.clear();
   return true;

@@ -6,6 +6,11 @@ class vtkImplicitFunction;
 class vtkPolyData;
 class CImplicitField;
 
+namespace orvane
+{
+class Progress;
+}
+
 /// Remeshes a surface towards edges between 0.8 and 4/3 of its average edge
 /// length L, keeping it on the zero level of an implicit function (the
 /// distance volume; positive inside).
@@ -16,17 +21,24 @@ class CImplicitField;
 /// borders, valence-equalising flips, mean-of-neighbours smoothing of
 /// interior vertices and of straight border vertices, flips that lower the
 /// largest angle, and projection of every vertex onto the zero level.
-/// Progress goes to the standard output, one line per iteration.
+/// The counts of every iteration go to the log (Debug). With a progress
+/// handle (SetProgress) each iteration reports its share, and a cancel is
+/// looked at between the operations of an iteration.
 class CZOLRemeshing
 {
 public:
   virtual ~CZOLRemeshing() = default;
 
-  /// False (with "VTK2ZOL:  no points in VTK data" on the error stream) when
-  /// `input` has no points; otherwise fills `output` (points in vertex
-  /// order, one polygon per face) and returns true. An input that the
+  /// False (with the warning "VTK2ZOL:  no points in VTK data") when
+  /// `input` has no points, or false with `output` untouched when the
+  /// progress handle was cancelled; otherwise fills `output` (points in
+  /// vertex order, one polygon per face) and returns true. An input that the
   /// half-edge mesh finds invalid is remeshed anyway.
   bool RemeshSurface(vtkImplicitFunction* function, vtkPolyData* input, vtkPolyData* output);
+
+  /// Progress and cancel of RemeshSurface (null: none). The handle's stage
+  /// is not changed; fractions go from 0 to 1 over the iterations.
+  void SetProgress(orvane::Progress* progress) { this->Handle = progress; }
 
   /// One projection of `mesh`'s vertices onto the zero level of `field`,
   /// moving a vertex only when the projection succeeds within `maxMove` (the
@@ -44,4 +56,5 @@ private:
   int SmoothBoundary();
 
   HMesh::Manifold Mesh;
+  orvane::Progress* Handle = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "ImplicitField.h"
 
+#include <Progress.h>
+
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -9,6 +11,7 @@
 #include <vtkPointData.h>
 #include <vtkSMPTools.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -197,8 +200,8 @@ void CImplicitField::Gradient(const double x[3], double g[3]) const
   }
 }
 
-vtkSmartPointer<vtkImageData> SampleImplicitFunction(
-  vtkImplicitFunction* function, const double bounds[6], const int dims[3])
+vtkSmartPointer<vtkImageData> SampleImplicitFunction(vtkImplicitFunction* function,
+  const double bounds[6], const int dims[3], orvane::Progress* progress)
 {
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->SetDimensions(dims[0], dims[1], dims[2]);
@@ -234,7 +237,31 @@ vtkSmartPointer<vtkImageData> SampleImplicitFunction(
       }
     }
   };
-  if (field.IsThreadSafe())
+  if (progress)
+  {
+    // Batches of slices of about a million samples, with a report after
+    // each; the slices of a batch in parallel when the field allows it.
+    const vtkIdType batch =
+      std::max<vtkIdType>(1, (vtkIdType(1) << 20) / std::max<vtkIdType>(slice, 1));
+    for (vtkIdType k0 = 0; k0 < dims[2]; k0 += batch)
+    {
+      const vtkIdType k1 = std::min<vtkIdType>(dims[2], k0 + batch);
+      if (field.IsThreadSafe())
+      {
+        vtkSMPTools::For(k0, k1, sampleSlices);
+      }
+      else
+      {
+        sampleSlices(k0, k1);
+      }
+      progress->Report(static_cast<double>(k1) / dims[2]);
+      if (progress->IsCancelled())
+      {
+        return nullptr;
+      }
+    }
+  }
+  else if (field.IsThreadSafe())
   {
     vtkSMPTools::For(0, dims[2], sampleSlices);
   }

@@ -5,6 +5,11 @@
 class vtkImageData;
 class vtkImplicitFunction;
 
+namespace orvane
+{
+class Progress;
+}
+
 /// Evaluates an implicit function from several threads at once.
 ///
 /// `vtkImplicitVolume` evaluates through member scratch and must not be
@@ -48,6 +53,8 @@ private:
 /// ymax, zmin, zmax), like `vtkSampleFunction` does, into one-component
 /// double point scalars. Thread-safe functions (see `CImplicitField`) are
 /// sampled in parallel; the result does not depend on the thread count.
-/// Throws std::bad_alloc when the samples do not fit in memory.
-vtkSmartPointer<vtkImageData> SampleImplicitFunction(
-  vtkImplicitFunction* function, const double bounds[6], const int dims[3]);
+/// Throws std::bad_alloc when the samples do not fit in memory. With
+/// `progress` the slices are sampled in batches with a report of the share
+/// done after each; a cancel of the handle ends the sampling with null.
+vtkSmartPointer<vtkImageData> SampleImplicitFunction(vtkImplicitFunction* function,
+  const double bounds[6], const int dims[3], orvane::Progress* progress = nullptr);

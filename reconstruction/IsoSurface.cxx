@@ -6,6 +6,10 @@
 #include "MeshChecks.h"
 #include "vtkRemoveNonManifoldCells.h"
 
+#include <Log.h>
+#include <Progress.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkContourFilter.h>
 #include <vtkImageData.h>
 #include <vtkImplicitFunction.h>
@@ -15,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <new>
 
 namespace
@@ -25,10 +28,13 @@ constexpr double BoxMargin = 1.1;
 // Largest marching-cubes grid per axis.
 constexpr double MaxSamples = 1 << 16;
 
-bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* output)
+bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* output,
+  orvane::Progress* progress)
 {
+  orvane::BeginStage(progress, "Remeshing");
   vtkNew<vtkPolyData> remeshed;
   CZOLRemeshing remesher;
+  remesher.SetProgress(progress);
   if (!remesher.RemeshSurface(function, surface, remeshed))
   {
     return false;
@@ -44,7 +50,7 @@ bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* ou
 
 int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
   bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message)
+  std::string& message, orvane::Progress* progress)
 {
   int dims[3];
   volume->GetDimensions(dims);
@@ -55,7 +61,7 @@ int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPol
   vtkNew<vtkPolyData> raw;
   if (useMarchingCubes)
   {
-    std::cout << "Marching cubes" << std::endl;
+    orvane::LogDebug() << "Marching cubes";
     int samples[3];
     for (int a = 0; a < 3; ++a)
     {
@@ -69,22 +75,32 @@ int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPol
     }
     // Sampled with our own thread-safe trilinear evaluation: an implicit
     // volume must not be evaluated from several threads.
-    vtkSmartPointer<vtkImageData> sampled = SampleImplicitFunction(function, bounds, samples);
+    vtkSmartPointer<vtkImageData> sampled =
+      SampleImplicitFunction(function, bounds, samples, progress);
+    if (!sampled)
+    {
+      message = orvane::CancelledMessage;
+      return 0;
+    }
     vtkNew<vtkContourFilter> contour;
     contour->SetInputData(sampled);
     contour->GenerateValues(1, 0, 0);
-    contour->Update();
+    if (!orvane::UpdateFilter(contour, "contouring the distance field", message))
+    {
+      return 0;
+    }
     raw->DeepCopy(contour->GetOutput());
   }
   else
   {
     const double s = h / sizeFactor;
-    std::cout << "\nBloomenthal with cell size " << s << std::endl;
+    orvane::LogDebug() << "Bloomenthal with cell size " << s;
     const int bound = 2 * std::max({ dims[0], dims[1], dims[2] });
     const double margin = BoxMargin * s;
     const std::array<double, 6> box{ bounds[0] + margin, bounds[1] - margin, bounds[2] + margin,
       bounds[3] - margin, bounds[4] + margin, bounds[5] - margin };
     CImplicitPolygonizer polygonizer(function, s, bound, box);
+    polygonizer.SetProgress(progress);
     try
     {
       polygonizer.Polygonize(0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
@@ -92,19 +108,37 @@ int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPol
     }
     catch (const std::string& text)
     {
-      std::cerr << "Bloomenthal fail " << text << std::endl;
+      if (text == orvane::CancelledMessage)
+      {
+        message = text;
+        return 0;
+      }
+      orvane::LogWarning() << "Bloomenthal fail " << text;
       message = "Bloomenthal fail " + text;
       return 0;
     }
     raw->DeepCopy(polygonizer.GetPolyData());
   }
 
-  return FinishIsoSurface(function, raw, output, remesh, fixNonManifold, message);
+  return FinishIsoSurface(function, raw, output, remesh, fixNonManifold, message, progress);
+}
+
+/// Whether the work was cancelled; then `output` is emptied and `message`
+/// says so.
+bool Cancelled(orvane::Progress* progress, vtkPolyData* output, std::string& message)
+{
+  if (!orvane::IsCancelled(progress))
+  {
+    return false;
+  }
+  output->Initialize();
+  message = orvane::CancelledMessage;
+  return true;
 }
 } // namespace
 
 int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyData* output,
-  bool remesh, bool fixNonManifold, std::string& message)
+  bool remesh, bool fixNonManifold, std::string& message, orvane::Progress* progress)
 {
   if (!raw || !output)
   {
@@ -119,16 +153,20 @@ int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyDat
 
   if (CheckMeshForNonManifoldEdges(raw, message))
   {
-    if (!Remesh(function, raw, output))
+    if (!Remesh(function, raw, output, progress))
     {
-      std::cout << "Raw iso-surface is returned since ZOL can not remesh " << std::endl;
+      if (Cancelled(progress, output, message))
+      {
+        return 0;
+      }
+      orvane::LogWarning() << "Raw iso-surface is returned since ZOL can not remesh";
       output->DeepCopy(raw);
       return 2;
     }
     return 1;
   }
 
-  std::cerr << message << std::endl;
+  orvane::LogWarning() << message;
   if (raw->GetNumberOfPoints() <= 3)
   {
     // Nothing to repair or remesh: the extraction failed.
@@ -139,7 +177,7 @@ int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyDat
     output->DeepCopy(raw);
     return 2;
   }
-  std::cout << "Trying to fix non-manifold edges" << std::endl;
+  orvane::LogInfo() << "Trying to fix non-manifold edges";
   vtkNew<vtkRemoveNonManifoldCells> repair;
   repair->SetInputData(raw);
   repair->Update();
@@ -147,18 +185,22 @@ int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyDat
   std::string again;
   if (!CheckMeshForNonManifoldEdges(repaired, again))
   {
-    std::cout << "Could not remove non-manifold edges" << std::endl;
+    orvane::LogWarning() << "Could not remove non-manifold edges";
     output->DeepCopy(raw);
     return 2;
   }
-  std::cout << "Succesfully removed non-manifold edges. Now remeshing" << std::endl;
-  if (Remesh(function, repaired, output))
+  orvane::LogInfo() << "Succesfully removed non-manifold edges. Now remeshing";
+  if (Remesh(function, repaired, output, progress))
   {
     message = "Remeshed surface after removal of non-manifold edges";
   }
   else
   {
-    std::cout << "Raw iso-surface is returned since ZOL can not remesh " << std::endl;
+    if (Cancelled(progress, output, message))
+    {
+      return 0;
+    }
+    orvane::LogWarning() << "Raw iso-surface is returned since ZOL can not remesh";
     output->DeepCopy(raw);
   }
   return 2;
@@ -166,7 +208,7 @@ int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyDat
 
 int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
   bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message)
+  std::string& message, orvane::Progress* progress)
 {
   if (!output)
   {
@@ -197,8 +239,9 @@ int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPo
   }
   try
   {
-    return ExtractAndRemesh(
-      volume, function, output, useMarchingCubes, sizeFactor, remesh, fixNonManifold, message);
+    const int result = ExtractAndRemesh(volume, function, output, useMarchingCubes, sizeFactor,
+      remesh, fixNonManifold, message, progress);
+    return Cancelled(progress, output, message) ? 0 : result;
   }
   catch (const std::bad_alloc&)
   {

@@ -6,6 +6,11 @@ class vtkImageData;
 class vtkImplicitFunction;
 class vtkPolyData;
 
+namespace orvane
+{
+class Progress;
+}
+
 /// Turns a distance volume (positive inside) into a triangle surface at
 /// level 0 and, with `remesh`, into a regular closed mesh.
 ///
@@ -23,13 +28,19 @@ class vtkPolyData;
 /// 1 on success, 2 when the raw or repaired surface is returned because
 /// remeshing or repair was not possible. `message` may also carry the
 /// non-manifold report or "Remeshed surface after removal of non-manifold
-/// edges".
+/// edges". What happens goes to the log (problems that do not stop the
+/// work as warnings).
+///
+/// With `progress` the sampling and the remeshing report their share, the
+/// remeshing in a stage "Remeshing" of its own, and a cancel of the handle
+/// ends the work soon with result 0, `message` "Cancelled" and an empty
+/// `output`.
 int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
   bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message);
+  std::string& message, orvane::Progress* progress = nullptr);
 
 /// The part of `ExtractIsoSurface` after the extraction: with `remesh` off
 /// `output` becomes a copy of `raw` (result 1); otherwise the non-manifold
 /// check, the repair attempt and the remeshing as described there.
 int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyData* output,
-  bool remesh, bool fixNonManifold, std::string& message);
+  bool remesh, bool fixNonManifold, std::string& message, orvane::Progress* progress = nullptr);

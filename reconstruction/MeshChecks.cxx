@@ -1,12 +1,13 @@
 #include "MeshChecks.h"
 
+#include <Log.h>
+
 #include <vtkFeatureEdges.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 void Fractile(std::vector<double>& values, double p, double& out)
 {
@@ -18,13 +19,13 @@ void Fractile(std::vector<double>& values, double p, double& out)
   // Guard the conversion: NaN or a huge p must not reach the cast.
   if (!(position > -1.0 && position < static_cast<double>(values.size())))
   {
-    std::cerr << "fractile incorrect" << std::endl;
+    orvane::LogWarning() << "fractile incorrect";
     return;
   }
   const long long k = static_cast<long long>(position);
   if (k < 0 || k >= static_cast<long long>(values.size()))
   {
-    std::cerr << "fractile incorrect" << std::endl;
+    orvane::LogWarning() << "fractile incorrect";
     return;
   }
   // A NaN breaks the ordering std::sort relies on; keep them at the end.

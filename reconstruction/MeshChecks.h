@@ -7,8 +7,8 @@ class vtkPolyData;
 
 /// The p-fractile of `values`: the list is sorted ascending in place and
 /// `out` becomes values[floor(N * p)]. An empty list leaves `out` as it is;
-/// an index outside the list prints "fractile incorrect" on the standard
-/// error stream and leaves `out` as it is. NaN values sort last.
+/// an index outside the list logs the warning "fractile incorrect" and
+/// leaves `out` as it is. NaN values sort last.
 void Fractile(std::vector<double>& values, double p, double& out);
 
 /// True when the mesh has no non-manifold edges. With fewer than three

@@ -3,6 +3,8 @@
 #include "CMRFCostFunction.h"
 #include "CMRFEnergyComputer.h"
 
+#include <Log.h>
+
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -14,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <new>
 
 vtkStandardNewMacro(vtkDistanceFieldMRFRegularisation);
@@ -112,14 +113,14 @@ vtkDistanceFieldMRFRegularisation::DoubleLaplacianCoefficients()
   }
   if (centre == 0)
   {
-    std::cout << "Something is wrong" << std::endl;
+    orvane::LogWarning() << "The double Laplacian stencil has no centre weight";
     return {};
   }
   for (auto& c : coefficients)
   {
     c.C /= -centre;
   }
-  std::cout << "Found " << coefficients.size() << " coefficients" << std::endl;
+  orvane::LogDebug() << "Found " << coefficients.size() << " coefficients";
   return coefficients;
 }
 
@@ -163,8 +164,8 @@ std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(
   }
   if (banded)
   {
-    std::cout << "Created swapped visit order vector for ICM with size " << n << " max size was "
-              << total << std::endl;
+    orvane::LogDebug() << "Created swapped visit order vector for ICM with size " << n
+                       << " max size was " << total;
   }
   return order;
 }
@@ -172,12 +173,19 @@ std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(
 double vtkDistanceFieldMRFRegularisation::ICMSweep(
   const ICMProblem& problem, double* u, const std::vector<long long>& order)
 {
+  double sum = 0;
+  ICMSweepPart(problem, u, order.data(), order.data() + order.size(), sum);
+  return sum;
+}
+
+void vtkDistanceFieldMRFRegularisation::ICMSweepPart(const ICMProblem& problem, double* u,
+  const long long* first, const long long* last, double& sum)
+{
   const int nx = problem.NX, ny = problem.NY, nz = problem.NZ;
   const long long sy = nx, sz = static_cast<long long>(nx) * ny;
   const double* D = problem.D;
   const double* W = problem.W;
   const double beta = problem.Beta;
-  double sum = 0;
 
   auto clampedIndex = [=](int x, int y, int z) {
     x = std::min(std::max(x, 0), nx - 1);
@@ -199,8 +207,9 @@ double vtkDistanceFieldMRFRegularisation::ICMSweep(
     }
     const long long* off = offsets.data();
     const double* cw = weights.data();
-    for (long long v : order)
+    for (const long long* it = first; it != last; ++it)
     {
+      const long long v = *it;
       double prediction = 0;
       bool direct = problem.Banded;
       int x = 0, y = 0, z = 0;
@@ -233,11 +242,12 @@ double vtkDistanceFieldMRFRegularisation::ICMSweep(
       sum += change * change;
       u[v] = value;
     }
-    return sum;
+    return;
   }
 
-  for (long long v : order)
+  for (const long long* it = first; it != last; ++it)
   {
+    const long long v = *it;
     const int z = static_cast<int>(v / sz);
     const long long r = v - z * sz;
     const int y = static_cast<int>(r / sy);
@@ -275,7 +285,6 @@ double vtkDistanceFieldMRFRegularisation::ICMSweep(
     sum += change * change;
     u[v] = value;
   }
-  return sum;
 }
 
 bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input)
@@ -293,7 +302,7 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   }
   if (!valid)
   {
-    std::cerr << "Something wrong with reference volume" << std::endl;
+    orvane::LogWarning() << "Something wrong with reference volume; it gives no weights";
     return false;
   }
 
@@ -310,7 +319,6 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   {
     for (int z = 0; z < dims[2]; ++z)
     {
-      std::cout << "\rz: " << z << "/" << dims[2] << " " << std::flush;
       for (int y = 0; y < dims[1]; ++y)
       {
         for (int x = 0; x < dims[0]; ++x)
@@ -324,7 +332,6 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
         }
       }
     }
-    std::cout << std::endl;
   }
   else
   {
@@ -332,7 +339,7 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
       vtkDoubleArray::SafeDownCast(this->ReferencePD->GetPointData()->GetScalars());
     if (!refScalars || refScalars->GetNumberOfTuples() != np)
     {
-      std::cerr << "No scalars in reference PD" << std::endl;
+      orvane::LogWarning() << "No scalars in reference PD; it gives no weights";
       return false;
     }
     for (vtkIdType v = 0; v < n; ++v)
@@ -345,7 +352,7 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
       const long long index = static_cast<long long>(sorted.size() * q);
       if (index < 0 || index >= static_cast<long long>(sorted.size()))
       {
-        std::cerr << "fractile incorrect" << std::endl;
+        orvane::LogWarning() << "fractile incorrect";
         return;
       }
       value = sorted[index];
@@ -353,7 +360,7 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
     double f5 = 0, f95 = 0;
     fractile(0.05, f5);
     fractile(0.95, f95);
-    std::cout << "Weight statistics: 5% fractile " << f5 << " 95% fractile " << f95 << std::endl;
+    orvane::LogDebug() << "Weight statistics: 5% fractile " << f5 << " 95% fractile " << f95;
     const double range = f95 - f5;
     for (vtkIdType v = 0; v < n; ++v)
     {
@@ -369,40 +376,58 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   return true;
 }
 
-void vtkDistanceFieldMRFRegularisation::RunICM(
+bool vtkDistanceFieldMRFRegularisation::RunICM(
   const ICMProblem& problem, double* u, const std::vector<long long>& order)
 {
   static const char* const priorText[] = { " using the double Laplacian prior (Spline)",
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
-  std::cout << "Starting ICM optimisation" << priorText[problem.PriorType] << std::endl;
+  orvane::LogDebug() << "Starting ICM optimisation" << priorText[problem.PriorType];
   const size_t n = static_cast<size_t>(problem.NX) * problem.NY * problem.NZ;
   CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
-  std::cout << std::endl;
   double membrane = energy.MembraneEnergy(u);
   double spline = energy.SplineEnergy(u, n);
-  std::cout << "Starting energy membrane " << membrane << " spline " << spline << "\n\n";
+  orvane::LogDebug() << "Starting energy membrane " << membrane << " spline " << spline;
 
+  // A sweep is sequential; it is cut into parts of this many voxels (some
+  // hundredths of a second) with a progress report and a look at the abort
+  // flag after each. The parts add up to the same sweep.
+  constexpr size_t voxelsPerPart = size_t(1) << 17;
+  const size_t total = order.size();
+  const double iterations = std::max(this->Iterations, 1);
   for (int k = 0; k < this->Iterations; ++k)
   {
-    std::cout << "\rIteration: " << k << " ";
-    const double sum = ICMSweep(problem, u, order);
-    const double rms = std::sqrt(sum / static_cast<double>(order.size()));
-    std::cout << "RMS (change) " << rms << "       " << std::flush;
-    this->UpdateProgress(static_cast<double>(k + 1) / this->Iterations);
-    if (this->MinRMS > rms)
+    double sum = 0;
+    for (size_t start = 0; start < total; start += voxelsPerPart)
     {
-      std::cout << "Stopping since RMS is less than RMS threshold of " << this->MinRMS;
-      break;
+      const size_t end = std::min(total, start + voxelsPerPart);
+      ICMSweepPart(problem, u, order.data() + start, order.data() + end, sum);
+      if (end < total)
+      {
+        this->UpdateProgress(
+          (k + static_cast<double>(end) / static_cast<double>(total)) / iterations);
+      }
+      if (this->GetAbortExecute())
+      {
+        return false;
+      }
     }
+    const double rms = std::sqrt(sum / static_cast<double>(total));
+    orvane::LogDebug() << "Iteration: " << k << " RMS (change) " << rms;
+    this->UpdateProgress(static_cast<double>(k + 1) / iterations);
     if (this->GetAbortExecute())
     {
+      return false;
+    }
+    if (this->MinRMS > rms)
+    {
+      orvane::LogDebug() << "Stopping since RMS is less than RMS threshold of " << this->MinRMS;
       break;
     }
   }
-  std::cout << std::endl;
   membrane = energy.MembraneEnergy(u);
   spline = energy.SplineEnergy(u, n);
-  std::cout << "Final energy membrane " << membrane << " spline " << spline << "\n\n";
+  orvane::LogDebug() << "Final energy membrane " << membrane << " spline " << spline;
+  return true;
 }
 
 void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkImageData* output)
@@ -413,7 +438,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     out->GetNumberOfValues() != in->GetNumberOfValues() ||
     in->GetNumberOfValues() != input->GetNumberOfPoints())
   {
-    std::cerr << "Something wrong with input or output" << std::endl;
+    vtkErrorMacro("Something wrong with input or output: one double per voxel is needed");
     return;
   }
   try
@@ -454,11 +479,11 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
         return;
       }
       problem.W = this->Weights->GetPointer(0);
-      std::cout << "Filtering volume using local weights" << std::endl;
+      orvane::LogDebug() << "Filtering volume using local weights";
     }
     else
     {
-      std::cout << "Filtering volume using a global weight of " << this->GlobalBeta << std::endl;
+      orvane::LogDebug() << "Filtering volume using a global weight of " << this->GlobalBeta;
     }
 
     if (this->PriorType == 0)
@@ -468,16 +493,33 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     }
     if (this->Optimisation == 0)
     {
-      this->RunICM(problem, u, order);
+      if (!this->RunICM(problem, u, order))
+      {
+        output->Initialize();
+        return;
+      }
     }
     else if (this->Optimisation == 1)
     {
+      // At most 1000 evaluations; each reports progress and may stop the
+      // minimiser.
+      int evaluations = 0;
       MinimiseMRFEnergyByConjugateGradient(dims[0], dims[1], dims[2], problem.D, problem.W,
-        problem.Beta, this->PriorType, this->CGTolerance, u);
+        problem.Beta, this->PriorType, this->CGTolerance, u,
+        [this, &evaluations]()
+        {
+          this->UpdateProgress(std::min(1.0, ++evaluations / 1000.0));
+          return this->GetAbortExecute() != 0;
+        });
+      if (this->GetAbortExecute())
+      {
+        output->Initialize();
+        return;
+      }
     }
     else
     {
-      std::cerr << "CHOLMOD not included in this build" << std::endl;
+      orvane::LogWarning() << "CHOLMOD not included in this build; the distances stay as they are";
     }
     out->Modified();
   }

@@ -29,8 +29,12 @@
 // MinRMS 1e-6, CGTolerance 10.0, WeightValueHigh 3.0, ReferenceVolume none,
 // ReferencePD none, WeightType 0 (0..1), PriorType 0 (0..2), Optimisation 0
 // (0..2), WeightVol none. Reference inputs and the weight volume are held
-// with a reference. Progress and energies go to the standard output,
-// problems to the standard error stream.
+// with a reference. Energies and iteration counts go to the log (Debug),
+// problems that do not stop the work as warnings.
+//
+// Progress is reported during the ICM sweeps (in parts of some hundred
+// thousand voxels) and the conjugate-gradient evaluations, and the abort
+// flag is looked at as often; an aborted run leaves the output empty.
 
 #include <vtkSimpleImageToImageFilter.h>
 #include <vtkSmartPointer.h>
@@ -128,7 +132,12 @@ protected:
 
 private:
   bool MakeReferenceWeights(vtkImageData* input);
-  void RunICM(const ICMProblem& problem, double* u, const std::vector<long long>& order);
+  /// False when stopped by AbortExecute.
+  bool RunICM(const ICMProblem& problem, double* u, const std::vector<long long>& order);
+  /// The sweep over [first, last) of the visit order, adding the squared
+  /// changes to `sum`.
+  static void ICMSweepPart(const ICMProblem& problem, double* u, const long long* first,
+    const long long* last, double& sum);
 
   vtkDistanceFieldMRFRegularisation(const vtkDistanceFieldMRFRegularisation&) = delete;
   void operator=(const vtkDistanceFieldMRFRegularisation&) = delete;

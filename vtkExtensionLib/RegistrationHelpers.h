@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClosestCellTree.h"
+#include "SMPBatches.h"
 
 #include <vtkSMPTools.h>
 
@@ -66,6 +67,23 @@ struct SpatialOrder
         {
           visit(this->Samples[static_cast<size_t>(i)], &this->Coordinates[3 * static_cast<size_t>(i)],
             &hint);
+        }
+      });
+  }
+
+  /// ForEach in batches for `filter`, which reports progress from `from` to
+  /// `to` between them; false, with samples left out, once the filter's
+  /// abort flag is raised. Call it from the thread running RequestData.
+  template <class Visit>
+  bool ForEach(vtkAlgorithm* filter, double from, double to, Visit&& visit) const
+  {
+    return orvane_smp::ForWithProgress(filter, 0, static_cast<vtkIdType>(this->Samples.size()),
+      from, to, [&](vtkIdType begin, vtkIdType end) {
+        std::int32_t hint = -1;
+        for (vtkIdType i = begin; i < end; ++i)
+        {
+          visit(this->Samples[static_cast<size_t>(i)],
+            &this->Coordinates[3 * static_cast<size_t>(i)], &hint);
         }
       });
   }

@@ -1,10 +1,13 @@
 #include "vtkConstrainedICPTransform.h"
 
 #include <CMultiTimer.h>
+#include <Log.h>
 #include "ClosestCellTree.h"
 #include "RegistrationHelpers.h"
+#include "SMPBatches.h"
 #include "vtkLandmarkTransformDirectQuart.h"
 
+#include <vtkCommand.h>
 #include <vtkFeatureEdges.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMath.h>
@@ -16,8 +19,8 @@
 #include <vtkSMPTools.h>
 #include <vtkTransform.h>
 
+#include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <new>
 #include <vector>
 
@@ -123,6 +126,7 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "StartByMatchingCentroids: " << this->StartByMatchingCentroids << "\n";
   os << indent << "LocatorType: " << this->LocatorType << "\n";
   os << indent << "NumberOfIterations: " << this->NumberOfIterations << "\n";
+  os << indent << "AbortRegistration: " << this->AbortRegistration << "\n";
   os << indent << "MeanDistance: " << this->MeanDistance << "\n";
   os << indent << "LandmarkTransform:\n";
   this->LandmarkTransform->PrintSelf(os, indent.GetNextIndent());
@@ -234,20 +238,43 @@ void vtkConstrainedICPTransform::InternalUpdate()
     vtkErrorMacro("Source or target has non-finite point coordinates");
     return;
   }
+  // Like VTK's executives with AbortExecute: a request to stop holds for
+  // the run it was made in. The property is written directly so that
+  // clearing it does not mark the transform as modified.
+  this->AbortRegistration = false;
+  const int locatorType = this->LocatorType;
+  bool finished = true;
   try
   {
-    this->Run();
+    finished = this->Run();
   }
   catch (const std::bad_alloc&)
   {
     vtkErrorMacro("Not enough memory for the registration");
   }
+  if (!finished)
+  {
+    // The matrix was not touched; the switch of the matcher is taken back.
+    this->LocatorType = locatorType;
+    this->NumberOfIterations = 0;
+  }
 }
 
-void vtkConstrainedICPTransform::Run()
+bool vtkConstrainedICPTransform::ReportProgress(double fraction)
+{
+  this->InvokeEvent(vtkCommand::ProgressEvent, &fraction);
+  return !this->AbortRegistration;
+}
+
+bool vtkConstrainedICPTransform::Run()
 {
   vtkPolyData* target = this->Target;
   const vtkIdType targetPoints = target->GetNumberOfPoints();
+  if (!this->ReportProgress(0))
+  {
+    return false;
+  }
+  auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
 
   // Border flags of the target points.
   ClosestCellTree border;
@@ -265,18 +292,24 @@ void vtkConstrainedICPTransform::Run()
     edges->Update();
     if (this->DebugOutput)
     {
-      std::cout << "Border edges " << edges->GetOutput()->GetNumberOfCells() << std::endl;
+      orvane::LogDebug() << "Border edges " << edges->GetOutput()->GetNumberOfCells();
     }
     border.Build(edges->GetOutput(), ClosestCellTree::Lines);
     vtkPoints* points = target->GetPoints();
-    vtkSMPTools::For(0, targetPoints, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType i = begin; i < end; ++i)
-      {
-        double p[3];
-        points->GetPoint(i, p);
-        borderFlags[i] = border.Distance2(p) < BorderDistance2 ? 1 : 0;
-      }
-    });
+    if (!orvane_smp::ForInBatches(0, targetPoints,
+          [&](vtkIdType begin, vtkIdType end)
+          {
+            for (vtkIdType i = begin; i < end; ++i)
+            {
+              double p[3];
+              points->GetPoint(i, p);
+              borderFlags[i] = border.Distance2(p) < BorderDistance2 ? 1 : 0;
+            }
+          },
+          goOn))
+    {
+      return false;
+    }
   }
 
   ClosestCellTree surface;
@@ -312,9 +345,9 @@ void vtkConstrainedICPTransform::Run()
   accumulate->Identity();
   if (this->DebugOutput)
   {
-    std::cout << "Constrained ICP with max iterations " << this->MaximumNumberOfIterations
-              << " Max landmarks " << this->MaximumNumberOfLandmarks << " max meanerror "
-              << this->MaximumMeanDistance << std::endl;
+    orvane::LogDebug() << "Constrained ICP with max iterations " << this->MaximumNumberOfIterations
+                       << " Max landmarks " << this->MaximumNumberOfLandmarks << " max meanerror "
+                       << this->MaximumMeanDistance;
   }
 
   if (this->StartByMatchingCentroids)
@@ -322,7 +355,7 @@ void vtkConstrainedICPTransform::Run()
     TimedStage stage("ICP Match Centroids");
     if (this->DebugOutput)
     {
-      std::cout << "Starting ICP by matching centroids" << std::endl;
+      orvane::LogDebug() << "Starting ICP by matching centroids";
     }
     double sourceCentroid[3], targetCentroid[3];
     Centroid(this->Source->GetPoints(), sourceCentroid);
@@ -336,7 +369,7 @@ void vtkConstrainedICPTransform::Run()
   }
   else if (this->DebugOutput)
   {
-    std::cout << "ICP not matching centroids" << std::endl;
+    orvane::LogDebug() << "ICP not matching centroids";
   }
 
   vtkNew<vtkPoints> finalUnmoved;
@@ -351,7 +384,7 @@ void vtkConstrainedICPTransform::Run()
     {
       if (this->DebugOutput)
       {
-        std::cout << "Switching to point to surface mode" << std::endl;
+        orvane::LogDebug() << "Switching to point to surface mode";
       }
       this->LocatorType = 0;
       this->Modified();
@@ -376,7 +409,9 @@ void vtkConstrainedICPTransform::Run()
       matches.assign(3 * static_cast<size_t>(subset), 0);
       isBorder.assign(static_cast<size_t>(subset), 0);
       const bool pointToPoint = this->LocatorType == 1;
-      vtkSMPTools::For(0, subset, [&](vtkIdType begin, vtkIdType end) {
+      const bool complete = orvane_smp::ForInBatches(0, subset,
+        [&](vtkIdType begin, vtkIdType end)
+        {
         for (vtkIdType k = begin; k < end; ++k)
         {
           const double* p = &current[3 * static_cast<size_t>(k * stride)];
@@ -396,7 +431,12 @@ void vtkConstrainedICPTransform::Run()
             isBorder[k] = border.Distance2(c) < BorderDistance2 ? 1 : 0;
           }
         }
-      });
+        },
+        goOn);
+      if (!complete)
+      {
+        return false;
+      }
       for (vtkIdType k = 0; k < subset; ++k)
       {
         if (isBorder[k])
@@ -414,8 +454,8 @@ void vtkConstrainedICPTransform::Run()
     const vtkIdType kept = moving->GetNumberOfPoints();
     if (this->DebugOutput)
     {
-      std::cout << "# " << this->NumberOfIterations << " Points: " << subset
-                << " Borderpoints: " << borderPairs << " non-borders: " << kept << std::endl;
+      orvane::LogDebug() << "# " << this->NumberOfIterations << " Points: " << subset
+                         << " Borderpoints: " << borderPairs << " non-borders: " << kept;
     }
     vtkDebugMacro("Borderpoints: " << borderPairs << " non-borders: " << kept);
 
@@ -429,6 +469,13 @@ void vtkConstrainedICPTransform::Run()
 
     ++this->NumberOfIterations;
     vtkDebugMacro("Iteration: " << this->NumberOfIterations);
+    // One more iteration may follow the limit after the switch to
+    // point-to-surface matching.
+    const double planned = maximumIterations + (maySwitch ? 1 : 0);
+    if (!this->ReportProgress(std::min(1.0, this->NumberOfIterations / planned)))
+    {
+      return false;
+    }
 
     if (this->NumberOfIterations >= maximumIterations)
     {
@@ -436,8 +483,7 @@ void vtkConstrainedICPTransform::Run()
       {
         if (this->DebugOutput)
         {
-          std::cerr << "ICP stopped since max iterations reached: " << maximumIterations
-                    << std::endl;
+          orvane::LogDebug() << "ICP stopped since max iterations reached: " << maximumIterations;
         }
         break;
       }
@@ -467,14 +513,14 @@ void vtkConstrainedICPTransform::Run()
       vtkDebugMacro("Mean distance: " << this->MeanDistance);
       if (this->DebugOutput)
       {
-        std::cout << "Mean distance: " << this->MeanDistance << std::endl;
+        orvane::LogDebug() << "Mean distance: " << this->MeanDistance;
       }
       if (this->MaximumMeanDistance >= this->MeanDistance && switchOrStop())
       {
         if (this->DebugOutput)
         {
-          std::cerr << "ICP stopped since mean distance reached: " << this->MaximumMeanDistance
-                    << std::endl;
+          orvane::LogDebug() << "ICP stopped since mean distance reached: "
+                             << this->MaximumMeanDistance;
         }
         break;
       }
@@ -491,4 +537,9 @@ void vtkConstrainedICPTransform::Run()
   this->CheckMatrix->DeepCopy(check->GetMatrix());
   std::copy(check->GetTranslation(), check->GetTranslation() + 3, this->Translation);
   std::copy(check->GetQuarternion(), check->GetQuarternion() + 4, this->Quarternion);
+
+  // The end; a request to stop now comes too late to change anything.
+  double done = 1;
+  this->InvokeEvent(vtkCommand::ProgressEvent, &done);
+  return true;
 }

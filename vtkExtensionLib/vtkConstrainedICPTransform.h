@@ -31,6 +31,16 @@
  * non-finite coordinates. With fewer than 34 landmarks the coarse
  * iterations, whose subset would hold no landmark, use all landmarks.
  *
+ * Progress and stopping: every iteration invokes vtkCommand::ProgressEvent
+ * with a `double*` fraction of the work (0 at the start, 1 at the end). An
+ * observer may set AbortRegistration; it is looked at after every iteration
+ * and between batches of the closest-point searches, and the registration
+ * then stops within a fraction of a second: the matrix stays as it was
+ * before the run (the identity for a fresh transform), LocatorType keeps its
+ * value from before the run and NumberOfIterations is 0. Like AbortExecute
+ * of VTK's algorithms the flag is cleared when a registration starts, so
+ * set it from the progress observer (the event at the start comes first).
+ *
  * Stages are timed on the process-wide CMultiTimer. Closest points come from
  * exact search structures (a k-d tree over the target points, a bounding
  * volume hierarchy over the target cells and the border edges), queried in
@@ -72,8 +82,13 @@ public:
   vtkGetMacro(MaximumMeanDistance, double);
   vtkGetMacro(MeanDistance, double);
 
-  /// Progress lines on standard output and standard error.
+  /// Lines about every iteration in the log, at Debug level.
   vtkSetMacro(DebugOutput, bool);
+
+  /// Stops a running registration (see the class description).
+  vtkSetMacro(AbortRegistration, bool);
+  vtkGetMacro(AbortRegistration, bool);
+  vtkBooleanMacro(AbortRegistration, bool);
 
   vtkSetMacro(MaximumNumberOfLandmarks, int);
   vtkGetMacro(MaximumNumberOfLandmarks, int);
@@ -125,13 +140,17 @@ protected:
   int StartByMatchingCentroids = 0;
   int LocatorType = 1;
   bool DebugOutput = false;
+  bool AbortRegistration = false;
   vtkLandmarkTransform* LandmarkTransform;
   double Quarternion[4] = { 0, 0, 0, 0 };
   double Translation[3] = { 0, 0, 0 };
   vtkMatrix4x4* CheckMatrix;
 
 private:
-  void Run();
+  /// The registration; false when it was stopped.
+  bool Run();
+  /// Invokes the progress event; false when the registration is to stop.
+  bool ReportProgress(double fraction);
 
   vtkConstrainedICPTransform(const vtkConstrainedICPTransform&) = delete;
   void operator=(const vtkConstrainedICPTransform&) = delete;

@@ -1,5 +1,7 @@
 #include "vtkCropPolyData.h"
 
+#include <Log.h>
+
 #include <vtkCellLinks.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdList.h>
@@ -44,8 +46,7 @@ int vtkCropPolyData::RequestData(
     vtkErrorMacro("Missing input or output poly data");
     return 0;
   }
-  std::cout << "Beginning vtkCropPolyData" << std::endl;
-  vtkDebugMacro("Beginning vtkCropPolyData");
+  orvane::LogDebug() << "Beginning vtkCropPolyData";
   if (!input->GetPoints() || input->GetNumberOfPoints() < 1)
   {
     vtkDebugMacro("No data to Operate On!");
@@ -63,8 +64,7 @@ int vtkCropPolyData::RequestData(
     vtkDoubleArray* inScalars = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());
     if (!inScalars || inScalars->GetNumberOfTuples() != input->GetNumberOfPoints())
     {
-      std::cerr << "No scalars in input" << std::endl;
-      std::cerr << "No scalars in output" << std::endl;
+      orvane::LogWarning() << "No scalars in input; the surface is not cropped";
       return 1;
     }
     // The labels change in the output only.
@@ -94,7 +94,7 @@ int vtkCropPolyData::RequestData(
         ++seeds;
       }
     }
-    std::cout << "Found " << seeds << " edgepoints" << std::endl;
+    orvane::LogDebug() << "Found " << seeds << " edgepoints";
 
     output->BuildLinks();
     std::deque<vtkIdType> queue;

@@ -1,6 +1,9 @@
 #include "vtkOrientedPointSetDistanceFilter2.h"
 
 #include "PointNeighbourSearch.h"
+#include "SMPBatches.h"
+
+#include <Log.h>
 
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
@@ -18,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <utility>
@@ -219,8 +221,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   // 1. Geometry.
   if (this->ComputeMode == 1 && !this->InputDistances)
   {
-    std::cerr << "Problem with input distances" << std::endl;
-    vtkErrorMacro("ComputeMode 1 needs InputDistances");
+    vtkErrorMacro("Problem with input distances: ComputeMode 1 needs InputDistances");
     return 0;
   }
   vtkDoubleArray* previous = nullptr;
@@ -230,8 +231,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     if (!previous || previous->GetNumberOfComponents() != 1 ||
       previous->GetNumberOfTuples() != this->InputDistances->GetNumberOfPoints())
     {
-      std::cerr << "Problem with input distances" << std::endl;
-      vtkErrorMacro("InputDistances needs one double per voxel");
+      vtkErrorMacro("Problem with input distances: InputDistances needs one double per voxel");
       return 0;
     }
   }
@@ -271,18 +271,16 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     output->SetSpacing(s, s, s);
     output->AllocateScalars(VTK_DOUBLE, 1);
     double* out = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
-    std::cout << "Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz
-              << ") size: " << total << std::endl;
-    std::cout << "Samplespacing " << s << std::endl;
-    vtkDebugMacro("Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz << ")");
+    orvane::LogInfo() << "Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz
+                      << ") size: " << total;
+    orvane::LogDebug() << "Samplespacing " << s;
 
     // 3. Normals.
     vtkDataArray* normalArray = input->GetPointData()->GetNormals();
     if (!normalArray || normalArray->GetNumberOfComponents() != 3 ||
       normalArray->GetNumberOfTuples() != numberOfPoints)
     {
-      std::cerr << "No normals found" << std::endl;
-      vtkErrorMacro("The input needs point normals");
+      vtkErrorMacro("No normals found: the input needs point normals");
       output->Initialize();
       return 0;
     }
@@ -297,7 +295,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     if (this->CreateWeightVolume)
     {
       this->WeightValueHigh = std::max(this->WeightValueHigh, 2 * s);
-      std::cout << "Using weight value high: " << this->WeightValueHigh << std::endl;
+      orvane::LogDebug() << "Using weight value high: " << this->WeightValueHigh;
       this->WeightVolume = vtkSmartPointer<vtkImageData>::New();
       this->WeightVolume->CopyStructure(output);
       vtkNew<vtkDoubleArray> weights;
@@ -306,7 +304,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       weight = weights->GetPointer(0);
     }
 
-    // 5. Console lines.
+    // 5. Log lines.
     static const char* const modeLines[] = { nullptr, nullptr,
       "Computing distances using median of projected distances",
       "Computing distances using average of projected distances",
@@ -314,17 +312,17 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       "Computing distances using median of Euclidean distances" };
     if (modeLines[this->DistanceMode])
     {
-      std::cout << modeLines[this->DistanceMode] << std::endl;
+      orvane::LogDebug() << modeLines[this->DistanceMode];
     }
     if (this->SearchMode == 1)
     {
-      std::cout << "Using nearest neighbour search mode with " << this->NumberOfDistances
-                << " neighbours to be found" << std::endl;
+      orvane::LogDebug() << "Using nearest neighbour search mode with " << this->NumberOfDistances
+                         << " neighbours to be found";
     }
     else
     {
-      std::cout << "Using search radius of " << this->SearchRadius << " to locate neighbours"
-                << std::endl;
+      orvane::LogDebug() << "Using search radius of " << this->SearchRadius
+                         << " to locate neighbours";
     }
     if (this->NumberOfDistances < 1 && (this->SearchMode == 1 || this->ComputeMode == 0))
     {
@@ -339,21 +337,33 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,
       this->NumberOfDistances, this->SearchRadius, this->DistanceMode, this->WeightValueHigh };
 
-    // Narrow band for modes 1 and 2.
+    // An aborted run leaves no output behind.
+    auto stop = [this, output]()
+    {
+      output->Initialize();
+      this->WeightVolume = nullptr;
+      return 1;
+    };
+
+    // Narrow band for modes 1 and 2; the first tenth of the progress.
     std::vector<unsigned char> band;
     if (this->ComputeMode != 0)
     {
       band.assign(total, 0);
-      std::cout << "Marking narrow band with " << numberOfPoints << " points." << std::endl;
+      orvane::LogDebug() << "Marking narrow band with " << numberOfPoints << " points.";
       const long long m = static_cast<long long>(std::max(2.0, this->WeightValueHigh / s + 1));
-      std::cout << "Mark size " << m << " voxels" << std::endl;
+      orvane::LogDebug() << "Mark size " << m << " voxels";
       vtkIdType count = 0;
       const long long dims[3] = { nx, ny, nz };
       for (vtkIdType i = 0; i < numberOfPoints; ++i)
       {
-        if (i % 500 == 0)
+        if (i % 16384 == 0 && i > 0)
         {
-          std::cout << "\r" << i << "    ";
+          this->UpdateProgress(0.1 * static_cast<double>(i) / static_cast<double>(numberOfPoints));
+          if (this->GetAbortExecute())
+          {
+            return stop();
+          }
         }
         long long lo[3], hi[3];
         bool empty = false;
@@ -386,34 +396,37 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
           }
         }
       }
-      std::cout << "\nNarrow band consists of " << count << " voxels" << std::endl;
+      orvane::LogDebug() << "Narrow band consists of " << count << " voxels";
     }
 
-    // 6. The voxels, slice by slice; the rows of a slice in parallel.
+    // 6. The voxels, row by row in parallel, in batches of rows with a
+    // progress report and a look at the abort flag after each.
     const int computeMode = this->ComputeMode;
     if (computeMode == 0)
     {
-      std::cout << "Computing distances in full volume (" << total << " voxels)" << std::endl;
+      orvane::LogDebug() << "Computing distances in full volume (" << total << " voxels)";
     }
     else if (computeMode == 1)
     {
-      std::cout << "Computing distances in band and interpolate the rest from lower resolution"
-                << std::endl;
+      orvane::LogDebug()
+        << "Computing distances in band and interpolate the rest from lower resolution";
     }
     else
     {
-      std::cout << "Computing distances in band and set the rest to 0" << std::endl;
+      orvane::LogDebug() << "Computing distances in band and set the rest to 0";
     }
     const double* previousValues = previous ? previous->GetPointer(0) : nullptr;
     const bool nearestMode = this->SearchMode == 1;
     vtkSMPThreadLocal<DistanceScratch> scratches;
-    for (int z = 0; z < nz; ++z)
-    {
-      std::cout << "\rCalculating distances: " << z << "/" << nz << "            " << std::flush;
-      vtkSMPTools::For(0, ny, [&](vtkIdType yBegin, vtkIdType yEnd) {
+    const vtkIdType rows = static_cast<vtkIdType>(ny) * nz;
+    const bool complete = orvane_smp::ForWithProgress(this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
+      [&](vtkIdType rowBegin, vtkIdType rowEnd)
+      {
         DistanceScratch& scratch = scratches.Local();
-        for (vtkIdType y = yBegin; y < yEnd; ++y)
+        for (vtkIdType row = rowBegin; row < rowEnd; ++row)
         {
+          const vtkIdType y = row % ny;
+          const vtkIdType z = row / ny;
           // Along a row the n-th nearest distance grows by at most one
           // voxel size per voxel, which bounds each search by the last.
           double hint = std::numeric_limits<double>::infinity();
@@ -445,13 +458,10 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
           }
         }
       });
-      this->UpdateProgress(static_cast<double>(z + 1) / nz);
-      if (this->GetAbortExecute())
-      {
-        break;
-      }
+    if (!complete)
+    {
+      return stop();
     }
-    std::cout << std::endl;
   }
   catch (const std::bad_alloc&)
   {

@@ -33,6 +33,9 @@
 // to a serial run. The request fails with an error when the input has no
 // normals, non-finite coordinates or a flat extent, when ComputeMode 1 lacks
 // InputDistances, or when the volume would be unreasonably large.
+// Progress is reported after every batch of rows (the band marking takes the
+// first tenth in modes 1 and 2); once AbortExecute is raised the filter
+// stops there and leaves the output and WeightVolume empty.
 
 #include <vtkImageAlgorithm.h>
 #include <vtkSmartPointer.h>

@@ -83,6 +83,13 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     vtkErrorMacro("Target surface has no cells");
     return 0;
   }
+  // The search structure is the first tenth of the work.
+  this->UpdateProgress(0.1);
+  if (this->GetAbortExecute())
+  {
+    output->Initialize();
+    return 1;
+  }
   vtkDataArray* normals = target->GetPointData()->GetNormals();
   orvane_registration::SignedDistanceQuery query(
     tree, target, this->SignedDistance ? normals : nullptr);
@@ -100,15 +107,21 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     orvane_registration::SpatialOrder order;
     order.Build(source->GetPoints(), n);
     double* values = distances->GetPointer(0);
-    order.ForEach([&](vtkIdType i, const double* p, std::int32_t* hint) {
-      double c[3];
-      bool triangle = true;
-      values[i] = query.Distance(p, c, triangle, hint);
-      if (!triangle)
-      {
-        nonTriangle = true;
-      }
-    });
+    const bool complete =
+      order.ForEach(this, 0.1, 1.0, [&](vtkIdType i, const double* p, std::int32_t* hint) {
+        double c[3];
+        bool triangle = true;
+        values[i] = query.Distance(p, c, triangle, hint);
+        if (!triangle)
+        {
+          nonTriangle = true;
+        }
+      });
+    if (!complete)
+    {
+      output->Initialize();
+      return 1;
+    }
     if (nonTriangle)
     {
       vtkErrorMacro("Update: Only able to handle triangles");
@@ -149,16 +162,22 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   vtkPoints* points = source->GetPoints();
   orvane_registration::SpatialOrder order;
   order.Build(points, samples, step);
-  order.ForEach([&](vtkIdType j, const double* p, std::int32_t* hint) {
-    double c[3];
-    bool triangle = true;
-    distances[static_cast<size_t>(j)] = query.Distance(p, c, triangle, hint);
-    if (!triangle)
-    {
-      nonTriangle = true;
-    }
-    keep[static_cast<size_t>(j)] = border.Distance2(c) >= BorderDistance2;
-  });
+  const bool complete =
+    order.ForEach(this, 0.1, 1.0, [&](vtkIdType j, const double* p, std::int32_t* hint) {
+      double c[3];
+      bool triangle = true;
+      distances[static_cast<size_t>(j)] = query.Distance(p, c, triangle, hint);
+      if (!triangle)
+      {
+        nonTriangle = true;
+      }
+      keep[static_cast<size_t>(j)] = border.Distance2(c) >= BorderDistance2;
+    });
+  if (!complete)
+  {
+    output->Initialize();
+    return 1;
+  }
   if (nonTriangle)
   {
     vtkErrorMacro("Update: Only able to handle triangles");

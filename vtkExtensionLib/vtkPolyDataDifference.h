@@ -32,7 +32,9 @@
  * MaximumNumberOfLandmarks -1 (all points).
  *
  * The per-point work runs in parallel (vtkSMPTools) on an exact closest-cell
- * tree; results do not depend on the number of threads.
+ * tree; results do not depend on the number of threads. It runs in
+ * batches with a progress report after each; once AbortExecute is raised the
+ * filter stops there and leaves the output empty.
  */
 
 #include <vtkPolyDataAlgorithm.h>

@@ -1,5 +1,7 @@
 #include "vtkPolyDataMarkCoveredCells.h"
 
+#include <Log.h>
+
 #include "PointNeighbourSearch.h"
 
 #include <vtkDataSet.h>
@@ -45,8 +47,7 @@ int vtkPolyDataMarkCoveredCells::RequestData(
     vtkErrorMacro("Missing input or output poly data");
     return 0;
   }
-  std::cout << "Beginning vtkPolyDataMarkCoveredCells" << std::endl;
-  vtkDebugMacro("Beginning vtkPolyDataMarkCoveredCells");
+  orvane::LogDebug() << "Beginning vtkPolyDataMarkCoveredCells";
   if (!input->GetPoints() || input->GetNumberOfPoints() < 1)
   {
     vtkDebugMacro("No data to Operate On!");

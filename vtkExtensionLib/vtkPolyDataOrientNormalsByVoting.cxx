@@ -2,6 +2,8 @@
 
 #include "PointNeighbourSearch.h"
 
+#include <Log.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <iostream>
 #include <new>
 
 vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
@@ -83,7 +84,7 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   }
   if (input->GetNumberOfPoints() < 1)
   {
-    std::cerr << "No points in input" << std::endl;
+    vtkErrorMacro("No points in input");
     return 0;
   }
   if (!AllPointsFinite(input->GetPoints()))
@@ -97,12 +98,12 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   timer->StartTimer();
   try
   {
-    std::cout << "Computing cliques using a search radius of " << this->SearchRadius << std::endl;
+    orvane::LogDebug() << "Computing cliques using a search radius of " << this->SearchRadius;
     vtkDataArray* inNormals = input->GetPointData()->GetNormals();
     if (!inNormals || inNormals->GetNumberOfComponents() != 3 ||
       inNormals->GetNumberOfTuples() != input->GetNumberOfPoints())
     {
-      std::cerr << "No normals" << std::endl;
+      orvane::LogWarning() << "No normals to orient in the input";
     }
     else
     {
@@ -112,14 +113,32 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
       normals->SetName(inNormals->GetName() ? inNormals->GetName() : "Normals");
       output->GetPointData()->SetNormals(normals);
 
-      this->GrowCliques(output, normals);
+      if (!this->GrowCliques(output, normals))
+      {
+        output->Initialize();
+        this->Cliques.clear();
+        return 1;
+      }
       this->UpdateProgress(0.6);
 
-      if (!this->ReferencePolyData || !this->OrientByVote(output, normals))
+      bool voted = false;
+      if (this->ReferencePolyData && !this->OrientByVote(output, normals, voted))
+      {
+        output->Initialize();
+        this->Cliques.clear();
+        return 1;
+      }
+      if (!voted)
       {
         this->OrientByCentroid(output, normals);
       }
       this->UpdateProgress(0.8);
+      if (this->GetAbortExecute())
+      {
+        output->Initialize();
+        this->Cliques.clear();
+        return 1;
+      }
 
       if (this->MinCliqueSize > 0)
       {
@@ -143,12 +162,15 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
     return 0;
   }
   timer->StopTimer();
-  std::cout << std::endl << "Orient normals by voting took " << timer->GetElapsedTime() << std::endl;
+  orvane::LogDebug() << "Orient normals by voting took " << timer->GetElapsedTime() << " s";
   return 1;
 }
 
-void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubleArray* normals)
+bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubleArray* normals)
 {
+  // Progress is reported and the abort flag looked at after every batch of
+  // this many neighbour lookups (one per point).
+  constexpr vtkIdType lookupsPerReport = 16384;
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
   PointNeighbourSearch search(points);
@@ -181,7 +203,14 @@ void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       points->GetPoint(q, x);
       search.FindWithinRadius(x, this->SearchRadius, found, scratch);
       neighbourTotal += static_cast<double>(found.size());
-      ++lookups;
+      if (++lookups % lookupsPerReport == 0)
+      {
+        this->UpdateProgress(0.6 * static_cast<double>(lookups) / static_cast<double>(n));
+        if (this->GetAbortExecute())
+        {
+          return false;
+        }
+      }
       const double* nq = nd + 3 * q;
       for (vtkIdType j : found)
       {
@@ -218,42 +247,55 @@ void vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       ++label;
     }
   }
-  std::cout << "Found " << this->Cliques.size()
-            << " cliques. Average neighbours per neighbour lookup "
-            << (lookups > 0 ? neighbourTotal / lookups : 0.0) << " lookups: " << lookups
-            << std::endl;
+  orvane::LogInfo() << "Found " << this->Cliques.size()
+                    << " cliques. Average neighbours per neighbour lookup "
+                    << (lookups > 0 ? neighbourTotal / lookups : 0.0) << " lookups: " << lookups;
 
   normals->Modified();
   vtkNew<vtkDoubleArray> scalars;
   scalars->SetNumberOfValues(n);
   std::copy(labels.begin(), labels.end(), scalars->GetPointer(0));
   output->GetPointData()->SetScalars(scalars);
+  return true;
 }
 
-bool vtkPolyDataOrientNormalsByVoting::OrientByVote(vtkPolyData* output, vtkDoubleArray* normals)
+bool vtkPolyDataOrientNormalsByVoting::OrientByVote(
+  vtkPolyData* output, vtkDoubleArray* normals, bool& voted)
 {
+  voted = false;
   vtkPolyData* reference = this->ReferencePolyData;
   vtkDataArray* refNormals = reference->GetPointData()->GetNormals();
   if (!refNormals || refNormals->GetNumberOfComponents() != 3 ||
     refNormals->GetNumberOfTuples() != reference->GetNumberOfPoints() ||
     reference->GetNumberOfPoints() < 1)
   {
-    std::cerr << "No normals defined for reference poly data" << std::endl;
-    return false;
+    orvane::LogWarning() << "No normals defined for reference poly data; orienting by the "
+                            "centroid rule";
+    return true;
   }
   if (!AllPointsFinite(reference->GetPoints()))
   {
     vtkWarningMacro("Reference has non-finite point coordinates; orienting by the centroid rule");
-    return false;
+    return true;
   }
   PointNeighbourSearch search(reference->GetPoints());
   vtkPoints* points = output->GetPoints();
   const double* nd = normals->GetPointer(0);
+  const double total = static_cast<double>(std::max<vtkIdType>(points->GetNumberOfPoints(), 1));
+  vtkIdType visited = 0;
   for (const auto& clique : this->Cliques)
   {
     vtkIdType votesFor = 0, votesAgainst = 0;
     for (vtkIdType id : clique)
     {
+      if (++visited % 16384 == 0)
+      {
+        this->UpdateProgress(0.6 + 0.2 * static_cast<double>(visited) / total);
+        if (this->GetAbortExecute())
+        {
+          return false;
+        }
+      }
       double x[3], rn[3];
       points->GetPoint(id, x);
       const vtkIdType nearest = search.FindClosest(x);
@@ -274,6 +316,7 @@ bool vtkPolyDataOrientNormalsByVoting::OrientByVote(vtkPolyData* output, vtkDoub
   }
   normals->Modified();
   output->GetPointData()->SetNormals(normals);
+  voted = true;
   return true;
 }
 
@@ -328,7 +371,7 @@ void vtkPolyDataOrientNormalsByVoting::KeepLargestClique(vtkPolyData* output)
   vtkDataArray* normals = output->GetPointData()->GetNormals();
   if (!normals)
   {
-    std::cerr << "No normals" << std::endl;
+    orvane::LogWarning() << "No normals; all cliques are kept";
     return;
   }
   const std::vector<vtkIdType>* largest = nullptr;
@@ -341,7 +384,7 @@ void vtkPolyDataOrientNormalsByVoting::KeepLargestClique(vtkPolyData* output)
   }
   if (!largest)
   {
-    std::cerr << "No max clique found?" << std::endl;
+    orvane::LogWarning() << "No clique found; nothing is kept";
     return;
   }
   const vtkIdType m = static_cast<vtkIdType>(largest->size());
@@ -362,7 +405,7 @@ void vtkPolyDataOrientNormalsByVoting::KeepLargestClique(vtkPolyData* output)
   output->SetPoints(points);
   output->SetVerts(VertexCells(m));
   output->GetPointData()->SetNormals(keptNormals);
-  std::cout << "Kept largest clique with " << m << " points" << std::endl;
+  orvane::LogInfo() << "Kept largest clique with " << m << " points";
 }
 
 void vtkPolyDataOrientNormalsByVoting::DropSmallCliques(vtkPolyData* output)
@@ -370,12 +413,12 @@ void vtkPolyDataOrientNormalsByVoting::DropSmallCliques(vtkPolyData* output)
   vtkDataArray* normals = output->GetPointData()->GetNormals();
   if (!normals)
   {
-    std::cerr << "No normals" << std::endl;
+    orvane::LogWarning() << "No normals; all cliques are kept";
     return;
   }
   if (!vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars()))
   {
-    std::cerr << "No scalars" << std::endl;
+    orvane::LogWarning() << "No clique labels; all cliques are kept";
     return;
   }
   vtkIdType total = 0;
@@ -418,7 +461,7 @@ void vtkPolyDataOrientNormalsByVoting::DropSmallCliques(vtkPolyData* output)
   output->SetVerts(VertexCells(total));
   output->GetPointData()->SetScalars(scalars);
   output->GetPointData()->SetNormals(keptNormals);
-  std::cout << "Cliques copied " << copied << " and cut " << cut << std::endl;
+  orvane::LogInfo() << "Cliques copied " << copied << " and cut " << cut;
 }
 
 void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)

@@ -23,6 +23,10 @@
 //
 // Parameters and defaults: SearchRadius 1.0, NeighbourAngle 15.0 (degrees),
 // MinCliqueSize 5, LargestCliqueOnly off, ReferencePolyData none.
+//
+// The clique counts go to the log. The growth and the vote report progress
+// and look at AbortExecute every few thousand points; an aborted run leaves
+// the output empty.
 
 #include <vtkPolyDataAlgorithm.h>
 #include <vtkSmartPointer.h>
@@ -71,8 +75,11 @@ protected:
   std::vector<std::vector<vtkIdType>> Cliques;
 
 private:
-  void GrowCliques(vtkPolyData* output, vtkDoubleArray* normals);
-  bool OrientByVote(vtkPolyData* output, vtkDoubleArray* normals);
+  /// False when stopped by AbortExecute.
+  bool GrowCliques(vtkPolyData* output, vtkDoubleArray* normals);
+  /// `voted` tells whether the reference could be used; false when stopped
+  /// by AbortExecute.
+  bool OrientByVote(vtkPolyData* output, vtkDoubleArray* normals, bool& voted);
   void OrientByCentroid(vtkPolyData* output, vtkDoubleArray* normals);
   void KeepLargestClique(vtkPolyData* output);
   void DropSmallCliques(vtkPolyData* output);

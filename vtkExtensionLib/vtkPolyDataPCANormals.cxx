@@ -1,6 +1,9 @@
 #include "vtkPolyDataPCANormals.h"
 
 #include "PointNeighbourSearch.h"
+#include "SMPBatches.h"
+
+#include <Log.h>
 
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
@@ -16,7 +19,6 @@
 #include <vtkTimerLog.h>
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <new>
 #include <vector>
@@ -193,8 +195,15 @@ int vtkPolyDataPCANormals::RequestData(
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
   const bool radiusMode = this->SearchMode == 0;
-  std::cout << "Compute local PCA by searching in a radius of " << this->SearchRadius
-            << "  per normal" << std::endl;
+  if (radiusMode)
+  {
+    orvane::LogDebug() << "Compute local PCA by searching in a radius of " << this->SearchRadius;
+  }
+  else
+  {
+    orvane::LogDebug() << "Compute local PCA with the " << this->PointsPerNormals
+                       << " nearest points";
+  }
 
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
   try
@@ -217,9 +226,19 @@ int vtkPolyDataPCANormals::RequestData(
         points->GetPoint(i, &coordinates[3 * i]);
       }
       this->UpdateProgress(0.2);
-      PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius, this->PointsPerNormals,
-        this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode, &result, order.data(), {} };
-      vtkSMPTools::For(0, n, worker);
+      if (this->GetAbortExecute())
+      {
+        output->Initialize();
+        return 1;
+      }
+      PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius,
+        this->PointsPerNormals, this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode,
+        &result, order.data(), {} };
+      if (!orvane_smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
+      {
+        output->Initialize();
+        return 1;
+      }
     }
     this->UpdateProgress(0.9);
 
@@ -275,19 +294,19 @@ int vtkPolyDataPCANormals::RequestData(
     output->GetPointData()->SetScalars(scalars);
     output->GetPointData()->SetNormals(normals);
 
-    std::cout << "Created " << accepted << " points with normals" << std::endl;
-    std::cout << "Points with not enough neighbours to use for normal calculation "
-              << counts[TooFewNeighbours] << std::endl;
-    std::cout << "Points with bad evals " << counts[BadEigenvalues] << std::endl;
-    std::cout << "Points where the 3rd Eigenvector explained more than " << this->Max3EigenValue
-              << " % of the variation " << counts[TooThick] << std::endl;
-    std::cout << "Points where the distance to the fitted plane was more than "
-              << this->MaxPlaneDistance << " mm " << counts[TooFarFromPlane] << std::endl;
+    orvane::LogInfo() << "Created " << accepted << " points with normals";
+    orvane::LogDebug() << "Points with not enough neighbours to use for normal calculation "
+                       << counts[TooFewNeighbours];
+    orvane::LogDebug() << "Points with bad evals " << counts[BadEigenvalues];
+    orvane::LogDebug() << "Points where the 3rd Eigenvector explained more than "
+                       << this->Max3EigenValue << " % of the variation " << counts[TooThick];
+    orvane::LogDebug() << "Points where the distance to the fitted plane was more than "
+                       << this->MaxPlaneDistance << " mm " << counts[TooFarFromPlane];
     if (radiusMode && accepted > 0)
     {
-      std::cout << "For the normals computed: min number of point used: " << minCount
-                << " max number " << maxCount << " average number " << sumCount / accepted
-                << std::endl;
+      orvane::LogDebug() << "For the normals computed: min number of point used: " << minCount
+                         << " max number " << maxCount << " average number "
+                         << sumCount / accepted;
     }
   }
   catch (const std::bad_alloc&)
@@ -298,7 +317,7 @@ int vtkPolyDataPCANormals::RequestData(
   }
 
   timer->StopTimer();
-  std::cout << std::endl << "Creating PCA normals elapsedTime " << timer->GetElapsedTime() << std::endl;
+  orvane::LogDebug() << "Creating PCA normals took " << timer->GetElapsedTime() << " s";
   return 1;
 }
 

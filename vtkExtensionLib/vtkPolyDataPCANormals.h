@@ -17,15 +17,17 @@
 // covariance of the neighbours other than p gives eigenvalues l1 >= l2 >= l3;
 // rejected when l1 + l2 + l3 <= 0, when 100 l3 / (l1 + l2 + l3) >=
 // Max3EigenValue, or when |(p - c) . n| >= MaxPlaneDistance (c the centroid,
-// n the eigenvector of l3). Counts of every rejection and the run time are
-// printed on the standard output.
+// n the eigenvector of l3). The number of accepted points goes to the log
+// (Info), the counts of every rejection and the run time at Debug level.
 //
 // Parameters and defaults: SearchRadius 1.0, PointsPerNormals 5,
 // MaxPlaneDistance 1.0, Max3EigenValue 20.0 (percent), ScalarMode 1 (0..1),
 // SearchMode 0 (0..1).
 //
 // Points are processed in parallel (vtkSMPTools); the output is identical to
-// a serial run. Input with non-finite coordinates is refused with an error.
+// a serial run. The loop runs in batches with progress reports between them
+// and stops once AbortExecute is raised, leaving the output empty. Input
+// with non-finite coordinates is refused with an error.
 
 #include <vtkPolyDataAlgorithm.h>
 

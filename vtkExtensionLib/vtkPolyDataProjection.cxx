@@ -87,6 +87,13 @@ int vtkPolyDataProjection::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     vtkErrorMacro("Target surface has no cells");
     return 0;
   }
+  // The search structure is the first tenth of the work.
+  this->UpdateProgress(0.1);
+  if (this->GetAbortExecute())
+  {
+    output->Initialize();
+    return 1;
+  }
   const vtkIdType n = source->GetNumberOfPoints();
   output->CopyStructure(source);
   output->GetPointData()->PassData(source->GetPointData());
@@ -106,15 +113,21 @@ int vtkPolyDataProjection::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   double* moves = displacementValues->GetPointer(0);
   orvane_registration::SpatialOrder order;
   order.Build(sourcePoints, n);
-  order.ForEach([&](vtkIdType i, const double* p, std::int32_t* hint) {
-    ClosestCellTree::Result result;
-    tree.FindClosestPoint(p, result, hint);
-    for (int k = 0; k < 3; ++k)
-    {
-      closest[3 * i + k] = result.Point[k];
-      moves[3 * i + k] = result.Point[k] - p[k];
-    }
-  });
+  const bool complete =
+    order.ForEach(this, 0.1, 1.0, [&](vtkIdType i, const double* p, std::int32_t* hint) {
+      ClosestCellTree::Result result;
+      tree.FindClosestPoint(p, result, hint);
+      for (int k = 0; k < 3; ++k)
+      {
+        closest[3 * i + k] = result.Point[k];
+        moves[3 * i + k] = result.Point[k] - p[k];
+      }
+    });
+  if (!complete)
+  {
+    output->Initialize();
+    return 1;
+  }
   vtkNew<vtkPoints> projected;
   projected->SetDataType(sourcePoints->GetDataType());
   projected->SetNumberOfPoints(n);

@@ -1,5 +1,7 @@
 #include "vtkPolyDataRandomResamplePoint.h"
 
+#include "SMPBatches.h"
+
 #include <vtkCell.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
@@ -382,6 +384,7 @@ int vtkPolyDataRandomResamplePoint::RequestData(
       surface->BuildCells();
       CellTree tree;
       tree.Build(surface);
+      this->UpdateProgress(0.1);
 
       points->SetNumberOfPoints(count);
       double* closest = static_cast<vtkDoubleArray*>(points->GetData())->GetPointer(0);
@@ -391,7 +394,11 @@ int vtkPolyDataRandomResamplePoint::RequestData(
       }
       ClosestPointWorker worker(surface, &tree, samples.data(), closest, cornerNormals,
         normals ? normals->GetPointer(0) : nullptr);
-      vtkSMPTools::For(0, count, worker);
+      if (!orvane_smp::ForWithProgress(this, 0, count, 0.1, 0.95, worker))
+      {
+        output->Initialize();
+        return 1;
+      }
       if (worker.NonTriangle)
       {
         vtkErrorMacro("Update: Only able to handle triangles");

@@ -26,6 +26,10 @@
  *
  * Defaults: ResamplePoints = 1000 (clamped to 0 and above),
  * CreatePointNormals off.
+ *
+ * The closest points are found in parallel, in batches with a progress
+ * report after each; once AbortExecute is raised the filter stops there and
+ * leaves the output empty.
  */
 class vtkPolyDataRandomResamplePoint : public vtkPolyDataAlgorithm
 {

@@ -1,5 +1,7 @@
 #include "vtkPolyDataResamplePoints.h"
 
+#include <Log.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkIdTypeArray.h>
@@ -100,8 +102,8 @@ int vtkPolyDataResamplePoints::RequestData(
   }
   if (n < m)
   {
-    std::cout << "Input points " << n << " you asked for " << m << " input points are copied"
-              << std::endl;
+    orvane::LogDebug() << "Input points " << n << " you asked for " << m
+                       << " input points are copied";
     output->ShallowCopy(input);
     return 1;
   }

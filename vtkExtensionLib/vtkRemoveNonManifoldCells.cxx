@@ -1,5 +1,7 @@
 #include "vtkRemoveNonManifoldCells.h"
 
+#include <Log.h>
+
 #include <vtkCellArray.h>
 #include <vtkIdList.h>
 #include <vtkInformation.h>
@@ -80,8 +82,7 @@ int vtkRemoveNonManifoldCells::RequestData(
     output->SetPoints(points);
     output->SetPolys(triangles);
     this->NumberOfRemovedCells = removed;
-    std::cout << "Found and removed " << removed << " triangles with non-manifold edges"
-              << std::endl;
+    orvane::LogInfo() << "Found and removed " << removed << " triangles with non-manifold edges";
   }
   catch (const std::bad_alloc&)
   {

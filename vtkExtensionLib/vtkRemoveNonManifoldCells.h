@@ -8,8 +8,8 @@
 // arrays are not carried over. No parameters.
 //
 // A non-triangle cell is an error ("Only handles triangles"); the output
-// then stays empty. The number of removed triangles is printed on the
-// standard output and is available from GetNumberOfRemovedCells().
+// then stays empty. The number of removed triangles goes to the log (Info)
+// and is available from GetNumberOfRemovedCells().
 
 #include <vtkPolyDataAlgorithm.h>
 

@@ -1,5 +1,7 @@
 #include "vtkRemoveUnusedPolyDataPoints.h"
 
+#include <Log.h>
+
 #include <vtkCellArray.h>
 #include <vtkDataArrayRange.h>
 #include <vtkDoubleArray.h>
@@ -146,8 +148,8 @@ int vtkRemoveUnusedPolyDataPoints::RequestData(
       }
     }
     const vtkIdType numberOfUsed = static_cast<vtkIdType>(oldIds.size());
-    std::cout << "UsedIDs size: " << numberOfUsed << " out of " << numberOfPoints
-              << " input points" << std::endl;
+    orvane::LogDebug() << "UsedIDs size: " << numberOfUsed << " out of " << numberOfPoints
+                       << " input points";
 
     vtkNew<vtkPoints> points;
     if (input->GetPoints())

@@ -18,7 +18,7 @@
  * A cell that refers to a point the input does not have is an error; the
  * request then fails with an empty output.
  *
- * The number of used points is printed on standard output. No parameters.
+ * The number of used points goes to the log (Debug). No parameters.
  */
 class vtkRemoveUnusedPolyDataPoints : public vtkPolyDataAlgorithm
 {

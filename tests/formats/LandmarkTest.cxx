@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+
 #include <string>
 
 #include <arpa/inet.h>
@@ -36,9 +38,9 @@ struct Read
 
 Read ReadFile(CLandmarkCollection& landmarks, const std::string& path)
 {
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
   const bool ok = landmarks.ReadLandmarkFile(path);
-  return { ok, testing::internal::GetCapturedStderr() };
+  return { ok, log->Text() };
 }
 } // namespace
 

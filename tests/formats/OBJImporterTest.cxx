@@ -222,9 +222,7 @@ TEST(OBJImporter, UnreadableAndOversizedImagesGiveNoImage)
   WriteText(dir.File("i.mtl"), "newmtl a\nmap_Kd broken.png\nnewmtl b\nmap_Kd huge.bmp\n");
   WriteText(dir.File("i.obj"), "mtllib i.mtl\n" + Square + "f 1 2 3\nusemtl a\nf 2 3 4\n");
   CCustomMultiTextureOBJImporter importer;
-  testing::internal::CaptureStderr();
   ASSERT_TRUE(importer.ReadOBJFile(dir.File("i.obj")));
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(importer.GetTextureImage(0), nullptr);
   EXPECT_EQ(importer.GetTextureImage(1), nullptr);
   EXPECT_NE(importer.GetMessages().find("Could not load the texture image"), std::string::npos);

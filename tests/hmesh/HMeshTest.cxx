@@ -1,6 +1,8 @@
 #include "FlipOptimization.h"
 #include "Manifold.h"
 
+#include <Log.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,9 +134,9 @@ HalfEdgeID FindHalfEdge(const Manifold& m, std::uint32_t from, std::uint32_t to)
 
 std::string ValidityOutput(const Manifold& m, bool& result)
 {
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   result = valid(m);
-  return testing::internal::GetCapturedStdout();
+  return log->Text();
 }
 
 // Every halfedge in use, its vertex and face, and the loops agree.

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+#include <Progress.h>
+
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkContourFilter.h>
@@ -237,10 +240,10 @@ TEST(IsoSurface, SphereGivesOneClosedSurfaceWithBothExtractors)
         (remesh ? ", remeshed" : ", raw"));
       vtkNew<vtkPolyData> surface;
       std::string message;
-      testing::internal::CaptureStdout();
+      orvane::RecordingLog log;
       const int result =
         ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, remesh, true, message);
-      const std::string out = testing::internal::GetCapturedStdout();
+      const std::string out = log->Text();
       ASSERT_EQ(result, 1) << message;
       EXPECT_NE(out.find(marchingCubes ? "Marching cubes" : "Bloomenthal with cell size 1"),
         std::string::npos);
@@ -271,10 +274,10 @@ TEST(IsoSurface, SizeFactorSetsCubeSizeAndGrid)
   const auto implicit = Implicit(volume);
   vtkNew<vtkPolyData> coarse, fine;
   std::string message;
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   ASSERT_EQ(ExtractIsoSurface(volume, implicit, coarse, false, 1.0, false, true, message), 1);
   ASSERT_EQ(ExtractIsoSurface(volume, implicit, fine, false, 2.0, false, true, message), 1);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log->Text();
   EXPECT_NE(out.find("Bloomenthal with cell size 0.5\n"), std::string::npos);
   // Half the cube size: about four times the triangles.
   const double ratio = double(fine->GetNumberOfPolys()) / coarse->GetNumberOfPolys();
@@ -292,10 +295,8 @@ TEST(IsoSurface, PolygoniserFollowsOnlyTheSheetAroundTheSeed)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    testing::internal::CaptureStdout();
     ASSERT_EQ(ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, false, true, message),
       1);
-    testing::internal::GetCapturedStdout();
     regions[marchingCubes] = Inspect(surface).Regions;
   }
   EXPECT_EQ(regions[false], 1);
@@ -312,11 +313,9 @@ TEST(IsoSurface, PolygoniserWithoutStartingPointFails)
     const auto implicit = Implicit(volume);
     vtkNew<vtkPolyData> surface;
     std::string message;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    orvane::RecordingLog log;
     const int result = ExtractIsoSurface(volume, implicit, surface, false, 1.0, true, true, message);
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const std::string err = log->Text(orvane::LogLevel::Warning);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(message, "Bloomenthal fail can't find starting point");
     EXPECT_NE(err.find("Bloomenthal fail can't find starting point\n"), std::string::npos);
@@ -350,11 +349,9 @@ TEST(IsoSurface, BadArgumentsAreRefused)
     SCOPED_TRACE(c.Factor);
     vtkNew<vtkPolyData> surface;
     std::string message;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(ExtractIsoSurface(c.Volume, implicit, surface, c.MarchingCubes, c.Factor, true,
                 true, message),
       0);
-    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(surface->GetNumberOfPoints(), 0);
   }
@@ -366,9 +363,7 @@ TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
   const auto implicit = Implicit(volume);
   vtkNew<vtkPolyData> raw;
   std::string message;
-  testing::internal::CaptureStdout();
   ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
-  testing::internal::GetCapturedStdout();
   // A fin on the first edge of the first triangle: that edge now has three
   // triangles.
   vtkIdType n = 0;
@@ -383,11 +378,10 @@ TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
 
   vtkNew<vtkPolyData> output;
   message.clear();
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
   const int result = FinishIsoSurface(implicit, raw, output, true, true, message);
-  const std::string out = testing::internal::GetCapturedStdout();
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string out = log->Text();
+  const std::string err = log->Text(orvane::LogLevel::Warning);
   EXPECT_EQ(result, 2);
   EXPECT_EQ(message, "Remeshed surface after removal of non-manifold edges");
   EXPECT_NE(err.find("Surface contains 1 non-manifold edges!"), std::string::npos);
@@ -399,20 +393,14 @@ TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)
 
   // Without the repair the raw surface comes back.
   vtkNew<vtkPolyData> unrepaired;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   EXPECT_EQ(FinishIsoSurface(implicit, raw, unrepaired, true, false, message), 2);
-  testing::internal::GetCapturedStderr();
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(unrepaired->GetNumberOfPolys(), raw->GetNumberOfPolys());
 
   // A raw surface of fewer than three points is a failed extraction, not an
   // empty success.
   const auto tiny = orvane_test::MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } });
   vtkNew<vtkPolyData> none;
-  testing::internal::CaptureStderr();
   EXPECT_EQ(FinishIsoSurface(implicit, tiny, none, true, true, message), 0);
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(message, "Iso-surface contains less than 3 points!");
   EXPECT_EQ(none->GetNumberOfPoints(), 0);
 }
@@ -472,9 +460,7 @@ TEST(ZOLRemeshing, RemeshedSphereHasRegularEdgesOnTheSurface)
   const auto implicit = Implicit(volume);
   vtkNew<vtkPolyData> raw;
   std::string message;
-  testing::internal::CaptureStdout();
   ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
-  testing::internal::GetCapturedStdout();
 
   HMesh::Manifold start;
   VTKToHMesh(raw, start);
@@ -489,9 +475,9 @@ TEST(ZOLRemeshing, RemeshedSphereHasRegularEdgesOnTheSurface)
 
   vtkNew<vtkPolyData> remeshed;
   CZOLRemeshing remesher;
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   ASSERT_TRUE(remesher.RemeshSurface(implicit, raw, remeshed));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log->Text();
   EXPECT_EQ(out.rfind("VTK2ZOL\nComputing average length\nAverage edge length: ", 0), 0u) << out;
   EXPECT_NE(out.find("It#9 Split("), std::string::npos);
 
@@ -519,12 +505,10 @@ TEST(ZOLRemeshing, EmptyInputFails)
   const auto implicit = Implicit(volume);
   vtkNew<vtkPolyData> empty, output;
   CZOLRemeshing remesher;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
   EXPECT_FALSE(remesher.RemeshSurface(implicit, empty, output));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "VTK2ZOL\n");
-  EXPECT_EQ(err, "VTK2ZOL:  no points in VTK data\n");
+  EXPECT_EQ(log->Text(), "VTK2ZOL\nVTK2ZOL:  no points in VTK data\n");
+  EXPECT_EQ(log->Text(orvane::LogLevel::Warning), "VTK2ZOL:  no points in VTK data\n");
 }
 
 TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
@@ -539,9 +523,7 @@ TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
   const auto implicit = Implicit(volume);
   vtkNew<vtkPolyData> raw;
   std::string message;
-  testing::internal::CaptureStdout();
   ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
-  testing::internal::GetCapturedStdout();
   vtkNew<vtkCellArray> polys;
   vtkIdType index = 0;
   auto it = vtk::TakeSmartPointer(raw->GetPolys()->NewIterator());
@@ -562,9 +544,9 @@ TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
 
   vtkNew<vtkPolyData> output;
   CZOLRemeshing remesher;
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   EXPECT_TRUE(remesher.RemeshSurface(implicit, raw, output));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = log->Text();
   EXPECT_NE(out.find("ZOL claims that mesh is not valid\nStill trying to remesh\n"),
     std::string::npos);
   EXPECT_GT(output->GetNumberOfPolys(), 0);
@@ -604,9 +586,7 @@ TEST(ZOLRemeshing, BordersStayStraightAndCornersStay)
 
   vtkNew<vtkPolyData> output;
   CZOLRemeshing remesher;
-  testing::internal::CaptureStdout();
   ASSERT_TRUE(remesher.RemeshSurface(flat, grid, output));
-  testing::internal::GetCapturedStdout();
 
   const Topology t = Inspect(output);
   EXPECT_EQ(t.NonManifoldEdges, 0);

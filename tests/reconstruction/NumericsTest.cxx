@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+#include <Progress.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkDoubleArray.h>
 #include <vtkExecutive.h>
 #include <vtkImageData.h>
@@ -37,14 +41,12 @@ std::vector<double> Field(int nx, int ny, int nz, const std::function<double(int
   return values;
 }
 
-// Quiet energies: the computer prints every evaluation.
+// Quiet energies: the computer logs every evaluation.
 template <class F>
 auto Quiet(F f)
 {
-  testing::internal::CaptureStdout();
-  auto result = f();
-  testing::internal::GetCapturedStdout();
-  return result;
+  orvane::RecordingLog log;
+  return f();
 }
 
 vtkSmartPointer<vtkImageData> Image(int nx, int ny, int nz, double spacing, const std::vector<double>& values)
@@ -58,14 +60,19 @@ vtkSmartPointer<vtkImageData> Image(int nx, int ny, int nz, double spacing, cons
   return image;
 }
 
-// Runs the regularisation; returns its console output.
+// Runs the regularisation; returns what it logs, then the errors it reports.
 std::string Regularise(vtkDistanceFieldMRFRegularisation* filter)
 {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
+  orvane::VTKErrorCapture capture;
+  capture.Watch(filter);
   filter->Update();
-  const std::string err = testing::internal::GetCapturedStderr();
-  return testing::internal::GetCapturedStdout() + err;
+  std::string out = log->Text();
+  for (const std::string& error : capture.GetErrors())
+  {
+    out += error + "\n";
+  }
+  return out;
 }
 
 double OutputValue(vtkDistanceFieldMRFRegularisation* filter, size_t v)
@@ -173,10 +180,9 @@ TEST(MRFCostFunction, GradientsMatchDifferencesOfTheEnergyInTheInterior)
 
 TEST(MRFRegularisation, DoubleLaplacianHasTwentyFourCoefficients)
 {
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   const auto coefficients = vtkDistanceFieldMRFRegularisation::DoubleLaplacianCoefficients();
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Found 24 coefficients"), std::string::npos);
+  EXPECT_TRUE(log->Contains("Found 24 coefficients"));
   ASSERT_EQ(coefficients.size(), 24u);
   int faces = 0, axial = 0, diagonal = 0;
   double sum = 0;

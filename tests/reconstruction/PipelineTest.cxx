@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+#include <Progress.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
@@ -14,12 +17,17 @@
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -159,9 +167,9 @@ Captured RunCaptured(CMRFSurfaceReconstruction& reconstruction,
   const CMRFSurfaceReconstructionParameters& p, vtkPolyData* input)
 {
   Captured result;
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   result.Ok = reconstruction.Run(p, input, result.Message);
-  result.Out = testing::internal::GetCapturedStdout();
+  result.Out = log->Text();
   return result;
 }
 
@@ -241,9 +249,9 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
     vtkSmartPointer<vtkPolyData> cloud = Cloud(c.Points);
     CMRFSurfaceReconstructionParameters p;
     CMRFSurfaceReconstruction reconstruction;
-    testing::internal::CaptureStdout();
+    orvane::RecordingLog log;
     ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, p));
-    EXPECT_TRUE(Contains(testing::internal::GetCapturedStdout(), "Estimating parameters"));
+    EXPECT_TRUE(log->Contains("Estimating parameters"));
     EXPECT_NEAR(p.NormalRadius, 2.5 * c.Mean, 1e-12);
     EXPECT_NEAR(p.MaxPlaneDistance, c.Mean, 1e-12);
     EXPECT_NEAR(p.MinCellSize, 2 * c.Mean, 1e-12);
@@ -259,12 +267,10 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
     CMRFSurfaceReconstructionParameters parallel, serial;
     CMRFSurfaceReconstruction reconstruction;
     const std::string backend = vtkSMPTools::GetBackend();
-    testing::internal::CaptureStdout();
     ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, parallel));
     ASSERT_TRUE(vtkSMPTools::SetBackend("Sequential"));
     ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, serial));
     vtkSMPTools::SetBackend(backend.c_str());
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(parallel.NormalRadius, serial.NormalRadius);
     EXPECT_EQ(parallel.CliqueNeighbourDistance, serial.CliqueNeighbourDistance);
   }
@@ -272,13 +278,13 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
   // Fewer than five points, or none apart from each other.
   CMRFSurfaceReconstruction reconstruction;
   CMRFSurfaceReconstructionParameters p;
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
   EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(
     Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 }, { 3, 0, 0 } }), p));
   EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(nullptr, p));
   EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(
     Cloud(std::vector<std::array<double, 3>>(6, { 1, 2, 3 })), p));
-  EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "Less than 5 points"));
+  EXPECT_TRUE(log->Contains("Less than 5 points", orvane::LogLevel::Error));
   EXPECT_DOUBLE_EQ(p.NormalRadius, 2.0);
 }
 
@@ -361,9 +367,7 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingWidensTheNormalNeighbourhood)
 
   // The same radius given by the caller is used as given.
   CMRFSurfaceReconstructionParameters given = MakeReconstructionParameters(choices);
-  testing::internal::CaptureStdout();
   ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, given));
-  testing::internal::GetCapturedStdout();
   given.ComputeStatistics = false;
   const Captured manual = RunCaptured(reconstruction, given, cloud);
   EXPECT_FALSE(manual.Ok);
@@ -406,10 +410,8 @@ TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
   // with a wider neighbourhood, leaves no normals to orient.
   CMRFReconstructionChoices choices;
   choices.InputType = 0;
-  testing::internal::CaptureStderr();
   const Captured run =
     RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)));
-  testing::internal::GetCapturedStderr();
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Message.rfind(
               "Could not calculate normals: less than 5 points in oriented normals cloud", 0),
@@ -425,10 +427,8 @@ TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
 
   // The oriented normals alone fail the same way, under their own name.
   std::string message;
-  testing::internal::CaptureStdout();
   EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
     MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)), message));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(message.rfind("Could not calculate normals: ", 0), 0u) << message;
 }
 
@@ -473,10 +473,8 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
     choices.RecomputeNormals = c.Type != 2;
     choices.OrientByVoting = c.Type != 2;
     CMRFSurfaceReconstruction reconstruction;
-    testing::internal::CaptureStderr();
     const Captured run =
       RunCaptured(reconstruction, MakeReconstructionParameters(choices), c.Input);
-    testing::internal::GetCapturedStderr();
     EXPECT_FALSE(run.Ok);
     EXPECT_EQ(run.Message.rfind(c.Message, 0), 0u) << run.Message;
     EXPECT_EQ(reconstruction.GetDistanceField(), nullptr);
@@ -486,10 +484,8 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
   // Statistics first: the oriented normals report a bad input under that name.
   CMRFSurfaceReconstruction reconstruction;
   std::string message;
-  testing::internal::CaptureStdout();
   EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
     MakeReconstructionParameters(CMRFReconstructionChoices()), Cloud(withNaN), message));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(message.rfind("Could not calculate input statistics: ", 0), 0u) << message;
 }
 
@@ -558,11 +554,141 @@ TEST(MRFReconstruction, DiagnosticFilesAndResuming)
   std::filesystem::remove(dir.File("scan_MRFSurface_marked.vtk"));
   orvane_test::WriteText(dir.File("scan_MRFDistanceField.vti"), "not an image");
   p.DebugLevel = 0;
-  testing::internal::CaptureStderr();
   const Captured broken = RunCaptured(resumed, p, cloud);
-  const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(broken.Ok);
   const std::string path = dir.File("scan_MRFDistanceField.vti");
-  EXPECT_TRUE(Contains(errors, "Could not read " + path));
+  EXPECT_TRUE(Contains(broken.Out, "Could not read " + path));
   EXPECT_EQ(broken.Message, "Could not crop the surface: could not read " + path);
+}
+
+namespace
+{
+/// What a progress handle was told: the stages in order, and for each the
+/// fractions reported in it.
+struct StageRecord
+{
+  std::mutex Lock;
+  std::vector<std::string> Stages;
+  std::vector<std::vector<double>> Fractions;
+  void Add(const orvane::ProgressState& state)
+  {
+    std::lock_guard<std::mutex> lock(this->Lock);
+    if (state.NewStage)
+    {
+      this->Stages.push_back(state.Stage);
+      this->Fractions.emplace_back();
+    }
+    else if (!this->Fractions.empty())
+    {
+      this->Fractions.back().push_back(state.Fraction);
+    }
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+} // namespace
+
+TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
+{
+  vtkSmartPointer<vtkPolyData> cloud = NoisySphere(6000, 0.002);
+  cloud->GetPointData()->SetNormals(nullptr);
+  CMRFReconstructionChoices choices;
+  choices.InputType = 0;
+  const CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+
+  // A full run: every stage named, in order, its fractions never going back.
+  StageRecord full;
+  orvane::Progress progress([&](const orvane::ProgressState& s) { full.Add(s); });
+  CMRFSurfaceReconstruction reconstruction;
+  reconstruction.SetProgress(&progress);
+  std::string message;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(reconstruction.Run(parameters, cloud, message)) << message;
+  const double fullSeconds = Seconds(start);
+  ASSERT_GE(full.Stages.size(), 7u);
+  EXPECT_EQ(full.Stages[0], "Point statistics");
+  EXPECT_EQ(full.Stages[1], "Normals");
+  EXPECT_EQ(full.Stages[2], "Distance field");
+  EXPECT_EQ(full.Stages[3], "Distance field level 1");
+  const size_t n = full.Stages.size();
+  EXPECT_EQ(full.Stages[n - 3], "Surface");
+  EXPECT_EQ(full.Stages[n - 2], "Remeshing");
+  EXPECT_EQ(full.Stages[n - 1], "Cropping");
+  for (size_t i = 0; i < n; ++i)
+  {
+    SCOPED_TRACE(full.Stages[i]);
+    const std::vector<double>& f = full.Fractions[i];
+    EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
+    if (i < n - 3 || i == n - 1)
+    {
+      // The stages run by filters end at 1.
+      ASSERT_FALSE(f.empty());
+      EXPECT_NEAR(f.back(), 1.0, 1e-12);
+    }
+  }
+
+  // A cancel when the distance field starts: nothing after it runs, the
+  // result is "Cancelled" and the input is untouched.
+  const vtkIdType inputPoints = cloud->GetNumberOfPoints();
+  StageRecord cut;
+  orvane::Progress atField;
+  atField.SetObserver([&](const orvane::ProgressState& s) {
+    cut.Add(s);
+    if (s.Stage == "Distance field")
+    {
+      atField.RequestCancel();
+    }
+  });
+  CMRFSurfaceReconstruction cancelled;
+  cancelled.SetProgress(&atField);
+  EXPECT_FALSE(cancelled.Run(parameters, cloud, message));
+  EXPECT_EQ(message, orvane::CancelledMessage);
+  EXPECT_EQ(cut.Stages.back(), "Distance field");
+  EXPECT_EQ(cancelled.GetDistanceField(), nullptr);
+  EXPECT_EQ(cancelled.GetSurface(), nullptr);
+  EXPECT_EQ(cloud->GetNumberOfPoints(), inputPoints);
+  EXPECT_EQ(cloud->GetPointData()->GetNormals(), nullptr);
+
+  // A cancel from another thread while the first refinement level runs
+  // ends the run within a fraction of the time a full run takes.
+  std::atomic<bool> levelStarted(false);
+  orvane::Progress remote([&](const orvane::ProgressState& s) {
+    if (s.Stage == "Distance field level 1")
+    {
+      levelStarted = true;
+    }
+  });
+  std::chrono::steady_clock::time_point requested;
+  std::thread canceller([&] {
+    while (!levelStarted)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    requested = std::chrono::steady_clock::now();
+    remote.RequestCancel();
+  });
+  CMRFSurfaceReconstruction stopped;
+  stopped.SetProgress(&remote);
+  const bool ran = stopped.Run(parameters, cloud, message);
+  const auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(message, orvane::CancelledMessage);
+  EXPECT_EQ(stopped.GetSurface(), nullptr);
+  const double latency = std::chrono::duration<double>(returned - requested).count();
+  EXPECT_LT(latency, 0.25 * fullSeconds) << "full run " << fullSeconds << " s";
+
+  // The oriented normals and the statistics alone answer a cancel alike.
+  orvane::Progress already;
+  already.RequestCancel();
+  CMRFSurfaceReconstruction normalsOnly;
+  normalsOnly.SetProgress(&already);
+  EXPECT_FALSE(normalsOnly.ComputeOrientedNormals(parameters, cloud, message));
+  EXPECT_EQ(message, orvane::CancelledMessage);
+  CMRFSurfaceReconstructionParameters estimated;
+  EXPECT_FALSE(normalsOnly.EstimateAdaptiveParameters(cloud, estimated, message));
+  EXPECT_EQ(message, orvane::CancelledMessage);
 }

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -308,10 +310,11 @@ TEST(ResamplePoints, FewerPointsThanAskedAreCopiedAndEmptyInputFails)
 {
   vtkNew<vtkPolyDataResamplePoints> thin;
   thin->SetInputData(MakeSquare());
-  testing::internal::CaptureStdout();
-  thin->Update();
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "Input points 4 you asked for 1000000 input points are copied\n");
+  {
+    orvane::RecordingLog log;
+    thin->Update();
+    EXPECT_EQ(log->Text(), "Input points 4 you asked for 1000000 input points are copied\n");
+  }
   EXPECT_EQ(thin->GetOutput()->GetNumberOfPoints(), 4);
   EXPECT_EQ(thin->GetOutput()->GetNumberOfPolys(), 2);
 
@@ -355,9 +358,11 @@ TEST(RemoveUnusedPoints, RenumbersInOrderAndKeepsTheAttributes)
 
   vtkNew<vtkRemoveUnusedPolyDataPoints> remove;
   remove->SetInputData(mesh);
-  testing::internal::CaptureStdout();
-  remove->Update();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "UsedIDs size: 6 out of 8 input points\n");
+  {
+    orvane::RecordingLog log;
+    remove->Update();
+    EXPECT_EQ(log->Text(), "UsedIDs size: 6 out of 8 input points\n");
+  }
   vtkPolyData* out = remove->GetOutput();
 
   const std::vector<double> oldIds = { 1, 2, 3, 4, 6, 7 };

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkExecutive.h>
@@ -110,9 +113,16 @@ std::string CountLine(const std::string& out, const std::string& prefix)
 template <class Filter>
 std::string RunQuiet(Filter* filter, int* result = nullptr)
 {
-  testing::internal::CaptureStdout();
+  // What the filter logs, then the errors it reports.
+  orvane::RecordingLog log;
+  orvane::VTKErrorCapture capture;
+  capture.Watch(filter);
   const int ok = filter->GetExecutive()->Update();
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out = log->Text();
+  for (const std::string& error : capture.GetErrors())
+  {
+    out += error + "\n";
+  }
   if (result)
   {
     *result = ok;
@@ -234,9 +244,7 @@ TEST(PCANormals, NonFiniteCoordinatesAreRefused)
   vtkNew<vtkPolyDataPCANormals> pca;
   pca->SetInputData(Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { std::nan(""), 0, 0 } }));
   int ok = 1;
-  testing::internal::CaptureStderr();
-  RunQuiet(pca.Get(), &ok);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = RunQuiet(pca.Get(), &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_NE(err.find("Input has non-finite point coordinates"), std::string::npos);
 }
@@ -413,10 +421,8 @@ TEST(OrientNormalsByVoting, InputWithoutPointsFails)
   vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
   vtkNew<vtkPolyData> empty;
   vote->SetInputData(empty);
-  testing::internal::CaptureStderr();
   int ok = 1;
-  RunQuiet(vote.Get(), &ok);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = RunQuiet(vote.Get(), &ok);
   EXPECT_EQ(ok, 0);
   EXPECT_NE(err.find("No points in input"), std::string::npos);
 }

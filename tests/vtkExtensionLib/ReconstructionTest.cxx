@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+#include <VTKErrorCapture.h>
+
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkExecutive.h>
@@ -72,18 +75,23 @@ vtkSmartPointer<vtkImageData> Volume(int nx, int ny, int nz, double spacing, P o
   return image;
 }
 
+// What the filter logs, then the errors it reports.
 std::string Execute(vtkOrientedPointSetDistanceFilter2* filter, int* ok = nullptr)
 {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  orvane::RecordingLog log;
+  orvane::VTKErrorCapture capture;
+  capture.Watch(filter);
   const int result = filter->GetExecutive()->Update();
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string out = testing::internal::GetCapturedStdout();
+  std::string out = log->Text();
+  for (const std::string& error : capture.GetErrors())
+  {
+    out += error + "\n";
+  }
   if (ok)
   {
     *ok = result;
   }
-  return out + err;
+  return out;
 }
 
 double Value(vtkImageData* image, int x, int y, int z)

@@ -24,6 +24,7 @@
 #include <vtkSMPTools.h>
 #include <vtkTriangleFilter.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -384,6 +385,76 @@ TEST(ConstrainedICP, RecoversARigidMotion)
   vtkMatrix4x4::DeepCopy(m, product);
   EXPECT_LT(RotationAngleDegrees(m), 0.01);
   EXPECT_LT(std::sqrt(m[3] * m[3] + m[7] * m[7] + m[11] * m[11]), 1e-3);
+}
+
+TEST(ConstrainedICP, AbortFromTheProgressObserverKeepsTheMatrix)
+{
+  // A registration stopped by its progress observer after its third
+  // iteration: the matrix stays the identity, no iterations count and the
+  // matcher keeps its type; a later run without the stop gives what a fresh
+  // transform gives.
+  auto target = MakeLumpySurface(80, 40);
+  auto source = SamplePoints(target, 3, MakeRigidMotion(5, 0.02));
+  auto setUp = [&](vtkConstrainedICPTransform* icp) {
+    icp->SetSource(source);
+    icp->SetTarget(target);
+    icp->SetMaximumNumberOfIterations(60);
+    icp->SetMaximumNumberOfLandmarks(2000);
+    icp->GetLandmarkTransform()->SetModeToRigidBody();
+  };
+  vtkNew<vtkConstrainedICPTransform> icp;
+  setUp(icp);
+  std::vector<double> fractions;
+  vtkNew<vtkCallbackCommand> observer;
+  observer->SetClientData(&fractions);
+  observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
+    auto* seen = static_cast<std::vector<double>*>(clientData);
+    seen->push_back(*static_cast<double*>(callData));
+    if (seen->size() == 4)
+    {
+      static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
+    }
+  });
+  icp->AddObserver(vtkCommand::ProgressEvent, observer);
+  icp->Update();
+  EXPECT_EQ(fractions.size(), 4u) << "one report at the start, then one per iteration";
+  EXPECT_EQ(fractions.front(), 0.0);
+  EXPECT_LT(fractions.back(), 0.1);
+  EXPECT_EQ(icp->GetNumberOfIterations(), 0);
+  EXPECT_EQ(icp->GetLocatorType(), 1);
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      EXPECT_EQ(icp->GetMatrix()->GetElement(r, c), r == c ? 1.0 : 0.0) << r << ", " << c;
+    }
+  }
+
+  // The flag holds for one run only.
+  icp->RemoveObserver(observer);
+  fractions.clear();
+  vtkNew<vtkCallbackCommand> recorder;
+  recorder->SetClientData(&fractions);
+  recorder->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
+    static_cast<std::vector<double>*>(clientData)->push_back(*static_cast<double*>(callData));
+  });
+  icp->AddObserver(vtkCommand::ProgressEvent, recorder);
+  icp->Modified();
+  icp->Update();
+  EXPECT_EQ(fractions.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+  vtkNew<vtkConstrainedICPTransform> fresh;
+  setUp(fresh);
+  fresh->Update();
+  EXPECT_EQ(icp->GetNumberOfIterations(), fresh->GetNumberOfIterations());
+  EXPECT_GT(icp->GetNumberOfIterations(), 3);
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      EXPECT_EQ(icp->GetMatrix()->GetElement(r, c), fresh->GetMatrix()->GetElement(r, c));
+    }
+  }
 }
 
 // --- ClosestCellTree -------------------------------------------------------------------

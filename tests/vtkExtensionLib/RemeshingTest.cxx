@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Log.h>
+
 #include <vtkCellArray.h>
 #include <vtkExecutive.h>
 #include <vtkNew.h>
@@ -39,7 +41,7 @@ struct FilterRun
   vtkSmartPointer<vtkPolyData> Output;
   int Result = 0;
   vtkIdType Removed = 0;
-  std::string Stdout;
+  std::string Logged;
   std::string Error;
 };
 
@@ -51,9 +53,9 @@ FilterRun RemoveNonManifold(vtkPolyData* input)
   filter->GetExecutive()->AddObserver(vtkCommand::ErrorEvent, errors);
   filter->SetInputData(input);
   FilterRun run;
-  testing::internal::CaptureStdout();
+  orvane::RecordingLog log;
   run.Result = filter->GetExecutive()->Update();
-  run.Stdout = testing::internal::GetCapturedStdout();
+  run.Logged = log->Text();
   run.Output = filter->GetOutput();
   run.Removed = filter->GetNumberOfRemovedCells();
   if (errors->GetError())
@@ -75,7 +77,7 @@ TEST(vtkRemoveNonManifoldCells, RemovesEveryTriangleAtANonManifoldEdge)
   const FilterRun run = RemoveNonManifold(mesh);
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Removed, 3);
-  EXPECT_EQ(run.Stdout, "Found and removed 3 triangles with non-manifold edges\n");
+  EXPECT_EQ(run.Logged, "Found and removed 3 triangles with non-manifold edges\n");
   ASSERT_EQ(run.Output->GetNumberOfPolys(), 1);
   vtkIdType n = 0;
   const vtkIdType* ids = nullptr;
@@ -93,7 +95,7 @@ TEST(vtkRemoveNonManifoldCells, ManifoldMeshPassesUnchanged)
   EXPECT_EQ(run.Result, 1);
   EXPECT_EQ(run.Removed, 0);
   EXPECT_EQ(run.Output->GetNumberOfPolys(), sphere->GetNumberOfPolys());
-  EXPECT_EQ(run.Stdout, "Found and removed 0 triangles with non-manifold edges\n");
+  EXPECT_EQ(run.Logged, "Found and removed 0 triangles with non-manifold edges\n");
 }
 
 TEST(vtkRemoveNonManifoldCells, RefusesOtherCellsAndPassesEmptyInput)
