@@ -214,6 +214,7 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   }
 
   CMRFSurfaceReconstruction reconstruction;
+  reconstruction.SetProgress(this->GetProgress());
   std::string message;
   if (!reconstruction.ComputeOrientedNormals(parameters, object->WorldCopy(), message) ||
     !reconstruction.GetNormalData())
@@ -267,6 +268,7 @@ bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor,
   else
   {
     CMRFSurfaceReconstruction reconstruction;
+  reconstruction.SetProgress(this->GetProgress());
     estimated = reconstruction.EstimateAdaptiveParameters(points, parameters);
     if (!estimated)
     {
@@ -539,6 +541,7 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
   }
 
   CMRFSurfaceReconstruction reconstruction;
+  reconstruction.SetProgress(this->GetProgress());
   std::string message;
   if (!reconstruction.Run(parameters, input, message))
   {

@@ -30,6 +30,7 @@
 
 #include <Progress.h>
 
+#include <vtkCallbackCommand.h>
 #include <vtkCellLocator.h>
 #include <vtkObjectFactory.h>
 
@@ -195,7 +196,31 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
     icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
     icp->GetLandmarkTransform()->SetModeToRigidBody();
+    orvane::Progress* progress = this->GetProgress();
+    vtkNew<vtkCallbackCommand> observer;
+    observer->SetClientData(progress);
+    observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
+      auto* work = static_cast<orvane::Progress*>(clientData);
+      if (callData)
+      {
+        work->Report(*static_cast<double*>(callData));
+      }
+      if (work->IsCancelled())
+      {
+        static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
+      }
+    });
+    if (progress)
+    {
+      icp->AddObserver(vtkCommand::ProgressEvent, observer);
+    }
+    orvane::BeginStage(progress, "Registration");
     icp->Update();
+    if (orvane::IsCancelled(progress))
+    {
+      this->Message(orvane::CancelledMessage);
+      return false;
+    }
     if (icp->GetNumberOfIterations() == 0)
     {
       this->Message("The surfaces could not be registered");

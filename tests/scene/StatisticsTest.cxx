@@ -8,6 +8,8 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <Log.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,9 +102,9 @@ TEST(Fractile, OutOfRangeLeavesTheValueAndComplains)
     SCOPED_TRACE(p);
     std::vector<double> v = { 1, 2, 3 };
     double out = 42;
-    testing::internal::CaptureStderr();
+    orvane::RecordingLog log;
     Fractile(v, p, out);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "fractile incorrect\n");
+    EXPECT_EQ(log->Text(orvane::LogLevel::Warning), "fractile incorrect\n");
     EXPECT_EQ(out, 42);
   }
   std::vector<double> none;
