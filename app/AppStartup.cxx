@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+namespace orvane
+{
 namespace
 {
 bool IsSpace(char c)
@@ -131,3 +133,4 @@ COrvaneSettings ReadOrvaneSettings(const std::string& path)
   }
   return settings;
 }
+} // namespace orvane

@@ -5,6 +5,8 @@
 
 // Start-up rules of the desktop program that need neither Qt nor a display.
 
+namespace orvane
+{
 /// The main window's title for a program version: "Orvane <major>.<minor>",
 /// then ".<build>" when the build or the revision is not 0, then
 /// ".<revision> (alpha)" when the revision is not 0.
@@ -32,3 +34,4 @@ struct COrvaneSettings
 /// Reads the settings file; missing keys keep their defaults. The background
 /// is "R G B" on 0..255 and stays black unless three numbers can be read.
 COrvaneSettings ReadOrvaneSettings(const std::string& path);
+} // namespace orvane

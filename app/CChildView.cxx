@@ -21,6 +21,8 @@
 
 #include <cmath>
 
+namespace orvane
+{
 CChildView::CChildView(const std::string& colorFile,
                        std::shared_ptr<CMessageSink> sink,
                        QWidget* parent)
@@ -230,3 +232,4 @@ std::string CChildView::PickAtCursor()
   const QPoint at = this->VTKWidget->mapFromGlobal(QCursor::pos());
   return this->PickAt(at.x(), at.y());
 }
+} // namespace orvane

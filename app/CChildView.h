@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 
-class C3DScene;
-class CMessageSink;
 class QVTKOpenGLNativeWidget;
 class vtkGenericOpenGLRenderWindow;
 class vtkInteractorStyle;
@@ -16,6 +14,11 @@ class vtkInteractorStyleTrackballActor;
 class vtkInteractorStyleTrackballCamera;
 class vtkRenderWindow;
 class vtkRenderWindowInteractor;
+
+namespace orvane
+{
+class C3DScene;
+class CMessageSink;
 
 /// The 3D view: an OpenGL widget whose render window draws the scene's
 /// renderer. The view owns the scene, the two mouse styles (moving the
@@ -92,3 +95,4 @@ private:
   int PlaneObject = -1;
   int MarkerObject = -1;
 };
+} // namespace orvane

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace orvane
+{
 namespace
 {
 // A sender writes its few bytes at once; one that keeps a connection open
@@ -158,3 +160,4 @@ void CFilePassingServer::Read(QLocalSocket* socket, bool finished)
       break;
   }
 }
+} // namespace orvane

@@ -8,6 +8,8 @@
 class QLocalServer;
 class QLocalSocket;
 
+namespace orvane
+{
 /// Receives files from other processes of the same user over the local
 /// socket of FilePassing.h. Each complete message is handed to the
 /// callbacks after its connection has been closed, so a sender never waits
@@ -45,3 +47,4 @@ private:
   std::string SocketPath;
   int LockDescriptor = -1;
 };
+} // namespace orvane

@@ -25,6 +25,8 @@
 #include <QUrl>
 #include <QVTKOpenGLNativeWidget.h>
 
+namespace orvane
+{
 namespace
 {
 const char ReadyText[] = "Ready";
@@ -422,3 +424,4 @@ void CMainFrame::dropEvent(QDropEvent* event)
   this->Redraw();
   this->PanelRefresh();
 }
+} // namespace orvane

@@ -11,15 +11,18 @@
 #include <memory>
 #include <string>
 
-class CChildView;
-class CMessageSink;
-class CShellDialogs;
-class C3DScene;
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+
+namespace orvane
+{
+class CChildView;
+class CMessageSink;
+class CShellDialogs;
+class C3DScene;
 
 /// The main window: menus, toolbar and accelerators built from the command
 /// table, the 3D view in the middle, a status bar with two panes below
@@ -142,3 +145,4 @@ private:
   int AnimationDisplacement = 0;
   CAnimationFunctions AnimationDriver;
 };
+} // namespace orvane

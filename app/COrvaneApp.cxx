@@ -13,6 +13,8 @@
 
 #include <vtkRenderer.h>
 
+namespace orvane
+{
 COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
   : Sink(sink ? std::move(sink) : std::make_shared<CMessageBoxSink>())
 {
@@ -69,3 +71,4 @@ void COrvaneApp::ApplySettings(const std::string& settingsFile)
     settings.Background[0], settings.Background[1], settings.Background[2]);
   this->MainFrame->GetView()->Redraw();
 }
+} // namespace orvane

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
 class CFilePassingServer;
 class CMainFrame;
 class CMessageSink;
@@ -42,3 +44,4 @@ private:
   std::unique_ptr<CFilePassingServer> FilePassing;
   std::unique_ptr<orvane::ScopedLogSink> Log;
 };
+} // namespace orvane

@@ -24,6 +24,8 @@
 
 #include <cmath>
 
+namespace orvane
+{
 namespace
 {
 // File chooser filter lists.
@@ -606,3 +608,4 @@ QString ToQtFilter(const char* list)
   }
   return filters.join(QStringLiteral(";;"));
 }
+} // namespace orvane

@@ -6,8 +6,11 @@
 #include <functional>
 #include <vector>
 
-class CMainFrame;
 class QKeyEvent;
+
+namespace orvane
+{
+class CMainFrame;
 
 /// Command numbers of the main window. The program's own commands lie in
 /// 32771 to 32870; the rest are the classic platform numbers that other
@@ -192,3 +195,4 @@ const std::vector<CToolbarButton>& ToolbarButtons();
 
 /// Qt's file-dialog filter for a list written as "Name|*.a;*.b|...||".
 QString ToQtFilter(const char* list);
+} // namespace orvane

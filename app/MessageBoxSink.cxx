@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+namespace orvane
+{
 void CMessageBoxSink::ShowMessage(const std::string& text)
 {
   QMessageBox box(QMessageBox::Information,
@@ -12,3 +14,4 @@ void CMessageBoxSink::ShowMessage(const std::string& text)
                   QApplication::activeWindow());
   box.exec();
 }
+} // namespace orvane

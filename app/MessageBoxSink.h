@@ -2,6 +2,8 @@
 
 #include "MessageSink.h"
 
+namespace orvane
+{
 /// Shows each scene message in a modal message box with an OK button, over
 /// the active window.
 class CMessageBoxSink : public CMessageSink
@@ -9,3 +11,4 @@ class CMessageBoxSink : public CMessageSink
 public:
   void ShowMessage(const std::string& text) override;
 };
+} // namespace orvane

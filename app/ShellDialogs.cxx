@@ -19,6 +19,8 @@
 #include <QRadialGradient>
 #include <QVBoxLayout>
 
+namespace orvane
+{
 CShellDialogs::~CShellDialogs() = default;
 
 std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& request)
@@ -165,3 +167,4 @@ QIcon ToolbarIcon(const QStyle& style, int icon)
   painter.end();
   return QIcon(pixmap);
 }
+} // namespace orvane

@@ -4,9 +4,12 @@
 
 #include <string>
 
-class C3DScene;
 class QStyle;
 class QWidget;
+
+namespace orvane
+{
+class C3DScene;
 
 /// A file chooser request: filter list in the "Name|*.a;*.b|...||" form of
 /// the command table, default extension without dot, proposed file name.
@@ -59,3 +62,4 @@ QIcon OrvaneIcon();
 /// A toolbar icon: a QStyle::StandardPixmap, or a DrawnIcon of the command
 /// table, drawn for the toolbar's 16 by 15 buttons.
 QIcon ToolbarIcon(const QStyle& style, int icon);
+} // namespace orvane

@@ -6,6 +6,8 @@
 
 #include <iostream>
 
+namespace orvane
+{
 CStatusBarLog::CStatusBarLog(QLabel* label)
   : Label(label)
 {
@@ -53,3 +55,4 @@ void CStatusBarLog::Write(orvane::LogLevel level, const std::string& text)
     },
     Qt::QueuedConnection);
 }
+} // namespace orvane

@@ -10,6 +10,8 @@
 
 class QLabel;
 
+namespace orvane
+{
 /// The program's log: the last line of Info or above shown in a label of
 /// the status bar (warnings and errors marked so), the recent lines as its
 /// tooltip, and warnings and errors also on standard error for a program
@@ -29,3 +31,4 @@ private:
   std::mutex Lock;
   std::deque<std::string> History;
 };
+} // namespace orvane

@@ -14,7 +14,7 @@ int main(int argc, char* argv[])
   QApplication application(argc, argv);
 
   // QApplication has taken out its own options; the rest are files.
-  COrvaneApp app;
+  orvane::COrvaneApp app;
   app.InitInstance(std::vector<std::string>(argv, argv + argc));
   return application.exec();
 }

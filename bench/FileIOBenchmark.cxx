@@ -125,7 +125,7 @@ void BM_ChecksBeforeReading(benchmark::State& state)
   for (auto _ : state)
   {
     std::string why;
-    if (!CheckInputFile(path, ext, why))
+    if (!orvane::CheckInputFile(path, ext, why))
       state.SkipWithError(why.c_str());
   }
 }

@@ -55,7 +55,7 @@ struct Scene
     this->Volume->GetPointData()->SetScalars(values);
     this->Function->SetVolume(this->Volume);
     std::string message;
-    ExtractIsoSurface(this->Volume, this->Function, this->Raw, true, SizeFactor, false, true, message);
+    orvane::ExtractIsoSurface(this->Volume, this->Function, this->Raw, true, SizeFactor, false, true, message);
   }
 };
 
@@ -73,7 +73,7 @@ void BM_MarchingCubes(benchmark::State& state)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    ExtractIsoSurface(scene.Volume, scene.Function, surface, true, SizeFactor, false, true, message);
+    orvane::ExtractIsoSurface(scene.Volume, scene.Function, surface, true, SizeFactor, false, true, message);
     triangles = surface->GetNumberOfPolys();
   }
   state.counters["triangles"] = static_cast<double>(triangles);
@@ -91,7 +91,7 @@ void BM_Polygonizer(benchmark::State& state)
   std::size_t triangles = 0;
   for (auto _ : state)
   {
-    CImplicitPolygonizer polygonizer(scene.Function, s, 2 * VolumeSize, box);
+    orvane::CImplicitPolygonizer polygonizer(scene.Function, s, 2 * VolumeSize, box);
     polygonizer.Polygonize(0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
       0.5 * (bounds[4] + bounds[5]));
     triangles = polygonizer.GetTriangles().size();
@@ -107,7 +107,7 @@ void BM_Remesh(benchmark::State& state)
   for (auto _ : state)
   {
     vtkNew<vtkPolyData> output;
-    CZOLRemeshing remesher;
+    orvane::CZOLRemeshing remesher;
     remesher.RemeshSurface(scene.Function, scene.Raw, output);
     triangles = output->GetNumberOfPolys();
   }

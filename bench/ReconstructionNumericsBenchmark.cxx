@@ -48,7 +48,7 @@ const std::vector<vtkIdType>& QueryOrder(vtkPoints* points)
   static std::vector<vtkIdType> order;
   if (order.empty())
   {
-    order = PointNeighbourSearch(points).SpatialOrder();
+    order = orvane::PointNeighbourSearch(points).SpatialOrder();
   }
   return order;
 }
@@ -92,8 +92,8 @@ void BM_KNearest10_Nanoflann(benchmark::State& state)
   const std::vector<vtkIdType>& order = QueryOrder(points);
   for (auto _ : state)
   {
-    PointNeighbourSearch search(points);
-    vtkSMPThreadLocal<std::pair<PointNeighbourSearch::Scratch, std::vector<vtkIdType>>> local;
+    orvane::PointNeighbourSearch search(points);
+    vtkSMPThreadLocal<std::pair<orvane::PointNeighbourSearch::Scratch, std::vector<vtkIdType>>> local;
     vtkSMPTools::For(0, points->GetNumberOfPoints(), [&](vtkIdType begin, vtkIdType end) {
       auto& scratch = local.Local();
       double x[3];
@@ -140,11 +140,11 @@ void BM_NeighbourSetsAgree(benchmark::State& state)
 {
   vtkPolyData* sphere = NoisySphere();
   vtkPoints* points = sphere->GetPoints();
-  PointNeighbourSearch search(points);
+  orvane::PointNeighbourSearch search(points);
   vtkNew<vtkStaticPointLocator> locator;
   locator->SetDataSet(sphere);
   locator->BuildLocator();
-  PointNeighbourSearch::Scratch scratch;
+  orvane::PointNeighbourSearch::Scratch scratch;
   std::vector<vtkIdType> a, b;
   vtkNew<vtkIdList> ids;
   long long mismatches = 0, queries = 0;

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-class C3DScene;
-
 namespace CLI
 {
 class App;
@@ -15,6 +13,7 @@ class App;
 
 namespace orvane
 {
+class C3DScene;
 class Progress;
 
 namespace cli

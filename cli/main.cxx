@@ -81,7 +81,7 @@ int Run(int argc, char** argv)
   Interruptible = &work;
   std::signal(SIGINT, &OnInterrupt);
 
-  const CommandContext context{ ProgramDirectory(argc > 0 ? argv[0] : "") + "ColorManager.ini",
+  const CommandContext context{ orvane::ProgramDirectory(argc > 0 ? argv[0] : "") + "ColorManager.ini",
     std::cout, work };
   int status = -1;
   for (const auto& command : commands)

@@ -1,5 +1,7 @@
 #include "CMultiTimer.h"
 
+namespace orvane
+{
 CMultiTimer& CMultiTimer::Instance()
 {
   static CMultiTimer instance;
@@ -98,3 +100,4 @@ void CMultiTimer::Clear()
   this->NumberOfStages = 0;
   this->LastStarted = -1;
 }
+} // namespace orvane

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+namespace orvane
+{
 /// Measures the wall-clock time of named stages of a computation and keeps,
 /// per stage, the last measurements. There is one process-wide instance
 /// (Instance); every operation holds the instance's lock, so stages may be
@@ -61,3 +63,4 @@ private:
   int NumberOfStages = 0;
   int LastStarted = -1;
 };
+} // namespace orvane

@@ -30,6 +30,8 @@
 
 #include <sys/stat.h>
 
+namespace orvane
+{
 namespace
 {
 // Texture images larger than this many pixels are not loaded (a header can
@@ -113,7 +115,7 @@ bool SplitTokens(const std::string& line, std::vector<std::string>& tokens)
 // The number a token starts with, or 0 when it does not start with one.
 double TokenNumber(const std::string& token)
 {
-  return orvane_formats::LeadingNumber(token.data(), token.data() + token.size());
+  return orvane::formats::LeadingNumber(token.data(), token.data() + token.size());
 }
 
 // A one-based index as written in a face reference. Text that is not a
@@ -523,3 +525,4 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
     this->Images.push_back(image);
   }
 }
+} // namespace orvane

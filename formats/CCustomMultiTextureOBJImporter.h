@@ -9,6 +9,8 @@
 class vtkImageData;
 class vtkPolyData;
 
+namespace orvane
+{
 /// Reads a Wavefront OBJ file whose triangles are split into groups by
 /// "usemtl" lines into one triangle mesh per group, with texture
 /// coordinates, and loads the texture image ("map_Kd") of every material of
@@ -69,3 +71,4 @@ private:
   std::vector<vtkSmartPointer<vtkPolyData>> Meshes;
   std::vector<vtkSmartPointer<vtkImageData>> Images;
 };
+} // namespace orvane

@@ -20,6 +20,8 @@
 
 #include <sys/stat.h>
 
+namespace orvane
+{
 namespace
 {
 // VTK's data parser with every way of reaching outside the file shut:
@@ -180,3 +182,4 @@ vtkSmartPointer<vtkPolyData> CLandmarkCollection::GetLandmarksAsPolyData() const
   result->GetPointData()->SetScalars(active);
   return result;
 }
+} // namespace orvane

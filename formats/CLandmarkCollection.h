@@ -7,6 +7,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// Landmarks picked on a surface, as MeshLab stores them in its
 /// picked-points XML files (".pp"): every direct child element "point" of
 /// the root holds the attributes x, y, z (reals), active (integer) and name
@@ -44,3 +46,4 @@ public:
 private:
   std::vector<Landmark> Landmarks;
 };
+} // namespace orvane

@@ -23,6 +23,8 @@
 
 #include <sys/stat.h>
 
+namespace orvane
+{
 namespace
 {
 using Count = unsigned long long;
@@ -343,3 +345,4 @@ bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why)
   }
   return true;
 }
+} // namespace orvane

@@ -4,6 +4,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// Checks done before a surface file is handed to a reader, so that no
 /// reader is ever given a directory, a file it cannot open, or a header
 /// whose element counts promise more data than the file can hold (which
@@ -18,3 +20,4 @@ bool CheckInputFile(const std::string& path, const std::string& extension, std::
 /// refers to existing points and every point or cell array has one tuple per
 /// point or cell. Returns false with `why` set otherwise.
 bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why);
+} // namespace orvane

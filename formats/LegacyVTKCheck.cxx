@@ -12,7 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
-
+namespace orvane
+{
 namespace
 {
 using Count = unsigned long long;
@@ -545,3 +546,4 @@ bool CheckLegacyVTKStructure(const std::string& path, std::string& why)
   }
   return ok;
 }
+} // namespace orvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace orvane
+{
 /// Walks a whole legacy VTK poly data file (ASCII or binary) and checks that
 /// every section is complete and well-formed before VTK's legacy reader sees
 /// it. That reader carries on after a failed read with a closed stream and
@@ -15,3 +17,4 @@
 /// PEDIGREE_IDS and FIELD arrays of numeric types; METADATA blocks.
 /// Anything else (other data sets, string or bit arrays) is refused.
 bool CheckLegacyVTKStructure(const std::string& path, std::string& why);
+} // namespace orvane

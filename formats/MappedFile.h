@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace orvane
+{
 /// A read-only view of a whole regular file; Data is null when the file
 /// cannot be opened or mapped or is empty.
 class MappedFile
@@ -40,4 +42,4 @@ public:
   const char* Data = nullptr;
   std::size_t Size = 0;
 };
-
+} // namespace orvane

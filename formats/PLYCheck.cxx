@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-
+namespace orvane
+{
 namespace
 {
 // The PLY reader reads ASCII lines into a buffer of this size; longer lines
@@ -487,3 +488,4 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
   }
   return true;
 }
+} // namespace orvane

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace orvane
+{
 /// Walks a whole PLY file (header and body, ASCII or binary) and checks that
 /// it is well-formed before VTK's PLY reader sees it, since that reader
 /// trusts the file: a property before any element, a short ASCII line, a
@@ -14,3 +16,4 @@
 /// line buffer); list counts not negative; the corners of "face" lists
 /// ("vertex_indices" or "vertex_index") inside the "vertex" element.
 bool CheckPLYStructure(const std::string& path, std::string& why);
+} // namespace orvane

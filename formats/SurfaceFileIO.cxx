@@ -40,6 +40,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace orvane
+{
 namespace
 {
 // What a reader or writer run came to: null data (reading) or false
@@ -233,8 +235,6 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
   return table;
 }
 
-using orvane::SurfaceWriteOptions;
-
 using WriterFunction =
   std::function<bool(const std::string&, vtkPolyData*, const SurfaceWriteOptions&)>;
 
@@ -332,8 +332,6 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
 }
 } // namespace
 
-namespace orvane
-{
 namespace
 {
 // Hands the reason of a failure to the caller's `problem`, or to the log as

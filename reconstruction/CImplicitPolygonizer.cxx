@@ -16,6 +16,8 @@
 #include <limits>
 #include <new>
 
+namespace orvane
+{
 namespace
 {
 // Bisection steps for the start point and for edge vertices.
@@ -500,3 +502,4 @@ vtkSmartPointer<vtkPolyData> CImplicitPolygonizer::GetPolyData() const
   }
   return polyData;
 }
+} // namespace orvane

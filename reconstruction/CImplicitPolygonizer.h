@@ -15,7 +15,6 @@ class vtkPolyData;
 namespace orvane
 {
 class Progress;
-}
 
 /// Continuation polygoniser for implicit surfaces after J. Bloomenthal,
 /// "An Implicit Surface Polygonizer", Graphics Gems IV (1994).
@@ -95,3 +94,4 @@ private:
   std::vector<std::array<double, 3>> Normals;
   std::vector<std::array<std::uint32_t, 3>> Triangles;
 };
+} // namespace orvane

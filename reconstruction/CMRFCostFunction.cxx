@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <sstream>
 
+namespace orvane
+{
 CMRFCostFunction::CMRFCostFunction(int nx, int ny, int nz, const double* observations,
   const double* weights, double beta, int priorType)
   : vnl_cost_function(std::max(nx, 0) * std::max(ny, 0) * std::max(nz, 0))
@@ -93,3 +95,4 @@ bool MinimiseMRFEnergyByConjugateGradient(int nx, int ny, int nz, const double* 
   orvane::LogDebug() << "Final energy membrane " << membrane << " spline " << spline;
   return converged;
 }
+} // namespace orvane

@@ -13,6 +13,8 @@
 
 #include <functional>
 
+namespace orvane
+{
 class CMRFCostFunction : public vnl_cost_function
 {
 public:
@@ -50,3 +52,4 @@ private:
 bool MinimiseMRFEnergyByConjugateGradient(int nx, int ny, int nz, const double* observations,
   const double* weights, double beta, int priorType, double tolerance, double* values,
   const std::function<bool()>& stop = {});
+} // namespace orvane

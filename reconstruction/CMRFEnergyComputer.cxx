@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace orvane
+{
 CMRFEnergyComputer::CMRFEnergyComputer() = default;
 
 CMRFEnergyComputer::CMRFEnergyComputer(
@@ -298,3 +300,4 @@ void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gr
   }
   orvane::LogDebug() << "Spline energy gradient";
 }
+} // namespace orvane

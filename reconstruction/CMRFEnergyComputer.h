@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace orvane
+{
 class CMRFEnergyComputer
 {
 public:
@@ -84,3 +86,4 @@ private:
     { 0, 0, 1 } };
   std::vector<double> A;
 };
+} // namespace orvane

@@ -49,6 +49,8 @@
 #include <utility>
 #include <vector>
 
+namespace orvane
+{
 namespace
 {
 // Fewest points the statistics and the distance field can work with.
@@ -235,7 +237,7 @@ std::string CheckPointSet(vtkPolyData* points)
   {
     return "the input has no points";
   }
-  if (!AllPointsFinite(points->GetPoints()))
+  if (!orvane::AllPointsFinite(points->GetPoints()))
   {
     return "the input has points with non-finite coordinates";
   }
@@ -662,7 +664,7 @@ bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
     message = "Less than 5 points";
     return false;
   }
-  if (!AllPointsFinite(points->GetPoints()))
+  if (!orvane::AllPointsFinite(points->GetPoints()))
   {
     message = "Points with non-finite coordinates";
     return false;
@@ -1060,7 +1062,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     reason = "less than 5 oriented points";
     return false;
   }
-  if (!AllPointsFinite(points->GetPoints()))
+  if (!orvane::AllPointsFinite(points->GetPoints()))
   {
     reason = "oriented points with non-finite coordinates";
     return false;
@@ -1414,3 +1416,4 @@ vtkPolyData* CMRFSurfaceReconstruction::GetAggressiveCroppedSurface() const
 {
   return this->AggressiveCroppedSurface;
 }
+} // namespace orvane

@@ -11,7 +11,6 @@ class vtkPolyDataPCANormals;
 namespace orvane
 {
 class Progress;
-}
 
 /// The parameters of one reconstruction run. A fresh block holds the
 /// defaults; values marked "adaptive" are overwritten by the statistics stage
@@ -214,3 +213,4 @@ private:
   vtkSmartPointer<vtkPolyData> CroppedSurface;
   vtkSmartPointer<vtkPolyData> AggressiveCroppedSurface;
 };
+} // namespace orvane

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <vector>
 
+namespace orvane
+{
 using namespace HMesh;
 
 namespace
@@ -509,3 +511,4 @@ bool CZOLRemeshing::RemeshSurface(
   m.clear();
   return true;
 }
+} // namespace orvane

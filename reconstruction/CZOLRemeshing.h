@@ -4,12 +4,11 @@
 
 class vtkImplicitFunction;
 class vtkPolyData;
-class CImplicitField;
 
 namespace orvane
 {
+class CImplicitField;
 class Progress;
-}
 
 /// Remeshes a surface towards edges between 0.8 and 4/3 of its average edge
 /// length L, keeping it on the zero level of an implicit function (the
@@ -58,3 +57,4 @@ private:
   HMesh::Manifold Mesh;
   orvane::Progress* Handle = nullptr;
 };
+} // namespace orvane

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace orvane
+{
 std::size_t VTKToHMesh(vtkPolyData* polyData, HMesh::Manifold& mesh)
 {
   std::vector<HMesh::Vec3f> positions;
@@ -85,3 +87,4 @@ vtkSmartPointer<vtkPolyData> HMeshToVTK(const HMesh::Manifold& mesh)
   polyData->SetPolys(polys);
   return polyData;
 }
+} // namespace orvane

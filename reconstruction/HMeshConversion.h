@@ -8,6 +8,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// Loads the polygons of `polyData` into `mesh`: one vertex per point
 /// (single precision, point order) and one face per polygon cell (its point
 /// ids in cell order). Vertex, line and strip cells are ignored. Returns the
@@ -19,3 +21,4 @@ std::size_t VTKToHMesh(vtkPolyData* polyData, HMesh::Manifold& mesh);
 /// per face in id order, its vertices in loop order. The mesh must be
 /// compact (`cleanup()`).
 vtkSmartPointer<vtkPolyData> HMeshToVTK(const HMesh::Manifold& mesh);
+} // namespace orvane

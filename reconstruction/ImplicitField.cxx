@@ -15,6 +15,8 @@
 #include <cmath>
 #include <new>
 
+namespace orvane
+{
 CImplicitField::CImplicitField(vtkImplicitFunction* function)
   : Function(function)
 {
@@ -272,3 +274,4 @@ vtkSmartPointer<vtkImageData> SampleImplicitFunction(vtkImplicitFunction* functi
   image->GetPointData()->SetScalars(values);
   return image;
 }
+} // namespace orvane

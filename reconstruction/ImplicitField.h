@@ -8,7 +8,6 @@ class vtkImplicitFunction;
 namespace orvane
 {
 class Progress;
-}
 
 /// Evaluates an implicit function from several threads at once.
 ///
@@ -58,3 +57,4 @@ private:
 /// done after each; a cancel of the handle ends the sampling with null.
 vtkSmartPointer<vtkImageData> SampleImplicitFunction(vtkImplicitFunction* function,
   const double bounds[6], const int dims[3], orvane::Progress* progress = nullptr);
+} // namespace orvane

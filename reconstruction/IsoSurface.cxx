@@ -21,6 +21,8 @@
 #include <cmath>
 #include <new>
 
+namespace orvane
+{
 namespace
 {
 // Margin of the polygoniser's box inside the volume bounds, in cubes.
@@ -250,3 +252,4 @@ int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPo
     return 0;
   }
 }
+} // namespace orvane

@@ -9,7 +9,6 @@ class vtkPolyData;
 namespace orvane
 {
 class Progress;
-}
 
 /// Turns a distance volume (positive inside) into a triangle surface at
 /// level 0 and, with `remesh`, into a regular closed mesh.
@@ -44,3 +43,4 @@ int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPo
 /// check, the repair attempt and the remeshing as described there.
 int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyData* output,
   bool remesh, bool fixNonManifold, std::string& message, orvane::Progress* progress = nullptr);
+} // namespace orvane

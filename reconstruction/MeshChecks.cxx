@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace orvane
+{
 void Fractile(std::vector<double>& values, double p, double& out)
 {
   if (values.empty())
@@ -57,3 +59,4 @@ bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
   message = "Surface contains " + std::to_string(n) + " non-manifold edges!";
   return false;
 }
+} // namespace orvane

@@ -5,6 +5,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// The p-fractile of `values`: the list is sorted ascending in place and
 /// `out` becomes values[floor(N * p)]. An empty list leaves `out` as it is;
 /// an index outside the list logs the warning "fractile incorrect" and
@@ -16,3 +18,4 @@ void Fractile(std::vector<double>& values, double p, double& out);
 /// with n non-manifold edges "Surface contains n non-manifold edges!". The
 /// result is false in both cases; otherwise `message` is left alone.
 bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message);
+} // namespace orvane

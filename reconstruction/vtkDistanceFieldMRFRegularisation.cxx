@@ -383,7 +383,7 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
   orvane::LogDebug() << "Starting ICM optimisation" << priorText[problem.PriorType];
   const size_t n = static_cast<size_t>(problem.NX) * problem.NY * problem.NZ;
-  CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
+  orvane::CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
   double membrane = energy.MembraneEnergy(u);
   double spline = energy.SplineEnergy(u, n);
   orvane::LogDebug() << "Starting energy membrane " << membrane << " spline " << spline;
@@ -504,7 +504,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
       // At most 1000 evaluations; each reports progress and may stop the
       // minimiser.
       int evaluations = 0;
-      MinimiseMRFEnergyByConjugateGradient(dims[0], dims[1], dims[2], problem.D, problem.W,
+      orvane::MinimiseMRFEnergyByConjugateGradient(dims[0], dims[1], dims[2], problem.D, problem.W,
         problem.Beta, this->PriorType, this->CGTolerance, u,
         [this, &evaluations]()
         {

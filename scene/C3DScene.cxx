@@ -28,6 +28,8 @@
 #include <cmath>
 #include <unistd.h>
 
+namespace orvane
+{
 C3DScene::C3DScene(const std::string& colorFile)
   : Sink(std::make_shared<CLogMessageSink>())
 {
@@ -454,3 +456,4 @@ std::string ProgramDirectory(const std::string& argv0)
   const std::string::size_type last = exe.find_last_of('/');
   return last == std::string::npos ? std::string() : exe.substr(0, last + 1);
 }
+} // namespace orvane

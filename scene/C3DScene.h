@@ -8,13 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace orvane
-{
-class Progress;
-}
-
-class CMessageSink;
-class CSurfaceObject;
 class vtkActor;
 class vtkAlgorithm;
 class vtkActor2D;
@@ -33,6 +26,13 @@ class vtkSphereWidget;
 class vtkTextActor;
 
 // Registration and comparison (SceneRegistrationOperations.cxx) ------------
+
+namespace orvane
+{
+class Progress;
+class CMessageSink;
+class CSurfaceObject;
+
 /// What the ICP operation takes (filled by the ICP dialog or the command
 /// line; built afresh for every run) and, after a successful run, what it
 /// found.
@@ -441,3 +441,4 @@ private:
 /// directory, the folder of the running executable. Ends with "/" unless
 /// empty.
 std::string ProgramDirectory(const std::string& argv0);
+} // namespace orvane

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace orvane
+{
 void CAnimationFunctions::Init(int stepsPerCycle)
 {
   // A cycle needs at least one step; zero or fewer would never advance.
@@ -59,3 +61,4 @@ double CAnimationFunctions::NextValue()
   }
   return w * this->Amplitude;
 }
+} // namespace orvane

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orvane
+{
 /// The waveform of the displacement animation: every call of NextValue
 /// returns the next value of the chosen wave, scaled by the amplitude, and
 /// advances the phase by one step of the cycle.
@@ -39,3 +41,4 @@ private:
   int Mode = 2;
   bool CycleDone = false;
 };
+} // namespace orvane

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <locale>
 
+namespace orvane
+{
 bool CColorManager::ReadColorFile(const std::string& path)
 {
   std::ifstream in(path);
@@ -38,3 +40,4 @@ CColorManager::Color CColorManager::NextColor(bool normalise)
   }
   return c;
 }
+} // namespace orvane

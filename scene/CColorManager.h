@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
 /// Hands out object colours in a cycle. The colours come from a plain text
 /// file of whitespace-separated numbers read three at a time as red, green
 /// and blue on a 0 to 255 scale; reading stops at the first triple that
@@ -29,3 +31,4 @@ private:
   std::vector<Color> Colors;
   std::uint32_t Cursor = 0;
 };
+} // namespace orvane

@@ -23,6 +23,8 @@
 
 #include <sys/stat.h>
 
+namespace orvane
+{
 CSurfaceObject::CSurfaceObject(
   vtkLookupTable* lookupTable, CColorManager* colorManager, int pointSize)
   : LookupTable(lookupTable)
@@ -293,3 +295,4 @@ bool CSurfaceObject::WriteFile(const std::string& path, bool applyTransform, boo
   options.WriteScalars = writeScalars;
   return orvane::WritePolyDataWithOptions(path, data, options, problem);
 }
+} // namespace orvane

@@ -4,7 +4,6 @@
 
 #include <string>
 
-class CColorManager;
 class vtkActor;
 class vtkAlgorithmOutput;
 class vtkImageData;
@@ -13,6 +12,10 @@ class vtkMatrix4x4;
 class vtkPolyData;
 class vtkPolyDataMapper;
 class vtkTexture;
+
+namespace orvane
+{
+class CColorManager;
 
 /// One scene object: a loaded or computed surface, line set or point cloud
 /// with the mapper and actor that draw it, an optional texture, its names
@@ -97,3 +100,4 @@ private:
   bool Backup = false;
   int PointSize;
 };
+} // namespace orvane

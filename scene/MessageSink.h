@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
 /// Receives the messages that scene operations address to the user
 /// ("Selected object not valid!", "No plane!", ...). The desktop program
 /// shows them in message boxes, the command-line tool prints them and tests
@@ -30,3 +32,4 @@ public:
   void ShowMessage(const std::string& text) override { this->Messages.push_back(text); }
   std::vector<std::string> Messages;
 };
+} // namespace orvane

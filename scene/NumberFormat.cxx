@@ -3,6 +3,8 @@
 #include <locale>
 #include <sstream>
 
+namespace orvane
+{
 std::string FormatNumber(double value)
 {
   std::ostringstream os;
@@ -10,3 +12,4 @@ std::string FormatNumber(double value)
   os << value;
   return os.str();
 }
+} // namespace orvane

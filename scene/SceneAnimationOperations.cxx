@@ -7,6 +7,8 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+namespace orvane
+{
 bool C3DScene::AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
   unsigned int& animatedIndex, double factor)
 {
@@ -51,3 +53,4 @@ bool C3DScene::AnimateStep(unsigned int sourceIndex, unsigned int displacementIn
   animated->Modified();
   return true;
 }
+} // namespace orvane

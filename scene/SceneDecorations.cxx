@@ -38,6 +38,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace orvane
+{
 namespace
 {
 struct ColorPreset
@@ -516,3 +518,4 @@ double C3DScene::GetMarkerRadius() const
 {
   return this->MarkerSphere ? this->MarkerSphere->GetRadius() : -1.0;
 }
+} // namespace orvane

@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+namespace orvane
+{
 namespace
 {
 std::string Num(double value)
@@ -1036,3 +1038,4 @@ bool C3DScene::CreateTrapezoid(
       Num(alpha) + "_beta_" + Num(beta) + "_cap_" + Flag(capping));
   return true;
 }
+} // namespace orvane

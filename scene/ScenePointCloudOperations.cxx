@@ -32,6 +32,8 @@
 #include <cmath>
 #include <string>
 
+namespace orvane
+{
 namespace
 {
 const char* const NotValid = "Selected object not valid!";
@@ -573,3 +575,4 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
   this->NewResultObject(normalData, name + "_NormalData")->GetActor()->VisibilityOff();
   return true;
 }
+} // namespace orvane

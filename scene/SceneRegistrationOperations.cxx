@@ -38,6 +38,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orvane
+{
 namespace
 {
 // The cell locator of VTK's ICP, reporting progress by the number of
@@ -329,7 +331,7 @@ bool C3DScene::FindClosestPoints(
 
   // Nearest source point of every target point, searched in parallel; the
   // kept points are then numbered in target order.
-  orvane_registration::NearestPointTree tree;
+  orvane::registration::NearestPointTree tree;
   tree.Build(s);
   const vtkIdType targetPoints = t->GetNumberOfPoints();
   std::vector<vtkIdType> nearest(static_cast<size_t>(targetPoints), -1);
@@ -482,3 +484,4 @@ bool C3DScene::MergePoints(unsigned int first, unsigned int second)
       this->Objects[second]->GetName());
   return true;
 }
+} // namespace orvane

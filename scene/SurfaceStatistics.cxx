@@ -14,6 +14,8 @@
 #include <limits>
 #include <sstream>
 
+namespace orvane
+{
 std::string BuildStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& prefix)
 {
@@ -110,3 +112,4 @@ std::string BuildStatisticsText(
   os << "Volume:" << P << num(volume) << S;
   return os.str();
 }
+} // namespace orvane

@@ -6,6 +6,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// The plain-text report of a geometry: element counts, statistics of
 /// double-precision point scalars, texture coordinates, bounds and the
 /// volume of the bounding box. `separator` ends every line; `prefix` stands
@@ -13,3 +15,4 @@ class vtkPolyData;
 /// default (six significant digits).
 std::string BuildStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& prefix);
+} // namespace orvane

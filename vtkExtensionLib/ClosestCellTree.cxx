@@ -10,6 +10,8 @@
 #include <cmath>
 #include <limits>
 
+namespace orvane
+{
 namespace
 {
 constexpr int LeafSize = 4;
@@ -573,3 +575,4 @@ double ClosestCellTree::Distance2(const double x[3]) const
   return this->FindClosestPoint(x, result) ? result.Distance2
                                            : std::numeric_limits<double>::infinity();
 }
+} // namespace orvane

@@ -8,6 +8,8 @@
 
 class vtkPolyData;
 
+namespace orvane
+{
 /// Exact closest-point queries on the cells of a poly data: a bounding
 /// volume hierarchy over triangles (polygons are split into fans, strips
 /// into their triangles), line segments and vertices. Queries only read the
@@ -94,3 +96,4 @@ private:
   std::vector<double> Corners;
   std::vector<Node> Nodes;
 };
+} // namespace orvane

@@ -15,7 +15,7 @@
 #include <string>
 #include <system_error>
 
-namespace orvane_formats
+namespace orvane::formats
 {
 /// True for the bytes that isspace() accepts in the "C" locale.
 inline bool IsBlank(char c)
@@ -94,4 +94,4 @@ inline void UseEightDigits(std::ios_base& stream)
   stream.precision(8);
   stream.unsetf(std::ios_base::floatfield);
 }
-} // namespace orvane_formats
+} // namespace orvane::formats

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace orvane
+{
 namespace
 {
 struct CoordinateAdaptor
@@ -243,3 +245,4 @@ vtkIdType PointNeighbourSearch::FindClosest(const double x[3]) const
   }
   return static_cast<vtkIdType>(index);
 }
+} // namespace orvane

@@ -21,6 +21,8 @@
 
 class vtkPoints;
 
+namespace orvane
+{
 /// True when every coordinate of `points` is finite (null counts as finite).
 bool AllPointsFinite(vtkPoints* points);
 
@@ -72,3 +74,4 @@ private:
   std::unique_ptr<Tree> Impl;
   vtkIdType NumberOfPoints = 0;
 };
+} // namespace orvane

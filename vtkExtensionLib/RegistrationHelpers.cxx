@@ -9,7 +9,7 @@
 #include <limits>
 #include <utility>
 
-namespace orvane_registration
+namespace orvane::registration
 {
 bool HasFinitePoints(vtkPolyData* data)
 {
@@ -181,11 +181,11 @@ void SpatialOrder::Build(vtkPoints* points, vtkIdType count, vtkIdType step)
     }
   });
 }
-} // namespace orvane_registration
+} // namespace orvane::registration
 
 #include <nanoflann.hpp>
 
-namespace orvane_registration
+namespace orvane::registration
 {
 namespace
 {
@@ -258,4 +258,4 @@ vtkIdType NearestPointTree::FindClosestPoint(const double x[3], double& distance
   distance2 = d2;
   return static_cast<vtkIdType>(index);
 }
-} // namespace orvane_registration
+} // namespace orvane::registration

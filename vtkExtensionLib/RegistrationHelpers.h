@@ -13,7 +13,7 @@ class vtkPoints;
 class vtkPolyData;
 
 /// Pieces shared by the registration and comparison filters.
-namespace orvane_registration
+namespace orvane::registration
 {
 /// True when every point of `data` has finite coordinates (true without
 /// points).
@@ -88,12 +88,12 @@ struct SpatialOrder
       });
   }
 };
-} // namespace orvane_registration
+} // namespace orvane::registration
 
 #include <memory>
 #include <vector>
 
-namespace orvane_registration
+namespace orvane::registration
 {
 /// Exact nearest-point queries over a fixed point set (a k-d tree).
 /// Thread-safe for queries.
@@ -117,4 +117,4 @@ private:
   std::vector<double> Points;
   std::unique_ptr<Index> Tree;
 };
-} // namespace orvane_registration
+} // namespace orvane::registration

@@ -44,17 +44,17 @@ bool ParseVertexLine(std::string& line, double numbers[NumbersPerLine])
   const char* const end = p + line.size();
   for (int i = 0; i < NumbersPerLine; ++i)
   {
-    while (p < end && orvane_formats::IsBlank(*p))
+    while (p < end && orvane::formats::IsBlank(*p))
     {
       ++p;
     }
-    if (!orvane_formats::ParseDouble(p, end, numbers[i]))
+    if (!orvane::formats::ParseDouble(p, end, numbers[i]))
     {
       return false;
     }
     // A number must end at a blank or at the end of the line; "1.5x" where
     // x is not replaced is no number.
-    if (p < end && !orvane_formats::IsBlank(*p))
+    if (p < end && !orvane::formats::IsBlank(*p))
     {
       return false;
     }

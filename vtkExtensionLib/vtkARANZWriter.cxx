@@ -44,7 +44,7 @@ void vtkARANZWriter::WriteData()
     return;
   }
   vtkDebugMacro("Writing ASCII ARANZ file");
-  orvane_formats::UseEightDigits(out);
+  orvane::formats::UseEightDigits(out);
 
   const vtkIdType n = points->GetNumberOfPoints();
   vtkDoubleArray* values = vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars());

@@ -35,9 +35,9 @@ public:
   explicit TimedStage(const char* name)
     : Name(name)
   {
-    CMultiTimer::Instance().StartStage(this->Name, 1);
+    orvane::CMultiTimer::Instance().StartStage(this->Name, 1);
   }
-  ~TimedStage() { CMultiTimer::Instance().StopStage(this->Name); }
+  ~TimedStage() { orvane::CMultiTimer::Instance().StopStage(this->Name); }
   TimedStage(const TimedStage&) = delete;
   TimedStage& operator=(const TimedStage&) = delete;
 
@@ -232,8 +232,8 @@ void vtkConstrainedICPTransform::InternalUpdate()
     vtkErrorMacro("LocatorType must be 0 (point to surface) or 1 (point to point)");
     return;
   }
-  if (!orvane_registration::HasFinitePoints(this->Source) ||
-    !orvane_registration::HasFinitePoints(this->Target))
+  if (!orvane::registration::HasFinitePoints(this->Source) ||
+    !orvane::registration::HasFinitePoints(this->Target))
   {
     vtkErrorMacro("Source or target has non-finite point coordinates");
     return;
@@ -277,7 +277,7 @@ bool vtkConstrainedICPTransform::Run()
   auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
 
   // Border flags of the target points.
-  ClosestCellTree border;
+  orvane::ClosestCellTree border;
   std::vector<unsigned char> borderFlags(static_cast<size_t>(targetPoints), 0);
   {
     TimedStage stage("ICP CreateFeatureEdges");
@@ -294,7 +294,7 @@ bool vtkConstrainedICPTransform::Run()
     {
       orvane::LogDebug() << "Border edges " << edges->GetOutput()->GetNumberOfCells();
     }
-    border.Build(edges->GetOutput(), ClosestCellTree::Lines);
+    border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
     vtkPoints* points = target->GetPoints();
     if (!orvane_smp::ForInBatches(0, targetPoints,
           [&](vtkIdType begin, vtkIdType end)
@@ -312,8 +312,8 @@ bool vtkConstrainedICPTransform::Run()
     }
   }
 
-  ClosestCellTree surface;
-  orvane_registration::NearestPointTree pointTree;
+  orvane::ClosestCellTree surface;
+  orvane::registration::NearestPointTree pointTree;
   const bool maySwitch = this->LocatorType != 0;
   {
     TimedStage stage("Build Locator");
@@ -425,7 +425,7 @@ bool vtkConstrainedICPTransform::Run()
           }
           else
           {
-            ClosestCellTree::Result result;
+            orvane::ClosestCellTree::Result result;
             surface.FindClosestPoint(p, result);
             std::copy(result.Point, result.Point + 3, c);
             isBorder[k] = border.Distance2(c) < BorderDistance2 ? 1 : 0;

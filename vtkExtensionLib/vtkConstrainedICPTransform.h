@@ -41,7 +41,7 @@
  * of VTK's algorithms the flag is cleared when a registration starts, so
  * set it from the progress observer (the event at the start comes first).
  *
- * Stages are timed on the process-wide CMultiTimer. Closest points come from
+ * Stages are timed on the process-wide orvane::CMultiTimer. Closest points come from
  * exact search structures (a k-d tree over the target points, a bounding
  * volume hierarchy over the target cells and the border edges), queried in
  * parallel with the same result as a serial run.

@@ -35,7 +35,7 @@ const double MaximumVoxels = 2e9;
 
 struct DistanceSetup
 {
-  const PointNeighbourSearch* Search;
+  const orvane::PointNeighbourSearch* Search;
   const double* Points;
   const double* Normals;
   int SearchMode;
@@ -47,7 +47,7 @@ struct DistanceSetup
 
 struct DistanceScratch
 {
-  PointNeighbourSearch::Scratch Search;
+  orvane::PointNeighbourSearch::Scratch Search;
   std::vector<vtkIdType> Ids;
   std::vector<std::pair<double, vtkIdType>> Values;
 };
@@ -63,7 +63,7 @@ bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
   {
     setup.Search->FindClosestN(
       x, setup.NumberOfDistances, scratch.Ids, scratch.Search, hint * hint);
-    hint = std::sqrt(PointNeighbourSearch::LastDistance2(scratch.Search));
+    hint = std::sqrt(orvane::PointNeighbourSearch::LastDistance2(scratch.Search));
   }
   else
   {
@@ -243,7 +243,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   {
     points->SetPoint(i, input->GetPoint(i));
   }
-  if (!AllPointsFinite(points))
+  if (!orvane::AllPointsFinite(points))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
@@ -331,7 +331,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       return 0;
     }
 
-    PointNeighbourSearch search(points);
+    orvane::PointNeighbourSearch search(points);
     const double* pointData =
       vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
     const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,

@@ -70,13 +70,13 @@ int vtkPolyDataDifference::RequestData(
 
 int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtkPolyData* output)
 {
-  if (!orvane_registration::HasFinitePoints(source) ||
-    !orvane_registration::HasFinitePoints(target))
+  if (!orvane::registration::HasFinitePoints(source) ||
+    !orvane::registration::HasFinitePoints(target))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
   }
-  ClosestCellTree tree;
+  orvane::ClosestCellTree tree;
   tree.Build(target);
   if (tree.IsEmpty())
   {
@@ -91,7 +91,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     return 1;
   }
   vtkDataArray* normals = target->GetPointData()->GetNormals();
-  orvane_registration::SignedDistanceQuery query(
+  orvane::registration::SignedDistanceQuery query(
     tree, target, this->SignedDistance ? normals : nullptr);
 
   const vtkIdType n = source->GetNumberOfPoints();
@@ -104,7 +104,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     vtkNew<vtkDoubleArray> distances;
     distances->SetNumberOfValues(n);
     std::atomic<bool> nonTriangle(false);
-    orvane_registration::SpatialOrder order;
+    orvane::registration::SpatialOrder order;
     order.Build(source->GetPoints(), n);
     double* values = distances->GetPointer(0);
     const bool complete =
@@ -133,7 +133,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
 
   // Sampling mode.
   vtkDebugMacro("CreateFeatureEdges");
-  ClosestCellTree border;
+  orvane::ClosestCellTree border;
   {
     vtkNew<vtkFeatureEdges> edges;
     edges->SetInputData(target);
@@ -143,7 +143,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     edges->ManifoldEdgesOff();
     edges->ColoringOff();
     edges->Update();
-    border.Build(edges->GetOutput(), ClosestCellTree::Lines);
+    border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
   }
   vtkIdType samples = n;
   if (this->MaximumNumberOfLandmarks >= 0 && this->MaximumNumberOfLandmarks < samples)
@@ -160,7 +160,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   std::vector<char> keep(static_cast<size_t>(samples));
   std::atomic<bool> nonTriangle(false);
   vtkPoints* points = source->GetPoints();
-  orvane_registration::SpatialOrder order;
+  orvane::registration::SpatialOrder order;
   order.Build(points, samples, step);
   const bool complete =
     order.ForEach(this, 0.1, 1.0, [&](vtkIdType j, const double* p, std::int32_t* hint) {

@@ -74,7 +74,7 @@ int vtkPolyDataMarkCoveredCells::RequestData(
       this->Source->GetPoint(i, x);
       sourcePoints->SetPoint(i, x);
     }
-    if (!AllPointsFinite(sourcePoints) || !AllPointsFinite(input->GetPoints()))
+    if (!orvane::AllPointsFinite(sourcePoints) || !orvane::AllPointsFinite(input->GetPoints()))
     {
       vtkErrorMacro("Input or source has non-finite point coordinates");
       return 0;
@@ -85,7 +85,7 @@ int vtkPolyDataMarkCoveredCells::RequestData(
     vtkNew<vtkDoubleArray> marks;
     marks->SetNumberOfValues(n);
     double* m = marks->GetPointer(0);
-    PointNeighbourSearch search(sourcePoints);
+    orvane::PointNeighbourSearch search(sourcePoints);
     vtkPoints* points = input->GetPoints();
     const double radius2 = this->MarkRadius * this->MarkRadius;
     const bool any = this->MarkRadius >= 0;

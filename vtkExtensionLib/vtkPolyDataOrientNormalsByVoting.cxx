@@ -87,7 +87,7 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
     vtkErrorMacro("No points in input");
     return 0;
   }
-  if (!AllPointsFinite(input->GetPoints()))
+  if (!orvane::AllPointsFinite(input->GetPoints()))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
@@ -173,8 +173,8 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   constexpr vtkIdType lookupsPerReport = 16384;
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
-  PointNeighbourSearch search(points);
-  PointNeighbourSearch::Scratch scratch;
+  orvane::PointNeighbourSearch search(points);
+  orvane::PointNeighbourSearch::Scratch scratch;
   std::vector<vtkIdType> found;
 
   double* nd = normals->GetPointer(0);
@@ -273,12 +273,12 @@ bool vtkPolyDataOrientNormalsByVoting::OrientByVote(
                             "centroid rule";
     return true;
   }
-  if (!AllPointsFinite(reference->GetPoints()))
+  if (!orvane::AllPointsFinite(reference->GetPoints()))
   {
     vtkWarningMacro("Reference has non-finite point coordinates; orienting by the centroid rule");
     return true;
   }
-  PointNeighbourSearch search(reference->GetPoints());
+  orvane::PointNeighbourSearch search(reference->GetPoints());
   vtkPoints* points = output->GetPoints();
   const double* nd = normals->GetPointer(0);
   const double total = static_cast<double>(std::max<vtkIdType>(points->GetNumberOfPoints(), 1));

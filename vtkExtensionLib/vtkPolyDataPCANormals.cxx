@@ -47,7 +47,7 @@ struct PCAResult
 struct PCAWorker
 {
   const double* Points;
-  const PointNeighbourSearch* Search;
+  const orvane::PointNeighbourSearch* Search;
   bool RadiusMode;
   double SearchRadius;
   int PointsPerNormals;
@@ -59,7 +59,7 @@ struct PCAWorker
 
   struct Scratch
   {
-    PointNeighbourSearch::Scratch Search;
+    orvane::PointNeighbourSearch::Scratch Search;
     std::vector<vtkIdType> Ids;
   };
   vtkSMPThreadLocal<Scratch> Local;
@@ -181,7 +181,7 @@ int vtkPolyDataPCANormals::RequestData(
     return 0;
   }
   vtkPoints* points = input->GetPoints();
-  if (!AllPointsFinite(points))
+  if (!orvane::AllPointsFinite(points))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
@@ -216,7 +216,7 @@ int vtkPolyDataPCANormals::RequestData(
 
     if (n > 0)
     {
-      PointNeighbourSearch search(points);
+      orvane::PointNeighbourSearch search(points);
       // Every point writes only its own results, so the order of the
       // queries changes nothing but their speed.
       const std::vector<vtkIdType> order = search.SpatialOrder();

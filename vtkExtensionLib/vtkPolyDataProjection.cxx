@@ -74,13 +74,13 @@ int vtkPolyDataProjection::RequestData(
 int vtkPolyDataProjection::Execute(vtkPolyData* source, vtkPolyData* target, vtkPolyData* output)
 {
   vtkDebugMacro("-->Starting vtkPolyDataProjection");
-  if (!orvane_registration::HasFinitePoints(source) ||
-    !orvane_registration::HasFinitePoints(target))
+  if (!orvane::registration::HasFinitePoints(source) ||
+    !orvane::registration::HasFinitePoints(target))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
   }
-  ClosestCellTree tree;
+  orvane::ClosestCellTree tree;
   tree.Build(target);
   if (tree.IsEmpty())
   {
@@ -111,11 +111,11 @@ int vtkPolyDataProjection::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   displacementValues->SetNumberOfComponents(3);
   displacementValues->SetNumberOfTuples(n);
   double* moves = displacementValues->GetPointer(0);
-  orvane_registration::SpatialOrder order;
+  orvane::registration::SpatialOrder order;
   order.Build(sourcePoints, n);
   const bool complete =
     order.ForEach(this, 0.1, 1.0, [&](vtkIdType i, const double* p, std::int32_t* hint) {
-      ClosestCellTree::Result result;
+      orvane::ClosestCellTree::Result result;
       tree.FindClosestPoint(p, result, hint);
       for (int k = 0; k < 3; ++k)
       {

@@ -37,12 +37,12 @@ long long SplitLine(const std::string& line, char separator, double values[MaxFi
   {
     while (true)
     {
-      while (p < end && orvane_formats::IsBlank(*p))
+      while (p < end && orvane::formats::IsBlank(*p))
       {
         ++p;
       }
       double value;
-      if (!orvane_formats::ParseDouble(p, end, value))
+      if (!orvane::formats::ParseDouble(p, end, value))
       {
         return count;
       }
@@ -62,7 +62,7 @@ long long SplitLine(const std::string& line, char separator, double values[MaxFi
     }
     if (count < MaxFields)
     {
-      values[count] = orvane_formats::LeadingNumber(p, stop);
+      values[count] = orvane::formats::LeadingNumber(p, stop);
     }
     ++count;
     if (stop == end)

@@ -38,7 +38,7 @@ void vtkRawPolyWriter::WriteData()
     this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
     return;
   }
-  orvane_formats::UseEightDigits(out);
+  orvane::formats::UseEightDigits(out);
 
   const vtkIdType n = points->GetNumberOfPoints();
   // Arrays that do not cover every point are left out.

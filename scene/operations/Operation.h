@@ -17,10 +17,9 @@
 #include <variant>
 #include <vector>
 
-class C3DScene;
-
 namespace orvane
 {
+class C3DScene;
 class Progress;
 
 enum class ParameterType

@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
-class C3DScene;
-
 namespace orvane
 {
+class C3DScene;
 class Progress;
 
 /// Every declared operation, family by family.

@@ -60,6 +60,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 // Answers the commands' modal windows without showing any.

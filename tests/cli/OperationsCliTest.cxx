@@ -30,6 +30,8 @@
 
 #include <sys/wait.h>
 
+using namespace orvane;
+
 namespace fs = std::filesystem;
 using orvane_test::TempDir;
 

@@ -1,5 +1,5 @@
-#include <C3DScene.h>
-#include <SurfaceStatistics.h>
+#include <orvane/scene/C3DScene.h>
+#include <orvane/scene/SurfaceStatistics.h>
 
 #include <vtkNew.h>
 #include <vtkPolyData.h>
@@ -9,7 +9,7 @@
 
 int main()
 {
-  C3DScene scene;
+  orvane::C3DScene scene;
   scene.InitScene();
   vtkNew<vtkSphereSource> sphere;
   sphere->Update();

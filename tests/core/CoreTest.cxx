@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orvane;
+
 using orvane::LogLevel;
 
 namespace

@@ -6,14 +6,16 @@
 #include <thread>
 #include <vector>
 
+using namespace orvane;
+
 TEST(MultiTimer, StopWithoutStartChangesNothing)
 {
-  CMultiTimer timer;
+  orvane::CMultiTimer timer;
   timer.StopStage("never started");
   EXPECT_EQ(timer.GetNumberOfStages(), 0);
   timer.StartStage("a", 1);
   timer.StopStage("b");
-  CMultiTimer::StageInfo a;
+  orvane::CMultiTimer::StageInfo a;
   ASSERT_TRUE(timer.GetStage("a", a));
   EXPECT_EQ(a.NumberOfMeasurements, 0);
   EXPECT_EQ(a.Tag, 1);
@@ -22,13 +24,13 @@ TEST(MultiTimer, StopWithoutStartChangesNothing)
 
 TEST(MultiTimer, RingKeepsTheLastThirtyDurations)
 {
-  CMultiTimer timer;
+  orvane::CMultiTimer timer;
   for (int i = 0; i < 31; ++i)
   {
     timer.StartStage("stage", 1);
     timer.StopStage("stage");
   }
-  CMultiTimer::StageInfo info;
+  orvane::CMultiTimer::StageInfo info;
   ASSERT_TRUE(timer.GetStage("stage", info));
   EXPECT_EQ(info.NumberOfMeasurements, 31);
   EXPECT_EQ(info.RingPosition, 1); // the 31st went into slot 0
@@ -39,7 +41,7 @@ TEST(MultiTimer, RingKeepsTheLastThirtyDurations)
 
 TEST(MultiTimer, TableHoldsNinetyNineStages)
 {
-  CMultiTimer timer;
+  orvane::CMultiTimer timer;
   for (int i = 0; i < 99; ++i)
   {
     timer.StartStage("stage " + std::to_string(i), 1);
@@ -48,7 +50,7 @@ TEST(MultiTimer, TableHoldsNinetyNineStages)
   timer.StartStage("one too many", 1);
   timer.StopStage("one too many");
   EXPECT_EQ(timer.GetNumberOfStages(), 99);
-  CMultiTimer::StageInfo info;
+  orvane::CMultiTimer::StageInfo info;
   EXPECT_FALSE(timer.GetStage("one too many", info));
   // The last started stage is unchanged: stopping it still works.
   timer.StopStage("stage 98");
@@ -58,8 +60,8 @@ TEST(MultiTimer, TableHoldsNinetyNineStages)
 
 TEST(MultiTimer, ThreadsShareTheProcessWideInstance)
 {
-  CMultiTimer& timer = CMultiTimer::Instance();
-  EXPECT_EQ(&timer, &CMultiTimer::Instance());
+  orvane::CMultiTimer& timer = orvane::CMultiTimer::Instance();
+  EXPECT_EQ(&timer, &orvane::CMultiTimer::Instance());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
   {
@@ -78,7 +80,7 @@ TEST(MultiTimer, ThreadsShareTheProcessWideInstance)
   }
   for (int t = 0; t < 4; ++t)
   {
-    CMultiTimer::StageInfo info;
+    orvane::CMultiTimer::StageInfo info;
     ASSERT_TRUE(timer.GetStage("thread stage " + std::to_string(t), info));
     EXPECT_EQ(info.NumberOfMeasurements, 1000);
     EXPECT_EQ(info.Tag, t);

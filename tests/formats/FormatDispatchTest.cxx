@@ -26,6 +26,8 @@
 #include <memory>
 #include <string>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -16,6 +16,8 @@
 
 #include <sys/stat.h>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -6,6 +6,8 @@
 #include <vtkNew.h>
 #include <vtkObject.h>
 
+using namespace orvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   if (size < 1)

@@ -48,11 +48,11 @@ inline void RequireConsistent(vtkPolyData* output)
     return;
   }
   std::string why;
-  if (!CheckPolyDataConsistency(output, why))
+  if (!orvane::CheckPolyDataConsistency(output, why))
   {
     std::fprintf(stderr, "inconsistent output: %s\n", why.c_str());
     std::abort();
   }
-  BuildStatisticsText(output, "\n", "");
+  orvane::BuildStatisticsText(output, "\n", "");
 }
 } // namespace orvane_fuzz

@@ -7,6 +7,8 @@
 
 #include <iostream>
 
+using namespace orvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   static const bool quiet = [] {

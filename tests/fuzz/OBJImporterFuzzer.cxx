@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+using namespace orvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   vtkObject::GlobalWarningDisplayOff();

@@ -14,6 +14,8 @@
 #include <string>
 #include <unistd.h>
 
+using namespace orvane;
+
 namespace
 {
 std::string InputFolder()

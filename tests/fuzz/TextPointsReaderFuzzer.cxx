@@ -5,6 +5,8 @@
 #include <vtkObject.h>
 #include <vtkPolyDataTextReader.h>
 
+using namespace orvane;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
   vtkObject::GlobalWarningDisplayOff();

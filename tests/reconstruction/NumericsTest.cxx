@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 size_t Index(int nx, int ny, int x, int y, int z)

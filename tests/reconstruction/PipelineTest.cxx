@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 using orvane_test::TempDir;

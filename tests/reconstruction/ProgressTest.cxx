@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 /// `n` points on the unit sphere (a jittered spiral), one vertex cell each,

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 TEST(AnimationFunctions, WaveformsOverOneCycle)

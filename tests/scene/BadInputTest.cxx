@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

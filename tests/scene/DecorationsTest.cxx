@@ -25,6 +25,8 @@
 
 #include <cmath>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 TEST(FileNames, ExtensionAndBaseName)

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <set>
 
+using namespace orvane;
+
 using namespace orvane_test;
 using orvane::OperationResult;
 using orvane::ParameterValues;

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

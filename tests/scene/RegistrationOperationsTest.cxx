@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

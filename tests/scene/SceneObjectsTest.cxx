@@ -20,6 +20,8 @@
 #include <functional>
 #include <limits>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

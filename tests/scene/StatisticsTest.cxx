@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 TEST(StatisticsText, PointCloudWithoutScalars)

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 struct P

@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 using namespace orvane_test;
 
 namespace
@@ -300,8 +302,8 @@ TEST(ConstrainedICP, IdenticalSurfacesGiveIdentityAfterEighteenIterations)
   EXPECT_EQ(icp->GetLocatorType(), 0); // switched to point-to-surface
   ExpectMatrixNear(icp->GetCheckMatrix(), identity, 1e-9);
 
-  CMultiTimer::StageInfo stage;
-  ASSERT_TRUE(CMultiTimer::Instance().GetStage("ICP Closest Points", stage));
+  orvane::CMultiTimer::StageInfo stage;
+  ASSERT_TRUE(orvane::CMultiTimer::Instance().GetStage("ICP Closest Points", stage));
   EXPECT_GE(stage.NumberOfMeasurements, 18);
 
   // A later run starts point-to-surface and never switches: the mean
@@ -457,7 +459,7 @@ TEST(ConstrainedICP, AbortFromTheProgressObserverKeepsTheMatrix)
   }
 }
 
-// --- ClosestCellTree -------------------------------------------------------------------
+// --- orvane::ClosestCellTree -------------------------------------------------------------------
 
 // Every kind of cell (vertices, a polyline, a quad that the tree splits into
 // two triangles, a strip, triangles of a lumpy surface) and a triangle
@@ -487,7 +489,7 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
   data->SetStrips(strips);
   data->BuildCells();
 
-  ClosestCellTree tree;
+  orvane::ClosestCellTree tree;
   tree.Build(data);
   std::vector<std::array<double, 3>> queries;
   std::mt19937 generator(3);
@@ -510,7 +512,7 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
     }
   }
   queries.push_back({ onTriangle[0], onTriangle[1], onTriangle[2] });
-  ClosestCellTree::Result tie;
+  orvane::ClosestCellTree::Result tie;
   ASSERT_TRUE(tree.FindClosestPoint(onTriangle, tie));
   EXPECT_EQ(tie.CellId, 2); // after the vertex and line cells
 
@@ -532,7 +534,7 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
         bestCell = c;
       }
     }
-    ClosestCellTree::Result plain;
+    orvane::ClosestCellTree::Result plain;
     ASSERT_TRUE(tree.FindClosestPoint(x, plain));
     EXPECT_NEAR(plain.Distance2, best, 1e-12);
     // Near-ties (a shared corner reached through two cells) may go either
@@ -544,7 +546,7 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
     for (std::int32_t hint : { chained, std::int32_t(q % 7), std::int32_t(-5), std::int32_t(1 << 30) })
     {
       std::int32_t h = hint;
-      ClosestCellTree::Result hinted;
+      orvane::ClosestCellTree::Result hinted;
       ASSERT_TRUE(tree.FindClosestPoint(x, hinted, &h));
       EXPECT_EQ(hinted.Distance2, plain.Distance2);
       EXPECT_EQ(hinted.CellId, plain.CellId);
@@ -560,9 +562,9 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
     }
   }
   const double nan[3] = { std::nan(""), 0, 0 };
-  ClosestCellTree::Result result;
+  orvane::ClosestCellTree::Result result;
   EXPECT_FALSE(tree.FindClosestPoint(nan, result));
-  ClosestCellTree empty;
+  orvane::ClosestCellTree empty;
   empty.Build(nullptr);
   EXPECT_FALSE(empty.FindClosestPoint(queries[0].data(), result));
 }
@@ -583,7 +585,7 @@ TEST(ClosestCellTree, DeepTreeOfGeometricallySpacedTriangles)
   vtkNew<vtkPolyData> data;
   data->SetPoints(points);
   data->SetPolys(triangles);
-  ClosestCellTree tree;
+  orvane::ClosestCellTree tree;
   tree.Build(data);
   std::mt19937 generator(5);
   std::uniform_real_distribution<double> uniform(-0.5, 1.5);
@@ -599,7 +601,7 @@ TEST(ClosestCellTree, DeepTreeOfGeometricallySpacedTriangles)
       data->GetCell(c)->EvaluatePosition(x, closest, subId, pcoords, d2, weights);
       best = std::min(best, d2);
     }
-    ClosestCellTree::Result result;
+    orvane::ClosestCellTree::Result result;
     ASSERT_TRUE(tree.FindClosestPoint(x, result));
     EXPECT_NEAR(result.Distance2, best, 1e-12) << "query " << q;
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvane;
+
 namespace
 {
 vtkSmartPointer<vtkPolyData> MakeMesh(
