@@ -18,19 +18,18 @@ namespace orvane_smp
 {
 /// Wall time a batch aims at: a stop request waits at most about this long.
 /// Every batch ends in a barrier where a thread that the system put aside
-/// holds up the others; much shorter batches cost several percent of the
-/// run time on a busy machine, while at this length the cost vanishes.
+/// holds up the others; batches of 30 ms cost a few percent of the run time
+/// on a busy machine, batches of this length about one percent.
 constexpr double SecondsPerBatch = 0.05;
 
 /// Runs `functor` over [begin, end) in batches. The first batch is small;
 /// the following ones are sized from the time the previous one took so that
-/// each lasts about SecondsPerBatch, whatever an item costs (growing at most
-/// twofold from one batch to the next, as items of one range may differ in
-/// cost). After each
-/// batch `afterBatch(done)` is called on the calling thread with the number
-/// of items finished so far; when it returns false the loop stops. Returns
-/// true when every item ran. Loops whose items differ much in cost along the
-/// range may aim at shorter batches (`secondsPerBatch`).
+/// each lasts about `secondsPerBatch`, whatever an item costs (growing at
+/// most twofold from one batch to the next; loops whose items differ much in
+/// cost along the range may aim at shorter batches). After each batch
+/// `afterBatch(done)` is called on the calling thread with the number of
+/// items finished so far; when it returns false the loop stops. Returns true
+/// when every item ran.
 template <typename Functor, typename AfterBatch>
 bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&& afterBatch,
   double secondsPerBatch = SecondsPerBatch)
