@@ -17,18 +17,22 @@
 namespace orvane_smp
 {
 /// Wall time a batch aims at: a stop request waits at most about this long.
-constexpr double SecondsPerBatch = 0.03;
+/// Every batch ends in a barrier where a thread that the system put aside
+/// holds up the others; batches of 30 ms cost a few percent of the run time
+/// on a busy machine, batches of this length about one percent.
+constexpr double SecondsPerBatch = 0.05;
 
 /// Runs `functor` over [begin, end) in batches. The first batch is small;
 /// the following ones are sized from the time the previous one took so that
-/// each lasts about SecondsPerBatch, whatever an item costs (growing at most
-/// twofold from one batch to the next, as items of one range may differ in
-/// cost). After each
-/// batch `afterBatch(done)` is called on the calling thread with the number
-/// of items finished so far; when it returns false the loop stops. Returns
-/// true when every item ran.
+/// each lasts about `secondsPerBatch`, whatever an item costs (growing at
+/// most twofold from one batch to the next; loops whose items differ much in
+/// cost along the range may aim at shorter batches). After each batch
+/// `afterBatch(done)` is called on the calling thread with the number of
+/// items finished so far; when it returns false the loop stops. Returns true
+/// when every item ran.
 template <typename Functor, typename AfterBatch>
-bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&& afterBatch)
+bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&& afterBatch,
+  double secondsPerBatch = SecondsPerBatch)
 {
   using Clock = std::chrono::steady_clock;
   vtkIdType batch = 256;
@@ -45,7 +49,7 @@ bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&
     {
       return false;
     }
-    const double scale = seconds > 0 ? std::min(2.0, SecondsPerBatch / seconds) : 2.0;
+    const double scale = seconds > 0 ? std::min(2.0, secondsPerBatch / seconds) : 2.0;
     batch = std::max<vtkIdType>(16, static_cast<vtkIdType>(static_cast<double>(batch) * scale));
   }
   return true;
@@ -56,16 +60,18 @@ bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&
 /// once its abort flag is raised. Returns false when the filter was
 /// aborted. Call it only from the thread running RequestData.
 template <typename Functor>
-bool ForWithProgress(
-  vtkAlgorithm* filter, vtkIdType begin, vtkIdType end, double from, double to, Functor&& functor)
+bool ForWithProgress(vtkAlgorithm* filter, vtkIdType begin, vtkIdType end, double from, double to,
+  Functor&& functor, double secondsPerBatch = SecondsPerBatch)
 {
   const double total = static_cast<double>(std::max<vtkIdType>(end - begin, 1));
-  ForInBatches(begin, end, functor,
+  ForInBatches(
+    begin, end, functor,
     [&](vtkIdType done)
     {
       filter->UpdateProgress(from + (to - from) * static_cast<double>(done) / total);
       return !filter->GetAbortExecute();
-    });
+    },
+    secondsPerBatch);
   return !filter->GetAbortExecute();
 }
 } // namespace orvane_smp

@@ -457,7 +457,10 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
             }
           }
         }
-      });
+      },
+      // Rows differ much in cost (near the points or in the band, or not),
+      // so a batch sized after cheaper rows can last several times longer.
+      orvane_smp::SecondsPerBatch / 2);
     if (!complete)
     {
       return stop();
