@@ -256,7 +256,7 @@ bool NeighbourDistances(
   std::vector<double> distance(static_cast<size_t>(n), 0.0);
   vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
   vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-  const bool complete = orvane_smp::ForInBatches(0, n,
+  const bool complete = orvane::smp::ForInBatches(0, n,
     [&](vtkIdType begin, vtkIdType end)
     {
       PointNeighbourSearch::Scratch& local = scratch.Local();

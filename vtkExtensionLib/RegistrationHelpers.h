@@ -77,7 +77,7 @@ struct SpatialOrder
   template <class Visit>
   bool ForEach(vtkAlgorithm* filter, double from, double to, Visit&& visit) const
   {
-    return orvane_smp::ForWithProgress(filter, 0, static_cast<vtkIdType>(this->Samples.size()),
+    return orvane::smp::ForWithProgress(filter, 0, static_cast<vtkIdType>(this->Samples.size()),
       from, to, [&](vtkIdType begin, vtkIdType end) {
         std::int32_t hint = -1;
         for (vtkIdType i = begin; i < end; ++i)

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace orvane_smp
+namespace orvane::smp
 {
 /// Wall time a batch aims at: a stop request waits at most about this long.
 /// Every batch ends in a barrier where a thread that the system put aside
@@ -74,4 +74,4 @@ bool ForWithProgress(vtkAlgorithm* filter, vtkIdType begin, vtkIdType end, doubl
     secondsPerBatch);
   return !filter->GetAbortExecute();
 }
-} // namespace orvane_smp
+} // namespace orvane::smp

@@ -296,7 +296,7 @@ bool vtkConstrainedICPTransform::Run()
     }
     border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
     vtkPoints* points = target->GetPoints();
-    if (!orvane_smp::ForInBatches(0, targetPoints,
+    if (!orvane::smp::ForInBatches(0, targetPoints,
           [&](vtkIdType begin, vtkIdType end)
           {
             for (vtkIdType i = begin; i < end; ++i)
@@ -409,7 +409,7 @@ bool vtkConstrainedICPTransform::Run()
       matches.assign(3 * static_cast<size_t>(subset), 0);
       isBorder.assign(static_cast<size_t>(subset), 0);
       const bool pointToPoint = this->LocatorType == 1;
-      const bool complete = orvane_smp::ForInBatches(0, subset,
+      const bool complete = orvane::smp::ForInBatches(0, subset,
         [&](vtkIdType begin, vtkIdType end)
         {
         for (vtkIdType k = begin; k < end; ++k)

@@ -419,7 +419,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     const bool nearestMode = this->SearchMode == 1;
     vtkSMPThreadLocal<DistanceScratch> scratches;
     const vtkIdType rows = static_cast<vtkIdType>(ny) * nz;
-    const bool complete = orvane_smp::ForWithProgress(this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
+    const bool complete = orvane::smp::ForWithProgress(this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
       [&](vtkIdType rowBegin, vtkIdType rowEnd)
       {
         DistanceScratch& scratch = scratches.Local();
@@ -460,7 +460,7 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       },
       // Rows differ much in cost (near the points or in the band, or not),
       // so a batch sized after cheaper rows can last several times longer.
-      orvane_smp::SecondsPerBatch / 2);
+      orvane::smp::SecondsPerBatch / 2);
     if (!complete)
     {
       return stop();

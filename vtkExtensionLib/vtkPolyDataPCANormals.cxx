@@ -234,7 +234,7 @@ int vtkPolyDataPCANormals::RequestData(
       PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius,
         this->PointsPerNormals, this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode,
         &result, order.data(), {} };
-      if (!orvane_smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
+      if (!orvane::smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
       {
         output->Initialize();
         return 1;

@@ -394,7 +394,7 @@ int vtkPolyDataRandomResamplePoint::RequestData(
       }
       ClosestPointWorker worker(surface, &tree, samples.data(), closest, cornerNormals,
         normals ? normals->GetPointer(0) : nullptr);
-      if (!orvane_smp::ForWithProgress(this, 0, count, 0.1, 0.95, worker))
+      if (!orvane::smp::ForWithProgress(this, 0, count, 0.1, 0.95, worker))
       {
         output->Initialize();
         return 1;
