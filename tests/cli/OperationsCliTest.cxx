@@ -308,7 +308,7 @@ TEST_F(OperationsCli, FailuresExitWithOneSayWhyAndWriteNothing)
   }
 }
 
-TEST_F(OperationsCli, WarningsReachStandardErrorUnlessQuiet)
+TEST_F(OperationsCli, TheLogLevelsOfTheCommandLine)
 {
   // Closest points keeps no lines: the user is warned, the run goes on.
   vtkNew<vtkPoints> points;
@@ -334,6 +334,16 @@ TEST_F(OperationsCli, WarningsReachStandardErrorUnlessQuiet)
     this->Run({ "-q", "closest-points", line, line, "-o", out, "--max-distance", "1" });
   ASSERT_EQ(quiet.Status, 0) << quiet.Err;
   EXPECT_EQ(quiet.Err, "");
+
+  // Details of the work only with -v.
+  const std::string sphere = this->Write("sphere.vtk", orvane_test::MakeSphere());
+  const char* const detail = "Compute local PCA by searching in a radius of";
+  const RunResult normal = this->Run({ "pca-normals", sphere, "-o", this->In("n.vtk") });
+  ASSERT_EQ(normal.Status, 0) << normal.Err;
+  EXPECT_EQ(normal.Err.find(detail), std::string::npos) << normal.Err;
+  EXPECT_NE(normal.Err.find("Normals (at "), std::string::npos) << normal.Err;
+  const RunResult verbose = this->Run({ "pca-normals", sphere, "-o", this->In("n.vtk"), "-v" });
+  EXPECT_NE(verbose.Err.find(detail), std::string::npos) << verbose.Err;
 
   // After the subcommand too; quiet and verbose exclude each other.
   EXPECT_EQ(this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1", "-q" }).Err, "");
