@@ -10,13 +10,7 @@ namespace
 {
 OutputDeclaration Primitive()
 {
-  OutputDeclaration output;
-  output.Name = "result";
-  output.Flag = "-o,--output";
-  output.Help = "File to write; its extension selects the format";
-  output.Required = true;
-  output.Kind = ObjectKind::Surface;
-  return output;
+  return ResultOutput("File to write; its extension selects the format", ObjectKind::Surface);
 }
 
 struct CubeParameters

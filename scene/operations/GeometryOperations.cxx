@@ -23,23 +23,13 @@ namespace
 {
 InputDeclaration Object(ObjectKind kind = ObjectKind::Any, const std::string& help = "")
 {
-  InputDeclaration input;
-  input.Name = "object";
-  input.CommandLine = "IN";
-  input.Help = help.empty() ? "Surface file to read" : help;
-  input.Kind = kind;
-  return input;
+  return ObjectInput(help.empty() ? "Surface file to read" : help, kind);
 }
 
-OutputDeclaration Result(ObjectKind kind = ObjectKind::Any, const std::string& help = "")
+OutputDeclaration Result(ObjectKind kind = ObjectKind::Any,
+  const std::string& help = "File to write; its extension selects the format")
 {
-  OutputDeclaration output;
-  output.Name = "result";
-  output.Flag = "-o,--output";
-  output.Help = help.empty() ? "File to write; its extension selects the format" : help;
-  output.Required = true;
-  output.Kind = kind;
-  return output;
+  return ResultOutput(help, kind);
 }
 
 // The cut plane's placement when one is attached; the given default

@@ -52,6 +52,27 @@ const OutputDeclaration* Operation::FindOutput(const std::string& name) const
   return nullptr;
 }
 
+InputDeclaration ObjectInput(const std::string& help, ObjectKind kind)
+{
+  InputDeclaration input;
+  input.Name = "object";
+  input.CommandLine = "IN";
+  input.Help = help;
+  input.Kind = kind;
+  return input;
+}
+
+OutputDeclaration ResultOutput(const std::string& help, ObjectKind kind)
+{
+  OutputDeclaration output;
+  output.Name = "result";
+  output.Flag = "-o,--output";
+  output.Help = help;
+  output.Required = true;
+  output.Kind = kind;
+  return output;
+}
+
 std::vector<int> OperationResult::OutputsOf(const std::string& role) const
 {
   std::vector<int> indices;

@@ -447,6 +447,14 @@ private:
   Operation Op;
 };
 
+/// The one object most operations take: "object", IN on the command line.
+InputDeclaration ObjectInput(const std::string& help, ObjectKind kind = ObjectKind::Any);
+
+/// What most operations make: "result", written to the file of -o/--output,
+/// which the command line needs.
+OutputDeclaration ResultOutput(const std::string& help = "File to write; its extension selects the format",
+  ObjectKind kind = ObjectKind::Any);
+
 /// A value as text: "true"/"false", integers in decimal, reals with up to
 /// 15 significant digits, vectors as "x y z", a choice by its name.
 std::string FormatParameterValue(const ParameterDeclaration& parameter, const ParameterValue& value);

@@ -22,22 +22,7 @@ namespace
 {
 InputDeclaration Points(const std::string& help = "Point cloud or surface file to read")
 {
-  InputDeclaration input;
-  input.Name = "object";
-  input.CommandLine = "IN";
-  input.Help = help;
-  return input;
-}
-
-OutputDeclaration Result(const std::string& help, ObjectKind kind = ObjectKind::Any)
-{
-  OutputDeclaration output;
-  output.Name = "result";
-  output.Flag = "-o,--output";
-  output.Help = help;
-  output.Required = true;
-  output.Kind = kind;
-  return output;
+  return ObjectInput(help);
 }
 
 // Whether the first input has a normal for every point.
@@ -124,7 +109,7 @@ constexpr double MaximumPointsPerNormal = 10000;
 void DeclarePointCloudOperations(std::vector<Operation>& operations)
 {
   {
-    OutputDeclaration result = Result(
+    OutputDeclaration result = ResultOutput(
       "File to write (required unless --estimate); its extension selects the format");
     result.WithNormals = true;
     OutputDeclaration lines;
@@ -235,7 +220,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
       }));
 
   {
-    OutputDeclaration result = Result("File to write; its extension selects the format");
+    OutputDeclaration result = ResultOutput("File to write; its extension selects the format");
     result.WithNormals = true;
     operations.push_back(
       OperationBuilder<ViewpointParameters>("normals-from-camera", "Create normals from camera",
@@ -268,14 +253,14 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         "visualise-normals", "Visualise Normals", "Draw the point normals as line segments")
         .Family("Point cloud")
         .Input(withNormals)
-        .Output(Result("File for the line segments", ObjectKind::Cells))
+        .Output(ResultOutput("File for the line segments", ObjectKind::Cells))
         .Body([](OperationRun& run, const NoParameters&) {
           return run.Scene.VisualiseNormals(run.Input(0));
         }));
   }
 
   {
-    OutputDeclaration result = Result("File to write; its extension selects the format");
+    OutputDeclaration result = ResultOutput("File to write; its extension selects the format");
     result.WithNormals = true;
     operations.push_back(
       OperationBuilder<ResampleParameters>(
@@ -308,7 +293,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
       "Thin a point set to a number of points, evenly by index")
       .Family("Point cloud")
       .Input(Points("Point set or surface file to read"))
-      .Output(Result("File to write; its extension selects the format"))
+      .Output(ResultOutput("File to write; its extension selects the format"))
       .Bool("replace", "Replace source with result", &SubsampleParameters::Replace,
         "Change the object itself instead of adding a new one")
       .DialogOnly()
@@ -319,7 +304,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
       }));
 
   {
-    OutputDeclaration cropped = Result(
+    OutputDeclaration cropped = ResultOutput(
       "File for the cropped surface; its extension selects the format", ObjectKind::Surface);
     cropped.NamesParameter = "output-name";
     OutputDeclaration surface;

@@ -45,11 +45,7 @@ InputDeclaration Target(const std::string& help, bool surface)
 // scalars) next to the normals they had; files keep both.
 OutputDeclaration Result(const std::string& help)
 {
-  OutputDeclaration output;
-  output.Name = "result";
-  output.Flag = "-o,--output";
-  output.Help = help;
-  output.Required = true;
+  OutputDeclaration output = ResultOutput(help);
   output.WithNormals = true;
   output.WithScalars = true;
   return output;
