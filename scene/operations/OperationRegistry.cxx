@@ -545,6 +545,10 @@ std::string RegistryJson()
         json += ", \"unit\": " + JsonString(parameter.Unit);
       }
       json += std::string(", \"command_line\": ") + (parameter.OnCommandLine ? "true" : "false");
+      if (parameter.Required)
+      {
+        json += ", \"required\": true";
+      }
       json += ", \"help\": " + JsonString(parameter.Help) + "}";
     }
     json += firstParameter ? "]\n" : "\n      ]\n";

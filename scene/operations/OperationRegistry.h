@@ -52,7 +52,9 @@ OperationResult RunOperation(C3DScene& scene, const std::string& id,
 /// The whole registry as JSON: {"operations": [...]}, each operation with
 /// "id", "label", "help", "family", "command", "inputs", "outputs" and
 /// "parameters", each parameter with "name", "label", "type", "default",
-/// "min"/"max" or "choices" where they apply, "unit" and "help".
+/// "min"/"max" or "choices" where they apply, "unit", "help", whether the
+/// command line offers it and needs it, and how an automatic default is
+/// chosen.
 std::string RegistryJson();
 
 // Families (one source file each). Each appends its declarations.
