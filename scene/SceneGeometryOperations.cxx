@@ -314,6 +314,11 @@ bool C3DScene::CutWithPlane(unsigned int index, const double origin[3], const do
     this->Message("Selected object not valid!");
     return false;
   }
+  if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0)
+  {
+    this->Message("The plane has no normal");
+    return false;
+  }
   CSurfaceObject* object = this->Objects[index].get();
   vtkSmartPointer<vtkPolyData> world = object->WorldCopy();
 

@@ -77,16 +77,6 @@ OperationBuilder<P>& PlaneParametersOf(OperationBuilder<P>& builder)
       "the cut plane's normal when one is placed");
 }
 
-bool NonZero(OperationRun& run, const Vector3& normal)
-{
-  if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0)
-  {
-    run.Fail("Plane normal must not be zero");
-    return false;
-  }
-  return true;
-}
-
 struct CutParameters : PlaneParameters
 {
 };
@@ -242,8 +232,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
     cut.Family("Geometry").Input(Object()).Output(Result());
     PlaneParametersOf(cut);
     operations.push_back(cut.Body([](OperationRun& run, const CutParameters& p) {
-      return NonZero(run, p.Normal) &&
-        run.Scene.CutWithPlane(run.Input(0), p.Origin.data(), p.Normal.data());
+      return run.Scene.CutWithPlane(run.Input(0), p.Origin.data(), p.Normal.data());
     }));
   }
   {
@@ -252,8 +241,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
     mirror.Family("Geometry").Input(Object()).Output(Result());
     PlaneParametersOf(mirror);
     operations.push_back(mirror.Body([](OperationRun& run, const MirrorParameters& p) {
-      return NonZero(run, p.Normal) &&
-        run.Scene.MirrorInPlane(run.Input(0), p.Origin.data(), p.Normal.data());
+      return run.Scene.MirrorInPlane(run.Input(0), p.Origin.data(), p.Normal.data());
     }));
   }
 

@@ -223,7 +223,7 @@ TEST_F(Registry, BadInputsAndValuesAreRefusedBeforeAnythingRuns)
     { "threshold", { sphere }, {}, "Selected object does not contain scalar values" },
     { "visualise-normals", { sphere }, {}, "Selected input does not have normals" },
     { "cut", { sphere }, { { "normal", orvane::Vector3{ 0, 0, 0 } } },
-      "Plane normal must not be zero" },
+      "The plane has no normal" },
     { "crop-box", { sphere },
       { { "min", orvane::Vector3{ 1, 0, 0 } }, { "max", orvane::Vector3{ 0, 1, 1 } } },
       "Box minimum must not exceed box maximum" },
