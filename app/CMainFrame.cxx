@@ -341,14 +341,9 @@ void CMainFrame::Tick()
 
 void CMainFrame::ReceivePassedFile(const std::string& path)
 {
-  std::string problem;
-  const bool read = this->GetScene()->ReadSurfaceFile(path, &problem);
+  this->ReadFile(path, "Could not read file");
   this->PanelRefresh();
   this->Redraw();
-  if (!read)
-  {
-    this->Message("Could not read file\n" + problem);
-  }
 }
 
 void CMainFrame::ReceiveEmptyMessage()

@@ -76,14 +76,9 @@ void OpenFile(CMainFrame& frame)
   {
     return;
   }
-  std::string problem;
-  const bool read = SceneOf(frame).ReadSurfaceFile(path, &problem);
+  frame.ReadFile(path, "Could not read file");
   frame.PanelRefresh();
   frame.Redraw();
-  if (!read)
-  {
-    frame.Message("Could not read file\n" + problem);
-  }
 }
 
 void LoadPlane(CMainFrame& frame)

@@ -2,6 +2,8 @@
 
 #include <C3DScene.h>
 
+#include <iostream>
+
 namespace orvane
 {
 namespace cli
@@ -18,6 +20,18 @@ const std::vector<CommandDefinition>& ShellCommands()
     { "ops", "List the operations (with --json: the whole registry as JSON)", &DefineOpsCommand },
   };
   return table;
+}
+
+int ReadInput(C3DScene& scene, const std::string& path)
+{
+  const int first = scene.GetNumberOfSurfaces();
+  std::string problem;
+  if (!scene.ReadSurfaceFile(path, &problem))
+  {
+    std::cerr << "Could not read " << path << ": " << problem << std::endl;
+    return -1;
+  }
+  return first;
 }
 
 std::unique_ptr<C3DScene> CommandContext::NewScene() const

@@ -42,6 +42,10 @@ struct CommandContext
   std::unique_ptr<C3DScene> NewScene() const;
 };
 
+/// Reads `path` into `scene`; the index of its first object, or -1 after
+/// "Could not read PATH: reason" on standard error.
+int ReadInput(C3DScene& scene, const std::string& path);
+
 /// Runs a command whose arguments have been parsed; returns an ExitStatus.
 using CommandAction = std::function<int(const CommandContext&)>;
 

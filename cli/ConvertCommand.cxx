@@ -36,12 +36,11 @@ CommandAction DefineConvertCommand(CLI::App& command)
 
   return [options](const CommandContext& context) {
     std::unique_ptr<C3DScene> scene = context.NewScene();
-    std::string problem;
-    if (!scene->ReadSurfaceFile(options->Input, &problem))
+    if (ReadInput(*scene, options->Input) < 0)
     {
-      std::cerr << "Could not read " << options->Input << ": " << problem << std::endl;
       return static_cast<int>(ExitFailure);
     }
+    std::string problem;
     // The geometry is written as read: a freshly loaded object has no
     // placement to apply.
     if (!scene->WriteSurfaceFile(0, options->Output, false, options->Binary,

@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <iostream>
 
 namespace orvane
 {
@@ -24,10 +23,8 @@ CommandAction DefineInfoCommand(CLI::App& command)
       // A scene per file, so that object numbering and colours do not
       // depend on the files before it.
       std::unique_ptr<C3DScene> scene = context.NewScene();
-      std::string problem;
-      if (!scene->ReadSurfaceFile(file, &problem))
+      if (ReadInput(*scene, file) < 0)
       {
-        std::cerr << "Could not read " << file << ": " << problem << std::endl;
         status = ExitFailure;
         continue;
       }

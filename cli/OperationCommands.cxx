@@ -196,19 +196,6 @@ bool WriteText(const std::string& path, const std::string& text)
   return written;
 }
 
-// Reads `path` into the scene; the index of its first object, or -1.
-int ReadInput(C3DScene& scene, const std::string& path)
-{
-  const int first = scene.GetNumberOfSurfaces();
-  std::string problem;
-  if (!scene.ReadSurfaceFile(path, &problem))
-  {
-    std::cerr << "Could not read " << path << ": " << problem << std::endl;
-    return -1;
-  }
-  return first;
-}
-
 int Run(const CommandContext& context, const Invocation& invocation)
 {
   const Operation* operation = invocation.Primary;
