@@ -2,12 +2,14 @@
 
 #include "C3DScene.h"
 #include "CChildView.h"
+#include "CObjectPropertiesPanel.h"
 #include "NumberFormat.h"
 #include "OperationRegistry.h"
 #include "ShellDialogs.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
+#include <QDockWidget>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -41,6 +43,20 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
 {
   this->View = new CChildView(programDirectory + "ColorManager.ini", std::move(sink), this);
   this->setCentralWidget(this->View);
+
+  // The object panel, beside the view.
+  this->Panel = new CObjectPropertiesPanel(this->GetScene(), this);
+  this->PanelDock = new QDockWidget(QStringLiteral("Object Properties"), this);
+  this->PanelDock->setObjectName(QStringLiteral("ObjectProperties"));
+  this->PanelDock->setWidget(this->Panel);
+  this->addDockWidget(Qt::RightDockWidgetArea, this->PanelDock);
+  connect(this->Panel, &CObjectPropertiesPanel::RedrawRequested, this, &CMainFrame::Redraw);
+  connect(this->Panel, &CObjectPropertiesPanel::DeleteRequested, this, [this](int index) {
+    this->RemoveObject(index);
+    this->Panel->Refresh();
+    this->Redraw();
+    this->UpdateCommandStates();
+  });
 
   this->BuildCommands();
 
@@ -286,7 +302,40 @@ void CMainFrame::Redraw()
 
 void CMainFrame::PanelRefresh()
 {
-  // The properties panel re-reads the scene here once it exists.
+  this->Panel->Refresh();
+}
+
+void CMainFrame::ShowPropertiesPanel()
+{
+  this->PanelDock->show();
+  this->PanelDock->raise();
+  this->Panel->setFocus(Qt::OtherFocusReason);
+}
+
+int CMainFrame::GetSelectedObject() const
+{
+  const int selected = this->Panel->GetSelectedObject();
+  return selected >= 0 && selected < this->GetScene()->GetNumberOfSurfaces() ? selected : 0;
+}
+
+void CMainFrame::RemoveObject(int index)
+{
+  C3DScene* scene = this->GetScene();
+  if (index < 0 || index >= scene->GetNumberOfSurfaces())
+  {
+    return;
+  }
+  // The view holds the plane's and the marker's object by position, which
+  // the removal would leave pointing at the wrong object or past the end.
+  if (this->View->GetPlaneObject() >= index)
+  {
+    this->View->AttachOrRemoveCutPlane(-1);
+  }
+  if (this->View->GetMarkerObject() >= index)
+  {
+    this->View->AttachOrRemoveMarkerSphere(-1);
+  }
+  scene->RemoveSurface(static_cast<unsigned int>(index));
 }
 
 void CMainFrame::Message(const std::string& text) const

@@ -12,6 +12,7 @@
 #include <string>
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -20,6 +21,7 @@ class QToolBar;
 namespace orvane
 {
 class CChildView;
+class CObjectPropertiesPanel;
 class CMessageSink;
 class CShellDialogs;
 class C3DScene;
@@ -85,11 +87,17 @@ public:
   /// Shows "Marker value: <v> radius: <r>" on screen.
   void ShowMarkerText();
 
-  QWidget* GetPropertiesPanel() const { return this->PropertiesPanel; }
-  /// The properties panel calls this when it opens and PanelClosed when it
-  /// closes.
-  void SetPropertiesPanel(QWidget* panel) { this->PropertiesPanel = panel; }
-  void PanelClosed() { this->PropertiesPanel = nullptr; }
+  /// The object panel, docked beside the view and open from the start.
+  CObjectPropertiesPanel* GetPropertiesPanel() const { return this->Panel; }
+  QDockWidget* GetPropertiesDock() const { return this->PanelDock; }
+  /// Shows the panel (when it was closed) and gives it the focus.
+  void ShowPropertiesPanel();
+  /// The object the operations' dialogs offer first: the panel's
+  /// selection, or 0.
+  int GetSelectedObject() const;
+  /// Removes object `index`; the cut plane or marker sphere comes off first
+  /// when it sits on that object or one after it.
+  void RemoveObject(int index);
 
   bool IsRotating() const { return this->Rotating; }
   void SetRotating(bool rotating) { this->Rotating = rotating; }
@@ -135,7 +143,8 @@ private:
   QLabel* StatusPanes[2] = { nullptr, nullptr };
   QLabel* LogPane = nullptr;
   QTimer* Timer = nullptr;
-  QWidget* PropertiesPanel = nullptr;
+  CObjectPropertiesPanel* Panel = nullptr;
+  QDockWidget* PanelDock = nullptr;
   bool Rotating = false;
   bool Animating = false;
   bool Recording = false;

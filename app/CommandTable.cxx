@@ -113,11 +113,6 @@ void SavePlane(CMainFrame& frame)
 
 void CloseAll(CMainFrame& frame)
 {
-  if (frame.GetPropertiesPanel())
-  {
-    frame.Message("Please close properties dialog before removing all surfaces");
-    return;
-  }
   // The plane and the marker sphere sit on objects that are about to go;
   // take them off first so that no rule or key acts on a stale index.
   CChildView* view = frame.GetView();
@@ -130,6 +125,7 @@ void CloseAll(CMainFrame& frame)
     view->AttachOrRemoveMarkerSphere(-1);
   }
   SceneOf(frame).RemoveAllSurfaces();
+  frame.PanelRefresh();
   frame.Redraw();
 }
 
@@ -422,7 +418,7 @@ const std::vector<CCommand>& CommandTable()
     { ID_OPTIONS_ACTOR_MODE, "Actor Trackball Mode", "Options", {}, nullptr,
       [](const CShellState& s) { return s.ActorMode; }, ToggleActorMode },
     { ID_OPTIONS_OBJECT_PROPERTIES, "Object Properties", "Options", {}, AnyObject, nullptr,
-      AwaitingOperation },
+      [](CMainFrame& frame) { frame.ShowPropertiesPanel(); } },
     { ID_OPTIONS_BACKGROUND_COLOR, "Background Color", "Options", {}, nullptr, nullptr, BackgroundColor },
     { ID_OPTIONS_GRADIENT_BACKGROUND, "Gradient Background", "Options", {}, nullptr,
       [](const CShellState& s) { return s.GradientBackgroundVisible; }, ToggleGradientBackground },

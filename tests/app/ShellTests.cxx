@@ -420,14 +420,6 @@ TEST_F(Shell, OpenFileAndClosingAll)
   EXPECT_EQ(Messages->Messages,
     std::vector<std::string>{ "Could not read file\nNo such file or directory" });
 
-  // With the properties panel open nothing is removed.
-  QWidget panel;
-  Frame()->SetPropertiesPanel(&panel);
-  Frame()->RunCommand(ID_FILE_CLOSE_ALL);
-  EXPECT_EQ(Messages->Messages.back(), "Please close properties dialog before removing all surfaces");
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 1);
-  Frame()->PanelClosed();
-
   // Closing all takes the marker sphere off the object that goes.
   Frame()->RunCommand(ID_MANIPULATE_MARKER_SPHERE);
   ASSERT_EQ(View()->GetMarkerObject(), 0);
