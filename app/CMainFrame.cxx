@@ -3,6 +3,9 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CObjectPropertiesPanel.h"
+#include "COperationForm.h"
+#include "COperationRunner.h"
+#include "OperationDialogs.h"
 #include "NumberFormat.h"
 #include "OperationRegistry.h"
 #include "ShellDialogs.h"
@@ -11,6 +14,7 @@
 #include <QAction>
 #include <QDockWidget>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -19,6 +23,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPointer>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -26,6 +31,13 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVTKOpenGLNativeWidget.h>
+#include <SurfaceFileIO.h>
+#include <vtkBMPWriter.h>
+#include <vtkRenderWindow.h>
+#include <vtkNew.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <cstdio>
 
 namespace orvane
 {
@@ -57,6 +69,8 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
     this->Redraw();
     this->UpdateCommandStates();
   });
+
+  this->Runner = new COperationRunner(*this->GetScene(), this);
 
   this->BuildCommands();
 
@@ -277,22 +291,76 @@ bool CMainFrame::LoadFileAndTitle(const std::string& path)
   return true;
 }
 
-orvane::OperationResult CMainFrame::RunOperation(
-  const std::string& id, const std::vector<int>& inputs, const orvane::ParameterValues& values)
+bool CMainFrame::StartOperation(const std::string& id, const std::vector<int>& inputs,
+  const ParameterValues& values, OperationDone done)
 {
-  const orvane::OperationResult result =
-    orvane::RunOperation(*this->GetScene(), id, inputs, values);
-  this->PanelRefresh();
-  this->Redraw();
-  for (const std::string& message : result.Messages)
+  const Operation* operation = FindOperation(id);
+  if (!operation)
   {
-    this->Message(message);
+    this->Message("Unknown operation " + id);
+    return false;
   }
-  if (!result.Succeeded)
+  if (this->Runner->IsBusy())
   {
-    this->Message(result.Reason);
+    this->Message("Please wait until " + this->Runner->GetRunningLabel() +
+      " has finished (or cancel it) before starting " + operation->Label);
+    return false;
   }
-  return result;
+  QPointer<CMainFrame> self(this);
+  const bool started = this->Runner->Start(*operation, inputs, values,
+    [self, done](const OperationResult& result) {
+      if (!self)
+      {
+        return;
+      }
+      self->PanelRefresh();
+      if (!result.Created.empty())
+      {
+        self->Panel->SelectObject(result.Created.front());
+      }
+      self->Redraw();
+      self->UpdateCommandStates();
+      for (const std::string& message : result.Messages)
+      {
+        self->Message(message);
+      }
+      if (result.Cancelled)
+      {
+        self->StatusPanes[0]->setText(QStringLiteral("Cancelled"));
+      }
+      else if (!result.Succeeded)
+      {
+        self->Message(result.Reason);
+      }
+      if (done)
+      {
+        done(result);
+      }
+    });
+  this->UpdateCommandStates();
+  return started;
+}
+
+bool CMainFrame::OperationDialog(const std::string& id, OperationDone done)
+{
+  const Operation* operation = FindOperation(id);
+  if (!operation)
+  {
+    this->Message("Unknown operation " + id);
+    return false;
+  }
+  COperationForm form(*operation, *this->GetScene(), this->GetSelectedObject(), this);
+  PrepareOperationForm(form);
+  if (!this->Dialogs->EditOperation(this, form))
+  {
+    return false;
+  }
+  return this->StartOperation(id, form.GetInputs(), form.GetValues(), std::move(done));
+}
+
+bool CMainFrame::WaitForOperation(int timeoutMs)
+{
+  return this->Runner->WaitUntilIdle(timeoutMs);
 }
 
 void CMainFrame::Redraw()
@@ -358,6 +426,45 @@ void CMainFrame::SetAnimationObjects(int source, int displacement, int animated)
   this->AnimatedObject = animated;
 }
 
+bool CMainFrame::StartCapture(const std::string& path)
+{
+  const std::string extension = FileExtension(path);
+  if (extension == "bmp")
+  {
+    this->FrameCounter = 0;
+    this->FrameBaseName = path.substr(0, path.size() - 4);
+    this->Recording = true;
+    return true;
+  }
+  return false;
+}
+
+void CMainFrame::EndCapture()
+{
+  this->Recording = false;
+  this->FrameCounter = -1;
+  this->FrameBaseName.clear();
+}
+
+void CMainFrame::CaptureFrame()
+{
+  if (this->FrameCounter < 0)
+  {
+    return;
+  }
+  char number[16];
+  std::snprintf(number, sizeof(number), "%08d", this->FrameCounter + 1);
+  this->Redraw();
+  vtkNew<vtkWindowToImageFilter> grab;
+  grab->SetInput(this->View->GetRenderWindow());
+  grab->ReadFrontBufferOff();
+  vtkNew<vtkBMPWriter> writer;
+  writer->SetInputConnection(grab->GetOutputPort());
+  writer->SetFileName((this->FrameBaseName + number + ".bmp").c_str());
+  writer->Write();
+  ++this->FrameCounter;
+}
+
 void CMainFrame::StartTimer(int periodMs)
 {
   this->Timer->start(periodMs);
@@ -381,7 +488,18 @@ void CMainFrame::Tick()
                                   value);
     this->AnimatedObject = static_cast<int>(animated);
   }
-  // Movie capture adds its step here.
+  if (this->Recording)
+  {
+    if (this->AnimationDriver.IsCycleDone())
+    {
+      this->EndCapture();
+      this->Animating = false;
+    }
+    else
+    {
+      this->CaptureFrame();
+    }
+  }
   if (this->Rotating || this->Animating)
   {
     this->Redraw();
@@ -446,6 +564,13 @@ void CMainFrame::changeEvent(QEvent* event)
     this->View->GetVTKWidget()->setFocus(Qt::ActiveWindowFocusReason);
   }
   QMainWindow::changeEvent(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+  // Work that is still running is stopped; its results are not wanted.
+  this->Runner->Cancel();
+  QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event)

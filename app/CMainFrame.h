@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ namespace orvane
 {
 class CChildView;
 class CObjectPropertiesPanel;
+class COperationRunner;
 class CMessageSink;
 class CShellDialogs;
 class C3DScene;
@@ -70,10 +72,23 @@ public:
   /// Reads a surface file into the scene; on failure tells the user
   /// `failure` and, on the next line, the reason.
   bool ReadFile(const std::string& path, const std::string& failure);
-  /// Runs a registered operation on the scene, then redraws; the user is
-  /// told its messages and, when it fails, the reason.
-  orvane::OperationResult RunOperation(const std::string& id, const std::vector<int>& inputs,
-    const orvane::ParameterValues& values);
+  /// What runs after an operation's results are in the scene.
+  using OperationDone = std::function<void(const OperationResult&)>;
+  /// Starts a registered operation in the background on copies of its
+  /// inputs. When it ends its results go into the scene, the panel is
+  /// refreshed (showing the first object made), the view is redrawn, the
+  /// user is told its messages and, when it failed, the reason; then
+  /// `done` runs. While another operation runs, the user is told so and
+  /// nothing starts (false).
+  bool StartOperation(const std::string& id, const std::vector<int>& inputs,
+    const ParameterValues& values, OperationDone done = nullptr);
+  /// Opens the dialog of operation `id`, made from its declaration, and
+  /// starts the operation on OK.
+  bool OperationDialog(const std::string& id, OperationDone done = nullptr);
+  COperationRunner& GetRunner() const { return *this->Runner; }
+  /// Waits (handling events) until no operation runs; for tests and
+  /// scripted use.
+  bool WaitForOperation(int timeoutMs = 60000);
 
   /// The modal windows that commands open; replaceable for tests.
   CShellDialogs& GetDialogs() const { return *this->Dialogs; }
@@ -113,6 +128,14 @@ public:
   int GetColorPreset() const { return this->ColorPreset; }
   void SetColorPreset(int preset) { this->ColorPreset = preset; }
 
+  /// Starts capturing one frame per timer tick to `path`: numbered BMP
+  /// pictures for a .bmp path (path without extension + 00000001.bmp on),
+  /// an AVI movie for .avi. Capture ends after one cycle of the animation.
+  /// False (nothing captured) for another extension.
+  bool StartCapture(const std::string& path);
+  /// Ends a running capture (the frames so far stay written).
+  void EndCapture();
+
   /// (Re)starts the shared timer with a new period; it is never stopped.
   void StartTimer(int periodMs);
   QTimer* GetTimer() const { return this->Timer; }
@@ -130,9 +153,11 @@ protected:
   void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
 private:
   void BuildCommands();
+  void CaptureFrame();
   QMenu* MenuFor(const std::string& path);
 
   CChildView* View = nullptr;
@@ -144,10 +169,13 @@ private:
   QLabel* LogPane = nullptr;
   QTimer* Timer = nullptr;
   CObjectPropertiesPanel* Panel = nullptr;
+  COperationRunner* Runner = nullptr;
   QDockWidget* PanelDock = nullptr;
   bool Rotating = false;
   bool Animating = false;
   bool Recording = false;
+  int FrameCounter = -1;
+  std::string FrameBaseName;
   int ColorPreset = 0;
   int AnimatedObject = -1;
   int AnimationSource = 0;

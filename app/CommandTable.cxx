@@ -11,7 +11,9 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CMainFrame.h"
+#include "COperationForm.h"
 #include "NumberFormat.h"
+#include "OperationDialogs.h"
 #include "ShellDialogs.h"
 
 #include <QKeyEvent>
@@ -36,6 +38,10 @@ const char FilterSurfaces[] =
   "XML Landmarks (*.pp)|*.pp|All Files (*.*)|*.*||";
 const char FilterPlaneOpen[] = "VTK Files (*.vtk)|*.vtk|All Files (*.*)|*.*||";
 const char FilterPlaneSave[] = "VTK File (*.vtk)|*.vtk|All Files (*.*)|*.*||";
+const char FilterSave[] =
+  "VTK File (*.vtk)|*.vtk|STL File (*.stl)|*.stl|TXT File (*.txt)|*.txt|PLY File (*.ply)|*.ply|All "
+  "Files (*.*)|*.*||";
+const char FilterMovie[] = "AVI File (*.avi)|*.AVI|BMP File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 
 const char HelpText[] = "A brief Orvane guide exists as an HTML document in the start menu";
 
@@ -58,6 +64,71 @@ bool PlaneAttached(const CShellState& s)
 
 // The command's dialog or operation has not been written yet.
 void AwaitingOperation(CMainFrame&) {}
+
+// Opens the dialog of a registered operation and starts it on OK.
+CommandHandler Dialog(const char* id)
+{
+  return [id](CMainFrame& frame) { frame.OperationDialog(id); };
+}
+
+// As Dialog; on success the statistics of the result follow.
+CommandHandler DialogThenValues(const char* id)
+{
+  return [id](CMainFrame& frame) {
+    CMainFrame* window = &frame;
+    frame.OperationDialog(id, [window](const OperationResult& result) {
+      if (!result.Succeeded)
+      {
+        return;
+      }
+      const std::vector<int> made = result.OutputsOf("result");
+      const int shown = made.empty() ? window->GetScene()->GetNumberOfSurfaces() - 1 : made.front();
+      window->GetDialogs().ShowSurfaceValues(window, *window->GetScene(), shown);
+      window->PanelRefresh();
+    });
+  };
+}
+
+void SaveFile(CMainFrame& frame)
+{
+  C3DScene& scene = *frame.GetScene();
+  COperationForm form(SaveFileForm(), scene, frame.GetSelectedObject(), &frame);
+  PrepareOperationForm(form);
+  if (!frame.GetDialogs().EditOperation(&frame, form))
+  {
+    return;
+  }
+  const std::vector<int> inputs = form.GetInputs();
+  if (inputs.empty() || inputs[0] < 0)
+  {
+    return;
+  }
+  const unsigned int index = static_cast<unsigned int>(inputs[0]);
+  const ParameterValues& values = form.GetValues();
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterSave;
+  request.DefaultExtension = "vtk";
+  request.ProposedName = scene.GetSurfaceName(index);
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (path.empty())
+  {
+    return;
+  }
+  std::string problem;
+  if (!scene.WriteSurfaceFile(index, path, std::get<bool>(values.at("apply-transform")),
+        std::get<int>(values.at("format")) == 1, std::get<bool>(values.at("write-normals")),
+        std::get<bool>(values.at("write-scalars")), &problem))
+  {
+    frame.Message("Could not write file\n" + problem);
+  }
+  frame.PanelRefresh();
+}
+
+void SurfaceValues(CMainFrame& frame)
+{
+  frame.GetDialogs().ShowSurfaceValues(&frame, *frame.GetScene(), frame.GetSelectedObject());
+}
 
 // Keys that the table holds only so that they never reach the 3D view.
 void ConsumeKey(CMainFrame&) {}
@@ -177,8 +248,57 @@ void AnimateModes(CMainFrame& frame)
   if (frame.IsAnimating())
   {
     frame.SetAnimating(false);
+    return;
   }
-  // Starting an animation needs the "Animate mode" dialog, still to come.
+  C3DScene& scene = *frame.GetScene();
+  COperationForm form(AnimateModeForm(), scene, frame.GetSelectedObject(), &frame);
+  if (!frame.GetDialogs().EditOperation(&frame, form))
+  {
+    return;
+  }
+  const std::vector<int> objects = form.GetInputs();
+  const ParameterValues& values = form.GetValues();
+  CAnimationFunctions& driver = frame.GetAnimationDriver();
+  driver.SetAmplitude(std::get<double>(values.at("amplitude")));
+  driver.Init(static_cast<int>(std::get<double>(values.at("steps-per-cycle"))));
+  driver.SetMode(std::get<int>(values.at("behaviour")));
+  // The first step makes the animated object.
+  unsigned int animated = 10000000;
+  if (!scene.AnimateStep(static_cast<unsigned int>(objects.at(0)),
+        static_cast<unsigned int>(objects.at(1)), animated, 0.0))
+  {
+    frame.PanelRefresh();
+    frame.Redraw();
+    return;
+  }
+  frame.SetAnimationObjects(objects.at(0), objects.at(1), static_cast<int>(animated));
+  if (std::get<bool>(values.at("hide-others")))
+  {
+    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    {
+      scene.GetActor(static_cast<unsigned int>(i))->SetVisibility(i == static_cast<int>(animated));
+    }
+  }
+  int period = 16;
+  if (std::get<bool>(values.at("create-movie")))
+  {
+    // Frames are captured at 100 ms; without a file the animation runs
+    // on screen at that pace.
+    period = 100;
+    CFileRequest request;
+    request.Save = true;
+    request.Filter = FilterMovie;
+    request.DefaultExtension = "avi";
+    const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+    if (!path.empty())
+    {
+      frame.StartCapture(path);
+    }
+  }
+  frame.StartTimer(period);
+  frame.SetAnimating(true);
+  frame.PanelRefresh();
+  frame.Redraw();
 }
 
 void ToggleActorMode(CMainFrame& frame)
@@ -268,12 +388,12 @@ void FlipObject(CMainFrame& frame)
   {
     return;
   }
-  frame.RunOperation("flip", { index }, { { "replace", true } });
+  frame.StartOperation("flip", { index }, { { "replace", true } });
 }
 
 void MergeAllSets(CMainFrame& frame)
 {
-  frame.RunOperation("merge", {}, {});
+  frame.StartOperation("merge", {}, {});
 }
 
 void FlipPlane(CMainFrame& frame)
@@ -364,7 +484,7 @@ const std::vector<CCommand>& CommandTable()
   static const std::vector<CCommand> table = {
     // Id, label, menu, keys, enabled, ticked, handler, prompt, separator before
     { ID_FILE_OPEN_FILE, "Open File", "&File", {}, nullptr, nullptr, OpenFile },
-    { ID_FILE_SAVE_FILE, "Save File", "&File", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_FILE_SAVE_FILE, "Save File", "&File", {}, AnyObject, nullptr, SaveFile },
     { ID_FILE_LOAD_PLANE, "Load Plane", "&File", {}, PlaneAttached, nullptr, LoadPlane },
     { ID_FILE_SAVE_PLANE, "Save Plane", "&File", {}, PlaneAttached, nullptr, SavePlane },
     { ID_FILE_CLOSE_ALL, "Close All", "&File", {}, AnyObject, nullptr, CloseAll },
@@ -383,13 +503,13 @@ const std::vector<CCommand>& CommandTable()
       nullptr, nullptr, nullptr, "Copy the selection and put it on the Clipboard" },
     { ID_EDIT_PASTE, "&Paste\tCtrl+V", "&Edit", { Key(Qt::Key_V, Ctrl), Key(Qt::Key_Insert, Shift) },
       nullptr, nullptr, nullptr, "Insert Clipboard contents" },
-    { ID_CREATE_CYLINDER, "Cylinder", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CREATE_CUBE, "Cube", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CREATE_SPHERE, "Sphere", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CREATE_TRAPEZOID, "Trapezoid", "&Edit/Create", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_MANIPULATE_SUBDIVIDE, "Subdivide", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
-    { ID_MANIPULATE_DECIMATE, "Decimate", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
-    { ID_MANIPULATE_SMOOTH, "Smooth", "&Edit/Manipulate", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_CREATE_CYLINDER, "Cylinder", "&Edit/Create", {}, nullptr, nullptr, Dialog("create-cylinder") },
+    { ID_CREATE_CUBE, "Cube", "&Edit/Create", {}, nullptr, nullptr, Dialog("create-cube") },
+    { ID_CREATE_SPHERE, "Sphere", "&Edit/Create", {}, nullptr, nullptr, Dialog("create-sphere") },
+    { ID_CREATE_TRAPEZOID, "Trapezoid", "&Edit/Create", {}, nullptr, nullptr, Dialog("create-trapezoid") },
+    { ID_MANIPULATE_SUBDIVIDE, "Subdivide", "&Edit/Manipulate", {}, AnyObject, nullptr, Dialog("subdivide") },
+    { ID_MANIPULATE_DECIMATE, "Decimate", "&Edit/Manipulate", {}, AnyObject, nullptr, Dialog("decimate") },
+    { ID_MANIPULATE_SMOOTH, "Smooth", "&Edit/Manipulate", {}, AnyObject, nullptr, Dialog("smooth") },
 
     { ID_VIEW_TOOLBAR, "&Toolbar", "&View", {}, nullptr,
       [](const CShellState& s) { return s.ToolBarVisible; }, ToggleToolBar, "Show or hide the toolbar" },
@@ -398,7 +518,7 @@ const std::vector<CCommand>& CommandTable()
       "Show or hide the status bar" },
     { ID_VIEW_SCALARBAR, "Scalarbar", "&View", {}, nullptr,
       [](const CShellState& s) { return s.ScalarBarVisible; }, ToggleScalarBar },
-    { ID_VIEW_SURFACE_VALUES, "Surface Values", "&View", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_VIEW_SURFACE_VALUES, "Surface Values", "&View", {}, AnyObject, nullptr, SurfaceValues },
     { ID_VIEW_AXES, "Axes", "&View", {}, nullptr,
       [](const CShellState& s) { return s.AxesVisible; }, ToggleAxes },
     { ID_VIEW_ROTATE_CAMERA, "Rotate Camera", "&View", {}, nullptr,
@@ -439,33 +559,33 @@ const std::vector<CCommand>& CommandTable()
       [](const CShellState& s) { return s.NumberOfObjects >= 1 && s.PlaneObject == -1; },
       [](const CShellState& s) { return s.MarkerObject != -1; }, MarkerSphere },
 
-    { ID_PROCESS_COMPARE, "Compare", "Process", {}, TwoObjects, nullptr, AwaitingOperation },
-    { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, AwaitingOperation },
+    { ID_PROCESS_COMPARE, "Compare", "Process", {}, TwoObjects, nullptr, DialogThenValues("compare") },
+    { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, DialogThenValues("icp") },
     { ID_PROCESS_FLIP_OBJECT, "Flip Object", "Process", {}, AnyObject, nullptr, FlipObject },
     { ID_PROCESS_FLIP_PLANE, "Flip plane", "Process", {}, PlaneAttached, nullptr, FlipPlane },
-    { ID_NORMALS_CALCULATE, "Calculate", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
-    { ID_NORMALS_VISUALISE, "Visualise", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_NORMALS_CALCULATE, "Calculate", "Process/Normals", {}, AnyObject, nullptr, Dialog("normals") },
+    { ID_NORMALS_VISUALISE, "Visualise", "Process/Normals", {}, AnyObject, nullptr, Dialog("visualise-normals") },
     { ID_NORMALS_FROM_CAMERA, "Create from Camera", "Process/Normals", {}, AnyObject, nullptr,
-      AwaitingOperation, "Create normals that points toward the camera" },
-    { ID_NORMALS_PCA, "PCA normals", "Process/Normals", {}, AnyObject, nullptr, AwaitingOperation },
+      Dialog("normals-from-camera"), "Create normals that points toward the camera" },
+    { ID_NORMALS_PCA, "PCA normals", "Process/Normals", {}, AnyObject, nullptr, Dialog("pca-normals") },
     { ID_PROCESS_FEATURE_EDGES, "Calculate Feature Edges", "Process", {}, AnyObject, nullptr,
-      AwaitingOperation },
-    { ID_PROCESS_CONNECTIVITY, "Connectivity", "Process", {}, AnyObject, nullptr, AwaitingOperation,
+      Dialog("feature-edges") },
+    { ID_PROCESS_CONNECTIVITY, "Connectivity", "Process", {}, AnyObject, nullptr, Dialog("connectivity"),
       "Extract the connected components of a surface" },
-    { ID_PROCESS_CLOSE_HOLES, "Close Holes", "Process", {}, AnyObject, nullptr, AwaitingOperation },
+    { ID_PROCESS_CLOSE_HOLES, "Close Holes", "Process", {}, AnyObject, nullptr, Dialog("close-holes") },
     { ID_PROCESS_SCALAR_THRESHOLD, "Scalar Threshold", "Process", {}, AnyObject, nullptr,
-      AwaitingOperation },
+      Dialog("threshold") },
     { ID_PROCESS_FIND_CLOSEST_POINTS, "Find Closest Points", "Process", {}, TwoObjects, nullptr,
-      AwaitingOperation },
-    { ID_PROCESS_MERGE_POINTS, "Merge Points", "Process", {}, AnyObject, nullptr, AwaitingOperation },
+      Dialog("closest-points") },
+    { ID_PROCESS_MERGE_POINTS, "Merge Points", "Process", {}, AnyObject, nullptr, Dialog("merge-points") },
     { ID_PROJECTING_SURFACE_ON_SURFACE, "Surface on Surface", "Process/Projecting", {}, TwoObjects,
-      nullptr, AwaitingOperation },
+      nullptr, Dialog("project") },
     { ID_RECONSTRUCTION_MRF, "MRF", "Process/Surface Reconstruction", {}, AnyObject, nullptr,
-      AwaitingOperation },
+      Dialog("reconstruct") },
     { ID_PROCESS_RANDOM_RESAMPLING, "Random Point Resampling", "Process", {}, AnyObject, nullptr,
-      AwaitingOperation },
+      Dialog("resample") },
     { ID_PROCESS_SUBSAMPLING, "Point Cloud Subsampling", "Process", {}, AnyObject, nullptr,
-      AwaitingOperation },
+      Dialog("subsample") },
     { ID_PROCESS_MERGE_ALL_SETS, "Merge all sets", "Process", {}, AnyObject, nullptr, MergeAllSets },
 
     { ID_HELP_HELP, "Help", "&Help", {}, nullptr, nullptr, Help },

@@ -10,6 +10,7 @@ class QWidget;
 namespace orvane
 {
 class C3DScene;
+class COperationForm;
 
 /// A file chooser request: filter list in the "Name|*.a;*.b|...||" form of
 /// the command table, default extension without dot, proposed file name.
@@ -42,6 +43,13 @@ public:
 
   /// The about box.
   virtual void ShowAbout(QWidget* parent);
+
+  /// An operation's dialog; true when the user pressed OK (the form's
+  /// fields are then checked).
+  virtual bool EditOperation(QWidget* parent, COperationForm& form);
+
+  /// The "Surface Values" window on `scene`, starting at object `object`.
+  virtual void ShowSurfaceValues(QWidget* parent, const C3DScene& scene, int object);
 };
 
 /// The object chooser lines: "1 : name", "2 : name", ...

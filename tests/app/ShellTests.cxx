@@ -695,12 +695,14 @@ TEST_F(Shell, FlipObjectAndMergeAllSets)
   Dialogs->Object = 1;
   const std::string name = Scene()->GetSurfaceName(1);
   ASSERT_TRUE(Frame()->RunCommand(ID_PROCESS_FLIP_OBJECT));
+  ASSERT_TRUE(Frame()->WaitForOperation());
   // The source is replaced: still two objects, the second flipped to x < 0.
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
   double bounds[6];
   Scene()->GetSurface(1)->GetPolyData()->GetBounds(bounds);
   EXPECT_LT(bounds[1], 0.0);
   ASSERT_TRUE(Frame()->RunCommand(ID_PROCESS_MERGE_ALL_SETS));
+  ASSERT_TRUE(Frame()->WaitForOperation());
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 3);
   EXPECT_EQ(Scene()->GetSurface(2)->GetPolyData()->GetNumberOfPoints(),
             Scene()->GetSurface(0)->GetPolyData()->GetNumberOfPoints() * 2);
