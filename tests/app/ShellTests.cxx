@@ -12,6 +12,7 @@
 #include "MessageSink.h"
 #include "NumberFormat.h"
 #include "ShellDialogs.h"
+#include "ShellFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,113 +62,11 @@
 #include <vector>
 
 using namespace orvane;
+using namespace orvane_test_app;
 
 namespace
 {
-// Answers the commands' modal windows without showing any.
-class ScriptedDialogs : public CShellDialogs
-{
-public:
-  std::string ChooseFile(QWidget*, const CFileRequest& request) override
-  {
-    this->Requests.push_back(request);
-    return this->File;
-  }
-  int ChooseObject(QWidget*, const C3DScene&) override
-  {
-    ++this->ObjectQuestions;
-    return this->Object;
-  }
-  bool ChooseColor(QWidget*, int rgb[3]) override
-  {
-    for (int i = 0; i < 3; ++i)
-    {
-      rgb[i] = this->Color[i];
-    }
-    return this->ColorChosen;
-  }
-  void ShowAbout(QWidget*) override { ++this->AboutShown; }
-
-  std::string File;
-  int Object = 0;
-  int Color[3] = { 0, 0, 0 };
-  bool ColorChosen = true;
-  std::vector<CFileRequest> Requests;
-  int ObjectQuestions = 0;
-  int AboutShown = 0;
-};
-
-class Shell : public ::testing::Test
-{
-protected:
-  void SetUp() override
-  {
-    ASSERT_TRUE(this->Dir.isValid());
-    this->App = std::make_unique<COrvaneApp>(this->Messages);
-    this->App->InitInstance({ this->Path("orvane") });
-    auto dialogs = std::make_unique<ScriptedDialogs>();
-    this->Dialogs = dialogs.get();
-    Frame()->SetDialogs(std::move(dialogs));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Frame()));
-  }
-
-  std::string Path(const char* name) const { return this->Dir.filePath(name).toStdString(); }
-
-  std::string WriteSphere(const char* name, double x = 0.0)
-  {
-    vtkNew<vtkSphereSource> sphere;
-    sphere->SetCenter(x, 0, 0);
-    sphere->SetThetaResolution(32);
-    sphere->SetPhiResolution(32);
-    vtkNew<vtkPolyDataWriter> writer;
-    writer->SetInputConnection(sphere->GetOutputPort());
-    writer->SetFileName(this->Path(name).c_str());
-    EXPECT_EQ(writer->Write(), 1);
-    return this->Path(name);
-  }
-
-  void AddSpheres(int count)
-  {
-    for (int i = 0; i < count; ++i)
-    {
-      const std::string name = "s" + std::to_string(i) + ".vtk";
-      ASSERT_TRUE(Frame()->LoadFileAndTitle(WriteSphere(name.c_str(), 1.5 * i)));
-    }
-  }
-
-  // A 2 by 2 grid of squares in the z = 0 plane from (-1, -1) to (1, 1),
-  // facing the camera; its middle point is id 4 at the origin with texture
-  // coordinates (0.5, 0.5). Its scalars are 10 * id.
-  void AddGrid()
-  {
-    vtkNew<vtkPlaneSource> plane;
-    plane->SetOrigin(-1, -1, 0);
-    plane->SetPoint1(1, -1, 0);
-    plane->SetPoint2(-1, 1, 0);
-    plane->SetResolution(2, 2);
-    plane->Update();
-    vtkNew<vtkPolyData> grid;
-    grid->DeepCopy(plane->GetOutput());
-    vtkNew<vtkDoubleArray> scalars;
-    for (vtkIdType i = 0; i < grid->GetNumberOfPoints(); ++i)
-    {
-      scalars->InsertNextValue(10.0 * i);
-    }
-    grid->GetPointData()->SetScalars(scalars);
-    Scene()->NewResultObject(grid, "grid");
-    Scene()->GetRenderer()->ResetCamera();
-  }
-
-  CMainFrame* Frame() const { return this->App->GetMainFrame(); }
-  CChildView* View() const { return Frame()->GetView(); }
-  C3DScene* Scene() const { return View()->GetScene(); }
-  QWidget* VTKWidget() const { return View()->GetVTKWidget(); }
-
-  QTemporaryDir Dir;
-  std::shared_ptr<CRecordingMessageSink> Messages = std::make_shared<CRecordingMessageSink>();
-  std::unique_ptr<COrvaneApp> App;
-  ScriptedDialogs* Dialogs = nullptr;
-};
+using Shell = ShellFixture;
 
 // Menus, toolbar and status bar --------------------------------------------------------
 
