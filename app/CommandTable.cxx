@@ -587,6 +587,8 @@ const std::vector<CCommand>& CommandTable()
     { ID_PROCESS_SUBSAMPLING, "Point Cloud Subsampling", "Process", {}, AnyObject, nullptr,
       Dialog("subsample") },
     { ID_PROCESS_MERGE_ALL_SETS, "Merge all sets", "Process", {}, AnyObject, nullptr, MergeAllSets },
+    { ID_PROCESS_CROP_BOX, "Crop by Box", "Process", {}, AnyObject, nullptr, Dialog("crop-box"),
+      "Keep the part of an object inside (or outside) a box" },
 
     { ID_HELP_HELP, "Help", "&Help", {}, nullptr, nullptr, Help },
     { ID_APP_ABOUT, "&About Orvane...", "&Help", {}, nullptr, nullptr, About,

@@ -145,6 +145,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .Bool("manual", "Manual parameters", &PCANormalsParameters::Manual,
           "Use the absolute parameters (search radius, max plane distance, minimum component "
           "size, max neighbour distance) instead of adaptive ones")
+        .ValueLabels({ "Adaptive parameters", "Manual parameters" })
         .Real("radius-factor", "Radius factor", &PCANormalsParameters::RadiusFactor, std::nullopt,
           std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
         .Above(0)

@@ -103,7 +103,7 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
       EXPECT_EQ(action->text(), QString::fromLatin1(command.Label));
     }
   }
-  EXPECT_EQ(inMenus, 69);
+  EXPECT_EQ(inMenus, 70);
 
   QStringList tips;
   for (QAction* button : Frame()->GetToolBar()->actions())
