@@ -112,7 +112,9 @@ enum TransformRow
 
 QString Number(double value)
 {
-  return QString::fromStdString(FormatNumber(value));
+  // The actor derives its orientation from its matrix, which gives -0 for
+  // angles that are 0; the sign means nothing to the user.
+  return QString::fromStdString(FormatNumber(value == 0.0 ? 0.0 : value));
 }
 
 QColor ColorOf(vtkProperty* property)

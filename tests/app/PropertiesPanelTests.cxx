@@ -532,7 +532,11 @@ TEST_F(PropertiesPanel, TransformFieldsAndReset)
   Actor(2)->GetScale(triple);
   EXPECT_EQ(std::vector<double>(triple, triple + 3), (std::vector<double>{ 1, 1, 1 }));
   EXPECT_EQ(Text("positionX"), QStringLiteral("0"));
-  EXPECT_EQ(Text("orientationZ"), QStringLiteral("0"));
+  // The actor gives back -0 for some of these angles.
+  for (const char* field : { "orientationX", "orientationY", "orientationZ" })
+  {
+    EXPECT_EQ(Text(field), QStringLiteral("0")) << field;
+  }
   EXPECT_EQ(Text("scaleY"), QStringLiteral("1"));
   EXPECT_EQ(this->Redraws, 4);
 }
