@@ -2,6 +2,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
+class QColor;
+
 namespace orvane
 {
 class C3DScene;
@@ -13,6 +17,19 @@ class C3DScene;
 ///
 /// The selected object is also the object that the operations' dialogs
 /// offer first.
+///
+/// Numbers are shown as the standard streams print them (FormatNumber).
+/// Sliders map to the actor property as follows (p is the position):
+///   opacity, ambient, diffuse, specular: 0 to 100, value p / 100;
+///   specular power: 0 to 100, value p;
+///   point size, line width: 1 to 100, value p.
+/// A slider applies its value when released (or at once for keyboard and
+/// wheel steps); the text beside it can be edited too and applies on
+/// Return or focus loss. A text that is not a number or out of range is
+/// refused: the field goes back to the object's value and a short note says
+/// why. The same holds for the scalar range fields and the transform fields.
+///
+/// Controls carry object names (see the source) so that tests can find them.
 class CObjectPropertiesPanel : public QWidget
 {
   Q_OBJECT
@@ -30,6 +47,20 @@ public:
   int GetSelectedObject() const;
   /// Selects object `index` (ignored when out of range) and shows it.
   void SelectObject(int index);
+
+  /// Asks for a colour, starting at `initial`; true and `chosen` set on OK.
+  using ColorChooser = std::function<bool(QWidget* parent, const QColor& initial, QColor& chosen)>;
+  /// Replaces the colour chooser (Qt's colour dialog by default).
+  void SetColorChooser(ColorChooser chooser);
+
+  /// Asks for one scalar colour range for all objects; true and `range`
+  /// set (low, high) on OK.
+  using RangeChooser = std::function<bool(QWidget* parent, const C3DScene& scene, double range[2])>;
+  /// Replaces the range chooser (CSyncronizeScalarRangeDialog by default).
+  void SetRangeChooser(RangeChooser chooser);
+
+  /// The note shown after a refused entry; empty when none.
+  QString GetNote() const;
 
 signals:
   /// The view should be drawn again.
