@@ -31,6 +31,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVTKOpenGLNativeWidget.h>
+#include <Log.h>
 #include <SurfaceFileIO.h>
 #include <vtkBMPWriter.h>
 #include <vtkRenderWindow.h>
@@ -308,7 +309,7 @@ bool CMainFrame::StartOperation(const std::string& id, const std::vector<int>& i
   }
   QPointer<CMainFrame> self(this);
   const bool started = this->Runner->Start(*operation, inputs, values,
-    [self, done](const OperationResult& result) {
+    [self, done, label = operation->Label](const OperationResult& result) {
       if (!self)
       {
         return;
@@ -326,7 +327,7 @@ bool CMainFrame::StartOperation(const std::string& id, const std::vector<int>& i
       }
       if (result.Cancelled)
       {
-        self->StatusPanes[0]->setText(QStringLiteral("Cancelled"));
+        LogInfo() << label << ": " << CancelledMessage;
       }
       else if (!result.Succeeded)
       {

@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <vtkActor.h>
 #include <vtkCellArray.h>
@@ -46,6 +47,12 @@ protected:
   void SetUp() override
   {
     ShellFixture::SetUp();
+    this->AddObjects();
+    Frame()->GetRunner().SetShowDelay(0);
+  }
+
+  void AddObjects()
+  {
     // 0: a sphere with scalars and normals; 1: a slightly larger sphere
     // with the same points; 2: an open square grid; 3: a point cloud.
     Scene()->NewResultObject(Sphere(1.0, 24, true), "sphere");
@@ -65,7 +72,6 @@ protected:
     cloud->SetVerts(vertices);
     Scene()->NewResultObject(cloud, "cloud");
     Frame()->PanelRefresh();
-    Frame()->GetRunner().SetShowDelay(0);
   }
 
   static vtkSmartPointer<vtkPolyData> Sphere(double radius, int resolution, bool scalars)
@@ -138,12 +144,14 @@ const std::vector<OperationCase>& OperationCases()
     { ID_PROCESS_CONNECTIVITY, "connectivity", 0, { { "mode", "largest" } }, {}, 0, 0 },
     { ID_PROCESS_CLOSE_HOLES, "close-holes", 2, {}, {}, 1, -1 },
     { ID_PROCESS_SCALAR_THRESHOLD, "threshold", 0, { { "low", "0" }, { "high", "3" } }, {}, 1, -1 },
-    { ID_PROCESS_FIND_CLOSEST_POINTS, "closest-points", 0, {}, {}, 1, -1 },
+    { ID_PROCESS_FIND_CLOSEST_POINTS, "closest-points", 0, { { "max-distance", "0.5" } }, {}, 1, -1 },
     { ID_PROCESS_MERGE_POINTS, "merge-points", 0, {}, {}, 1, -1 },
     { ID_PROJECTING_SURFACE_ON_SURFACE, "project", 0, { { "create-displacement-object", "true" } },
       {}, 2, -1 },
-    { ID_RECONSTRUCTION_MRF, "reconstruct", 3, {}, {}, 1, -1 },
-    { ID_PROCESS_RANDOM_RESAMPLING, "resample", 3, { { "points", "100" } }, {}, 1, -1 },
+    // The surface, the aggressive surface, the cleaned points and their
+    // normals.
+    { ID_RECONSTRUCTION_MRF, "reconstruct", 3, { { "input-type", "0" } }, {}, 4, -1 },
+    { ID_PROCESS_RANDOM_RESAMPLING, "resample", 0, { { "points", "100" } }, {}, 1, -1 },
     { ID_PROCESS_SUBSAMPLING, "subsample", 3, { { "points", "100" } }, {}, 1, -1 },
     { ID_PROCESS_CROP_BOX, "crop-box", 0, { { "min", "-2 -2 0" }, { "max", "2 2 2" } }, {}, 1, -1 },
   };
@@ -228,11 +236,8 @@ TEST_F(Commands, EachOperationCommandRunsItsOperationThroughItsDialog)
   {
     SCOPED_TRACE(c.Operation);
     // Each case starts from the four fixture objects.
-    while (Scene()->GetNumberOfSurfaces() > 4)
-    {
-      Frame()->RemoveObject(Scene()->GetNumberOfSurfaces() - 1);
-    }
-    Frame()->PanelRefresh();
+    Scene()->RemoveAllSurfaces();
+    this->AddObjects();
     Frame()->GetPropertiesPanel()->SelectObject(c.Selected);
     Dialogs->Fields = c.Fields;
     Dialogs->Inputs = c.Inputs;
@@ -285,18 +290,17 @@ TEST_F(Commands, CommandsWithoutADialogAndTheShellsOwn)
   // Save File: the form, then the chooser with the object's name; the file
   // is written with the chosen options.
   Frame()->GetPropertiesPanel()->SelectObject(0);
-  Dialogs->File = Path("saved.vtk");
+  Dialogs->File = Path("saved.stl");
   Dialogs->Fields = { { "format", "binary" } };
   ASSERT_TRUE(Frame()->RunCommand(ID_FILE_SAVE_FILE));
   EXPECT_EQ(Dialogs->Forms.back(), "save-file");
   EXPECT_EQ(Dialogs->Requests.back().ProposedName, "sphere");
   EXPECT_EQ(Dialogs->Requests.back().DefaultExtension, std::string("vtk"));
-  std::ifstream saved(Path("saved.vtk"), std::ios::binary);
-  std::string header;
-  std::getline(saved, header);
-  std::getline(saved, header);
-  std::getline(saved, header);
-  EXPECT_EQ(header, "BINARY");
+  std::ifstream saved(Path("saved.stl"), std::ios::binary);
+  std::string start(5, ' ');
+  saved.read(&start[0], 5);
+  EXPECT_TRUE(saved.good());
+  EXPECT_NE(start, "solid") << "binary STL expected";
   // A folder that does not exist: the reason is shown.
   Dialogs->File = Path("no/such/folder/x.vtk");
   Frame()->RunCommand(ID_FILE_SAVE_FILE);
@@ -445,19 +449,22 @@ TEST_F(Commands, LongWorkRunsInTheBackgroundAndCanBeCancelled)
   // as it was.
   Frame()->GetPropertiesPanel()->SelectObject(3);
   const auto before = Objects();
-  ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, {}));
+  ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, { { "input-type", 0 } }));
   EXPECT_TRUE(Frame()->GetRunner().IsBusy());
   EXPECT_FALSE(Frame()->StartOperation("decimate", { 0 }, {}));
   EXPECT_EQ(Messages->Messages.back().rfind("Please wait until ", 0), 0u);
   QTRY_VERIFY(Frame()->GetRunner().GetProgressDialog() &&
     Frame()->GetRunner().GetProgressDialog()->isVisible());
-  Frame()->GetRunner().GetProgressDialog()->cancel();
+  QPushButton* cancel = Frame()->GetRunner().GetProgressDialog()->findChild<QPushButton*>();
+  ASSERT_NE(cancel, nullptr);
+  cancel->click();
   ASSERT_TRUE(Frame()->WaitForOperation());
   EXPECT_EQ(Objects(), before);
-  EXPECT_EQ(Frame()->GetStatusPane(0)->text(), "Cancelled");
+  QTRY_COMPARE(Frame()->GetLogPane()->text(),
+    QStringLiteral("Markov Random Field Surface Reconstruction: Cancelled"));
 
-  // The same run to the end adds the surface.
-  ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, {}));
+  // The same run to the end adds its objects.
+  ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, { { "input-type", 0 } }));
   ASSERT_TRUE(Frame()->WaitForOperation(120000));
-  EXPECT_EQ(Objects().size(), before.size() + 1);
+  EXPECT_EQ(Objects().size(), before.size() + 4);
 }
