@@ -8,6 +8,9 @@
 #include <VTKErrorCapture.h>
 
 #include <vtkAlgorithm.h>
+#include <vtkCellArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkNew.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkObjectFactory.h>
@@ -371,6 +374,29 @@ std::string BaseName(const std::string& path)
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+void GiveVertexCells(vtkPolyData* data)
+{
+  const vtkIdType points = data ? data->GetNumberOfPoints() : 0;
+  if (points == 0 || data->GetNumberOfCells() > 0)
+  {
+    return;
+  }
+  // One vertex cell per point: offsets 0..n, connectivity 0..n-1.
+  vtkNew<vtkIdTypeArray> offsets;
+  vtkNew<vtkIdTypeArray> connectivity;
+  offsets->SetNumberOfValues(points + 1);
+  connectivity->SetNumberOfValues(points);
+  for (vtkIdType i = 0; i < points; ++i)
+  {
+    offsets->SetValue(i, i);
+    connectivity->SetValue(i, i);
+  }
+  offsets->SetValue(points, points);
+  vtkNew<vtkCellArray> vertices;
+  vertices->SetData(offsets, connectivity);
+  data->SetVerts(vertices);
+}
+
 vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(const std::string& path, std::string* problem)
 {
   return ReadPolyDataAs(path, FileExtension(path), problem);
@@ -403,6 +429,7 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   {
     return refuse(why);
   }
+  GiveVertexCells(outcome.Data);
   return outcome.Data;
 }
 

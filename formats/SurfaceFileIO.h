@@ -18,6 +18,11 @@ std::string FileExtension(const std::string& path);
 /// "Scan.V1". Both "\" and "/" separate directories.
 std::string BaseName(const std::string& path);
 
+/// Points without any cell (a scanned point cloud read from PLY, say) get
+/// one vertex cell each, so that they are drawn and survive filters that
+/// keep only the points of cells. Data with cells is left alone.
+void GiveVertexCells(vtkPolyData* data);
+
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, and the
 /// program's own formats) into a new poly data, or returns null when the
 /// file cannot be read, holds no usable data or has an unknown extension.

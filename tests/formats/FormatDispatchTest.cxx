@@ -11,6 +11,7 @@
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkCleanPolyData.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -233,4 +234,32 @@ TEST(FuzzerFindings, ImporterAndLandmarkInputsStayHarmless)
     std::string why;
     EXPECT_TRUE(!cloud || CheckPolyDataConsistency(cloud, why)) << why;
   }
+}
+
+// A scanned point cloud often comes as points without cells: it is given a
+// vertex per point when read, so that it is drawn and cleaning keeps it.
+TEST_F(Dispatch, PointsWithoutCellsGetAVertexEach)
+{
+  const std::string ply = dir.File("cloud.ply");
+  WriteText(ply,
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n0 0 0\n1 0 0\n0 1 0\n");
+  const std::string surface = dir.File("square.ply");
+  WriteText(surface,
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+    "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+  ASSERT_TRUE(Read(ply)) << errors;
+  ASSERT_TRUE(Read(surface)) << errors;
+  vtkPolyData* cloud = scene.GetSurface(0)->GetPolyData();
+  EXPECT_EQ(cloud->GetNumberOfVerts(), 3);
+  EXPECT_EQ(cloud->GetNumberOfCells(), 3);
+  // A surface keeps its cells as they are.
+  EXPECT_EQ(scene.GetSurface(1)->GetPolyData()->GetNumberOfVerts(), 0);
+  EXPECT_EQ(scene.GetSurface(1)->GetPolyData()->GetNumberOfPolys(), 1);
+  // Cleaning keeps every point of the cloud.
+  vtkNew<vtkCleanPolyData> clean;
+  clean->SetInputData(cloud);
+  clean->Update();
+  EXPECT_EQ(clean->GetOutput()->GetNumberOfPoints(), 3);
 }
