@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 #include <limits>
 #include <sstream>
 
@@ -132,5 +133,18 @@ COrvaneSettings ReadOrvaneSettings(const std::string& path)
     }
   }
   return settings;
+}
+std::string FindHelpFile(const std::string& programDirectory, const std::string& sourceReadme)
+{
+  const std::vector<std::string> candidates = { programDirectory + "../share/doc/orvane/README.md",
+    programDirectory + "README.md", sourceReadme };
+  for (const std::string& candidate : candidates)
+  {
+    if (!candidate.empty() && std::ifstream(candidate).good())
+    {
+      return candidate;
+    }
+  }
+  return std::string();
 }
 } // namespace orvane

@@ -23,6 +23,12 @@ std::string CleanArgument(const std::string& argument);
 std::map<std::string, std::string> ReadIniSection(const std::string& path,
                                                   const std::string& section);
 
+/// The program's guide (README.md): installed under
+/// <prefix>/share/doc/orvane beside <prefix>/bin, or beside the program, or
+/// in the source folder of a build tree (`sourceReadme`). Empty when none
+/// exists.
+std::string FindHelpFile(const std::string& programDirectory, const std::string& sourceReadme);
+
 /// What Orvane.ini (section "settings") holds for the program.
 struct COrvaneSettings
 {

@@ -17,6 +17,7 @@
 #include <vtkPointData.h>
 #include <vtkPointPicker.h>
 #include <vtkRenderWindowInteractor.h>
+#include <vtkCamera.h>
 #include <vtkRenderer.h>
 
 #include <cmath>
@@ -225,6 +226,29 @@ std::string CChildView::PickAt(int x, int y)
       ")";
   }
   return text;
+}
+
+bool CChildView::IsInView(const double bounds[6]) const
+{
+  vtkRenderer* renderer = this->Scene->GetRenderer();
+  const int* size = this->RenderWindow->GetSize();
+  const double aspect = size[1] > 0 ? static_cast<double>(size[0]) / size[1] : 1.0;
+  double planes[24];
+  renderer->GetActiveCamera()->GetFrustumPlanes(aspect, planes);
+  for (int corner = 0; corner < 8; ++corner)
+  {
+    const double point[3] = { bounds[(corner & 1) ? 1 : 0], bounds[(corner & 2) ? 3 : 2],
+      bounds[(corner & 4) ? 5 : 4] };
+    for (int p = 0; p < 6; ++p)
+    {
+      const double* plane = planes + 4 * p;
+      if (plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3] < 0)
+      {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 std::string CChildView::PickAtCursor()

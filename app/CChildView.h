@@ -73,6 +73,10 @@ public:
   /// Undoes the last change of the plane object; false without one.
   bool UndoAttached();
 
+  /// Whether the box `bounds` (xmin, xmax, ymin, ymax, zmin, zmax) lies
+  /// wholly inside what the camera sees.
+  bool IsInView(const double bounds[6]) const;
+
   /// Picks the point under (x, y) in view coordinates (x to the right, y
   /// down). On a hit the pick marker moves to the point and the text is
   /// "Point ID <id> (<x>, <y>, <z>)", then " value <s>" when the object has

@@ -1,5 +1,6 @@
 #include "CMainFrame.h"
 
+#include "AppStartup.h"
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CObjectPropertiesPanel.h"
@@ -34,6 +35,9 @@
 #include <Log.h>
 #include <SurfaceFileIO.h>
 #include <vtkBMPWriter.h>
+#include <vtkRenderer.h>
+#include <vtkLookupTable.h>
+#include <vtkActor.h>
 #include <vtkRenderWindow.h>
 #include <vtkNew.h>
 #include <vtkWindowToImageFilter.h>
@@ -53,6 +57,7 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
                        QWidget* parent)
   : QMainWindow(parent)
   , Dialogs(std::make_unique<CShellDialogs>())
+  , ProgramDirectory(programDirectory)
 {
   this->View = new CChildView(programDirectory + "ColorManager.ini", std::move(sink), this);
   this->setCentralWidget(this->View);
@@ -115,6 +120,11 @@ CMainFrame::~CMainFrame()
 {
   qApp->removeEventFilter(this);
   disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
+}
+
+std::string CMainFrame::GetHelpFile() const
+{
+  return FindHelpFile(this->ProgramDirectory, ORVANE_SOURCE_README);
 }
 
 C3DScene* CMainFrame::GetScene() const
@@ -224,6 +234,12 @@ bool CMainFrame::RunCommand(int id)
   if (enabled)
   {
     FindCommand(id)->Handler(*this);
+    // Keys go to the view again after a chooser or dialog has closed
+    // (the panel's own command gives the panel the focus).
+    if (id != ID_OPTIONS_OBJECT_PROPERTIES && !QApplication::activeModalWidget())
+    {
+      this->View->GetVTKWidget()->setFocus(Qt::OtherFocusReason);
+    }
   }
   // A checkable item ticks itself when chosen; the rule has the last word.
   this->UpdateCommandStates();
@@ -267,8 +283,22 @@ void CMainFrame::SetDialogs(std::unique_ptr<CShellDialogs> dialogs)
 bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
 {
   std::string problem;
-  if (this->GetScene()->ReadSurfaceFile(path, &problem))
+  C3DScene* scene = this->GetScene();
+  const int before = scene->GetNumberOfSurfaces();
+  if (scene->ReadSurfaceFile(path, &problem))
   {
+    // The first read frames the scene; a later one whose objects lie
+    // outside the view brings the whole scene into view.
+    for (int i = before; before > 0 && i < scene->GetNumberOfSurfaces(); ++i)
+    {
+      double bounds[6];
+      scene->GetActor(static_cast<unsigned int>(i))->GetBounds(bounds);
+      if (!this->View->IsInView(bounds))
+      {
+        scene->GetRenderer()->ResetCamera();
+        break;
+      }
+    }
     return true;
   }
   this->Message(failure + "\n" + problem);
@@ -362,6 +392,22 @@ bool CMainFrame::OperationDialog(const std::string& id, OperationDone done)
 bool CMainFrame::WaitForOperation(int timeoutMs)
 {
   return this->Runner->WaitUntilIdle(timeoutMs);
+}
+
+void CMainFrame::SetStartTitle(const QString& title)
+{
+  this->StartTitle = title;
+  this->setWindowTitle(title);
+}
+
+void CMainFrame::ResetAfterCloseAll()
+{
+  C3DScene* scene = this->GetScene();
+  this->setWindowTitle(this->StartTitle);
+  scene->GetPickMarker()->VisibilityOff();
+  scene->SetText(std::string(), false);
+  scene->GetLookupTable()->SetRange(0, 1);
+  this->StatusPanes[1]->clear();
 }
 
 void CMainFrame::Redraw()

@@ -46,6 +46,8 @@ public:
   ~CMainFrame() override;
 
   CChildView* GetView() const { return this->View; }
+  /// The program's guide, empty when it cannot be found.
+  std::string GetHelpFile() const;
   C3DScene* GetScene() const;
 
   /// Reads a surface file into the scene. On success the window title
@@ -93,6 +95,12 @@ public:
   /// The modal windows that commands open; replaceable for tests.
   CShellDialogs& GetDialogs() const { return *this->Dialogs; }
   void SetDialogs(std::unique_ptr<CShellDialogs> dialogs);
+
+  /// The title the window has while the scene is empty.
+  void SetStartTitle(const QString& title);
+  /// After Close All: the start title, no pick marker or pick text, no
+  /// on-screen text, the lookup table back at 0 to 1.
+  void ResetAfterCloseAll();
 
   // Closing steps and shared state of the commands -------------------------------
   void Redraw();
@@ -167,6 +175,8 @@ private:
   QToolBar* ToolBar = nullptr;
   QLabel* StatusPanes[2] = { nullptr, nullptr };
   QLabel* LogPane = nullptr;
+  QString StartTitle;
+  std::string ProgramDirectory;
   QTimer* Timer = nullptr;
   CObjectPropertiesPanel* Panel = nullptr;
   COperationRunner* Runner = nullptr;

@@ -33,7 +33,7 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
   const std::string directory = ProgramDirectory(arguments.empty() ? "" : arguments[0]);
 
   this->MainFrame = std::make_unique<CMainFrame>(directory, this->Sink);
-  this->MainFrame->setWindowTitle(QString::fromStdString(MakeWindowTitle(
+  this->MainFrame->SetStartTitle(QString::fromStdString(MakeWindowTitle(
     ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
   this->MainFrame->show();
   this->Log = std::make_unique<orvane::ScopedLogSink>(
@@ -66,6 +66,11 @@ void COrvaneApp::ApplySettings(const std::string& settingsFile)
   const COrvaneSettings settings = ReadOrvaneSettings(settingsFile);
   C3DScene* scene = this->MainFrame->GetView()->GetScene();
   scene->ApplyColorPreset(settings.ColorBar);
+  // The Scalabar menu ticks the preset in use.
+  if (settings.ColorBar >= 0 && settings.ColorBar <= 6)
+  {
+    this->MainFrame->SetColorPreset(settings.ColorBar);
+  }
   scene->SetDefaultPointSize(settings.PointSize);
   scene->GetRenderer()->SetBackground(
     settings.Background[0], settings.Background[1], settings.Background[2]);

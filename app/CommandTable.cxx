@@ -43,7 +43,8 @@ const char FilterSave[] =
   "Files (*.*)|*.*||";
 const char FilterMovie[] = "AVI File (*.avi)|*.AVI|BMP File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 
-const char HelpText[] = "A brief Orvane guide exists as an HTML document in the start menu";
+const char NoHelpText[] =
+  "The Orvane guide (README.md) was not found; it is installed in share/doc/orvane";
 
 // Rules -------------------------------------------------------------------------
 
@@ -196,6 +197,7 @@ void CloseAll(CMainFrame& frame)
     view->AttachOrRemoveMarkerSphere(-1);
   }
   SceneOf(frame).RemoveAllSurfaces();
+  frame.ResetAfterCloseAll();
   frame.PanelRefresh();
   frame.Redraw();
 }
@@ -404,7 +406,13 @@ void FlipPlane(CMainFrame& frame)
 
 void Help(CMainFrame& frame)
 {
-  frame.Message(HelpText);
+  const std::string path = frame.GetHelpFile();
+  if (path.empty())
+  {
+    frame.Message(NoHelpText);
+    return;
+  }
+  frame.GetDialogs().ShowHelp(&frame, path);
 }
 
 void About(CMainFrame& frame)

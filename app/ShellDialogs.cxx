@@ -1,6 +1,7 @@
 #include "ShellDialogs.h"
 
 #include "C3DScene.h"
+#include "AppStartup.h"
 #include "CommandTable.h"
 
 #include <QColorDialog>
@@ -17,6 +18,7 @@
 #include <QStyle>
 #include <QPixmap>
 #include <QRadialGradient>
+#include <QTextBrowser>
 #include <QVBoxLayout>
 
 namespace orvane
@@ -91,13 +93,35 @@ void CShellDialogs::ShowAbout(QWidget* parent)
   about.exec();
 }
 
+void CShellDialogs::ShowHelp(QWidget* parent, const std::string& path)
+{
+  QFile file(QFile::decodeName(path.c_str()));
+  if (!file.open(QIODevice::ReadOnly))
+  {
+    return;
+  }
+  auto* window = new QDialog(parent);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Orvane guide"));
+  auto* browser = new QTextBrowser(window);
+  browser->setOpenExternalLinks(true);
+  browser->setMarkdown(QString::fromUtf8(file.readAll()));
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(browser);
+  window->resize(760, 640);
+  window->show();
+}
+
 CAboutDlg::CAboutDlg(QWidget* parent)
   : QDialog(parent)
 {
   this->setWindowTitle(QStringLiteral("About Orvane"));
   auto* icon = new QLabel;
   icon->setPixmap(OrvaneIcon().pixmap(32, 32));
-  auto* text = new QLabel(QStringLiteral("Orvane\n\n"
+  auto* text = new QLabel(QString::fromStdString(MakeWindowTitle(ORVANE_VERSION_MAJOR,
+                                                  ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH,
+                                                  ORVANE_VERSION_TWEAK)) +
+                         QStringLiteral("\n\n"
                                          "Viewing, processing, registration and reconstruction\n"
                                          "of 3D surfaces and point clouds.\n"
                                          "Built with Qt and the Visualization Toolkit."));

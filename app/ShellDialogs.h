@@ -44,6 +44,9 @@ public:
   /// The about box.
   virtual void ShowAbout(QWidget* parent);
 
+  /// The program's guide, the Markdown file `path`, in a window of its own.
+  virtual void ShowHelp(QWidget* parent, const std::string& path);
+
   /// An operation's dialog; true when the user pressed OK (the form's
   /// fields are then checked).
   virtual bool EditOperation(QWidget* parent, COperationForm& form);

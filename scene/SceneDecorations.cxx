@@ -131,6 +131,9 @@ void C3DScene::InitScene()
   this->ScalarBar->GetPositionCoordinate()->SetValue(0.01, 0.2);
   this->ScalarBar->SetOrientationToVertical();
   this->ScalarBar->SetWidth(0.5 * this->ScalarBar->GetWidth());
+  // From 0.2 to 0.9 of the height: the label above the top end stays inside
+  // the window.
+  this->ScalarBar->SetHeight(0.7);
   this->ScalarBar->SetMaximumNumberOfColors(255);
   this->ScalarBar->SetVisibility(this->ScalarBarVisible);
   this->Renderer->AddActor2D(this->ScalarBar);

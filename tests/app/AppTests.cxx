@@ -5,9 +5,11 @@
 #include "CChildView.h"
 #include "CMainFrame.h"
 #include "COrvaneApp.h"
+#include "CommandTable.h"
 #include "MessageSink.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
@@ -234,6 +236,33 @@ TEST_F(AppStart, AppliesTheSettingsBesideTheProgramBeforeLoading)
   const std::vector<double> preset = ranges(expected.GetLookupTable());
   ASSERT_NE(preset, initial);
   EXPECT_EQ(ranges(Scene()->GetLookupTable()), preset);
+  // The Scalabar menu ticks the preset in use.
+  EXPECT_EQ(App->GetMainFrame()->GetColorPreset(), 5);
+  EXPECT_TRUE(App->GetMainFrame()->IsCommandTicked(ID_PRESET_HOT));
+  EXPECT_FALSE(App->GetMainFrame()->IsCommandTicked(ID_PRESET_RAINBOW));
+}
+
+// Questions about the program are answered without a display and without
+// reading files named so.
+TEST(AppQuestions, HelpAndVersionNeedNoWindow)
+{
+  for (const char* option : { "--version", "--help" })
+  {
+    SCOPED_TRACE(option);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(ORVANE_APP_PATH), { QString::fromLatin1(option) });
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(out.startsWith(std::string(option) == "--version" ? "Orvane " : "Usage: orvane"))
+      << out.toStdString();
+    EXPECT_TRUE(program.readAllStandardError().isEmpty());
+  }
 }
 
 TEST_F(AppStart, GrabOfTheWindowShowsTheLoadedSphere)

@@ -57,6 +57,7 @@ public:
     return this->ColorChosen;
   }
   void ShowAbout(QWidget*) override { ++this->AboutShown; }
+  void ShowHelp(QWidget*, const std::string& path) override { this->HelpShown.push_back(path); }
   // An operation's dialog: the scripted fields are typed in, then OK.
   bool EditOperation(QWidget*, COperationForm& form) override
   {
@@ -89,6 +90,7 @@ public:
   std::vector<CFileRequest> Requests;
   int ObjectQuestions = 0;
   int AboutShown = 0;
+  std::vector<std::string> HelpShown;
   // Operation dialogs: the forms shown, in order; what to type; whether
   // to press OK; what OK refused.
   std::vector<std::string> Forms;

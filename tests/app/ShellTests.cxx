@@ -1,10 +1,12 @@
 // The main window's commands, keys, view interaction and file passing. Runs
 // under Xvfb with the other program tests (see CMakeLists.txt).
 
+#include "AppStartup.h"
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CFilePassingServer.h"
 #include "CMainFrame.h"
+#include "CObjectPropertiesPanel.h"
 #include "CSurfaceObject.h"
 #include "COrvaneApp.h"
 #include "CommandTable.h"
@@ -14,6 +16,7 @@
 #include "ShellDialogs.h"
 #include "ShellFixture.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
@@ -309,10 +312,14 @@ TEST_F(Shell, OpenFileAndClosingAll)
 {
   const std::string title = Frame()->windowTitle().toStdString();
   Dialogs->File = WriteSphere("open.vtk");
+  // Keys reach the view after the chooser, wherever the focus was.
+  Frame()->GetPropertiesPanel()->findChild<QAbstractItemView*>()->setFocus();
+  ASSERT_NE(Frame()->focusWidget(), VTKWidget());
   ASSERT_TRUE(Frame()->RunCommand(ID_FILE_OPEN_FILE));
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
   EXPECT_FALSE(Dialogs->Requests.back().Save);
   EXPECT_EQ(Frame()->windowTitle().toStdString(), title);
+  EXPECT_EQ(Frame()->focusWidget(), VTKWidget());
 
   Dialogs->File = Path("missing.vtk");
   Frame()->RunCommand(ID_FILE_OPEN_FILE);
@@ -326,6 +333,43 @@ TEST_F(Shell, OpenFileAndClosingAll)
   EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 0);
   EXPECT_EQ(View()->GetMarkerObject(), -1);
   EXPECT_FALSE(Scene()->HasMarkerSphere());
+
+  // Nothing of the closed objects stays behind: title, pick marker and
+  // text, on-screen text, the colour bar's range.
+  AddGrid();
+  ASSERT_TRUE(Frame()->LoadFileAndTitle(WriteSphere("second.vtk")));
+  ASSERT_NE(Frame()->windowTitle().toStdString(), title);
+  QTest::mouseMove(VTKWidget(), VTKWidget()->rect().center());
+  QTest::keyClick(VTKWidget(), Qt::Key_Space);
+  Scene()->SetText("Marker value: 1", true);
+  Scene()->GetLookupTable()->SetRange(10, 40);
+  Frame()->RunCommand(ID_FILE_CLOSE_ALL);
+  EXPECT_EQ(Frame()->windowTitle().toStdString(), title);
+  EXPECT_FALSE(Scene()->GetPickMarker()->GetVisibility());
+  EXPECT_TRUE(Frame()->GetStatusPane(1)->text().isEmpty());
+  EXPECT_FALSE(Scene()->GetTextActor()->GetVisibility());
+  EXPECT_EQ(Scene()->GetLookupTable()->GetRange()[0], 0.0);
+  EXPECT_EQ(Scene()->GetLookupTable()->GetRange()[1], 1.0);
+}
+
+TEST_F(Shell, AReadOutsideTheViewBringsItIntoView)
+{
+  ASSERT_TRUE(Frame()->LoadFileAndTitle(WriteSphere("a.vtk")));
+  vtkCamera* camera = Scene()->GetRenderer()->GetActiveCamera();
+  double position[3];
+  camera->GetPosition(position);
+  // A neighbour inside the view leaves the camera where it is.
+  ASSERT_TRUE(Frame()->LoadFileAndTitle(WriteSphere("b.vtk", 0.2)));
+  double same[3];
+  camera->GetPosition(same);
+  EXPECT_EQ(std::vector<double>(same, same + 3), std::vector<double>(position, position + 3));
+  // One far away is framed.
+  double bounds[6];
+  ASSERT_TRUE(Frame()->LoadFileAndTitle(WriteSphere("far.vtk", 1000)));
+  Scene()->GetActor(2)->GetBounds(bounds);
+  EXPECT_TRUE(View()->IsInView(bounds));
+  Scene()->GetActor(0)->GetBounds(bounds);
+  EXPECT_TRUE(View()->IsInView(bounds));
 }
 
 TEST_F(Shell, PlaneFilesThroughTheCommands)
@@ -500,12 +544,23 @@ TEST_F(Shell, HelpAndAbout)
 {
   QTest::keyClick(VTKWidget(), Qt::Key_F1);
   Frame()->GetAction(ID_HELP_HELP)->trigger();
-  const std::string help = "A brief Orvane guide exists as an HTML document in the start menu";
-  EXPECT_EQ(Messages->Messages, (std::vector<std::string>{ help, help }));
+  // Both open the guide (the README of the source tree here).
+  ASSERT_EQ(Dialogs->HelpShown.size(), 2u);
+  EXPECT_EQ(Dialogs->HelpShown[0], Dialogs->HelpShown[1]);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(Dialogs->HelpShown[0])));
+  EXPECT_TRUE(Messages->Messages.empty());
   Frame()->GetAction(ID_APP_ABOUT)->trigger();
   EXPECT_EQ(Dialogs->AboutShown, 1);
   CAboutDlg about;
   EXPECT_EQ(about.windowTitle(), "About Orvane");
+  // The about box names the version.
+  bool version = false;
+  for (QLabel* label : about.findChildren<QLabel*>())
+  {
+    version = version || label->text().startsWith(QString::fromStdString(MakeWindowTitle(
+      ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
+  }
+  EXPECT_TRUE(version);
 }
 
 // Picking and painting --------------------------------------------------------------------
