@@ -7,6 +7,7 @@
 #include "COperationForm.h"
 #include "COperationRunner.h"
 #include "OperationDialogs.h"
+#include "ProgramSettings.h"
 #include "NumberFormat.h"
 #include "OperationRegistry.h"
 #include "ShellDialogs.h"
@@ -19,6 +20,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QSettings>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -79,6 +83,40 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
   this->Runner = new COperationRunner(*this->GetScene(), this);
 
   this->BuildCommands();
+
+  // The log, under the view.
+  this->LogView = new QPlainTextEdit(this);
+  this->LogView->setReadOnly(true);
+  this->LogView->setMaximumBlockCount(5000);
+  this->LogView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  auto* logDock = new QDockWidget(QStringLiteral("Log"), this);
+  logDock->setObjectName(QStringLiteral("Log"));
+  logDock->setWidget(this->LogView);
+  this->addDockWidget(Qt::BottomDockWidgetArea, logDock);
+  this->resizeDocks({ logDock }, { 120 }, Qt::Vertical);
+  // Showing and hiding the two docks, at the end of the View menu.
+  QMenu* view = this->MenuFor("&View");
+  view->addSeparator();
+  view->addAction(this->PanelDock->toggleViewAction());
+  view->addAction(logDock->toggleViewAction());
+
+  // Recent files, after Open File.
+  QMenu* file = this->MenuFor("&File");
+  this->RecentMenu = new QMenu(QStringLiteral("Recent Files"), this);
+  file->insertMenu(this->Actions.at(ID_FILE_SAVE_FILE), this->RecentMenu);
+  connect(this->RecentMenu, &QMenu::aboutToShow, this, [this]() {
+    this->RecentMenu->clear();
+    for (const std::string& path : RecentFiles())
+    {
+      QAction* action = this->RecentMenu->addAction(QFile::decodeName(path.c_str()));
+      connect(action, &QAction::triggered, this, [this, path]() {
+        this->LoadFileAndTitle(path);
+        this->PanelRefresh();
+        this->Redraw();
+      });
+    }
+    this->RecentMenu->setEnabled(true);
+  });
 
   // Two panes: prompts and "Ready" in a fixed 200-pixel pane without
   // border, pick text in the rest.
@@ -287,6 +325,7 @@ bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
   const int before = scene->GetNumberOfSurfaces();
   if (scene->ReadSurfaceFile(path, &problem))
   {
+    AddRecentFile(path);
     // The first read frames the scene; a later one whose objects lie
     // outside the view brings the whole scene into view.
     for (int i = before; before > 0 && i < scene->GetNumberOfSurfaces(); ++i)
@@ -613,8 +652,18 @@ void CMainFrame::changeEvent(QEvent* event)
   QMainWindow::changeEvent(event);
 }
 
+void CMainFrame::RestoreLayout()
+{
+  QSettings& settings = ProgramSettings();
+  this->restoreGeometry(settings.value(QStringLiteral("Window/Geometry")).toByteArray());
+  this->restoreState(settings.value(QStringLiteral("Window/State")).toByteArray());
+}
+
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+  QSettings& settings = ProgramSettings();
+  settings.setValue(QStringLiteral("Window/Geometry"), this->saveGeometry());
+  settings.setValue(QStringLiteral("Window/State"), this->saveState());
   // Work that is still running is stopped; its results are not wanted.
   this->Runner->Cancel();
   QMainWindow::closeEvent(event);

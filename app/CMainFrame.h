@@ -16,6 +16,7 @@ class QAction;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QPlainTextEdit;
 class QTimer;
 class QToolBar;
 
@@ -71,6 +72,12 @@ public:
   QLabel* GetStatusPane(int pane) const;
   /// The status-bar label that shows the last line of the log.
   QLabel* GetLogPane() const { return this->LogPane; }
+  /// The log pane (a dock under the view) that shows the log's lines.
+  QPlainTextEdit* GetLogView() const { return this->LogView; }
+  /// The window's size and the docks' layout of the last run.
+  void RestoreLayout();
+  /// The File menu's list of recent files.
+  QMenu* GetRecentFilesMenu() const { return this->RecentMenu; }
   /// Reads a surface file into the scene; on failure tells the user
   /// `failure` and, on the next line, the reason.
   bool ReadFile(const std::string& path, const std::string& failure);
@@ -175,6 +182,8 @@ private:
   QToolBar* ToolBar = nullptr;
   QLabel* StatusPanes[2] = { nullptr, nullptr };
   QLabel* LogPane = nullptr;
+  QPlainTextEdit* LogView = nullptr;
+  QMenu* RecentMenu = nullptr;
   QString StartTitle;
   std::string ProgramDirectory;
   QTimer* Timer = nullptr;

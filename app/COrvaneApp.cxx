@@ -35,9 +35,10 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
   this->MainFrame = std::make_unique<CMainFrame>(directory, this->Sink);
   this->MainFrame->SetStartTitle(QString::fromStdString(MakeWindowTitle(
     ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
+  this->MainFrame->RestoreLayout();
   this->MainFrame->show();
   this->Log = std::make_unique<orvane::ScopedLogSink>(
-    std::make_shared<CStatusBarLog>(this->MainFrame->GetLogPane()));
+    std::make_shared<CStatusBarLog>(this->MainFrame->GetLogPane(), this->MainFrame->GetLogView()));
   orvane::RouteVTKOutputToLog();
 
   this->ApplySettings(directory + "Orvane.ini");

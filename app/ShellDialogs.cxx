@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 #include "AppStartup.h"
 #include "CommandTable.h"
+#include "ProgramSettings.h"
 
 #include <QColorDialog>
 #include <QComboBox>
@@ -32,6 +33,10 @@ std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& reque
   dialog.setFileMode(request.Save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   dialog.setNameFilter(ToQtFilter(request.Filter));
   dialog.setDefaultSuffix(QString::fromLatin1(request.DefaultExtension));
+  if (!LastFolder().isEmpty())
+  {
+    dialog.setDirectory(LastFolder());
+  }
   if (!request.ProposedName.empty())
   {
     dialog.selectFile(QString::fromStdString(request.ProposedName));
@@ -40,6 +45,7 @@ std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& reque
   {
     return std::string();
   }
+  SetLastFolder(dialog.directory().absolutePath());
   return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }
 

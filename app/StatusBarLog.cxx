@@ -2,14 +2,16 @@
 
 #include <QLabel>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QString>
 
 #include <iostream>
 
 namespace orvane
 {
-CStatusBarLog::CStatusBarLog(QLabel* label)
+CStatusBarLog::CStatusBarLog(QLabel* label, QPlainTextEdit* pane)
   : Label(label)
+  , Pane(pane)
 {
 }
 
@@ -38,12 +40,25 @@ void CStatusBarLog::Write(orvane::LogLevel level, const std::string& text)
       history += (history.isEmpty() ? "" : "\n") + QString::fromStdString(entry);
     }
   }
+  const QString shown = QString::fromStdString(line);
+  QPointer<QPlainTextEdit> pane = this->Pane;
+  if (pane)
+  {
+    QMetaObject::invokeMethod(
+      pane,
+      [pane, shown]() {
+        if (pane)
+        {
+          pane->appendPlainText(shown);
+        }
+      },
+      Qt::QueuedConnection);
+  }
   QPointer<QLabel> label = this->Label;
   if (!label)
   {
     return;
   }
-  const QString shown = QString::fromStdString(line);
   QMetaObject::invokeMethod(
     label,
     [label, shown, history]() {

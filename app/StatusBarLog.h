@@ -9,18 +9,19 @@
 #include <string>
 
 class QLabel;
+class QPlainTextEdit;
 
 namespace orvane
 {
 /// The program's log: the last line of Info or above shown in a label of
 /// the status bar (warnings and errors marked so), the recent lines as its
-/// tooltip, and warnings and errors also on standard error for a program
-/// started from a terminal. Lines may come from any thread; the label is
+/// tooltip, every line in the log pane, and warnings and errors also on
+/// standard error for a program started from a terminal. Lines may come from any thread; the label is
 /// changed on the thread it lives in.
 class CStatusBarLog : public orvane::LogSink
 {
 public:
-  explicit CStatusBarLog(QLabel* label);
+  explicit CStatusBarLog(QLabel* label, QPlainTextEdit* pane = nullptr);
   void Write(orvane::LogLevel level, const std::string& text) override;
 
   /// How many recent lines the tooltip keeps.
@@ -28,6 +29,7 @@ public:
 
 private:
   QPointer<QLabel> Label;
+  QPointer<QPlainTextEdit> Pane;
   std::mutex Lock;
   std::deque<std::string> History;
 };

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QSettings>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
@@ -322,6 +323,8 @@ int main(int argc, char** argv)
     return 1;
   }
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  // What the program remembers goes there too, not into the user's own.
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, runtime.path());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -15,6 +15,10 @@
 #include "NumberFormat.h"
 #include "ShellDialogs.h"
 #include "ShellFixture.h"
+#include "ProgramSettings.h"
+#include <Log.h>
+#include <QPlainTextEdit>
+#include <QSettings>
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -350,6 +354,37 @@ TEST_F(Shell, OpenFileAndClosingAll)
   EXPECT_FALSE(Scene()->GetTextActor()->GetVisibility());
   EXPECT_EQ(Scene()->GetLookupTable()->GetRange()[0], 0.0);
   EXPECT_EQ(Scene()->GetLookupTable()->GetRange()[1], 1.0);
+}
+
+TEST_F(Shell, RecentFilesAndTheLogPane)
+{
+  ProgramSettings().clear();
+  std::vector<std::string> written;
+  for (int i = 0; i < 12; ++i)
+  {
+    written.push_back(WriteSphere(("r" + std::to_string(i) + ".vtk").c_str()));
+    ASSERT_TRUE(Frame()->LoadFileAndTitle(written.back()));
+  }
+  // Reading one again moves it to the front; ten are kept.
+  ASSERT_TRUE(Frame()->LoadFileAndTitle(written[5]));
+  const std::vector<std::string> recent = RecentFiles();
+  ASSERT_EQ(recent.size(), 10u);
+  EXPECT_EQ(recent[0], written[5]);
+  EXPECT_EQ(recent[1], written[11]);
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), written[5]), 1);
+
+  // The menu lists them and reads the one chosen.
+  QMenu* menu = Frame()->GetRecentFilesMenu();
+  emit menu->aboutToShow();
+  ASSERT_EQ(menu->actions().size(), 10);
+  EXPECT_EQ(menu->actions()[1]->text().toStdString(), written[11]);
+  const int count = Scene()->GetNumberOfSurfaces();
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), count + 1);
+
+  // The log's lines reach the pane under the view.
+  LogInfo() << "a line for the pane";
+  QTRY_VERIFY(Frame()->GetLogView()->toPlainText().contains("a line for the pane"));
 }
 
 TEST_F(Shell, AReadOutsideTheViewBringsItIntoView)
