@@ -388,7 +388,15 @@ bool CMainFrame::StartOperation(const std::string& id, const std::vector<int>& i
       {
         self->Panel->SelectObject(result.Created.front());
       }
-      self->Redraw();
+      // The first frame with new objects is the slow one (their geometry
+      // goes to the graphics card); it is drawn in an event of its own so
+      // that the window answers in between.
+      QTimer::singleShot(0, self, [self]() {
+        if (self)
+        {
+          self->Redraw();
+        }
+      });
       self->UpdateCommandStates();
       for (const std::string& message : result.Messages)
       {

@@ -143,10 +143,11 @@ void C3DScene::AddSurface(std::unique_ptr<CSurfaceObject> object)
   this->UpdateAxesLength();
 }
 
-CSurfaceObject* C3DScene::NewResultObject(vtkPolyData* polyData, const std::string& name)
+CSurfaceObject* C3DScene::NewResultObject(
+  vtkPolyData* polyData, const std::string& name, bool share)
 {
   std::unique_ptr<CSurfaceObject> object = this->NewSurfaceObject();
-  object->SetPolyData(polyData);
+  object->SetPolyData(polyData, share);
   object->SetName(name);
   CSurfaceObject* result = object.get();
   this->AddSurface(std::move(object));

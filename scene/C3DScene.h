@@ -100,8 +100,9 @@ public:
   void AddSurface(std::unique_ptr<CSurfaceObject> object);
   /// Constructs an object with the scene's table, colours and point size.
   std::unique_ptr<CSurfaceObject> NewSurfaceObject();
-  /// Constructs, fills (deep copy), names and adds a result object.
-  CSurfaceObject* NewResultObject(vtkPolyData* polyData, const std::string& name);
+  /// Constructs, fills (deep copy), names and adds a result object. With
+  /// `share` the object shares `polyData`'s arrays instead of copying them.
+  CSurfaceObject* NewResultObject(vtkPolyData* polyData, const std::string& name, bool share = false);
   /// Copies `polyData` into the object's geometry. With `fromWorld` the
   /// actor's placement is reset, because the geometry already carries it.
   void ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool fromWorld);

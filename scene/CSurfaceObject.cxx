@@ -52,10 +52,14 @@ vtkTexture* CSurfaceObject::GetTexture() const
   return this->Texture;
 }
 
-void CSurfaceObject::SetPolyData(vtkPolyData* source)
+void CSurfaceObject::SetPolyData(vtkPolyData* source, bool share)
 {
   this->PolyData = vtkSmartPointer<vtkPolyData>::New();
-  if (source)
+  if (source && share)
+  {
+    this->PolyData->ShallowCopy(source);
+  }
+  else if (source)
   {
     this->PolyData->DeepCopy(source);
   }

@@ -34,7 +34,9 @@ public:
   CSurfaceObject& operator=(const CSurfaceObject&) = delete;
 
   /// Deep-copies `source` and builds mapper, actor, colour and properties.
-  void SetPolyData(vtkPolyData* source);
+  /// With `share` the object shares `source`'s arrays instead (for data
+  /// that nothing else will change, such as a finished result).
+  void SetPolyData(vtkPolyData* source, bool share = false);
 
   /// Colours by the point scalars when they vary, by the object's own colour
   /// otherwise.

@@ -165,7 +165,8 @@ OperationResult DetachedRun::Deliver(C3DScene& scene)
     return -1;
   };
   auto addNew = [&scene](const CSurfaceObject& made) {
-    CSurfaceObject* added = scene.NewResultObject(made.GetPolyData(), made.GetName());
+    // The work scene goes after this: its data is taken over, not copied.
+    CSurfaceObject* added = scene.NewResultObject(made.GetPolyData(), made.GetName(), true);
     added->SetFullFileName(made.GetFullFileName());
     SetPlacement(added->GetActor(), made.GetActor()->GetMatrix());
     CopyDisplay(made, *added);
@@ -186,7 +187,8 @@ OperationResult DetachedRun::Deliver(C3DScene& scene)
       continue;
     }
     CSurfaceObject& original = *record.Original;
-    scene.ReplaceSource(&original, copy.GetPolyData(), false);
+    original.GetPolyData()->ShallowCopy(copy.GetPolyData());
+    original.GetPolyData()->Modified();
     original.SetName(copy.GetName());
     if (!SameMatrix(copy.GetActor()->GetMatrix(), record.Placement))
     {
