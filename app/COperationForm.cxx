@@ -445,6 +445,14 @@ void COperationForm::AddNote(const std::string& text)
   this->Extras->layout()->addWidget(note);
 }
 
+void COperationForm::AddPicture(const QPixmap& picture)
+{
+  auto* label = new QLabel(this->Extras);
+  label->setPixmap(picture);
+  label->setAlignment(Qt::AlignCenter);
+  this->Extras->layout()->addWidget(label);
+}
+
 QAbstractButton* COperationForm::AddButton(
   const std::string& label, std::function<void(COperationForm&)> action)
 {

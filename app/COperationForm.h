@@ -14,6 +14,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPixmap;
 class QWidget;
 
 namespace orvane
@@ -75,6 +76,8 @@ public:
   std::function<void(COperationForm&)> ObjectChanged;
   /// Adds a note under the fields.
   void AddNote(const std::string& text);
+  /// Adds a picture under the fields.
+  void AddPicture(const QPixmap& picture);
   /// Adds a button under the fields that runs `action`.
   QAbstractButton* AddButton(const std::string& label, std::function<void(COperationForm&)> action);
 

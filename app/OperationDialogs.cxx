@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -78,6 +80,27 @@ void EstimatePCA(COperationForm& form)
   }
 }
 
+// The trapezoid's cross-section with its two angles.
+QPixmap TrapezoidPicture()
+{
+  QPixmap picture(220, 100);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPolygonF shape({ QPointF(20, 80), QPointF(200, 80), QPointF(160, 25), QPointF(50, 25) });
+  painter.setPen(QPen(QColor(60, 60, 60), 1.5));
+  painter.setBrush(QColor(200, 215, 235));
+  painter.drawPolygon(shape);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawArc(QRectF(5, 65, 30, 30), 0, 53 * 16);
+  painter.drawArc(QRectF(185, 65, 30, 30), 127 * 16, 53 * 16);
+  painter.drawText(QPointF(40, 76), QStringLiteral("Alpha"));
+  painter.drawText(QPointF(148, 76), QStringLiteral("Beta"));
+  painter.drawText(QPointF(90, 96), QStringLiteral("X length"));
+  painter.end();
+  return picture;
+}
+
 struct SaveParameters
 {
   bool ApplyTransform = true;
@@ -99,7 +122,17 @@ struct AnimateParameters
 void PrepareOperationForm(COperationForm& form)
 {
   const std::string& id = form.GetOperation().Id;
-  if (id == "threshold")
+  if (id == "create-trapezoid")
+  {
+    form.AddPicture(TrapezoidPicture());
+    form.AddNote("Alpha and Beta are the angles between the bottom and the left and right sides, "
+                 "in degrees; Y length is the height and Z length the depth.");
+  }
+  else if (id == "subdivide")
+  {
+    form.AddNote("A pure triangulation is performed when zero subdivisions are specified");
+  }
+  else if (id == "threshold")
   {
     form.AddNote("Points with a scalar value within the given range will be kept, the rest will "
                  "be removed");
