@@ -39,6 +39,9 @@
 #include <Log.h>
 #include <SurfaceFileIO.h>
 #include <vtkBMPWriter.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCommand.h>
+#include <vtkInteractorStyleTrackballActor.h>
 #include <vtkRenderer.h>
 #include <vtkLookupTable.h>
 #include <vtkActor.h>
@@ -81,6 +84,15 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
   });
 
   this->Runner = new COperationRunner(*this->GetScene(), this);
+
+  // An object moved with the mouse (actor mode) shows its new placement in
+  // the panel.
+  vtkNew<vtkCallbackCommand> moved;
+  moved->SetClientData(this->Panel);
+  moved->SetCallback([](vtkObject*, unsigned long, void* panel, void*) {
+    static_cast<CObjectPropertiesPanel*>(panel)->Refresh();
+  });
+  this->View->GetActorStyle()->AddObserver(vtkCommand::EndInteractionEvent, moved);
 
   this->BuildCommands();
 

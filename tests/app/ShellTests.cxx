@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
@@ -42,6 +43,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
+#include <vtkCommand.h>
 #include <vtkDoubleArray.h>
 #include <vtkInteractorStyleTrackballActor.h>
 #include <vtkInteractorStyleTrackballCamera.h>
@@ -385,6 +387,26 @@ TEST_F(Shell, RecentFilesAndTheLogPane)
   // The log's lines reach the pane under the view.
   LogInfo() << "a line for the pane";
   QTRY_VERIFY(Frame()->GetLogView()->toPlainText().contains("a line for the pane"));
+}
+
+TEST_F(Shell, MovingAnObjectWithTheMouseShowsInThePanel)
+{
+  AddGrid();
+  Frame()->PanelRefresh();
+  Frame()->RunCommand(ID_OPTIONS_ACTOR_MODE);
+  vtkRenderWindowInteractor* interactor = View()->GetInteractor();
+  const QPoint centre = VTKWidget()->rect().center();
+  // A middle-button drag pans the object under the mouse.
+  interactor->SetEventInformationFlipY(centre.x(), centre.y());
+  interactor->InvokeEvent(vtkCommand::MiddleButtonPressEvent);
+  interactor->SetEventInformationFlipY(centre.x() + 40, centre.y());
+  interactor->InvokeEvent(vtkCommand::MouseMoveEvent);
+  interactor->InvokeEvent(vtkCommand::MiddleButtonReleaseEvent);
+  const double x = Scene()->GetActor(0)->GetPosition()[0];
+  ASSERT_GT(x, 0.0);
+  auto* field = Frame()->GetPropertiesPanel()->findChild<QLineEdit*>(QStringLiteral("positionX"));
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->text().toStdString(), FormatNumber(x));
 }
 
 TEST_F(Shell, AReadOutsideTheViewBringsItIntoView)
