@@ -2,9 +2,7 @@
 //
 // Menus, toolbar, status-bar prompts and accelerators are all built from
 // the rows below; CMainFrame::RunCommand checks a row's enable rule before
-// its handler runs, whichever route the command came by. Commands whose
-// dialogs and operations are still to come run `AwaitingOperation`: they
-// follow their enable rules already and do nothing yet.
+// its handler runs, whichever route the command came by.
 
 #include "CommandTable.h"
 
@@ -14,6 +12,7 @@
 #include "COperationForm.h"
 #include "NumberFormat.h"
 #include "OperationDialogs.h"
+#include "SceneView.h"
 #include "ShellDialogs.h"
 
 #include <QKeyEvent>
@@ -22,6 +21,8 @@
 #include <QStringList>
 #include <QStyle>
 #include <QToolBar>
+#include <vtkCamera.h>
+#include <vtkActor.h>
 #include <vtkRenderer.h>
 
 #include <cmath>
@@ -41,6 +42,12 @@ const char FilterPlaneSave[] = "VTK File (*.vtk)|*.vtk|All Files (*.*)|*.*||";
 const char FilterSave[] =
   "VTK File (*.vtk)|*.vtk|STL File (*.stl)|*.stl|TXT File (*.txt)|*.txt|PLY File (*.ply)|*.ply|All "
   "Files (*.*)|*.*||";
+const char FilterScreenshot[] =
+  "JPEG File (*.jpg)|*.jpg|BMP File (*.bmp)|*.bmp|TIF File (*.tif)|*.tif|PNG File (*.png)|*.png|All "
+  "Files (*.*)|*.*||";
+const char FilterExport[] = "OBJ File (*.obj)|*.obj|VRML File (*.wrl)|*.wrl|Renderman File "
+                            "(*.rib)|*.rib|glTF File (*.gltf)|*.gltf|All Files (*.*)|*.*||";
+const char FilterCamera[] = "Orvane Camera File (*.ovc)|*.ovc|All Files (*.*)|*.*||";
 const char FilterMovie[] = "AVI File (*.avi)|*.AVI|BMP File (*.bmp)|*.bmp|All Files (*.*)|*.*||";
 
 const char NoHelpText[] =
@@ -63,8 +70,10 @@ bool PlaneAttached(const CShellState& s)
 
 // Handlers ----------------------------------------------------------------------
 
-// The command's dialog or operation has not been written yet.
-void AwaitingOperation(CMainFrame&) {}
+C3DScene& SceneOf(CMainFrame& frame)
+{
+  return *frame.GetScene();
+}
 
 // Opens the dialog of a registered operation and starts it on OK.
 CommandHandler Dialog(const char* id)
@@ -126,6 +135,120 @@ void SaveFile(CMainFrame& frame)
   frame.PanelRefresh();
 }
 
+CommandHandler Preset(CameraPreset preset)
+{
+  return [preset](CMainFrame& frame) {
+    ApplyCameraPreset(SceneOf(frame).GetRenderer(), preset);
+    frame.Redraw();
+  };
+}
+
+void SaveCamera(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterCamera;
+  request.DefaultExtension = "ovc";
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  std::string problem;
+  if (!path.empty() &&
+    !WriteCameraFile(path, GetCameraRecord(SceneOf(frame).GetRenderer()->GetActiveCamera()), &problem))
+  {
+    frame.Message("Could not write file\n" + problem);
+  }
+}
+
+void LoadCamera(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Filter = FilterCamera;
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (path.empty())
+  {
+    return;
+  }
+  CameraRecord record;
+  std::string problem;
+  if (!ReadCameraFile(path, record, &problem))
+  {
+    frame.Message("Could not load file\n" + problem);
+    return;
+  }
+  ApplyCameraRecord(SceneOf(frame).GetRenderer()->GetActiveCamera(), record);
+  frame.Redraw();
+}
+
+// Writes a picture of the view to `path`; the gradient background stays out
+// of a transparent one.
+void WritePicture(CMainFrame& frame, const std::string& path, const ScreenshotOptions& options)
+{
+  C3DScene& scene = SceneOf(frame);
+  const bool gradient = scene.IsGradientBackgroundVisible();
+  if (options.TransparentBackground && gradient)
+  {
+    scene.SetGradientBackgroundVisible(false);
+  }
+  std::string problem;
+  const bool written = WriteScreenshot(frame.GetView()->GetRenderWindow(), path, options, &problem);
+  if (options.TransparentBackground && gradient)
+  {
+    scene.SetGradientBackgroundVisible(true);
+  }
+  frame.Redraw();
+  if (!written)
+  {
+    frame.Message("Could not write file\n" + problem);
+  }
+}
+
+void SaveScreenshot(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterScreenshot;
+  request.DefaultExtension = "jpg";
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (!path.empty())
+  {
+    WritePicture(frame, path, ScreenshotOptions());
+  }
+}
+
+void SaveLargeScreenshot(CMainFrame& frame)
+{
+  COperationForm form(LargeScreenshotForm(), SceneOf(frame), 0, &frame);
+  if (!frame.GetDialogs().EditOperation(&frame, form))
+  {
+    return;
+  }
+  ScreenshotOptions options;
+  options.Magnification = std::get<int>(form.GetValues().at("magnification"));
+  options.TransparentBackground = std::get<bool>(form.GetValues().at("transparent"));
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterScreenshot;
+  request.DefaultExtension = "png";
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  if (!path.empty())
+  {
+    WritePicture(frame, path, options);
+  }
+}
+
+void ExportWholeScene(CMainFrame& frame)
+{
+  CFileRequest request;
+  request.Save = true;
+  request.Filter = FilterExport;
+  request.DefaultExtension = "obj";
+  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+  std::string problem;
+  if (!path.empty() && !ExportScene(frame.GetView()->GetRenderWindow(), path, &problem))
+  {
+    frame.Message("Could not export scene to file\n" + problem);
+  }
+}
+
 void SurfaceValues(CMainFrame& frame)
 {
   frame.GetDialogs().ShowSurfaceValues(&frame, *frame.GetScene(), frame.GetSelectedObject());
@@ -133,11 +256,6 @@ void SurfaceValues(CMainFrame& frame)
 
 // Keys that the table holds only so that they never reach the 3D view.
 void ConsumeKey(CMainFrame&) {}
-
-C3DScene& SceneOf(CMainFrame& frame)
-{
-  return *frame.GetScene();
-}
 
 void OpenFile(CMainFrame& frame)
 {
@@ -496,9 +614,11 @@ const std::vector<CCommand>& CommandTable()
     { ID_FILE_LOAD_PLANE, "Load Plane", "&File", {}, PlaneAttached, nullptr, LoadPlane },
     { ID_FILE_SAVE_PLANE, "Save Plane", "&File", {}, PlaneAttached, nullptr, SavePlane },
     { ID_FILE_CLOSE_ALL, "Close All", "&File", {}, AnyObject, nullptr, CloseAll },
-    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", "&File", {}, nullptr, nullptr, AwaitingOperation,
+    { ID_FILE_SAVE_SCREENSHOT, "Save Screenshot", "&File", {}, nullptr, nullptr, SaveScreenshot,
       "Save a screen shot to a file" },
-    { ID_FILE_EXPORT_SCENE, "Export Scene", "&File", {}, AnyObject, nullptr, AwaitingOperation,
+    { ID_FILE_SAVE_LARGE_SCREENSHOT, "Save Large Screenshot...", "&File", {}, nullptr, nullptr,
+      SaveLargeScreenshot, "Save a picture of the view larger than the window" },
+    { ID_FILE_EXPORT_SCENE, "Export Scene", "&File", {}, AnyObject, nullptr, ExportWholeScene,
       "Export whole scene to a file" },
     { ID_APP_EXIT, "E&xit", "&File", {}, nullptr, nullptr, Exit, "Quit the application" },
 
@@ -533,15 +653,16 @@ const std::vector<CCommand>& CommandTable()
       [](const CShellState& s) { return s.Rotating; }, ToggleRotation },
     { ID_ANIMATE_MODES, "modes", "&View/Animate", {}, TwoObjects,
       [](const CShellState& s) { return s.Animating; }, AnimateModes },
-    { ID_CAMERA_FRONT, "Front", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_BACK, "Back", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_LEFT, "Left", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_RIGHT, "Right", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_TOP, "Top", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_BOTTOM, "Bottom", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_ISOMETRIC, "Isometric", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_SAVE, "Save", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
-    { ID_CAMERA_LOAD, "Load", "&View/Camera", {}, nullptr, nullptr, AwaitingOperation },
+    { ID_CAMERA_FRONT, "Front", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Front) },
+    { ID_CAMERA_BACK, "Back", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Back) },
+    { ID_CAMERA_LEFT, "Left", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Left) },
+    { ID_CAMERA_RIGHT, "Right", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Right) },
+    { ID_CAMERA_TOP, "Top", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Top) },
+    { ID_CAMERA_BOTTOM, "Bottom", "&View/Camera", {}, nullptr, nullptr, Preset(CameraPreset::Bottom) },
+    { ID_CAMERA_ISOMETRIC, "Isometric", "&View/Camera", {}, nullptr, nullptr,
+      Preset(CameraPreset::Isometric) },
+    { ID_CAMERA_SAVE, "Save", "&View/Camera", {}, nullptr, nullptr, SaveCamera },
+    { ID_CAMERA_LOAD, "Load", "&View/Camera", {}, nullptr, nullptr, LoadCamera },
 
     { ID_OPTIONS_ACTOR_MODE, "Actor Trackball Mode", "Options", {}, nullptr,
       [](const CShellState& s) { return s.ActorMode; }, ToggleActorMode },

@@ -109,6 +109,12 @@ struct SaveParameters
   bool WriteNormals = false;
 };
 
+struct LargeScreenshotParameters
+{
+  int Magnification = 2;
+  bool Transparent = false;
+};
+
 struct AnimateParameters
 {
   double Amplitude = 1;
@@ -177,6 +183,20 @@ const Operation& SaveFileForm()
         "Write the point normals (raw point files)")
       .Body([](OperationRun&, const SaveParameters&) { return false; });
   }();
+  return form;
+}
+
+const Operation& LargeScreenshotForm()
+{
+  static const Operation form =
+    OperationBuilder<LargeScreenshotParameters>(
+      "large-screenshot", "Save Large Screenshot", "A picture of the view larger than the window")
+      .Int("magnification", "Magnification (times the window's size)",
+        &LargeScreenshotParameters::Magnification, 1, 16,
+        "The picture is this many times the window's width and height, drawn in tiles")
+      .Bool("transparent", "Transparent background (PNG)", &LargeScreenshotParameters::Transparent,
+        "Leave the background out (PNG files only)")
+      .Body([](OperationRun&, const LargeScreenshotParameters&) { return false; });
   return form;
 }
 

@@ -27,6 +27,10 @@ const Operation& SaveFileForm();
 /// behaviour, steps per cycle, movie file, hiding the other objects.
 const Operation& AnimateModeForm();
 
+/// The large screenshot's form: magnification (1 to 16) and a transparent
+/// background.
+const Operation& LargeScreenshotForm();
+
 /// "Surface Values": an object chooser and the statistics report of the
 /// chosen object, read-only; Copy puts it on the clipboard and Save writes
 /// it to a text file.

@@ -8,6 +8,7 @@
 #include "CObjectPropertiesPanel.h"
 #include "COperationForm.h"
 #include "COperationRunner.h"
+#include "CChildView.h"
 #include "CSurfaceObject.h"
 #include "CommandTable.h"
 #include "OperationDialogs.h"
@@ -23,12 +24,15 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QImage>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <vtkActor.h>
 #include <vtkCellArray.h>
 #include <vtkCamera.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
 #include <vtkPoints.h>
 
 #include <gtest/gtest.h>
@@ -163,7 +167,7 @@ const std::vector<OperationCase>& OperationCases()
 const std::set<int>& ShellCommands()
 {
   static const std::set<int> commands = { ID_FILE_OPEN_FILE, ID_FILE_SAVE_FILE, ID_FILE_LOAD_PLANE,
-    ID_FILE_SAVE_PLANE, ID_FILE_CLOSE_ALL, ID_FILE_SAVE_SCREENSHOT, ID_FILE_EXPORT_SCENE,
+    ID_FILE_SAVE_PLANE, ID_FILE_CLOSE_ALL, ID_FILE_SAVE_SCREENSHOT, ID_FILE_SAVE_LARGE_SCREENSHOT, ID_FILE_EXPORT_SCENE,
     ID_APP_EXIT, ID_EDIT_UNDO, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_SCALARBAR,
     ID_VIEW_SURFACE_VALUES, ID_VIEW_AXES, ID_VIEW_ROTATE_CAMERA, ID_ANIMATE_MODES, ID_CAMERA_FRONT,
     ID_CAMERA_BACK, ID_CAMERA_LEFT, ID_CAMERA_RIGHT, ID_CAMERA_TOP, ID_CAMERA_BOTTOM,
@@ -467,4 +471,72 @@ TEST_F(Commands, LongWorkRunsInTheBackgroundAndCanBeCancelled)
   ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, { { "input-type", 0 } }));
   ASSERT_TRUE(Frame()->WaitForOperation(120000));
   EXPECT_EQ(Objects().size(), before.size() + 4);
+}
+
+TEST_F(Commands, CameraPicturesAndExportThroughTheCommands)
+{
+  vtkCamera* camera = Scene()->GetRenderer()->GetActiveCamera();
+  const struct
+  {
+    int Command;
+    double Direction[3];
+  } presets[] = { { ID_CAMERA_FRONT, { 0, 0, -1 } }, { ID_CAMERA_BACK, { 0, 0, 1 } },
+    { ID_CAMERA_LEFT, { 1, 0, 0 } }, { ID_CAMERA_RIGHT, { -1, 0, 0 } },
+    { ID_CAMERA_TOP, { 0, -1, 0 } }, { ID_CAMERA_BOTTOM, { 0, 1, 0 } } };
+  for (const auto& p : presets)
+  {
+    ASSERT_TRUE(Frame()->RunCommand(p.Command));
+    for (int i = 0; i < 3; ++i)
+    {
+      EXPECT_NEAR(camera->GetDirectionOfProjection()[i], p.Direction[i], 1e-9) << p.Command;
+    }
+  }
+
+  // Camera file: saved, the view changed, loaded back without a reset.
+  Dialogs->File = Path("view.ovc");
+  ASSERT_TRUE(Frame()->RunCommand(ID_CAMERA_SAVE));
+  EXPECT_EQ(Dialogs->Requests.back().DefaultExtension, std::string("ovc"));
+  double saved[3];
+  camera->GetPosition(saved);
+  Frame()->RunCommand(ID_CAMERA_ISOMETRIC);
+  ASSERT_TRUE(Frame()->RunCommand(ID_CAMERA_LOAD));
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_NEAR(camera->GetPosition()[i], saved[i], 1e-5 * (1 + std::abs(saved[i])));
+  }
+  std::ofstream(Path("short.ovc")) << "1 2 3";
+  Dialogs->File = Path("short.ovc");
+  Frame()->RunCommand(ID_CAMERA_LOAD);
+  ASSERT_FALSE(Messages->Messages.empty());
+  EXPECT_EQ(Messages->Messages.back().rfind("Could not load file\n", 0), 0u);
+
+  // Pictures: the window's size, or larger; an unknown extension writes
+  // nothing and says so.
+  Dialogs->File = Path("shot.png");
+  ASSERT_TRUE(Frame()->RunCommand(ID_FILE_SAVE_SCREENSHOT));
+  EXPECT_EQ(Dialogs->Requests.back().DefaultExtension, std::string("jpg"));
+  const QImage shot(QString::fromStdString(Path("shot.png")));
+  const int* size = View()->GetRenderWindow()->GetSize();
+  EXPECT_EQ(shot.width(), size[0]);
+  EXPECT_EQ(shot.height(), size[1]);
+  Dialogs->Fields = { { "magnification", "2" }, { "transparent", "true" } };
+  ASSERT_TRUE(Frame()->RunCommand(ID_FILE_SAVE_LARGE_SCREENSHOT));
+  const QImage large(QString::fromStdString(Path("shot.png")));
+  EXPECT_EQ(large.width(), 2 * size[0]);
+  EXPECT_TRUE(large.hasAlphaChannel());
+  Dialogs->Fields = {};
+  Dialogs->File = Path("shot.gif");
+  Messages->Messages.clear();
+  Frame()->RunCommand(ID_FILE_SAVE_SCREENSHOT);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(Path("shot.gif"))));
+  ASSERT_FALSE(Messages->Messages.empty());
+  EXPECT_EQ(Messages->Messages.back().rfind("Could not write file\n", 0), 0u);
+
+  // Export: OBJ with its material file.
+  Dialogs->File = Path("scene.obj");
+  ASSERT_TRUE(Frame()->RunCommand(ID_FILE_EXPORT_SCENE));
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("scene.mtl"))));
+  Dialogs->File = Path("scene.abc");
+  Frame()->RunCommand(ID_FILE_EXPORT_SCENE);
+  EXPECT_EQ(Messages->Messages.back().rfind("Could not export scene to file\n", 0), 0u);
 }

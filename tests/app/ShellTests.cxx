@@ -112,7 +112,7 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
       EXPECT_EQ(action->text(), QString::fromLatin1(command.Label));
     }
   }
-  EXPECT_EQ(inMenus, 70);
+  EXPECT_EQ(inMenus, 71);
 
   QStringList tips;
   for (QAction* button : Frame()->GetToolBar()->actions())
