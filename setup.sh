@@ -22,6 +22,7 @@ packages=(
   libcli11-dev libnanoflann-dev libtbb-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+  ffmpeg
 )
 
 install_packages() {

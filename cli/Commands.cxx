@@ -18,6 +18,10 @@ const std::vector<CommandDefinition>& ShellCommands()
     { "send", "Hand a file to the running desktop program, which reads it into its scene",
       &DefineSendCommand },
     { "ops", "List the operations (with --json: the whole registry as JSON)", &DefineOpsCommand },
+    { "render", "Write a picture of surface files (png, jpg, bmp, tif); needs an X display or Xvfb",
+      &DefineRenderCommand },
+    { "movie", "Write a turntable movie (avi, or numbered bmp pictures); needs an X display or Xvfb",
+      &DefineMovieCommand },
   };
   return table;
 }
@@ -39,6 +43,11 @@ std::unique_ptr<C3DScene> CommandContext::NewScene() const
   auto scene = std::make_unique<C3DScene>(this->ColorFile);
   scene->InitScene();
   return scene;
+}
+
+bool NeedsDisplay(const std::string& subcommand)
+{
+  return subcommand == "render" || subcommand == "movie";
 }
 } // namespace cli
 } // namespace orvane

@@ -71,5 +71,10 @@ CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);
 CommandAction DefineSendCommand(CLI::App& command);
 CommandAction DefineOpsCommand(CLI::App& command);
+CommandAction DefineRenderCommand(CLI::App& command);
+CommandAction DefineMovieCommand(CLI::App& command);
+
+/// Subcommands that draw and so need an X display.
+bool NeedsDisplay(const std::string& subcommand);
 } // namespace cli
 } // namespace orvane

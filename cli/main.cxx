@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -69,6 +70,35 @@ int Run(int argc, char** argv)
     // a usage error explained on standard error.
     const int code = app.exit(e, std::cout, std::cerr);
     return code == static_cast<int>(CLI::ExitCodes::Success) ? ExitSuccess : ExitUsage;
+  }
+
+  // Drawing needs an X server: without a display, run again under Xvfb
+  // (once; the marker keeps a failing Xvfb from starting another).
+  for (const auto& command : commands)
+  {
+    if (command.first->parsed() && NeedsDisplay(command.first->get_name()) &&
+      !std::getenv("DISPLAY") && !std::getenv("ORVANE_XVFB_STARTED"))
+    {
+      ::setenv("ORVANE_XVFB_STARTED", "1", 1);
+      static char xvfb[] = "xvfb-run";
+      static char automatic[] = "-a";
+      static char serverOption[] = "-s";
+      static char server[] = "-screen 0 1280x1024x24";
+      std::vector<char*> arguments = { xvfb, automatic, serverOption, server };
+      char* self = ::realpath("/proc/self/exe", nullptr);
+      arguments.push_back(self ? self : argv[0]);
+      for (int i = 1; i < argc; ++i)
+      {
+        arguments.push_back(argv[i]);
+      }
+      arguments.push_back(nullptr);
+      ::execvp(xvfb, arguments.data());
+      std::free(self);
+      std::cerr << "orvane-cli: " << command.first->get_name()
+                << " needs an X display: set DISPLAY, or install xvfb (xvfb-run) to have one started"
+                << std::endl;
+      return ExitFailure;
+    }
   }
 
   const orvane::LogLevel threshold =
