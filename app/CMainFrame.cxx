@@ -4,6 +4,7 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CObjectPropertiesPanel.h"
+#include "MovieCapture.h"
 #include "COperationForm.h"
 #include "COperationRunner.h"
 #include "OperationDialogs.h"
@@ -38,7 +39,6 @@
 #include <QVTKOpenGLNativeWidget.h>
 #include <Log.h>
 #include <SurfaceFileIO.h>
-#include <vtkBMPWriter.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkInteractorStyleTrackballActor.h>
@@ -47,7 +47,6 @@
 #include <vtkActor.h>
 #include <vtkRenderWindow.h>
 #include <vtkNew.h>
-#include <vtkWindowToImageFilter.h>
 
 #include <cstdio>
 
@@ -168,6 +167,7 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
 
 CMainFrame::~CMainFrame()
 {
+  this->EndCapture();
   qApp->removeEventFilter(this);
   disconnect(QAbstractEventDispatcher::instance(), nullptr, this, nullptr);
 }
@@ -534,41 +534,44 @@ void CMainFrame::SetAnimationObjects(int source, int displacement, int animated)
 
 bool CMainFrame::StartCapture(const std::string& path)
 {
+  this->EndCapture();
   const std::string extension = FileExtension(path);
-  if (extension == "bmp")
+  if (extension != "avi" && extension != "bmp")
   {
-    this->FrameCounter = 0;
-    this->FrameBaseName = path.substr(0, path.size() - 4);
-    this->Recording = true;
-    return true;
+    return false;
   }
-  return false;
+  this->Capture = std::make_unique<MovieCapture>();
+  std::string problem;
+  // One frame per 100 ms tick: ten frames a second.
+  if (!this->Capture->Start(this->View->GetRenderWindow(), path, 10, &problem))
+  {
+    this->Capture.reset();
+    this->Message("Could not write file\n" + problem);
+    return false;
+  }
+  this->Recording = true;
+  return true;
 }
 
 void CMainFrame::EndCapture()
 {
   this->Recording = false;
-  this->FrameCounter = -1;
-  this->FrameBaseName.clear();
-}
-
-void CMainFrame::CaptureFrame()
-{
-  if (this->FrameCounter < 0)
+  if (!this->Capture)
   {
     return;
   }
-  char number[16];
-  std::snprintf(number, sizeof(number), "%08d", this->FrameCounter + 1);
-  this->Redraw();
-  vtkNew<vtkWindowToImageFilter> grab;
-  grab->SetInput(this->View->GetRenderWindow());
-  grab->ReadFrontBufferOff();
-  vtkNew<vtkBMPWriter> writer;
-  writer->SetInputConnection(grab->GetOutputPort());
-  writer->SetFileName((this->FrameBaseName + number + ".bmp").c_str());
-  writer->Write();
-  ++this->FrameCounter;
+  std::string problem;
+  if (!this->Capture->End(&problem))
+  {
+    this->Message("Could not write file\n" + problem);
+  }
+  this->Capture.reset();
+}
+
+void CMainFrame::StopAnimation()
+{
+  this->Animating = false;
+  this->EndCapture();
 }
 
 void CMainFrame::StartTimer(int periodMs)
@@ -594,16 +597,21 @@ void CMainFrame::Tick()
                                   value);
     this->AnimatedObject = static_cast<int>(animated);
   }
-  if (this->Recording)
+  if (this->Recording && this->Capture)
   {
     if (this->AnimationDriver.IsCycleDone())
     {
-      this->EndCapture();
-      this->Animating = false;
+      this->StopAnimation();
     }
     else
     {
-      this->CaptureFrame();
+      this->Redraw();
+      std::string problem;
+      if (!this->Capture->CaptureFrame(&problem))
+      {
+        this->StopAnimation();
+        this->Message("Could not write file\n" + problem);
+      }
     }
   }
   if (this->Rotating || this->Animating)
@@ -684,8 +692,10 @@ void CMainFrame::closeEvent(QCloseEvent* event)
   QSettings& settings = ProgramSettings();
   settings.setValue(QStringLiteral("Window/Geometry"), this->saveGeometry());
   settings.setValue(QStringLiteral("Window/State"), this->saveState());
-  // Work that is still running is stopped; its results are not wanted.
+  // Work that is still running is stopped; its results are not wanted. A
+  // movie being captured keeps the frames so far.
   this->Runner->Cancel();
+  this->EndCapture();
   QMainWindow::closeEvent(event);
 }
 

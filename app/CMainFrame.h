@@ -24,6 +24,7 @@ namespace orvane
 {
 class CChildView;
 class CObjectPropertiesPanel;
+class MovieCapture;
 class COperationRunner;
 class CMessageSink;
 class CShellDialogs;
@@ -146,10 +147,14 @@ public:
   /// Starts capturing one frame per timer tick to `path`: numbered BMP
   /// pictures for a .bmp path (path without extension + 00000001.bmp on),
   /// an AVI movie for .avi. Capture ends after one cycle of the animation.
-  /// False (nothing captured) for another extension.
+  /// False (nothing captured; the user is told why unless the extension
+  /// is simply not a movie's) otherwise.
   bool StartCapture(const std::string& path);
-  /// Ends a running capture (the frames so far stay written).
+  /// Ends a running capture: the movie holds the frames so far.
   void EndCapture();
+  /// Stops the animation; a running capture ends with it.
+  void StopAnimation();
+  MovieCapture* GetCapture() const { return this->Capture.get(); }
 
   /// (Re)starts the shared timer with a new period; it is never stopped.
   void StartTimer(int periodMs);
@@ -172,7 +177,6 @@ protected:
 
 private:
   void BuildCommands();
-  void CaptureFrame();
   QMenu* MenuFor(const std::string& path);
 
   CChildView* View = nullptr;
@@ -193,8 +197,7 @@ private:
   bool Rotating = false;
   bool Animating = false;
   bool Recording = false;
-  int FrameCounter = -1;
-  std::string FrameBaseName;
+  std::unique_ptr<MovieCapture> Capture;
   int ColorPreset = 0;
   int AnimatedObject = -1;
   int AnimationSource = 0;

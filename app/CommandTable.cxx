@@ -367,7 +367,8 @@ void AnimateModes(CMainFrame& frame)
 {
   if (frame.IsAnimating())
   {
-    frame.SetAnimating(false);
+    // A movie being captured ends with the frames so far.
+    frame.StopAnimation();
     return;
   }
   C3DScene& scene = *frame.GetScene();
@@ -410,6 +411,8 @@ void AnimateModes(CMainFrame& frame)
     request.Filter = FilterMovie;
     request.DefaultExtension = "avi";
     const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
+    // Without a file (or with one that is no movie's) the animation runs
+    // on screen at the capture's pace.
     if (!path.empty())
     {
       frame.StartCapture(path);

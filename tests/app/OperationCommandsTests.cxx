@@ -11,6 +11,7 @@
 #include "CChildView.h"
 #include "CSurfaceObject.h"
 #include "CommandTable.h"
+#include "MovieCapture.h"
 #include "OperationDialogs.h"
 #include "OperationRegistry.h"
 #include "ShellFixture.h"
@@ -539,4 +540,76 @@ TEST_F(Commands, CameraPicturesAndExportThroughTheCommands)
   Dialogs->File = Path("scene.abc");
   Frame()->RunCommand(ID_FILE_EXPORT_SCENE);
   EXPECT_EQ(Messages->Messages.back().rfind("Could not export scene to file\n", 0), 0u);
+}
+
+namespace
+{
+// Frame count, codec and size of a movie as ffprobe reads it.
+std::string Probe(const std::string& path)
+{
+  std::string text;
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+    path + "'";
+  if (FILE* pipe = ::popen(command.c_str(), "r"))
+  {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof(buffer), pipe))
+    {
+      text += buffer;
+    }
+    ::pclose(pipe);
+  }
+  return text;
+}
+} // namespace
+
+TEST_F(Commands, AnimationCapturesOneCycleToAMovie)
+{
+  // Two spheres with the same points: source and displacements.
+  const int* size = View()->GetRenderWindow()->GetSize();
+  const std::string expectedSize = std::to_string(size[0]) + "," + std::to_string(size[1]);
+  Dialogs->Inputs = { { 0, 0 }, { 1, 1 } };
+  Dialogs->Fields = { { "create-movie", "true" }, { "steps-per-cycle", "6" } };
+
+  // Numbered pictures, from 00000001, for one cycle; then it stops.
+  Dialogs->File = Path("frames.bmp");
+  ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
+  EXPECT_EQ(Dialogs->Requests.back().DefaultExtension, std::string("avi"));
+  EXPECT_TRUE(Frame()->IsRecording());
+  EXPECT_EQ(Frame()->GetTimer()->interval(), 100);
+  QTRY_VERIFY_WITH_TIMEOUT(!Frame()->IsAnimating(), 20000);
+  EXPECT_FALSE(Frame()->IsRecording());
+  int pictures = 0;
+  while (QFile::exists(QString::fromStdString(Path("frames0000000" + std::to_string(pictures + 1) + ".bmp"))))
+  {
+    ++pictures;
+  }
+  EXPECT_GE(pictures, 5);
+  EXPECT_LE(pictures, 6);
+
+  // The same cycle as an AVI movie.
+  Dialogs->File = Path("cycle.avi");
+  ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
+  QTRY_VERIFY_WITH_TIMEOUT(!Frame()->IsAnimating(), 20000);
+  EXPECT_EQ(Probe(Path("cycle.avi")), "mjpeg," + expectedSize + "," + std::to_string(pictures) + "\n");
+
+  // Stopped during capture: a playable movie of the frames so far.
+  Dialogs->Fields["steps-per-cycle"] = "600";
+  Dialogs->File = Path("stopped.avi");
+  ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
+  QTRY_VERIFY_WITH_TIMEOUT(Frame()->GetCapture() && Frame()->GetCapture()->GetNumberOfFrames() >= 3, 20000);
+  ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
+  EXPECT_FALSE(Frame()->IsAnimating());
+  EXPECT_FALSE(Frame()->IsRecording());
+  const std::string stopped = Probe(Path("stopped.avi"));
+  EXPECT_EQ(stopped.rfind("mjpeg," + expectedSize + ",", 0), 0u) << stopped;
+
+  // The chooser cancelled: the animation runs on screen at 100 ms.
+  Dialogs->File.clear();
+  ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
+  EXPECT_TRUE(Frame()->IsAnimating());
+  EXPECT_FALSE(Frame()->IsRecording());
+  EXPECT_EQ(Frame()->GetTimer()->interval(), 100);
+  Frame()->RunCommand(ID_ANIMATE_MODES);
 }

@@ -1,0 +1,177 @@
+// orvane-cli render and movie, run as a user on a server would: without a
+// display, so that they start Xvfb themselves.
+
+#include "TestData.h"
+
+#include <vtkDataArray.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPNGReader.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkPolyDataWriter.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <sys/wait.h>
+
+using namespace orvane_test;
+
+namespace
+{
+struct Run
+{
+  int Status = -1;
+  std::string Err;
+};
+
+// orvane-cli with DISPLAY unset.
+Run Cli(const TempDir& dir, const std::string& arguments)
+{
+  const std::string err = dir.File("stderr.txt");
+  const std::string command =
+    "env -u DISPLAY '" ORVANE_CLI_PATH "' " + arguments + " 2>'" + err + "' >/dev/null";
+  const int raw = std::system(command.c_str());
+  Run run;
+  run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.Err = ReadBytes(err);
+  return run;
+}
+
+std::string Output(const std::string& command)
+{
+  std::string text;
+  if (FILE* pipe = ::popen(command.c_str(), "r"))
+  {
+    std::array<char, 256> buffer;
+    while (std::fgets(buffer.data(), buffer.size(), pipe))
+    {
+      text += buffer.data();
+    }
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+struct Render : ::testing::Test
+{
+  Render()
+  {
+    // A sphere with a scalar array "Height" (its z).
+    vtkSmartPointer<vtkPolyData> sphere = MakeSphere(1.0, 0, 0, 0, 24);
+    std::vector<double> height;
+    for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
+    {
+      height.push_back(sphere->GetPoint(i)[2]);
+    }
+    SetScalars(sphere, height);
+    sphere->GetPointData()->GetScalars()->SetName("Height");
+    vtkNew<vtkPolyDataWriter> writer;
+    writer->SetInputData(sphere);
+    writer->SetFileName(dir.File("sphere.vtk").c_str());
+    writer->Write();
+    vtkSmartPointer<vtkPolyData> box = MakeSphere(0.4, 1.5, 0, 0, 8);
+    writer->SetInputData(box);
+    writer->SetFileName(dir.File("small.vtk").c_str());
+    writer->Write();
+  }
+  std::string Files() const { return "'" + dir.File("sphere.vtk") + "' '" + dir.File("small.vtk") + "'"; }
+  TempDir dir;
+};
+
+vtkSmartPointer<vtkImageData> ReadPNG(const std::string& path)
+{
+  vtkNew<vtkPNGReader> reader;
+  if (!reader->CanReadFile(path.c_str()))
+  {
+    return nullptr;
+  }
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  vtkSmartPointer<vtkImageData> image = reader->GetOutput();
+  return image;
+}
+} // namespace
+
+TEST_F(Render, PicturesOfFilesWithoutADisplay)
+{
+  const Run front = Cli(dir, "render " + Files() + " -o '" + dir.File("front.png") + "' --size 320x240");
+  ASSERT_EQ(front.Status, 0) << front.Err;
+  vtkSmartPointer<vtkImageData> image = ReadPNG(dir.File("front.png"));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetDimensions()[0], 320);
+  EXPECT_EQ(image->GetDimensions()[1], 240);
+
+  // Another camera, colours by a named array with its bar, a camera file:
+  // each a different picture.
+  std::ofstream(dir.File("view.ovc")) << "0 0 -6\n0 0 0\n30\n0 1 0\n0.1 100\n";
+  const struct
+  {
+    const char* Name;
+    std::string Options;
+  } variants[] = {
+    { "left.png", "--camera left" },
+    { "height.png", "--scalars Height --colormap hot --scalar-bar" },
+    { "file.png", "--camera '" + dir.File("view.ovc") + "'" },
+    { "white.png", "--background 255,255,255" },
+  };
+  const std::string frontBytes = ReadBytes(dir.File("front.png"));
+  for (const auto& v : variants)
+  {
+    SCOPED_TRACE(v.Name);
+    const Run run =
+      Cli(dir, "render " + Files() + " -o '" + dir.File(v.Name) + "' --size 320x240 " + v.Options);
+    ASSERT_EQ(run.Status, 0) << run.Err;
+    EXPECT_NE(ReadBytes(dir.File(v.Name)), frontBytes);
+  }
+
+  // Mistakes are refused with the reason and write nothing.
+  const struct
+  {
+    const char* Options;
+    const char* Reason;
+  } refused[] = {
+    { "--size 320", "--size" },
+    { "--camera sideways", "--camera" },
+    { "--background 1,2", "--background" },
+    { "--scalars Missing", "Missing" },
+    { "--colormap jet", "jet" },
+  };
+  for (const auto& r : refused)
+  {
+    SCOPED_TRACE(r.Options);
+    const Run run = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_NE(run.Err.find(r.Reason), std::string::npos) << run.Err;
+    EXPECT_FALSE(FileExists(dir.File("bad.png")));
+  }
+  const Run gif = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.gif") + "'");
+  EXPECT_EQ(gif.Status, 1);
+  EXPECT_FALSE(FileExists(dir.File("bad.gif")));
+}
+
+TEST_F(Render, TurntableMovies)
+{
+  const Run avi = Cli(dir, "movie " + Files() + " --turntable 12 --size 320x240 -o '" + dir.File("turn.avi") + "'");
+  ASSERT_EQ(avi.Status, 0) << avi.Err;
+  const std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                   "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+    dir.File("turn.avi") + "'");
+  EXPECT_EQ(probe, "mjpeg,320,240,12\n");
+
+  const Run bmp = Cli(dir, "movie " + Files() + " --turntable 5 --size 64x48 -o '" + dir.File("frame.bmp") + "'");
+  ASSERT_EQ(bmp.Status, 0) << bmp.Err;
+  for (int i = 1; i <= 5; ++i)
+  {
+    EXPECT_TRUE(FileExists(dir.File("frame0000000" + std::to_string(i) + ".bmp"))) << i;
+  }
+  EXPECT_FALSE(FileExists(dir.File("frame00000006.bmp")));
+}
