@@ -1,11 +1,11 @@
 // Files put in place atomically: the one-call write and the streaming one.
 
 #include <AtomicFileWrite.h>
+#include <FileSizeLimit.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -15,13 +15,13 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 using orvane::AtomicFileStream;
 using orvane::WriteFileAtomically;
+using orvane_test::FileSizeLimit;
 
 namespace
 {
@@ -46,9 +46,10 @@ public:
   ~ScratchFolder()
   {
     ::nftw(
-      this->Dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*)
-      { return ::remove(path); },
-      16, FTW_DEPTH | FTW_PHYS);
+      this->Dir.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
+      16,
+      FTW_DEPTH | FTW_PHYS);
   }
   std::string File(const std::string& name) const { return this->Dir + "/" + name; }
   std::vector<std::string> Names() const
@@ -105,47 +106,24 @@ const std::vector<WriteWay>& WriteWays()
       [](const std::string& target, const std::string& text)
       {
         return WriteFileAtomically(target,
-          [&](const std::string& temporary)
-          {
-            WriteText(temporary, text);
-            return true;
-          });
+                                   [&](const std::string& temporary)
+                                   {
+                                     WriteText(temporary, text);
+                                     return true;
+                                   });
       } },
     { "stream",
       [](const std::string& target, const std::string& text)
       {
         AtomicFileStream stream;
         return stream.Open(target) &&
-          std::fwrite(text.data(), 1, text.size(), stream.Stream()) == text.size() &&
-          stream.Commit();
+               std::fwrite(text.data(), 1, text.size(), stream.Stream()) == text.size() &&
+               stream.Commit();
       } },
   };
   return ways;
 }
 
-// Makes writes beyond `bytes` fail with EFBIG, as a full disk would, for
-// the life of the object.
-class FileSizeLimit
-{
-public:
-  explicit FileSizeLimit(rlim_t bytes)
-  {
-    this->OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &this->Old);
-    struct rlimit limit = this->Old;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit()
-  {
-    ::setrlimit(RLIMIT_FSIZE, &this->Old);
-    std::signal(SIGXFSZ, this->OldHandler);
-  }
-
-private:
-  struct rlimit Old;
-  void (*OldHandler)(int);
-};
 } // namespace
 
 // Both ways follow the same rules: a symbolic link at the target is kept
