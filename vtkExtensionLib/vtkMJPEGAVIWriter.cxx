@@ -1,9 +1,8 @@
 #include "vtkMJPEGAVIWriter.h"
 
 #include <AtomicFileWrite.h>
+#include <VTKErrorCapture.h>
 
-#include <vtkCallbackCommand.h>
-#include <vtkCommand.h>
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
 #include <vtkExecutive.h>
@@ -178,8 +177,6 @@ struct vtkMJPEGAVIWriter::Internals
 
   vtkNew<vtkImageData> Frame;
   vtkNew<vtkJPEGWriter> Encoder;
-  vtkNew<vtkCallbackCommand> EncoderErrors;
-  std::string EncoderError;
 
   Internals()
   {
@@ -187,15 +184,6 @@ struct vtkMJPEGAVIWriter::Internals
     // Many Motion-JPEG decoders take baseline JPEG only.
     this->Encoder->ProgressiveOff();
     this->Encoder->SetInputData(this->Frame);
-    // The encoder's own messages become this writer's error.
-    this->EncoderErrors->SetClientData(&this->EncoderError);
-    this->EncoderErrors->SetCallback(
-      [](vtkObject*, unsigned long, void* clientData, void* callData)
-      {
-        *static_cast<std::string*>(clientData) =
-          callData ? static_cast<const char*>(callData) : "unknown error";
-      });
-    this->Encoder->AddObserver(vtkCommand::ErrorEvent, this->EncoderErrors);
   }
 
   bool Put(const void* data, std::size_t size)
@@ -363,18 +351,21 @@ void vtkMJPEGAVIWriter::Write()
       m.Frame->GetPointData()->SetScalars(rgb);
     }
     m.Frame->Modified();
-    m.EncoderError.clear();
     m.Encoder->SetQuality(this->Quality);
     m.Encoder->Modified();
+    // The encoder's own messages become this writer's error.
+    orvane::VTKErrorCapture encoderErrors;
+    encoderErrors.Watch(m.Encoder);
     m.Encoder->Write();
     // Only the encoded result is kept, not the caller's pixels.
     m.Frame->GetPointData()->Initialize();
     vtkUnsignedCharArray* jpeg = m.Encoder->GetResult();
-    if (!m.EncoderError.empty() || m.Encoder->GetErrorCode() != vtkErrorCode::NoError || !jpeg ||
+    if (encoderErrors.HasError() || m.Encoder->GetErrorCode() != vtkErrorCode::NoError || !jpeg ||
         jpeg->GetNumberOfValues() < 1)
     {
       this->Fail(CanNotCompress,
-                 "JPEG compression failed" + (m.EncoderError.empty() ? "" : ": " + m.EncoderError));
+                 "JPEG compression failed" +
+                   (encoderErrors.HasError() ? ": " + encoderErrors.FirstError() : std::string()));
       return;
     }
     if (this->AppendFrame(jpeg->GetPointer(0), jpeg->GetNumberOfValues()))
