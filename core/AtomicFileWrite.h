@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -15,4 +16,58 @@ namespace orvane
 /// untouched and `error` (when given) says why.
 bool WriteFileAtomically(const std::string& target,
   const std::function<bool(const std::string& temporaryPath)>& write, std::string* error = nullptr);
+
+/// The streaming companion of WriteFileAtomically, for files written piece
+/// by piece over a long time (a movie, frame after frame): Open() creates a
+/// fresh temporary file beside the target and hands out a stdio stream on
+/// it, Commit() puts it in place under the same rules as
+/// WriteFileAtomically (symbolic link at the target followed, permission
+/// bits of an existing target kept, else 0666 less the umask, data synced to
+/// disk before the rename, the folder synced after), Abandon() removes it.
+/// Until Commit() succeeds the target is untouched. An object destroyed
+/// while open abandons its file.
+///
+/// The stream is opened for writing and reading at the start of an empty
+/// file and may be repositioned (fseeko) to patch what was written. The
+/// writer should check its own writes to report the first failure early;
+/// Commit() checks again (the stream's error flag, the flush, the sync and
+/// the close), so a failed write is never committed. Not thread-safe; not
+/// copyable.
+class AtomicFileStream
+{
+public:
+  AtomicFileStream() = default;
+  ~AtomicFileStream();
+  AtomicFileStream(const AtomicFileStream&) = delete;
+  AtomicFileStream& operator=(const AtomicFileStream&) = delete;
+
+  /// Abandons any file still open, then creates the temporary file for
+  /// `target`. Fails (false, `error` says why, nothing created) on an empty
+  /// name, a target that is a directory, or a folder where no file can be
+  /// created.
+  bool Open(const std::string& target, std::string* error = nullptr);
+
+  /// The stream to write to; null unless open.
+  FILE* Stream() const { return this->File; }
+  bool IsOpen() const { return this->File != nullptr; }
+  /// The file that Commit() replaces (the target with a symbolic link
+  /// followed) and the temporary file; empty unless open.
+  const std::string& TargetPath() const { return this->Target; }
+  const std::string& TemporaryPath() const { return this->Temporary; }
+
+  /// Flushes, syncs and closes the temporary file and renames it over the
+  /// target. On failure the temporary file is removed, the target is
+  /// untouched and `error` says why. Closed afterwards either way; false
+  /// when nothing was open.
+  bool Commit(std::string* error = nullptr);
+
+  /// Closes and removes the temporary file; the target is untouched. Does
+  /// nothing when nothing is open.
+  void Abandon();
+
+private:
+  FILE* File = nullptr;
+  std::string Target;
+  std::string Temporary;
+};
 } // namespace orvane
