@@ -581,7 +581,7 @@ TEST_F(Commands, AnimationCapturesOneCycleToAMovie)
   QTRY_VERIFY_WITH_TIMEOUT(!Frame()->IsAnimating(), 20000);
   EXPECT_FALSE(Frame()->IsRecording());
   int pictures = 0;
-  while (QFile::exists(QString::fromStdString(Path("frames0000000" + std::to_string(pictures + 1) + ".bmp"))))
+  while (QFile::exists(QString::fromStdString(Path(("frames0000000" + std::to_string(pictures + 1) + ".bmp").c_str()))))
   {
     ++pictures;
   }

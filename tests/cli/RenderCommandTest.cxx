@@ -27,20 +27,20 @@ using namespace orvane_test;
 
 namespace
 {
-struct Run
+struct CliRun
 {
   int Status = -1;
   std::string Err;
 };
 
 // orvane-cli with DISPLAY unset.
-Run Cli(const TempDir& dir, const std::string& arguments)
+CliRun Cli(const TempDir& dir, const std::string& arguments)
 {
   const std::string err = dir.File("stderr.txt");
   const std::string command =
     "env -u DISPLAY '" ORVANE_CLI_PATH "' " + arguments + " 2>'" + err + "' >/dev/null";
   const int raw = std::system(command.c_str());
-  Run run;
+  CliRun run;
   run.Status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.Err = ReadBytes(err);
   return run;
@@ -103,7 +103,7 @@ vtkSmartPointer<vtkImageData> ReadPNG(const std::string& path)
 
 TEST_F(Render, PicturesOfFilesWithoutADisplay)
 {
-  const Run front = Cli(dir, "render " + Files() + " -o '" + dir.File("front.png") + "' --size 320x240");
+  const CliRun front = Cli(dir, "render " + Files() + " -o '" + dir.File("front.png") + "' --size 320x240");
   ASSERT_EQ(front.Status, 0) << front.Err;
   vtkSmartPointer<vtkImageData> image = ReadPNG(dir.File("front.png"));
   ASSERT_NE(image, nullptr);
@@ -127,7 +127,7 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
   for (const auto& v : variants)
   {
     SCOPED_TRACE(v.Name);
-    const Run run =
+    const CliRun run =
       Cli(dir, "render " + Files() + " -o '" + dir.File(v.Name) + "' --size 320x240 " + v.Options);
     ASSERT_EQ(run.Status, 0) << run.Err;
     EXPECT_NE(ReadBytes(dir.File(v.Name)), frontBytes);
@@ -148,26 +148,26 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
   for (const auto& r : refused)
   {
     SCOPED_TRACE(r.Options);
-    const Run run = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
+    const CliRun run = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find(r.Reason), std::string::npos) << run.Err;
     EXPECT_FALSE(FileExists(dir.File("bad.png")));
   }
-  const Run gif = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.gif") + "'");
+  const CliRun gif = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.gif") + "'");
   EXPECT_EQ(gif.Status, 1);
   EXPECT_FALSE(FileExists(dir.File("bad.gif")));
 }
 
 TEST_F(Render, TurntableMovies)
 {
-  const Run avi = Cli(dir, "movie " + Files() + " --turntable 12 --size 320x240 -o '" + dir.File("turn.avi") + "'");
+  const CliRun avi = Cli(dir, "movie " + Files() + " --turntable 12 --size 320x240 -o '" + dir.File("turn.avi") + "'");
   ASSERT_EQ(avi.Status, 0) << avi.Err;
   const std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                    "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
     dir.File("turn.avi") + "'");
   EXPECT_EQ(probe, "mjpeg,320,240,12\n");
 
-  const Run bmp = Cli(dir, "movie " + Files() + " --turntable 5 --size 64x48 -o '" + dir.File("frame.bmp") + "'");
+  const CliRun bmp = Cli(dir, "movie " + Files() + " --turntable 5 --size 64x48 -o '" + dir.File("frame.bmp") + "'");
   ASSERT_EQ(bmp.Status, 0) << bmp.Err;
   for (int i = 1; i <= 5; ++i)
   {
