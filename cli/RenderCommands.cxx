@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace orvane
@@ -173,7 +174,26 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
     }
     if (!anyScalars)
     {
-      LogError() << "No object has a one-component point array \"" << s.Scalars << "\"";
+      // Name the arrays there are, so that the next try can hit one.
+      std::set<std::string> names;
+      for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+      {
+        vtkPointData* data = scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
+        for (int a = 0; a < data->GetNumberOfArrays(); ++a)
+        {
+          if (data->GetArrayName(a) && data->GetArray(a) && data->GetArray(a)->GetNumberOfComponents() == 1)
+          {
+            names.insert(data->GetArrayName(a));
+          }
+        }
+      }
+      std::string known;
+      for (const std::string& name : names)
+      {
+        known += (known.empty() ? "" : ", ") + name;
+      }
+      LogError() << "No object has a one-component point array \"" << s.Scalars << "\" (there are: "
+                 << (known.empty() ? std::string("none") : known) << ")";
       return nullptr;
     }
     for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
