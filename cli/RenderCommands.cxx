@@ -22,7 +22,6 @@
 #include <vtkPolyDataMapper.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
-#include <vtkScalarBarActor.h>
 
 #include <algorithm>
 #include <cmath>
@@ -208,7 +207,6 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
         mapper->ScalarVisibilityOn();
       }
     }
-    scene.GetScalarBar()->SetTitle(s.Scalars.c_str());
   }
   scene.SetScalarBarVisible(s.ScalarBar);
   if (s.ScalarBar && s.Scalars.empty())
