@@ -1,5 +1,7 @@
 #include "FilePassing.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -146,5 +148,101 @@ int AcquireFilePassingLock(const std::string& socketPath)
     return -1;
   }
   return fd;
+}
+namespace
+{
+// The program takes a message at once and closes the connection; it reads
+// the file afterwards. Waiting longer than this means it is stuck.
+const int ReplyTimeoutMs = 10000;
+
+class Descriptor
+{
+public:
+  explicit Descriptor(int fd)
+    : Fd(fd)
+  {
+  }
+  ~Descriptor()
+  {
+    if (this->Fd >= 0)
+    {
+      ::close(this->Fd);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int Get() const { return this->Fd; }
+
+private:
+  int Fd;
+};
+
+// Sends one message; returns an empty string on success, else the reason.
+std::string SendMessage(const std::string& socketPath, const std::vector<char>& message)
+{
+  Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.Get() < 0)
+  {
+    return std::string("cannot create a socket: ") + std::strerror(errno);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+  {
+    if (errno == ENOENT || errno == ECONNREFUSED)
+    {
+      return "no running Orvane program receives files (nothing listens at " + socketPath + ")";
+    }
+    return "cannot connect to " + socketPath + ": " + std::strerror(errno);
+  }
+
+  std::size_t sent = 0;
+  while (sent < message.size())
+  {
+    const ssize_t n =
+      ::send(socket.Get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (n <= 0)
+    {
+      return std::string("the program did not take the message: ") + std::strerror(errno);
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  ::shutdown(socket.Get(), SHUT_WR);
+
+  // The program closes the connection once it has the message.
+  for (;;)
+  {
+    pollfd entry{ socket.Get(), POLLIN, 0 };
+    const int ready = ::poll(&entry, 1, ReplyTimeoutMs);
+    if (ready < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (ready <= 0)
+    {
+      return "the program did not answer";
+    }
+    char discard[64];
+    const ssize_t n = ::recv(socket.Get(), discard, sizeof(discard), 0);
+    if (n < 0 && errno == EINTR)
+    {
+      continue;
+    }
+    if (n <= 0)
+    {
+      return std::string();
+    }
+  }
+}
+} // namespace
+
+std::string SendFilePassingMessage(const std::string& socketPath, const std::vector<char>& message)
+{
+  return SendMessage(socketPath, message);
 }
 } // namespace orvane

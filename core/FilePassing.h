@@ -31,6 +31,12 @@ constexpr std::size_t MaxFilePassingMessage = 4 + 4096 + 1;
 /// a socket address.
 std::string FilePassingSocketPath(bool createFolder, std::string* problem);
 
+/// Connects to the program listening at `socketPath`, sends `message` and
+/// waits until the program has taken it (at most ten seconds). An empty
+/// string on success, else the reason ("no running Orvane program receives
+/// files ..." when nothing listens).
+std::string SendFilePassingMessage(const std::string& socketPath, const std::vector<char>& message);
+
 /// The message that hands `path` over.
 std::vector<char> BuildFilePassingMessage(const std::string& path);
 

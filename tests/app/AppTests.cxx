@@ -286,6 +286,34 @@ TEST_F(AppStart, GrabOfTheWindowShowsTheLoadedSphere)
   EXPECT_NE(image.pixelColor(centre), cornerColor);
 }
 
+TEST_F(AppStart, ReuseHandsFilesToTheRunningCopy)
+{
+  Start({});
+  const std::string file = WriteSphere("handed.vtk");
+  QProcess second;
+  second.start(QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
+  // The second copy hands the file over and ends; this one reads it.
+  bool finished = false;
+  QTRY_VERIFY_WITH_TIMEOUT((finished = finished || second.state() == QProcess::NotRunning), 20000);
+  EXPECT_EQ(second.exitCode(), 0);
+  QTRY_COMPARE_WITH_TIMEOUT(Scene()->GetNumberOfSurfaces(), 1, 10000);
+  EXPECT_EQ(Scene()->GetSurfaceFileName(0), file);
+
+  // Where no copy runs (another runtime folder), it opens its own window.
+  QTemporaryDir elsewhere;
+  QProcess alone;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
+  alone.setProcessEnvironment(environment);
+  alone.start(QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
+  ASSERT_TRUE(alone.waitForStarted(10000));
+  EXPECT_FALSE(alone.waitForFinished(3000));
+  EXPECT_EQ(alone.state(), QProcess::Running);
+  alone.kill();
+  alone.waitForFinished(5000);
+  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+}
+
 TEST_F(AppStart, DroppedFilesAreLoaded)
 {
   Start({});
