@@ -65,7 +65,8 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
   , Dialogs(std::make_unique<CShellDialogs>())
   , ProgramDirectory(programDirectory)
 {
-  this->View = new CChildView(programDirectory + "ColorManager.ini", std::move(sink), this);
+  this->View = new CChildView(
+    FindSettingsFile("ColorManager.ini", programDirectory), std::move(sink), this);
   this->setCentralWidget(this->View);
 
   // The object panel, beside the view.

@@ -41,7 +41,7 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
     std::make_shared<CStatusBarLog>(this->MainFrame->GetLogPane(), this->MainFrame->GetLogView()));
   orvane::RouteVTKOutputToLog();
 
-  this->ApplySettings(directory + "Orvane.ini");
+  this->ApplySettings(FindSettingsFile("Orvane.ini", directory));
 
   for (std::size_t i = 1; i < arguments.size(); ++i)
   {

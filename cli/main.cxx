@@ -111,7 +111,8 @@ int Run(int argc, char** argv)
   Interruptible = &work;
   std::signal(SIGINT, &OnInterrupt);
 
-  const CommandContext context{ orvane::ProgramDirectory(argc > 0 ? argv[0] : "") + "ColorManager.ini",
+  const CommandContext context{ orvane::FindSettingsFile("ColorManager.ini",
+                                  orvane::ProgramDirectory(argc > 0 ? argv[0] : "")),
     std::cout, work };
   int status = -1;
   for (const auto& command : commands)

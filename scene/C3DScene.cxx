@@ -26,6 +26,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvane
@@ -456,5 +458,33 @@ std::string ProgramDirectory(const std::string& argv0)
   const std::string exe(buffer, static_cast<std::size_t>(n));
   const std::string::size_type last = exe.find_last_of('/');
   return last == std::string::npos ? std::string() : exe.substr(0, last + 1);
+}
+std::string FindSettingsFile(const std::string& name, const std::string& programDirectory)
+{
+  std::vector<std::string> candidates;
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  if (config && *config)
+  {
+    candidates.push_back(std::string(config) + "/orvane/" + name);
+  }
+  else if (home && *home)
+  {
+    candidates.push_back(std::string(home) + "/.config/orvane/" + name);
+  }
+  candidates.push_back(programDirectory + name);
+#ifdef ORVANE_SYSCONF_DIR
+  candidates.push_back(std::string(ORVANE_SYSCONF_DIR) + "/" + name);
+#endif
+  candidates.push_back("/etc/orvane/" + name);
+  for (const std::string& candidate : candidates)
+  {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    {
+      return candidate;
+    }
+  }
+  return programDirectory + name;
 }
 } // namespace orvane

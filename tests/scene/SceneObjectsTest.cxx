@@ -17,8 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace orvane;
 
@@ -206,4 +209,35 @@ TEST_F(SceneObjects, NonFiniteCoordinatesDoNotBreakTheScene)
   EXPECT_TRUE(std::isfinite(length[0]));
   EXPECT_FALSE(scene.GetSurfaceValuesText(0).empty());
   EXPECT_TRUE(scene.GetSurface(0)->WorldCopy()->GetNumberOfPoints() == 4);
+}
+
+// Settings files: the user's own first, then the one beside the program,
+// then the system's.
+TEST(SettingsFiles, TheUsersOwnComesFirst)
+{
+  TempDir dir;
+  const std::string user = dir.File("config");
+  const std::string program = dir.File("bin/");
+  ASSERT_EQ(::mkdir(program.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((user + "/orvane").c_str(), 0700), 0);
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::string previous = saved ? saved : "";
+  ::setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+
+  // None: the name beside the program (reading it finds nothing).
+  EXPECT_EQ(FindSettingsFile("Test.ini", program), program + "Test.ini");
+  WriteText(program + "Test.ini", "beside");
+  EXPECT_EQ(FindSettingsFile("Test.ini", program), program + "Test.ini");
+  WriteText(user + "/orvane/Test.ini", "user");
+  EXPECT_EQ(FindSettingsFile("Test.ini", program), user + "/orvane/Test.ini");
+
+  if (saved)
+  {
+    ::setenv("XDG_CONFIG_HOME", previous.c_str(), 1);
+  }
+  else
+  {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
