@@ -19,10 +19,11 @@ packages=(
   cmake g++ make pkg-config
   libvtk9-dev libvtk9-qt-dev qtbase5-dev
   libinsighttoolkit5-dev
-  libcli11-dev libnanoflann-dev libtbb-dev
+  libcli11-dev libnanoflann-dev libtbb-dev libgeotiff-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   ffmpeg
+  dpkg-dev file desktop-file-utils libxml2-utils lintian
 )
 
 install_packages() {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,7 @@ int Run(int argc, char** argv)
   app.require_subcommand(0, 1);
   // -v and -q may come before or after the subcommand.
   app.fallthrough();
+  app.set_version_flag("--version", std::string("orvane-cli ") + ORVANE_VERSION);
   bool verbose = false;
   bool quiet = false;
   CLI::Option* verboseFlag =

@@ -31,7 +31,8 @@ function(orvane_add_module name)
   add_library(Orvane::${name} ALIAS ${name})
   set_property(GLOBAL APPEND PROPERTY ORVANE_EXPORTED_TARGETS ${name})
   if(ARG_HEADERS)
-    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name})
+    install(FILES ${ARG_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name}
+      COMPONENT dev)
     # The same layout in the build tree, as links to the sources, so that a
     # project using the build tree includes them the same way.
     set(_layout "${PROJECT_BINARY_DIR}/include/orvane/${name}")
@@ -64,4 +65,18 @@ function(orvane_forbid_qt target)
       message(FATAL_ERROR "${target} must not depend on Qt (${_lib})")
     endif()
   endforeach()
+endfunction()
+
+# Installs a manual page (section from its suffix) compressed, as Debian
+# keeps them.
+function(orvane_install_manual page)
+  get_filename_component(_name "${page}" NAME)
+  string(REGEX REPLACE ".*\\.([1-9])$" "\\1" _section "${_name}")
+  set(_compressed "${CMAKE_CURRENT_BINARY_DIR}/${_name}.gz")
+  add_custom_command(OUTPUT "${_compressed}"
+    COMMAND gzip -9nc "${CMAKE_CURRENT_SOURCE_DIR}/${page}" > "${_compressed}"
+    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${page}"
+    COMMENT "Compressing the manual page ${_name}")
+  add_custom_target(manual_${_name} ALL DEPENDS "${_compressed}")
+  install(FILES "${_compressed}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
 endfunction()

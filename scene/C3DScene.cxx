@@ -473,9 +473,16 @@ std::string FindSettingsFile(const std::string& name, const std::string& program
     candidates.push_back(std::string(home) + "/.config/orvane/" + name);
   }
   candidates.push_back(programDirectory + name);
-#ifdef ORVANE_SYSCONF_DIR
-  candidates.push_back(std::string(ORVANE_SYSCONF_DIR) + "/" + name);
-#endif
+  // The installation's own: <prefix>/etc/orvane beside <prefix>/bin, and
+  // /etc/orvane for programs in /usr/bin (the system's prefix keeps its
+  // configuration at the root).
+  const std::string usrBin = "/usr/bin/";
+  const bool systemPrefix = programDirectory.size() >= usrBin.size() &&
+    programDirectory.compare(programDirectory.size() - usrBin.size(), usrBin.size(), usrBin) == 0;
+  if (!programDirectory.empty())
+  {
+    candidates.push_back(programDirectory + (systemPrefix ? "../../etc/orvane/" : "../etc/orvane/") + name);
+  }
   candidates.push_back("/etc/orvane/" + name);
   for (const std::string& candidate : candidates)
   {

@@ -446,7 +446,8 @@ std::string ProgramDirectory(const std::string& argv0);
 /// Where a settings file of the programs (ColorManager.ini, Orvane.ini) is
 /// read from: the user's own (`$XDG_CONFIG_HOME/orvane/`, or
 /// `~/.config/orvane/`) first, then the one beside the program, then the
-/// system's (`/etc/orvane/`, or the installation's configuration folder).
+/// installation's (`<prefix>/etc/orvane/` for a program in `<prefix>/bin`;
+/// `/etc/orvane/` for one in `/usr/bin`), then `/etc/orvane/`.
 /// The first that exists; the one beside the program when none does.
 std::string FindSettingsFile(const std::string& name, const std::string& programDirectory);
 } // namespace orvane

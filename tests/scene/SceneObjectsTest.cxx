@@ -227,6 +227,11 @@ TEST(SettingsFiles, TheUsersOwnComesFirst)
 
   // None: the name beside the program (reading it finds nothing).
   EXPECT_EQ(FindSettingsFile("Test.ini", program), program + "Test.ini");
+  // The installation's: <prefix>/etc/orvane for a program in <prefix>/bin.
+  ASSERT_EQ(::mkdir(dir.File("etc").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.File("etc/orvane").c_str(), 0700), 0);
+  WriteText(dir.File("etc/orvane/Test.ini"), "installed");
+  EXPECT_EQ(FindSettingsFile("Test.ini", program), program + "../etc/orvane/Test.ini");
   WriteText(program + "Test.ini", "beside");
   EXPECT_EQ(FindSettingsFile("Test.ini", program), program + "Test.ini");
   WriteText(user + "/orvane/Test.ini", "user");
