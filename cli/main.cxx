@@ -86,7 +86,11 @@ int Run(int argc, char** argv)
       static char automatic[] = "-a";
       static char serverOption[] = "-s";
       static char server[] = "-screen 0 1280x1024x24";
-      std::vector<char*> arguments = { xvfb, automatic, serverOption, server };
+      // -a takes the first free display number from the one given; starting
+      // from one of the process's own keeps renders run side by side in a
+      // batch from picking the same number at once.
+      static std::string number = "--server-num=" + std::to_string(100 + ::getpid() % 20000);
+      std::vector<char*> arguments = { xvfb, automatic, number.data(), serverOption, server };
       char* self = ::realpath("/proc/self/exe", nullptr);
       arguments.push_back(self ? self : argv[0]);
       for (int i = 1; i < argc; ++i)

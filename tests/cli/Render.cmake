@@ -7,4 +7,6 @@ add_dependencies(test_cli_render orvane-cli)
 orvane_warnings(test_cli_render)
 vtk_module_autoinit(TARGETS test_cli_render MODULES ${ORVANE_VTK_TARGETS})
 add_test(NAME test_cli_render COMMAND test_cli_render)
-set_tests_properties(test_cli_render PROPERTIES LABELS gui TIMEOUT 300)
+# xvfb-run -a takes the first free display number; two started at once
+# can take the same one, so the tests that start an X server run one at a time.
+set_tests_properties(test_cli_render PROPERTIES LABELS gui TIMEOUT 300 RESOURCE_LOCK xvfb)
