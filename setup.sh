@@ -61,7 +61,7 @@ case "$command" in
     build_project
     if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
       echo "No display found: starting under Xvfb (nothing will be visible)." >&2
-      exec xvfb-run -a -s "-screen 0 1280x1024x24" "$build/app/orvane" "$@"
+      exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/app/orvane" "$@"
     fi
     exec "$build/app/orvane" "$@"
     ;;

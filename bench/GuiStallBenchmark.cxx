@@ -4,7 +4,7 @@
 // a 1 ms timer whose largest gap between two ticks is the longest stall.
 // The same reconstruction run on the GUI thread is measured for comparison.
 //
-//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_gui_stall [POINTS]
+//   xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/bench/bench_gui_stall [POINTS]
 
 #include "C3DScene.h"
 #include "CMainFrame.h"

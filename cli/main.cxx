@@ -85,7 +85,7 @@ int Run(int argc, char** argv)
       static char xvfb[] = "xvfb-run";
       static char automatic[] = "-a";
       static char serverOption[] = "-s";
-      static char server[] = "-screen 0 1280x1024x24";
+      static char server[] = "-screen 0 1280x1024x24 -noreset";
       // -a takes the first free display number from the one given; starting
       // from one of the process's own keeps renders run side by side in a
       // batch from picking the same number at once.
