@@ -123,7 +123,6 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
       QAction* action = this->RecentMenu->addAction(QFile::decodeName(path.c_str()));
       connect(action, &QAction::triggered, this, [this, path]() {
         this->LoadFileAndTitle(path);
-        this->PanelRefresh();
         this->Redraw();
       });
     }
@@ -339,6 +338,11 @@ bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
   if (scene->ReadSurfaceFile(path, &problem))
   {
     AddRecentFile(path);
+    // Whichever way the file came (start, Open File, a drop, another
+    // program), the panel lists it and selects it, as it selects an
+    // operation's first new object.
+    this->PanelRefresh();
+    this->Panel->SelectObject(before);
     // The first read frames the scene; a later one whose objects lie
     // outside the view brings the whole scene into view.
     for (int i = before; before > 0 && i < scene->GetNumberOfSurfaces(); ++i)
@@ -624,7 +628,6 @@ void CMainFrame::Tick()
 void CMainFrame::ReceivePassedFile(const std::string& path)
 {
   this->ReadFile(path, "Could not read file");
-  this->PanelRefresh();
   this->Redraw();
 }
 
@@ -718,6 +721,5 @@ void CMainFrame::dropEvent(QDropEvent* event)
     this->LoadFileAndTitle(QFile::encodeName(name).toStdString());
   }
   this->Redraw();
-  this->PanelRefresh();
 }
 } // namespace orvane

@@ -267,7 +267,6 @@ void OpenFile(CMainFrame& frame)
     return;
   }
   frame.ReadFile(path, "Could not read file");
-  frame.PanelRefresh();
   frame.Redraw();
 }
 

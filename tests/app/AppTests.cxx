@@ -5,6 +5,8 @@
 #include "CChildView.h"
 #include "CMainFrame.h"
 #include "COrvaneApp.h"
+
+#include <QListWidget>
 #include "CommandTable.h"
 #include "MessageSink.h"
 
@@ -194,6 +196,12 @@ TEST_F(AppStart, LoadsEveryFileArgumentAndTitlesTheLatest)
   EXPECT_EQ(Scene()->GetSurfaceFileName(1), second);
   EXPECT_EQ(Title(), second + " (latest read)");
   EXPECT_TRUE(Messages->Messages.empty());
+  // The object panel lists them, the latest selected.
+  auto* list = Frame()->findChild<QListWidget*>(QStringLiteral("objects"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->count(), 2);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("1 : first"));
+  EXPECT_EQ(list->currentRow(), 1);
 }
 
 TEST_F(AppStart, ReportsAnUnreadableFileAndGoesOn)
