@@ -72,7 +72,12 @@ void COrvaneApp::ApplySettings(const std::string& settingsFile)
   {
     this->MainFrame->SetColorPreset(settings.ColorBar);
   }
-  scene->SetDefaultPointSize(settings.PointSize);
+  // Without a usable PointSize (missing, or below 1) new objects keep
+  // point size 1: a size of 0 draws nothing and is outside the panel's range.
+  if (settings.PointSize >= 1)
+  {
+    scene->SetDefaultPointSize(settings.PointSize);
+  }
   scene->GetRenderer()->SetBackground(
     settings.Background[0], settings.Background[1], settings.Background[2]);
   this->MainFrame->GetView()->Redraw();

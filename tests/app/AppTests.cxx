@@ -202,6 +202,8 @@ TEST_F(AppStart, LoadsEveryFileArgumentAndTitlesTheLatest)
   ASSERT_EQ(list->count(), 2);
   EXPECT_EQ(list->item(0)->text(), QStringLiteral("1 : first"));
   EXPECT_EQ(list->currentRow(), 1);
+  // Without a PointSize setting new objects draw their points 1 pixel wide.
+  EXPECT_EQ(Scene()->GetActor(0)->GetProperty()->GetPointSize(), 1.0f);
 }
 
 TEST_F(AppStart, ReportsAnUnreadableFileAndGoesOn)
