@@ -24,6 +24,7 @@ packages=(
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   ffmpeg
   dpkg-dev file desktop-file-utils libxml2-utils lintian
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 )
 
 install_packages() {

@@ -42,6 +42,16 @@ if(ORVANE_BUILD_APP)
   find_package(Qt5 REQUIRED COMPONENTS Widgets Network)
 endif()
 
+if(ORVANE_BUILD_PYTHON)
+  # Debian's own python3 (with its numpy), not another one first on PATH.
+  if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3)
+  endif()
+  find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
+  set(PYBIND11_FINDPYTHON ON)
+  find_package(pybind11 CONFIG REQUIRED)
+endif()
+
 if(ORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -1,0 +1,827 @@
+// _orvane: the C++ side of the Python module `orvane`.
+//
+// It offers surface objects whose points, triangles, normals and scalars are
+// numpy arrays (views of VTK's arrays where their layout allows), reading
+// and writing by extension, the registry's declarations as plain Python
+// data, and one function that runs any registered operation. The Python
+// package (orvane/__init__.py) makes one function per operation from the
+// declarations; nothing here knows any one operation.
+
+#include <C3DScene.h>
+#include <CSurfaceObject.h>
+#include <OperationRegistry.h>
+#include <SurfaceFileIO.h>
+
+#include <Log.h>
+#include <Progress.h>
+#include <VTKErrorCapture.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <vtkCellArray.h>
+#include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTriangleFilter.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace py = pybind11;
+
+namespace
+{
+using namespace orvane;
+
+/// A surface or point set with a name: what Python sees as orvane.Object.
+struct PyObject3D
+{
+  vtkSmartPointer<vtkPolyData> Data = vtkSmartPointer<vtkPolyData>::New();
+  std::string Name = "object";
+};
+
+// A read-only numpy view of a VTK array (rows of its components), keeping
+// the array alive for as long as the view lives.
+py::array View(vtkDataArray* array, bool squeezeOneComponent)
+{
+  array->Register(nullptr);
+  py::capsule owner(array, [](void* p) { static_cast<vtkDataArray*>(p)->UnRegister(nullptr); });
+  const py::ssize_t rows = array->GetNumberOfTuples();
+  const py::ssize_t columns = array->GetNumberOfComponents();
+  std::vector<py::ssize_t> shape = { rows, columns };
+  if (squeezeOneComponent && columns == 1)
+  {
+    shape = { rows };
+  }
+  py::array result;
+  auto make = [&](auto* data) {
+    using T = std::remove_pointer_t<decltype(data)>;
+    std::vector<py::ssize_t> strides = { static_cast<py::ssize_t>(columns * sizeof(T)) };
+    if (shape.size() == 2)
+    {
+      strides.push_back(sizeof(T));
+    }
+    return py::array(py::dtype::of<T>(), shape, strides, data, owner);
+  };
+  switch (array->GetDataType())
+  {
+    case VTK_DOUBLE:
+      result = make(static_cast<double*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_FLOAT:
+      result = make(static_cast<float*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_ID_TYPE:
+      result = make(static_cast<vtkIdType*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_INT:
+      result = make(static_cast<int*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_UNSIGNED_CHAR:
+      result = make(static_cast<unsigned char*>(array->GetVoidPointer(0)));
+      break;
+    default:
+    {
+      // Other types: a copy as doubles.
+      py::array_t<double> copy(shape);
+      double* out = copy.mutable_data();
+      for (py::ssize_t i = 0; i < rows; ++i)
+      {
+        for (py::ssize_t c = 0; c < columns; ++c)
+        {
+          out[i * columns + c] = array->GetComponent(i, static_cast<int>(c));
+        }
+      }
+      return copy;
+    }
+  }
+  // Views are read-only: the object's data change only through its setters.
+  py::detail::array_proxy(result.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  return result;
+}
+
+// A VTK array holding a copy of a numpy array of `components` columns.
+vtkSmartPointer<vtkDataArray> ArrayFrom(py::handle values, int components, const char* what)
+{
+  py::array input = py::array::ensure(values);
+  if (!input)
+  {
+    throw py::type_error(std::string(what) + " must be an array of numbers");
+  }
+  const bool single = input.dtype().is(py::dtype::of<float>());
+  py::array contiguous = single
+    ? py::array(py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(input))
+    : py::array(py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(input));
+  if (!contiguous)
+  {
+    throw py::type_error(std::string(what) + " must be an array of numbers");
+  }
+  const bool shapeOk = components == 1
+    ? (contiguous.ndim() == 1 || (contiguous.ndim() == 2 && contiguous.shape(1) == 1))
+    : (contiguous.ndim() == 2 && contiguous.shape(1) == components);
+  if (!shapeOk)
+  {
+    throw py::value_error(std::string(what) + " must have shape " +
+      (components == 1 ? "(N,)" : "(N, " + std::to_string(components) + ")"));
+  }
+  const vtkIdType rows = static_cast<vtkIdType>(contiguous.shape(0));
+  vtkSmartPointer<vtkDataArray> array;
+  if (single)
+  {
+    array = vtkSmartPointer<vtkFloatArray>::New();
+  }
+  else
+  {
+    array = vtkSmartPointer<vtkDoubleArray>::New();
+  }
+  array->SetNumberOfComponents(components);
+  array->SetNumberOfTuples(rows);
+  std::memcpy(array->GetVoidPointer(0), contiguous.data(),
+    static_cast<std::size_t>(rows) * components * contiguous.itemsize());
+  return array;
+}
+
+void SetPoints(PyObject3D& object, py::handle values)
+{
+  vtkSmartPointer<vtkDataArray> array = ArrayFrom(values, 3, "points");
+  if (object.Data->GetNumberOfPoints() > 0 &&
+    array->GetNumberOfTuples() != object.Data->GetNumberOfPoints() &&
+    object.Data->GetNumberOfCells() > 0)
+  {
+    throw py::value_error("points: " + std::to_string(array->GetNumberOfTuples()) +
+      " rows, but the object's cells use " + std::to_string(object.Data->GetNumberOfPoints()) +
+      " points");
+  }
+  vtkNew<vtkPoints> points;
+  points->SetData(array);
+  object.Data->SetPoints(points);
+  if (object.Data->GetNumberOfCells() == 0)
+  {
+    GiveVertexCells(object.Data);
+  }
+}
+
+void SetTriangles(PyObject3D& object, py::handle values)
+{
+  auto input = py::array_t<long long, py::array::c_style | py::array::forcecast>::ensure(values);
+  if (!input || input.ndim() != 2 || input.shape(1) != 3)
+  {
+    throw py::value_error("triangles must have shape (M, 3)");
+  }
+  const vtkIdType count = static_cast<vtkIdType>(input.shape(0));
+  const vtkIdType points = object.Data->GetNumberOfPoints();
+  vtkNew<vtkIdTypeArray> offsets;
+  vtkNew<vtkIdTypeArray> connectivity;
+  offsets->SetNumberOfValues(count + 1);
+  connectivity->SetNumberOfValues(3 * count);
+  const long long* data = input.data();
+  for (vtkIdType i = 0; i < 3 * count; ++i)
+  {
+    if (data[i] < 0 || data[i] >= points)
+    {
+      throw py::value_error("triangles: index " + std::to_string(data[i]) + " is not one of the " +
+        std::to_string(points) + " points");
+    }
+    connectivity->SetValue(i, static_cast<vtkIdType>(data[i]));
+  }
+  for (vtkIdType i = 0; i <= count; ++i)
+  {
+    offsets->SetValue(i, 3 * i);
+  }
+  vtkNew<vtkCellArray> polys;
+  polys->SetData(offsets, connectivity);
+  object.Data->SetPolys(polys);
+  // Points that now belong to triangles no longer need vertex cells.
+  if (count > 0)
+  {
+    object.Data->SetVerts(nullptr);
+  }
+}
+
+py::object Triangles(const PyObject3D& object)
+{
+  vtkCellArray* polys = object.Data->GetPolys();
+  const vtkIdType count = polys ? polys->GetNumberOfCells() : 0;
+  if (count == 0)
+  {
+    return py::array_t<vtkIdType>(std::vector<py::ssize_t>{ 0, 3 });
+  }
+  if (polys->IsStorage64Bit() && polys->GetConnectivityArray()->GetNumberOfValues() == 3 * count)
+  {
+    // Only triangles: the connectivity is the (M, 3) table itself.
+    vtkDataArray* connectivity = polys->GetConnectivityArray();
+    py::array flat = View(connectivity, false);
+    return flat.attr("reshape")(count, 3);
+  }
+  // Other polygons: split into triangles (a copy).
+  vtkNew<vtkPolyData> only;
+  only->SetPoints(object.Data->GetPoints());
+  only->SetPolys(polys);
+  vtkNew<vtkTriangleFilter> triangulate;
+  triangulate->SetInputData(only);
+  triangulate->PassVertsOff();
+  triangulate->PassLinesOff();
+  triangulate->Update();
+  vtkCellArray* split = triangulate->GetOutput()->GetPolys();
+  py::array_t<vtkIdType> result(std::vector<py::ssize_t>{ split->GetNumberOfCells(), 3 });
+  vtkIdType* out = result.mutable_data();
+  vtkNew<vtkIdList> ids;
+  vtkIdType row = 0;
+  for (split->InitTraversal(); split->GetNextCell(ids);)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      out[3 * row + k] = ids->GetId(k);
+    }
+    ++row;
+  }
+  return std::move(result);
+}
+
+py::dict Scalars(const PyObject3D& object)
+{
+  py::dict result;
+  vtkPointData* data = object.Data->GetPointData();
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    vtkDataArray* array = data->GetArray(i);
+    if (array && array->GetNumberOfComponents() == 1)
+    {
+      // An unnamed array is called what a legacy .vtk file of it would call
+      // it.
+      const std::string name = array->GetName() && *array->GetName()
+        ? std::string(array->GetName())
+        : (array == data->GetScalars() ? "scalars" : "array" + std::to_string(i));
+      result[py::str(name)] = View(array, true);
+    }
+  }
+  return result;
+}
+
+void CheckLength(const PyObject3D& object, vtkDataArray* array, const char* what)
+{
+  if (array->GetNumberOfTuples() != object.Data->GetNumberOfPoints())
+  {
+    throw py::value_error(std::string(what) + ": " + std::to_string(array->GetNumberOfTuples()) +
+      " values for " + std::to_string(object.Data->GetNumberOfPoints()) + " points");
+  }
+}
+
+void SetScalars(PyObject3D& object, const std::string& name, py::handle values, bool active)
+{
+  vtkSmartPointer<vtkDataArray> array = ArrayFrom(values, 1, "scalars");
+  CheckLength(object, array, "scalars");
+  array->SetName(name.c_str());
+  vtkPointData* data = object.Data->GetPointData();
+  data->RemoveArray(name.c_str());
+  data->AddArray(array);
+  if (active)
+  {
+    data->SetActiveScalars(name.c_str());
+  }
+}
+
+void SetNormals(PyObject3D& object, py::handle values)
+{
+  if (values.is_none())
+  {
+    object.Data->GetPointData()->SetNormals(nullptr);
+    return;
+  }
+  vtkSmartPointer<vtkDataArray> array = ArrayFrom(values, 3, "normals");
+  CheckLength(object, array, "normals");
+  array->SetName("Normals");
+  object.Data->GetPointData()->SetNormals(array);
+}
+
+/// Raised for a file that cannot be read or written and an operation that
+/// fails; carries the reason.
+PyObject* OrvaneError = nullptr;
+
+[[noreturn]] void RaiseOrvaneError(const std::string& reason)
+{
+  PyErr_SetString(OrvaneError, reason.c_str());
+  throw py::error_already_set();
+}
+
+std::unique_ptr<C3DScene> NewScene()
+{
+  auto scene = std::make_unique<C3DScene>();
+  scene->InitScene();
+  return scene;
+}
+
+PyObject3D TakeObject(const C3DScene& scene, int index)
+{
+  PyObject3D object;
+  object.Data = scene.GetSurface(static_cast<unsigned int>(index))->GetPolyData();
+  object.Name = scene.GetSurfaceName(static_cast<unsigned int>(index));
+  return object;
+}
+
+std::vector<PyObject3D> Read(const std::string& path)
+{
+  std::unique_ptr<C3DScene> scene = NewScene();
+  std::string problem;
+  bool read = false;
+  {
+    py::gil_scoped_release release;
+    read = scene->ReadSurfaceFile(path, &problem);
+  }
+  if (!read)
+  {
+    RaiseOrvaneError("Could not read " + path + (problem.empty() ? "" : ": " + problem));
+  }
+  std::vector<PyObject3D> objects;
+  for (int i = 0; i < scene->GetNumberOfSurfaces(); ++i)
+  {
+    objects.push_back(TakeObject(*scene, i));
+  }
+  return objects;
+}
+
+void Write(const PyObject3D& object, const std::string& path, bool binary, bool writeNormals,
+  bool writeScalars)
+{
+  std::unique_ptr<C3DScene> scene = NewScene();
+  scene->NewResultObject(object.Data, object.Name, true);
+  std::string problem;
+  bool written = false;
+  {
+    py::gil_scoped_release release;
+    written = scene->WriteSurfaceFile(0, path, false, binary, writeNormals, writeScalars, &problem);
+  }
+  if (!written)
+  {
+    RaiseOrvaneError("Could not write " + path + ": " + problem);
+  }
+}
+
+py::object ValueToPython(const ParameterDeclaration& parameter, const ParameterValue& value)
+{
+  if (parameter.Type == ParameterType::Choice)
+  {
+    const int position = std::get<int>(value);
+    if (position >= 0 && position < static_cast<int>(parameter.Choices.size()))
+    {
+      return py::str(parameter.Choices[static_cast<std::size_t>(position)]);
+    }
+    return py::int_(position);
+  }
+  return std::visit(
+    [](const auto& v) -> py::object {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, Vector3>)
+      {
+        return py::make_tuple(v[0], v[1], v[2]);
+      }
+      else
+      {
+        return py::cast(v);
+      }
+    },
+    value);
+}
+
+const char* KindName(ObjectKind kind)
+{
+  switch (kind)
+  {
+    case ObjectKind::Surface:
+      return "surface";
+    case ObjectKind::Cells:
+      return "cells";
+    default:
+      return "any";
+  }
+}
+
+py::list Declarations()
+{
+  py::list operations;
+  for (const Operation& operation : Operations())
+  {
+    py::dict op;
+    op["id"] = operation.Id;
+    op["label"] = operation.Label;
+    op["help"] = operation.Help;
+    op["family"] = operation.Family;
+    py::list inputs;
+    for (const InputDeclaration& input : operation.Inputs)
+    {
+      py::dict in;
+      in["name"] = input.Name;
+      in["label"] = input.Label;
+      in["help"] = input.Help;
+      in["kind"] = KindName(input.Kind);
+      in["needs_normals"] = input.NeedsNormals;
+      in["needs_scalars"] = input.NeedsScalars;
+      in["all_objects"] = input.AllObjects;
+      in["optional"] = input.Optional;
+      in["on_command_line"] = input.OnCommandLine;
+      inputs.append(in);
+    }
+    op["inputs"] = inputs;
+    py::list outputs;
+    for (const OutputDeclaration& output : operation.Outputs)
+    {
+      py::dict out;
+      out["name"] = output.Name;
+      out["help"] = output.Help;
+      out["is_text"] = output.IsText;
+      out["many"] = output.Many;
+      out["enables"] = output.EnablesParameter;
+      outputs.append(out);
+    }
+    op["outputs"] = outputs;
+    py::list parameters;
+    for (const ParameterDeclaration& parameter : operation.Parameters)
+    {
+      py::dict p;
+      p["name"] = parameter.Name;
+      p["label"] = parameter.Label;
+      p["type"] = ParameterTypeName(parameter.Type);
+      p["default"] = ValueToPython(parameter, parameter.Default);
+      p["min"] = parameter.Minimum ? py::object(py::float_(*parameter.Minimum)) : py::none();
+      p["max"] = parameter.Maximum ? py::object(py::float_(*parameter.Maximum)) : py::none();
+      p["min_exclusive"] = parameter.MinimumExclusive;
+      p["choices"] = parameter.Choices;
+      p["unit"] = parameter.Unit;
+      p["help"] = parameter.Help;
+      p["automatic"] = static_cast<bool>(parameter.Automatic);
+      p["automatic_help"] = parameter.AutomaticHelp;
+      p["on_command_line"] = parameter.OnCommandLine;
+      p["enabled_by"] = parameter.EnabledBy;
+      parameters.append(p);
+    }
+    op["parameters"] = parameters;
+    operations.append(op);
+  }
+  return operations;
+}
+
+// A Python value as the declared type; TypeError when it cannot be one.
+ParameterValue ValueFromPython(const ParameterDeclaration& parameter, py::handle value)
+{
+  const std::string where = "parameter " + parameter.Name;
+  switch (parameter.Type)
+  {
+    case ParameterType::Bool:
+      if (!py::isinstance<py::bool_>(value))
+      {
+        throw py::type_error(where + " takes True or False");
+      }
+      return value.cast<bool>();
+    case ParameterType::Int:
+      if (py::isinstance<py::bool_>(value) || !py::isinstance<py::int_>(value))
+      {
+        throw py::type_error(where + " takes a whole number");
+      }
+      return value.cast<int>();
+    case ParameterType::Real:
+      if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::int_>(value) || py::isinstance<py::float_>(value)))
+      {
+        throw py::type_error(where + " takes a number");
+      }
+      return value.cast<double>();
+    case ParameterType::Choice:
+    {
+      if (py::isinstance<py::str>(value))
+      {
+        const std::string name = value.cast<std::string>();
+        for (std::size_t i = 0; i < parameter.Choices.size(); ++i)
+        {
+          if (parameter.Choices[i] == name)
+          {
+            return static_cast<int>(i);
+          }
+        }
+        std::string names;
+        for (const std::string& choice : parameter.Choices)
+        {
+          names += (names.empty() ? "" : ", ") + choice;
+        }
+        throw py::value_error(where + " is one of " + names + ", not " + name);
+      }
+      throw py::type_error(where + " takes one of its names");
+    }
+    case ParameterType::Vector3:
+    {
+      std::vector<double> v;
+      try
+      {
+        v = value.cast<std::vector<double>>();
+      }
+      catch (const py::cast_error&)
+      {
+        throw py::type_error(where + " takes three numbers");
+      }
+      if (v.size() != 3)
+      {
+        throw py::type_error(where + " takes three numbers");
+      }
+      return Vector3{ v[0], v[1], v[2] };
+    }
+    case ParameterType::Text:
+      if (!py::isinstance<py::str>(value))
+      {
+        throw py::type_error(where + " takes a text");
+      }
+      return value.cast<std::string>();
+  }
+  throw py::type_error(where + ": unknown type");
+}
+
+/// Checks one keyword value against its declaration: the converted value,
+/// or TypeError / ValueError (with the declared help) when it does not fit.
+ParameterValue CheckValue(const Operation& operation, const std::string& name, py::handle value)
+{
+  const ParameterDeclaration* parameter = operation.FindParameter(name);
+  if (!parameter)
+  {
+    throw py::type_error(operation.Id + "() got an unexpected keyword argument '" + name + "'");
+  }
+  ParameterValue converted = ValueFromPython(*parameter, value);
+  std::string why;
+  if (!CheckParameterValue(*parameter, converted, why))
+  {
+    throw py::value_error(name + ": " + why + " (" + parameter->Help + ")");
+  }
+  return converted;
+}
+
+/// Runs an operation on copies of the given objects. Progress reaches
+/// `callback(stage, fraction, elapsed)` in the calling thread; a callback
+/// that returns False, or Ctrl-C, cancels the run. Returns
+/// {"outputs": [(role, number, Object)], "report", "texts", "messages"}.
+py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
+  const std::vector<PyObject3D>& allObjects, const py::dict& keywords, py::object callback)
+{
+  const Operation* operation = FindOperation(id);
+  if (!operation)
+  {
+    throw py::value_error("Unknown operation " + id);
+  }
+  ParameterValues values;
+  for (const auto& item : keywords)
+  {
+    const std::string name = item.first.cast<std::string>();
+    values[name] = CheckValue(*operation, name, item.second);
+  }
+
+  // The operation works on copies, so the caller's objects stay as they
+  // were whatever it does.
+  std::unique_ptr<C3DScene> scene = NewScene();
+  std::vector<int> positions;
+  for (const PyObject3D& object : inputs)
+  {
+    scene->NewResultObject(object.Data, object.Name);
+    positions.push_back(scene->GetNumberOfSurfaces() - 1);
+  }
+  for (const PyObject3D& object : allObjects)
+  {
+    scene->NewResultObject(object.Data, object.Name);
+  }
+
+  Progress progress;
+  OperationResult result;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker([&]() {
+    try
+    {
+      result = RunOperation(*scene, *operation, positions, values, &progress);
+    }
+    catch (...)
+    {
+      failure = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    finished.notify_all();
+  });
+
+  // The caller's thread waits without the GIL, and every 50 ms hands the
+  // progress to the callback and looks for Ctrl-C.
+  bool interrupted = false;
+  py::object callbackError;
+  double lastFraction = -1;
+  std::string lastStage;
+  for (;;)
+  {
+    {
+      py::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(mutex);
+      finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+      if (done)
+      {
+        break;
+      }
+    }
+    if (PyErr_CheckSignals() != 0)
+    {
+      interrupted = true;
+      PyErr_Clear();
+      progress.RequestCancel();
+    }
+    if (!callback.is_none() && !progress.IsCancelled())
+    {
+      const ProgressState state = progress.GetState();
+      if (state.Stage != lastStage || state.Fraction != lastFraction)
+      {
+        lastStage = state.Stage;
+        lastFraction = state.Fraction;
+        try
+        {
+          py::object answer = callback(state.Stage, state.Fraction, state.Elapsed);
+          if (!answer.is_none() && !answer.cast<bool>())
+          {
+            progress.RequestCancel();
+          }
+        }
+        catch (py::error_already_set& e)
+        {
+          // The callback's own exception cancels the run and is raised
+          // afterwards.
+          callbackError = py::reinterpret_borrow<py::object>(e.value());
+          progress.RequestCancel();
+        }
+      }
+    }
+  }
+  {
+    py::gil_scoped_release release;
+    worker.join();
+  }
+  if (failure)
+  {
+    std::rethrow_exception(failure);
+  }
+  if (interrupted)
+  {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (callbackError)
+  {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(callbackError.ptr())), callbackError.ptr());
+    throw py::error_already_set();
+  }
+  if (!result.Succeeded)
+  {
+    RaiseOrvaneError(result.Reason);
+  }
+
+  py::list outputs;
+  for (const OperationOutput& made : result.Outputs)
+  {
+    outputs.append(py::make_tuple(made.Role, made.Number, TakeObject(*scene, made.Index)));
+  }
+  py::dict answer;
+  answer["outputs"] = outputs;
+  answer["report"] = result.Report;
+  answer["texts"] = result.Texts;
+  answer["messages"] = result.Messages;
+  answer["cancelled"] = result.Cancelled;
+  return answer;
+}
+
+/// The library's log lines go to Python's `logging` (logger "orvane").
+class PythonLogSink : public LogSink
+{
+public:
+  void Write(LogLevel level, const std::string& text) override
+  {
+    py::gil_scoped_acquire acquire;
+    try
+    {
+      py::object logger = py::module_::import("logging").attr("getLogger")("orvane");
+      const int levels[] = { 10, 20, 30, 40 };
+      logger.attr("log")(levels[static_cast<int>(level)], text);
+    }
+    catch (py::error_already_set&)
+    {
+      // A log line must never raise into the work that wrote it.
+    }
+  }
+};
+} // namespace
+
+PYBIND11_MODULE(_orvane, m)
+{
+  m.doc() = "Orvane's surfaces, files and operations (the C++ side of the orvane package)";
+
+  OrvaneError = PyErr_NewException("orvane.OrvaneError", PyExc_RuntimeError, nullptr);
+  m.attr("OrvaneError") = py::handle(OrvaneError);
+
+  static std::shared_ptr<LogSink> sink = std::make_shared<PythonLogSink>();
+  SetLogSink(sink);
+  RouteVTKOutputToLog();
+
+  py::class_<PyObject3D>(m, "Object",
+    "A surface or point set: points (N x 3), triangles (M x 3), normals, named scalars")
+    .def(py::init([](py::object points, py::object triangles, py::object normals,
+                    py::object scalars, const std::string& name) {
+      PyObject3D object;
+      object.Name = name;
+      if (!points.is_none())
+      {
+        SetPoints(object, points);
+      }
+      if (!triangles.is_none())
+      {
+        SetTriangles(object, triangles);
+      }
+      if (!normals.is_none())
+      {
+        SetNormals(object, normals);
+      }
+      if (!scalars.is_none())
+      {
+        bool first = true;
+        for (const auto& item : scalars.cast<py::dict>())
+        {
+          SetScalars(object, item.first.cast<std::string>(), item.second, first);
+          first = false;
+        }
+      }
+      return object;
+    }),
+      py::arg("points") = py::none(), py::arg("triangles") = py::none(),
+      py::arg("normals") = py::none(), py::arg("scalars") = py::none(),
+      py::arg("name") = "object")
+    .def_readwrite("name", &PyObject3D::Name)
+    .def_property("points",
+      [](const PyObject3D& o) -> py::object {
+        if (!o.Data->GetPoints())
+        {
+          return py::array_t<double>(std::vector<py::ssize_t>{ 0, 3 });
+        }
+        return View(o.Data->GetPoints()->GetData(), false);
+      },
+      &SetPoints, "The points, N x 3 (a read-only view; assign a new array to change them)")
+    .def_property("triangles", &Triangles, &SetTriangles,
+      "The polygons as triangles, M x 3 point indices (a view when all polygons are triangles)")
+    .def_property("normals",
+      [](const PyObject3D& o) -> py::object {
+        vtkDataArray* normals = o.Data->GetPointData()->GetNormals();
+        return normals ? py::object(View(normals, false)) : py::none();
+      },
+      &SetNormals, "The point normals, N x 3, or None")
+    .def_property_readonly("scalars", &Scalars,
+      "The one-component point arrays by name (read-only views)")
+    .def_property_readonly("active_scalars",
+      [](const PyObject3D& o) -> py::object {
+        vtkDataArray* s = o.Data->GetPointData()->GetScalars();
+        if (!s)
+        {
+          return py::none();
+        }
+        return py::str(s->GetName() && *s->GetName() ? s->GetName() : "scalars");
+      },
+      "The name of the scalars used for colouring, or None")
+    .def("set_scalars", &SetScalars, py::arg("name"), py::arg("values"), py::arg("active") = true,
+      "Adds or replaces a point array of one value per point")
+    .def_property_readonly("number_of_points",
+      [](const PyObject3D& o) { return o.Data->GetNumberOfPoints(); })
+    .def_property_readonly("number_of_cells",
+      [](const PyObject3D& o) { return o.Data->GetNumberOfCells(); })
+    .def("copy",
+      [](const PyObject3D& o) {
+        PyObject3D copy;
+        copy.Data->DeepCopy(o.Data);
+        copy.Name = o.Name;
+        return copy;
+      },
+      "A copy that shares nothing with this object")
+    .def("__repr__", [](const PyObject3D& o) {
+      return "<orvane.Object '" + o.Name + "': " + std::to_string(o.Data->GetNumberOfPoints()) +
+        " points, " + std::to_string(o.Data->GetNumberOfPolys()) + " polygons>";
+    });
+
+  m.def("read", &Read, py::arg("path"),
+    "Reads a surface file by its extension into a list of objects (an OBJ file with several "
+    "materials gives one per material). Raises OrvaneError with the reason when it cannot.");
+  m.def("write", &Write, py::arg("object"), py::arg("path"), py::arg("binary") = false,
+    py::arg("write_normals") = false, py::arg("write_scalars") = false,
+    "Writes an object by the file's extension, whole or not at all (an existing file is "
+    "replaced only when the new one is complete). Raises OrvaneError with the reason.");
+  m.def("declarations", &Declarations, "Every registered operation's declaration");
+  m.def("run", &Run, py::arg("id"), py::arg("inputs"), py::arg("all_objects"),
+    py::arg("values"), py::arg("callback") = py::none(),
+    "Runs a registered operation on copies of the objects");
+}
