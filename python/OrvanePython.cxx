@@ -394,19 +394,6 @@ py::object ValueToPython(const ParameterDeclaration& parameter, const ParameterV
     value);
 }
 
-const char* KindName(ObjectKind kind)
-{
-  switch (kind)
-  {
-    case ObjectKind::Surface:
-      return "surface";
-    case ObjectKind::Cells:
-      return "cells";
-    default:
-      return "any";
-  }
-}
-
 py::list Declarations()
 {
   py::list operations;
@@ -424,7 +411,7 @@ py::list Declarations()
       in["name"] = input.Name;
       in["label"] = input.Label;
       in["help"] = input.Help;
-      in["kind"] = KindName(input.Kind);
+      in["kind"] = ObjectKindName(input.Kind);
       in["needs_normals"] = input.NeedsNormals;
       in["needs_scalars"] = input.NeedsScalars;
       in["all_objects"] = input.AllObjects;

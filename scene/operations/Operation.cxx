@@ -8,6 +8,20 @@
 
 namespace orvane
 {
+const char* ObjectKindName(ObjectKind kind)
+{
+  switch (kind)
+  {
+    case ObjectKind::Surface:
+      return "surface";
+    case ObjectKind::Cells:
+      return "cells";
+    case ObjectKind::Any:
+      break;
+  }
+  return "any";
+}
+
 const char* ParameterTypeName(ParameterType type)
 {
   switch (type)

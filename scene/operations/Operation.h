@@ -108,6 +108,9 @@ enum class ObjectKind
   Cells,   ///< at least one cell of any kind
 };
 
+/// "any", "surface", "cells".
+const char* ObjectKindName(ObjectKind kind);
+
 /// One object an operation takes.
 struct InputDeclaration
 {

@@ -446,19 +446,6 @@ std::string JsonValue(const ParameterDeclaration& parameter, const ParameterValu
   }
 }
 
-const char* KindName(ObjectKind kind)
-{
-  switch (kind)
-  {
-    case ObjectKind::Surface:
-      return "surface";
-    case ObjectKind::Cells:
-      return "cells";
-    case ObjectKind::Any:
-      break;
-  }
-  return "any";
-}
 } // namespace
 
 std::string RegistryJson()
@@ -486,7 +473,7 @@ std::string RegistryJson()
     {
       const InputDeclaration& input = operation.Inputs[k];
       json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(input.Name) +
-        ", \"label\": " + JsonString(input.Label) + ", \"kind\": " + JsonString(KindName(input.Kind)) +
+        ", \"label\": " + JsonString(input.Label) + ", \"kind\": " + JsonString(ObjectKindName(input.Kind)) +
         ", \"normals\": " + (input.NeedsNormals ? "true" : "false") +
         ", \"scalars\": " + (input.NeedsScalars ? "true" : "false") +
         ", \"all_objects\": " + (input.AllObjects ? "true" : "false") +
@@ -500,7 +487,7 @@ std::string RegistryJson()
     {
       const OutputDeclaration& output = operation.Outputs[k];
       json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(output.Name) +
-        ", \"kind\": " + JsonString(output.IsText ? "text" : KindName(output.Kind)) +
+        ", \"kind\": " + JsonString(output.IsText ? "text" : ObjectKindName(output.Kind)) +
         ", \"flag\": " + JsonString(output.Flag) + ", \"help\": " + JsonString(output.Help) + "}";
     }
     json += "],\n";
