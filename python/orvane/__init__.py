@@ -24,7 +24,8 @@ __all__ = ["Object", "OrvaneError", "Result", "read", "write", "operations"]
 
 
 class Result(list):
-    """The objects an operation made, in order (a list), with what else it
+    """The objects an operation made (a list, in the order of its declared
+    outputs: the first is the main result), with what else it
     handed back: ``report`` (statistics, registration figures), ``texts``
     (text outputs by role, e.g. ``texts["matrix"]``), ``messages`` and
     ``by_role`` (the objects of each declared output)."""
@@ -74,6 +75,7 @@ def _make_function(declaration):
     parameters = [p for p in declaration["parameters"] if p["on_command_line"]]
     by_python = {_python_name(p["name"]): p["name"] for p in parameters}
     op_id = declaration["id"]
+    role_order = [o["name"] for o in declaration["outputs"]]
     name = _python_name(op_id)
 
     def function(*objects, progress=None, **keywords):
@@ -99,10 +101,13 @@ def _make_function(declaration):
                 raise TypeError(f"{name}() got an unexpected keyword argument '{key}'")
             values[by_python[key]] = value
         answer = _run(op_id, given, rest, values, progress)
-        made, by_role = [], {}
+        by_role = {}
         for role, _number, obj in answer["outputs"]:
-            made.append(obj)
             by_role.setdefault(role, []).append(obj)
+        # In the order of the declared outputs: the first is what the
+        # command line's -o writes.
+        made = [obj for role in role_order for obj in by_role.get(role, [])]
+        made += [obj for role, objs in by_role.items() if role not in role_order for obj in objs]
         return Result(made, answer["report"], answer["texts"], answer["messages"], by_role)
 
     lines = [declaration["help"] + ".", ""]

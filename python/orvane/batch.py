@@ -6,7 +6,7 @@
 PLAN.json names the steps and the output:
 
     {"steps": [{"op": "pca-normals"},
-               {"op": "reconstruct", "args": {"triangle-size": 1.5}},
+               {"op": "reconstruct", "args": {"triangle-size-factor": 1.5}},
                {"op": "compare", "with": "reference.stl"}],
      "output": "{stem}_compared.vtk"}
 
@@ -96,10 +96,16 @@ def process(scan, plan, outdir):
     return record
 
 
-def _progress(done, total, stream):
-    width = 30
-    filled = int(width * done / total) if total else width
-    stream.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {done}/{total} scans")
+def _progress(done, total, stream, record=None):
+    """A bar redrawn in place on a terminal; a line per finished scan otherwise."""
+    if stream.isatty():
+        width = 30
+        filled = int(width * done / total) if total else width
+        stream.write(f"\r[{'#' * filled}{'.' * (width - filled)}] {done}/{total} scans")
+        if done == total:
+            stream.write("\n")
+    elif record is not None:
+        stream.write(f"{done}/{total} {os.path.basename(record['file'])}: {record['status']}\n")
     stream.flush()
 
 
@@ -132,8 +138,7 @@ def run_batch(plan, scans, outdir, workers=2, scheduler=None, stream=sys.stderr)
                                   "status": "failed", "seconds": 0.0,
                                   "reason": f"the task did not run: {error}"}
             done += 1
-            _progress(done, len(scans), stream)
-        stream.write("\n")
+            _progress(done, len(scans), stream, records[index])
         return records
     finally:
         client.close()
