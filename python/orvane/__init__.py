@@ -68,6 +68,20 @@ def _describe(parameter):
     return text
 
 
+def _describe_input(declared):
+    # The command line's help speaks of files; here they are objects.
+    text = (declared["help"].replace(" file to read", "").replace(" file with", " with")
+            .replace("Files to", "Objects to"))
+    needs = [what for what, flag in (("polygons", declared["kind"] == "surface"),
+                                     ("point normals", declared["needs_normals"]),
+                                     ("point scalars", declared["needs_scalars"])) if flag]
+    if needs:
+        text += " (needs " + " and ".join(needs) + ")"
+    if declared["optional"]:
+        text += " (optional)"
+    return f"{declared['name']}: {text}"
+
+
 def _make_function(declaration):
     inputs = [i for i in declaration["inputs"] if i["on_command_line"]]
     single = [i for i in inputs if not i["all_objects"]]
@@ -112,10 +126,9 @@ def _make_function(declaration):
 
     lines = [declaration["help"] + ".", ""]
     if single:
-        lines.append("Objects: " + ", ".join(
-            f"{i['name']}{' (optional)' if i['optional'] else ''}: {i['help']}" for i in single))
+        lines.append("Objects: " + "; ".join(_describe_input(i) for i in single))
     if every:
-        lines.append("Objects: any number of objects (or one list of them): " + every[0]["help"])
+        lines.append("Objects: any number of objects (or one list of them): " + _describe_input(every[0]))
     if parameters:
         lines.append("")
         lines.append("Keyword arguments:")
