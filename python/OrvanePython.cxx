@@ -693,6 +693,10 @@ class PythonLogSink : public LogSink
 public:
   void Write(LogLevel level, const std::string& text) override
   {
+    if (!Py_IsInitialized())
+    {
+      return;
+    }
     py::gil_scoped_acquire acquire;
     try
     {
@@ -808,6 +812,8 @@ PYBIND11_MODULE(_orvane, m)
     "Writes an object by the file's extension, whole or not at all (an existing file is "
     "replaced only when the new one is complete). Raises OrvaneError with the reason.");
   m.def("declarations", &Declarations, "Every registered operation's declaration");
+  m.def("detach_log", [] { SetLogSink(nullptr); },
+    "Stops sending the library's log to Python (at exit, before Python ends)");
   m.def("run", &Run, py::arg("id"), py::arg("inputs"), py::arg("all_objects"),
     py::arg("values"), py::arg("callback") = py::none(),
     "Runs a registered operation on copies of the objects");

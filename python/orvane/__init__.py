@@ -16,9 +16,15 @@ objects given are never changed. Long work releases the GIL; Ctrl-C (or a
 ``progress`` callback returning False) cancels it.
 """
 
+import atexit as _atexit
 import keyword as _keyword
 
 from ._orvane import Object, OrvaneError, read, write, declarations as _declarations, run as _run
+from ._orvane import detach_log as _detach_log
+
+# Objects freed while Python shuts down may still log; by then the log no
+# longer goes to Python.
+_atexit.register(_detach_log)
 
 __all__ = ["Object", "OrvaneError", "Result", "read", "write", "operations"]
 
