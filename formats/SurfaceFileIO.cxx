@@ -2,6 +2,7 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+#include "PLYCheck.h"
 
 #include <AtomicFileWrite.h>
 #include <Log.h>
@@ -315,6 +316,16 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
         {
           ok = ok && std::rename(written.c_str(), p.c_str()) == 0;
           std::remove(written.c_str());
+        }
+        // vtkPLYWriter does not look at what its writes return (and its
+        // output to memory stays empty in this VTK), so a full disk would
+        // pass unnoticed: the file written is walked whole before it is
+        // taken.
+        std::string why;
+        if (ok && !CheckPLYStructure(p, why))
+        {
+          WriterProblem = "the file written is incomplete (" + why + "); is the disk full?";
+          return false;
         }
         return ok;
       } },
