@@ -7,6 +7,8 @@
 #include "CSurfaceObject.h"
 #include "NumberFormat.h"
 
+#include <Log.h>
+
 #include <vtkTesselateBoundaryLoops.h>
 #include <vtkTrapezoidSource.h>
 #include <vtkRemoveUnusedPolyDataPoints.h>
@@ -14,6 +16,7 @@
 #include <vtkActor.h>
 #include <vtkButterflySubdivisionFilter.h>
 #include <vtkCellArray.h>
+#include <vtkCellArrayIterator.h>
 #include <vtkClipPolyData.h>
 #include <vtkCubeSource.h>
 #include <vtkCylinderSource.h>
@@ -644,6 +647,53 @@ bool C3DScene::SmoothSurface(unsigned int index, bool replace, bool sinc, int it
   return true;
 }
 
+namespace
+{
+// The polygons of a triangulated surface that have no area: a corner
+// repeated, or three corners on one line (or on one point).
+std::vector<vtkIdType> DegenerateTriangles(vtkPolyData* surface)
+{
+  std::vector<vtkIdType> cells;
+  vtkPoints* points = surface->GetPoints();
+  vtkCellArray* polys = surface->GetPolys();
+  if (!points || !polys)
+  {
+    return cells;
+  }
+  // Polygons come after the vertices and lines in the cell numbering.
+  vtkIdType cell = surface->GetNumberOfVerts() + surface->GetNumberOfLines();
+  vtkIdType count = 0;
+  const vtkIdType* ids = nullptr;
+  auto iterator = vtk::TakeSmartPointer(polys->NewIterator());
+  for (iterator->GoToFirstCell(); !iterator->IsDoneWithTraversal();
+       iterator->GoToNextCell(), ++cell)
+  {
+    iterator->GetCurrentCell(count, ids);
+    if (count != 3)
+    {
+      continue;
+    }
+    bool flat = ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2];
+    if (!flat)
+    {
+      double a[3], b[3], c[3], u[3], v[3], n[3];
+      points->GetPoint(ids[0], a);
+      points->GetPoint(ids[1], b);
+      points->GetPoint(ids[2], c);
+      vtkMath::Subtract(b, a, u);
+      vtkMath::Subtract(c, a, v);
+      vtkMath::Cross(u, v, n);
+      flat = n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0;
+    }
+    if (flat)
+    {
+      cells.push_back(cell);
+    }
+  }
+  return cells;
+}
+} // namespace
+
 bool C3DScene::DecimateSurface(
   unsigned int index, bool replace, int method, float targetReduction, bool preserveTopology)
 {
@@ -659,7 +709,24 @@ bool C3DScene::DecimateSurface(
   {
     return false;
   }
-  if (triangles->GetOutput()->GetNumberOfPolys() == 0)
+  // Triangles without area (a corner repeated, or three corners on one
+  // line) are left out: the decimation filters crash on a repeated corner.
+  vtkSmartPointer<vtkPolyData> surface = triangles->GetOutput();
+  const std::vector<vtkIdType> degenerate = DegenerateTriangles(surface);
+  if (!degenerate.empty())
+  {
+    surface = vtkSmartPointer<vtkPolyData>::New();
+    surface->DeepCopy(triangles->GetOutput());
+    surface->BuildCells();
+    for (vtkIdType cell : degenerate)
+    {
+      surface->DeleteCell(cell);
+    }
+    surface->RemoveDeletedCells();
+    orvane::LogInfo() << "Left out " << degenerate.size()
+                      << " triangles without area before decimating";
+  }
+  if (surface->GetNumberOfPolys() == 0)
   {
     this->Message("Selected object has no triangles to decimate");
     return false;
@@ -682,7 +749,7 @@ bool C3DScene::DecimateSurface(
     filter = decimate;
     suffix = "_QuadricDecimation_";
   }
-  filter->SetInputConnection(triangles->GetOutputPort());
+  filter->SetInputData(surface);
   if (!this->RunFilter(filter, "The surface could not be decimated"))
   {
     return false;

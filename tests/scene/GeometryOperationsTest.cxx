@@ -739,3 +739,30 @@ TEST_F(GeometryOperations, RegionsMatchTheConnectivityFilterRegionByRegion)
     EXPECT_EQ(NumberOfBoundaryEdges(got), 0);
   }
 }
+
+TEST_F(GeometryOperations, DecimationLeavesOutTrianglesWithoutArea)
+{
+  // A sphere with triangles that repeat a corner (the decimation filters
+  // crash on them) and one whose corners lie on a line.
+  vtkSmartPointer<vtkPolyData> sphere = MakeSphere(1.0, 0, 0, 0, 24);
+  vtkNew<vtkPolyData> broken;
+  broken->DeepCopy(sphere);
+  const vtkIdType p = broken->GetPoints()->InsertNextPoint(3, 0, 0);
+  broken->GetPoints()->InsertNextPoint(4, 0, 0);
+  broken->GetPoints()->InsertNextPoint(5, 0, 0);
+  const vtkIdType repeated[][3] = { { 0, 0, 1 }, { 2, 2, 2 }, { p, p + 1, p + 2 } };
+  for (const auto& triangle : repeated)
+  {
+    broken->GetPolys()->InsertNextCell(3, triangle);
+  }
+  Add(broken, "broken");
+  for (int method : { 0, 1 })
+  {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(scene.DecimateSurface(0, false, method, 0.5f, true));
+    vtkPolyData* made = Geometry(static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1));
+    EXPECT_GT(made->GetNumberOfPolys(), 0);
+    EXPECT_LT(made->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+  }
+  EXPECT_TRUE(messages->Messages.empty());
+}
