@@ -2,6 +2,7 @@
 
 #include "LegacyVTKCheck.h"
 #include "PLYCheck.h"
+#include "XMLCheck.h"
 
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
@@ -281,7 +282,11 @@ bool CheckInputFile(const std::string& path, const std::string& extension, std::
   }
   if (extension == "vtp" || extension == "vti")
   {
-    return CheckXML(in, size, why);
+    return CheckXMLMarkup(path, why) && CheckXML(in, size, why);
+  }
+  if (extension == "pp")
+  {
+    return CheckXMLMarkup(path, why);
   }
   return true;
 }
