@@ -2,6 +2,8 @@
 
 #include "MappedFile.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace orvane
@@ -31,6 +33,43 @@ bool IsSpace(char c)
 {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// The value of attribute `name` in the tag [tag, end), or false.
+bool Attribute(const char* tag, const char* end, const char* name, std::string& value)
+{
+  const std::string key = std::string(" ") + name + "=";
+  for (const char* at = Find(tag, end, key.c_str()); at != end;
+       at = Find(at + 1, end, key.c_str()))
+  {
+    const char* v = at + key.size();
+    if (v < end && (*v == '"' || *v == '\''))
+    {
+      const char quote = *v;
+      const char* close = static_cast<const char*>(std::memchr(v + 1, quote, end - v - 1));
+      if (close)
+      {
+        value.assign(v + 1, close);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// The array types VTK's XML readers know.
+bool KnownArrayType(const std::string& type)
+{
+  static const char* const types[] = { "Int8", "Int16", "Int32", "Int64", "UInt8", "UInt16",
+    "UInt32", "UInt64", "Float32", "Float64", "String", "Bit" };
+  for (const char* known : types)
+  {
+    if (type == known)
+    {
+      return true;
+    }
+  }
+  return false;
+}
 } // namespace
 
 bool CheckXMLMarkup(const std::string& path, std::string& why)
@@ -44,6 +83,8 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
   const char* p = file.Data;
   const char* const end = file.Data + file.Size;
   int depth = 0;
+  // The largest offset into appended data that a data array names.
+  long long largestOffset = -1;
   while (true)
   {
     p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
@@ -137,6 +178,28 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
       why = "an XML tag is not closed";
       return false;
     }
+    if (!closing && (name == "DataArray" || name == "Array"))
+    {
+      // VTK's reader skips an array of a type it does not know and reads
+      // the rest, and takes any offset into its appended data.
+      std::string value;
+      if (Attribute(p, q, "type", value) && !KnownArrayType(value))
+      {
+        why = "a data array has the unknown type \"" + value + "\"";
+        return false;
+      }
+      if (Attribute(p, q, "offset", value))
+      {
+        char* stop = nullptr;
+        const long long offset = std::strtoll(value.c_str(), &stop, 10);
+        if (value.empty() || *stop != '\0' || offset < 0)
+        {
+          why = "a data array has the offset \"" + value + "\"";
+          return false;
+        }
+        largestOffset = std::max(largestOffset, offset);
+      }
+    }
     if (closing)
     {
       --depth;
@@ -151,10 +214,33 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
       rawAppended = name == "AppendedData" &&
         (Find(p, q, "encoding=\"raw\"") != q || Find(p, q, "encoding='raw'") != q);
     }
-    if (rawAppended)
+    if (rawAppended || (!closing && name == "AppendedData"))
     {
-      // Binary from the '_' on.
-      return true;
+      // The data start after the '_' and end at the closing tag (found
+      // from the end: raw data are binary and may hold anything).
+      const char* start = static_cast<const char*>(std::memchr(q, '_', end - q));
+      const char* tail = end;
+      for (const char* at = Find(q, end, "</AppendedData>"); at != end;
+           at = Find(at + 1, end, "</AppendedData>"))
+      {
+        tail = at;
+      }
+      if (!start || tail == end || tail < start)
+      {
+        why = "the appended data are not complete";
+        return false;
+      }
+      if (largestOffset >= static_cast<long long>(tail - start - 1))
+      {
+        why = "a data array's offset " + std::to_string(largestOffset) +
+          " lies beyond the appended data";
+        return false;
+      }
+      if (rawAppended)
+      {
+        // Binary from the '_' on.
+        return true;
+      }
     }
     p = q + 1;
   }

@@ -18,7 +18,9 @@ constexpr int MaximumXMLAttributes = 1024;
 ///
 /// Checks: elements nested at most MaximumXMLDepth deep, at most
 /// MaximumXMLAttributes attributes on an element, every tag, comment,
-/// processing instruction and declaration closed. The walk ends at raw
-/// appended data (`<AppendedData encoding="raw">` ... `_`), which is binary.
+/// processing instruction and declaration closed; for VTK's data arrays
+/// (which VTK's reader would skip or read from anywhere), a type VTK knows
+/// and an offset inside the appended data. The walk ends at raw appended
+/// data (`<AppendedData encoding="raw">` ... `_`), which is binary.
 bool CheckXMLMarkup(const std::string& path, std::string& why);
 } // namespace orvane

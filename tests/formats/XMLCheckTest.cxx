@@ -60,6 +60,16 @@ TEST(XMLCheck, MarkupTable)
     { "<?xml version=\"1.0\"", "declaration is not closed" },
     { head + "<VTKFile><AppendedData encoding=\"raw\">\n _" + Repeat("<a", 300) + "\x01\x02 </AppendedData></VTKFile>",
       nullptr },
+    // Data arrays: known types, offsets inside the appended data.
+    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"4\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+      nullptr },
+    { head + "<VTKFile><DataArray type=\"Quaternion\" format=\"ascii\">1 2 3 4</DataArray></VTKFile>",
+      "unknown type \"Quaternion\"" },
+    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"-8\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+      "offset \"-8\"" },
+    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"8\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+      "lies beyond the appended data" },
+    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"0\"/><AppendedData encoding=\"raw\"> _1234", "not complete" },
   };
   for (const auto& c : cases)
   {
@@ -86,7 +96,7 @@ TEST(XMLCheck, EveryEncodingOfVTKsWriterIsRead)
   vtkNew<vtkSphereSource> sphere;
   sphere->Update();
   TempDir dir;
-  for (int mode = 0; mode < 4; ++mode)
+  for (int mode = 0; mode < 5; ++mode)
   {
     SCOPED_TRACE(mode);
     const std::string path = dir.File("s" + std::to_string(mode) + ".vtp");
@@ -109,6 +119,10 @@ TEST(XMLCheck, EveryEncodingOfVTKsWriterIsRead)
       if (mode == 3)
       {
         writer->SetCompressorTypeToZLib();
+      }
+      if (mode == 4)
+      {
+        writer->EncodeAppendedDataOn();
       }
     }
     ASSERT_EQ(writer->Write(), 1);
