@@ -177,6 +177,16 @@ bool IsNumber(const std::string& word)
   return stop != word.c_str() && *stop == '\0';
 }
 
+// A number without a fraction ("2", "2.0"; not "1.5"), which the reader's
+// integer conversion reads as the number it is.
+bool IsWholeNumber(const std::string& word)
+{
+  char* stop = nullptr;
+  const double value = std::strtod(word.c_str(), &stop);
+  return stop != word.c_str() && *stop == '\0' && std::isfinite(value) &&
+    value == std::floor(value) && std::fabs(value) < 2147483648.0;
+}
+
 bool IsCornerList(const Element& e, const Property& p)
 {
   return e.Name == "face" && p.IsList && (p.Name == "vertex_indices" || p.Name == "vertex_index");
@@ -463,6 +473,11 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
             ++at;
             continue;
           }
+          if (!IsWholeNumber(w[at]))
+          {
+            why = "a PLY list in element '" + e.Name + "' has a count that is not a whole number";
+            return false;
+          }
           const double n = AsciiValue(w[at++], p.CountType);
           if (n < 0 || n > static_cast<double>(w.size() - at))
           {
@@ -474,7 +489,8 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
           {
             for (std::size_t k = 0; k < count; ++k)
             {
-              if (badCorner(AsciiValue(w[at + k], p.ValueType)))
+              // The reader would take 1.5 as corner 1.
+              if (!IsWholeNumber(w[at + k]) || badCorner(AsciiValue(w[at + k], p.ValueType)))
               {
                 why = "a PLY face refers to a vertex that does not exist";
                 return false;

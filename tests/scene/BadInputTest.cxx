@@ -109,6 +109,14 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
     BadFile{ "truncated.ply", BinaryPLY("10", 3) },
     BadFile{ "hugecount.ply", BinaryPLY("4000000000", 2) },
     BadFile{ "negative.ply", BinaryPLY("-5", 2) },
+    BadFile{ "fractioncorner.ply",
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+      "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+      "0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n" },
+    BadFile{ "fractioncount.ply",
+      "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+      "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+      "0 0 0\n1 0 0\n0 1 0\n2.5 0 1 2\n" },
     BadFile{ "hugepoints.vtk",
       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 2000000000000 float\n0 0 0\n" },
     BadFile{ "hugecells.vtk",
