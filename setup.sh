@@ -5,6 +5,10 @@
 #   ./setup.sh run [FILE...]   install, build and start the desktop program
 #   ./setup.sh test            install, build and run every test (CTest)
 #   ./setup.sh build           install and build only
+#   ./setup.sh sanitize        install, build the libraries and their tests with
+#                              AddressSanitizer and UndefinedBehaviorSanitizer
+#                              (in build-sanitize/) and run the unit tests and
+#                              the fuzz corpora under them
 #
 # Packages are installed only when one is missing, so a second run goes
 # straight to the (incremental) build. Root is needed for the installation
@@ -76,8 +80,24 @@ case "$command" in
     install_packages
     build_project
     ;;
+  sanitize)
+    install_packages
+    sanitize_build="${ORVANE_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
+    if [ ! -f "$sanitize_build/CMakeCache.txt" ]; then
+      cmake -S "$here" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DORVANE_SANITIZE=ON -DORVANE_BUILD_APP=OFF -DORVANE_BUILD_BENCHMARKS=OFF \
+        -DORVANE_BUILD_PYTHON=OFF
+    fi
+    cmake --build "$sanitize_build" -j "$jobs"
+    cd "$sanitize_build"
+    # Leaks are not looked for: VTK's and Mesa's one-time allocations would
+    # drown them. Every other finding stops the test that made it.
+    export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    exec ctest --output-on-failure -j "$jobs" -L unit
+    ;;
   *)
-    sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <vector>
 
 namespace orvane
@@ -193,7 +196,14 @@ bool IsCornerList(const Element& e, const Property& p)
 }
 } // namespace
 
-bool CheckPLYStructure(const std::string& path, std::string& why)
+namespace
+{
+// Called with every value of a property that is not a list: the element's
+// position in the header, the instance, the property's position, the value.
+using PLYVisitor = std::function<void(std::size_t, unsigned long long, std::size_t, double)>;
+
+bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
+  const PLYVisitor* visit)
 {
   MappedFile file(path);
   if (!file.Data)
@@ -373,6 +383,10 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
     }
   }
 
+  if (header)
+  {
+    *header = elements;
+  }
   unsigned long long vertices = 0;
   for (const Element& e : elements)
   {
@@ -393,20 +407,27 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
   auto badCorner = [vertices](double v) {
     return !(v >= 0 && v < static_cast<double>(vertices)) || v != std::floor(v);
   };
-  for (const Element& e : elements)
+  for (std::size_t ei = 0; ei < elements.size(); ++ei)
   {
+    const Element& e = elements[ei];
     for (unsigned long long i = 0; i < e.Count; ++i)
     {
       if (binary)
       {
-        for (const Property& p : e.Properties)
+        for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
         {
+          const Property& p = e.Properties[pi];
           if (!p.IsList)
           {
             if (static_cast<std::size_t>(end - cursor) < SizeOf(p.ValueType))
             {
               why = "the PLY data ends inside element '" + e.Name + "'";
               return false;
+            }
+            if (visit)
+            {
+              (*visit)(ei, i, pi,
+                Decode(reinterpret_cast<const unsigned char*>(cursor), p.ValueType, bigEndian));
             }
             cursor += SizeOf(p.ValueType);
             continue;
@@ -461,8 +482,9 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
           return false;
         }
         std::size_t at = 0;
-        for (const Property& p : e.Properties)
+        for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
         {
+          const Property& p = e.Properties[pi];
           if (at >= w.size())
           {
             why = "a PLY line of element '" + e.Name + "' has too few values";
@@ -470,6 +492,10 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
           }
           if (!p.IsList)
           {
+            if (visit)
+            {
+              (*visit)(ei, i, pi, AsciiValue(w[at], p.ValueType));
+            }
             ++at;
             continue;
           }
@@ -503,5 +529,68 @@ bool CheckPLYStructure(const std::string& path, std::string& why)
     }
   }
   return true;
+}
+} // namespace
+
+bool CheckPLYStructure(const std::string& path, std::string& why)
+{
+  return WalkPLY(path, why, nullptr, nullptr);
+}
+
+bool ReadPLYExtraProperties(
+  const std::string& path, std::vector<PLYExtraProperty>& properties, std::string& why)
+{
+  properties.clear();
+  std::vector<Element> header;
+  if (!WalkPLY(path, why, &header, nullptr))
+  {
+    return false;
+  }
+  // What vtkPLYReader reads itself.
+  static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
+    "blue", "alpha", "u", "v", "texture_u", "texture_v" };
+  static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
+  // (element, property) -> position in `properties`
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> wanted;
+  for (std::size_t ei = 0; ei < header.size(); ++ei)
+  {
+    const Element& e = header[ei];
+    const bool vertex = e.Name == "vertex";
+    if (!vertex && e.Name != "face")
+    {
+      continue;
+    }
+    for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
+    {
+      const Property& p = e.Properties[pi];
+      const auto known = [&p](const char* name) { return p.Name == name; };
+      const bool standard = vertex
+        ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
+        : std::any_of(std::begin(faceKnown), std::end(faceKnown), known);
+      if (p.IsList || standard)
+      {
+        continue;
+      }
+      PLYExtraProperty extra;
+      extra.Element = e.Name;
+      extra.Name = p.Name;
+      extra.Type = static_cast<PLYValueType>(static_cast<int>(p.ValueType) - 1);
+      extra.Values.resize(static_cast<std::size_t>(e.Count));
+      wanted[{ ei, pi }] = properties.size();
+      properties.push_back(std::move(extra));
+    }
+  }
+  if (properties.empty())
+  {
+    return true;
+  }
+  const PLYVisitor visit = [&](std::size_t ei, unsigned long long i, std::size_t pi, double v) {
+    const auto found = wanted.find({ ei, pi });
+    if (found != wanted.end())
+    {
+      properties[found->second].Values[static_cast<std::size_t>(i)] = v;
+    }
+  };
+  return WalkPLY(path, why, nullptr, &visit);
 }
 } // namespace orvane

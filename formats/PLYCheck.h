@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace orvane
 {
@@ -16,4 +17,33 @@ namespace orvane
 /// line buffer); list counts not negative; the corners of "face" lists
 /// ("vertex_indices" or "vertex_index") inside the "vertex" element.
 bool CheckPLYStructure(const std::string& path, std::string& why);
+
+/// The value types of PLY properties.
+enum class PLYValueType
+{
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Float32,
+  Float64
+};
+
+/// A property of the "vertex" or "face" element that VTK's PLY reader
+/// leaves out (anything but coordinates, normals, colours and texture
+/// coordinates, and lists), with one value per vertex or face.
+struct PLYExtraProperty
+{
+  std::string Element; ///< "vertex" or "face"
+  std::string Name;
+  PLYValueType Type = PLYValueType::Float32;
+  std::vector<double> Values; ///< exact for every PLY type
+};
+
+/// Reads those properties of a PLY file (after the checks of
+/// CheckPLYStructure, which must pass).
+bool ReadPLYExtraProperties(
+  const std::string& path, std::vector<PLYExtraProperty>& properties, std::string& why);
 } // namespace orvane

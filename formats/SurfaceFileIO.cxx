@@ -3,6 +3,7 @@
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
 #include "PLYCheck.h"
+#include "PLYWriter.h"
 
 #include <AtomicFileWrite.h>
 #include <Log.h>
@@ -10,6 +11,16 @@
 
 #include <vtkAlgorithm.h>
 #include <vtkCellArray.h>
+#include <vtkUnsignedShortArray.h>
+#include <vtkUnsignedIntArray.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkSignedCharArray.h>
+#include <vtkShortArray.h>
+#include <vtkPointData.h>
+#include <vtkIntArray.h>
+#include <vtkFloatArray.h>
+#include <vtkDoubleArray.h>
+#include <vtkCellData.h>
 #include <vtkIdTypeArray.h>
 #include <vtkNew.h>
 #include <vtkCallbackCommand.h>
@@ -19,7 +30,6 @@
 #include <vtkDataReader.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
-#include <vtkPLYWriter.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
@@ -218,6 +228,95 @@ Outcome ReadLandmarks(const std::string& path)
   return { landmarks.GetLandmarksAsPolyData(), std::string() };
 }
 
+// A VTK array of the type a PLY property is stored in.
+vtkSmartPointer<vtkDataArray> ArrayFor(PLYValueType type)
+{
+  switch (type)
+  {
+    case PLYValueType::Int8:
+      return vtkSmartPointer<vtkSignedCharArray>::New();
+    case PLYValueType::UInt8:
+      return vtkSmartPointer<vtkUnsignedCharArray>::New();
+    case PLYValueType::Int16:
+      return vtkSmartPointer<vtkShortArray>::New();
+    case PLYValueType::UInt16:
+      return vtkSmartPointer<vtkUnsignedShortArray>::New();
+    case PLYValueType::Int32:
+      return vtkSmartPointer<vtkIntArray>::New();
+    case PLYValueType::UInt32:
+      return vtkSmartPointer<vtkUnsignedIntArray>::New();
+    case PLYValueType::Float32:
+      return vtkSmartPointer<vtkFloatArray>::New();
+    case PLYValueType::Float64:
+      break;
+  }
+  return vtkSmartPointer<vtkDoubleArray>::New();
+}
+
+// PLY through VTK's reader, plus the vertex and face properties it leaves
+// out, as point and cell arrays of their names and types ("name", "name_1",
+// "name_2" of one type together as the components of one array). Without
+// other scalars, the first one-component point array colours the object.
+Outcome ReadPLY(const std::string& path)
+{
+  Outcome outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
+  if (!outcome.Data)
+  {
+    return outcome;
+  }
+  std::vector<PLYExtraProperty> extras;
+  std::string why;
+  if (!ReadPLYExtraProperties(path, extras, why))
+  {
+    return Refused(why);
+  }
+  vtkPolyData* data = outcome.Data;
+  for (std::size_t i = 0; i < extras.size();)
+  {
+    const PLYExtraProperty& first = extras[i];
+    std::size_t components = 1;
+    while (i + components < extras.size() &&
+      extras[i + components].Element == first.Element &&
+      extras[i + components].Type == first.Type &&
+      extras[i + components].Name == first.Name + "_" + std::to_string(components))
+    {
+      ++components;
+    }
+    const bool vertex = first.Element == "vertex";
+    const vtkIdType expected = vertex ? data->GetNumberOfPoints() : data->GetNumberOfPolys();
+    if (static_cast<vtkIdType>(first.Values.size()) != expected ||
+      (!vertex && data->GetNumberOfCells() != data->GetNumberOfPolys()))
+    {
+      LogWarning() << "The PLY property " << first.Name << " of " << path
+                   << " does not match what was read; it is left out";
+      i += components;
+      continue;
+    }
+    vtkSmartPointer<vtkDataArray> array = ArrayFor(first.Type);
+    array->SetName(first.Name.c_str());
+    array->SetNumberOfComponents(static_cast<int>(components));
+    array->SetNumberOfTuples(expected);
+    for (std::size_t c = 0; c < components; ++c)
+    {
+      const std::vector<double>& values = extras[i + c].Values;
+      for (vtkIdType t = 0; t < expected; ++t)
+      {
+        array->SetComponent(t, static_cast<int>(c), values[static_cast<std::size_t>(t)]);
+      }
+    }
+    vtkDataSetAttributes* attributes = vertex
+      ? static_cast<vtkDataSetAttributes*>(data->GetPointData())
+      : static_cast<vtkDataSetAttributes*>(data->GetCellData());
+    attributes->AddArray(array);
+    if (vertex && components == 1 && !attributes->GetScalars())
+    {
+      attributes->SetActiveScalars(first.Name.c_str());
+    }
+    i += components;
+  }
+  return outcome;
+}
+
 const std::map<std::string, ReaderFunction>& ReadDispatch()
 {
   static const std::map<std::string, ReaderFunction> table = {
@@ -226,7 +325,7 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
     { "vtp", [](const std::string& p) { return RunReader<vtkXMLPolyDataReader>(p, Acceptance::NoError); } },
     { "stl", [](const std::string& p) { return RunReader<vtkSTLReader>(p, Acceptance::HasPoints); } },
     { "obj", [](const std::string& p) { return RunReader<vtkOBJReader>(p, Acceptance::HasPoints); } },
-    { "ply", [](const std::string& p) { return RunReader<vtkPLYReader>(p, Acceptance::HasPoints); } },
+    { "ply", ReadPLY },
     { "aranz", [](const std::string& p) { return RunReader<vtkARANZReader>(p, Acceptance::HasPoints); } },
     { "3dmtxt", [](const std::string& p) { return RunReader<vtk3DMDTxtReader>(p, Acceptance::HasPoints); } },
     { "dat", ReadTextPoints },
@@ -303,31 +402,13 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
       } },
     { "ply",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
-        // vtkPLYWriter appends ".ply" to a name that does not end with it,
-        // such as the temporary name of an atomic write; move its file to
-        // the name asked for.
-        const std::string suffix = ".ply";
-        const bool named = p.size() >= suffix.size() &&
-          p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
-        const std::string written = named ? p : p + suffix;
-        vtkNew<vtkPLYWriter> w;
-        bool ok = RunWriter(w.GetPointer(), p, d);
-        if (!named)
-        {
-          ok = ok && std::rename(written.c_str(), p.c_str()) == 0;
-          std::remove(written.c_str());
-        }
-        // vtkPLYWriter does not look at what its writes return (and its
-        // output to memory stays empty in this VTK), so a full disk would
-        // pass unnoticed: the file written is walked whole before it is
-        // taken.
         std::string why;
-        if (ok && !CheckPLYStructure(p, why))
+        if (!WritePLYFile(p, d, why))
         {
-          WriterProblem = "the file written is incomplete (" + why + "); is the disk full?";
+          WriterProblem = why;
           return false;
         }
-        return ok;
+        return true;
       } },
     { "aranz",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {

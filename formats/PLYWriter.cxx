@@ -1,0 +1,403 @@
+#include "PLYWriter.h"
+
+#include <Log.h>
+
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
+#include <vtkDataArray.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvane
+{
+namespace
+{
+// One property of an element: a name, a PLY type and where its values come
+// from (a component of an array).
+struct Column
+{
+  std::string Name;
+  std::string Type; ///< "float", "double", "int", ...
+  vtkDataArray* Array = nullptr;
+  int Component = 0;
+};
+
+enum class Kind
+{
+  Float,
+  Double,
+  Int,
+  UInt,
+  Short,
+  UShort,
+  Char,
+  UChar
+};
+
+Kind KindOf(const std::string& type)
+{
+  if (type == "float")
+    return Kind::Float;
+  if (type == "double")
+    return Kind::Double;
+  if (type == "int")
+    return Kind::Int;
+  if (type == "uint")
+    return Kind::UInt;
+  if (type == "short")
+    return Kind::Short;
+  if (type == "ushort")
+    return Kind::UShort;
+  if (type == "char")
+    return Kind::Char;
+  return Kind::UChar;
+}
+
+// The PLY type an array is written as.
+const char* PLYType(int vtkType)
+{
+  switch (vtkType)
+  {
+    case VTK_SIGNED_CHAR:
+    case VTK_CHAR:
+      return "char";
+    case VTK_UNSIGNED_CHAR:
+      return "uchar";
+    case VTK_SHORT:
+      return "short";
+    case VTK_UNSIGNED_SHORT:
+      return "ushort";
+    case VTK_INT:
+      return "int";
+    case VTK_UNSIGNED_INT:
+      return "uint";
+    case VTK_FLOAT:
+      return "float";
+    default:
+      return "double";
+  }
+}
+
+// PLY property names are single words.
+std::string PropertyName(const std::string& name)
+{
+  std::string result = name.empty() ? std::string("array") : name;
+  for (char& c : result)
+  {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 32 || u > 126)
+    {
+      c = '_';
+    }
+  }
+  return result;
+}
+
+void AddArray(std::vector<Column>& columns, vtkDataArray* array, const std::string& name)
+{
+  const int components = array->GetNumberOfComponents();
+  for (int c = 0; c < components; ++c)
+  {
+    columns.push_back({ c == 0 ? name : name + "_" + std::to_string(c), PLYType(array->GetDataType()),
+      array, c });
+  }
+}
+
+// The columns of the other arrays of point or cell data, skipping those
+// already written; unnamed arrays take "scalars" or "array<i>".
+void AddOtherArrays(std::vector<Column>& columns, vtkDataSetAttributes* data,
+  const std::vector<vtkDataArray*>& written, std::vector<std::string>& taken)
+{
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    vtkDataArray* array = data->GetArray(i);
+    if (!array || std::find(written.begin(), written.end(), array) != written.end())
+    {
+      continue;
+    }
+    std::string name = array->GetName() && *array->GetName()
+      ? PropertyName(array->GetName())
+      : (array == data->GetScalars() ? "scalars" : "array" + std::to_string(i));
+    while (std::find(taken.begin(), taken.end(), name) != taken.end())
+    {
+      name += "_";
+    }
+    taken.push_back(name);
+    AddArray(columns, array, name);
+  }
+}
+
+class CheckedFile
+{
+public:
+  explicit CheckedFile(const std::string& path)
+    : File(std::fopen(path.c_str(), "wb"))
+  {
+    if (!this->File)
+    {
+      this->Error = errno;
+    }
+  }
+  ~CheckedFile()
+  {
+    if (this->File)
+    {
+      std::fclose(this->File);
+    }
+  }
+  // Collects the bytes and hands them to the file a megabyte at a time.
+  void Write(const void* data, std::size_t size)
+  {
+    const char* bytes = static_cast<const char*>(data);
+    this->Buffer.insert(this->Buffer.end(), bytes, bytes + size);
+    if (this->Buffer.size() >= (1u << 20))
+    {
+      this->Flush();
+    }
+  }
+  void Flush()
+  {
+    if (this->File && !this->Error && !this->Buffer.empty() &&
+      std::fwrite(this->Buffer.data(), 1, this->Buffer.size(), this->File) != this->Buffer.size())
+    {
+      this->Error = errno ? errno : EIO;
+    }
+    this->Buffer.clear();
+  }
+  void Write(const std::string& text) { this->Write(text.data(), text.size()); }
+  template <typename T>
+  void Value(T value)
+  {
+    this->Write(&value, sizeof(T));
+  }
+  // Closes the file; false with the reason on any failure on the way.
+  bool Close(std::string& why)
+  {
+    this->Flush();
+    if (this->File)
+    {
+      if (std::fflush(this->File) != 0 && !this->Error)
+      {
+        this->Error = errno ? errno : EIO;
+      }
+      if (std::fclose(this->File) != 0 && !this->Error)
+      {
+        this->Error = errno ? errno : EIO;
+      }
+      this->File = nullptr;
+    }
+    if (this->Error)
+    {
+      why = std::strerror(this->Error);
+      return false;
+    }
+    return true;
+  }
+
+private:
+  std::FILE* File = nullptr;
+  int Error = 0;
+  std::vector<char> Buffer;
+};
+
+void WriteValue(CheckedFile& file, const Column& column, Kind kind, vtkIdType tuple)
+{
+  const double v = column.Array->GetComponent(tuple, column.Component);
+  switch (kind)
+  {
+    case Kind::Float:
+      file.Value(static_cast<float>(v));
+      break;
+    case Kind::Double:
+      file.Value(v);
+      break;
+    case Kind::Int:
+      file.Value(static_cast<std::int32_t>(v));
+      break;
+    case Kind::UInt:
+      file.Value(static_cast<std::uint32_t>(v));
+      break;
+    case Kind::Short:
+      file.Value(static_cast<std::int16_t>(v));
+      break;
+    case Kind::UShort:
+      file.Value(static_cast<std::uint16_t>(v));
+      break;
+    case Kind::Char:
+      file.Value(static_cast<std::int8_t>(v));
+      break;
+    case Kind::UChar:
+      file.Value(static_cast<std::uint8_t>(v));
+      break;
+  }
+}
+
+// Little-endian machines write values as they are.
+static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE floats");
+} // namespace
+
+bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
+{
+  const std::uint16_t probe = 1;
+  if (*reinterpret_cast<const unsigned char*>(&probe) != 1)
+  {
+    why = "PLY files are written on little-endian machines only";
+    return false;
+  }
+  if (!data || !data->GetPoints())
+  {
+    why = "nothing to write";
+    return false;
+  }
+  const vtkIdType points = data->GetNumberOfPoints();
+  if (data->GetNumberOfLines() > 0)
+  {
+    LogWarning() << "PLY files hold no lines: the " << data->GetNumberOfLines()
+                 << " lines are not written";
+  }
+
+  // Vertex columns.
+  std::vector<Column> vertex;
+  std::vector<vtkDataArray*> written;
+  std::vector<std::string> taken = { "x", "y", "z" };
+  vtkDataArray* coordinates = data->GetPoints()->GetData();
+  const std::string coordinateType = coordinates->GetDataType() == VTK_DOUBLE ? "double" : "float";
+  for (int c = 0; c < 3; ++c)
+  {
+    vertex.push_back({ taken[static_cast<std::size_t>(c)], coordinateType, coordinates, c });
+  }
+  vtkPointData* pointData = data->GetPointData();
+  if (vtkDataArray* normals = pointData->GetNormals())
+  {
+    if (normals->GetNumberOfComponents() == 3)
+    {
+      const std::string type = normals->GetDataType() == VTK_DOUBLE ? "double" : "float";
+      vertex.push_back({ "nx", type, normals, 0 });
+      vertex.push_back({ "ny", type, normals, 1 });
+      vertex.push_back({ "nz", type, normals, 2 });
+      written.push_back(normals);
+      taken.insert(taken.end(), { "nx", "ny", "nz" });
+    }
+  }
+  vtkDataArray* scalars = pointData->GetScalars();
+  if (scalars && scalars->GetDataType() == VTK_UNSIGNED_CHAR &&
+    (scalars->GetNumberOfComponents() == 3 || scalars->GetNumberOfComponents() == 4))
+  {
+    static const char* const channels[] = { "red", "green", "blue", "alpha" };
+    for (int c = 0; c < scalars->GetNumberOfComponents(); ++c)
+    {
+      vertex.push_back({ channels[c], "uchar", scalars, c });
+      taken.push_back(channels[c]);
+    }
+    written.push_back(scalars);
+  }
+  if (vtkDataArray* coordinates2 = pointData->GetTCoords())
+  {
+    if (coordinates2->GetNumberOfComponents() == 2)
+    {
+      const std::string type = coordinates2->GetDataType() == VTK_DOUBLE ? "double" : "float";
+      vertex.push_back({ "texture_u", type, coordinates2, 0 });
+      vertex.push_back({ "texture_v", type, coordinates2, 1 });
+      written.push_back(coordinates2);
+      taken.insert(taken.end(), { "texture_u", "texture_v" });
+    }
+  }
+  AddOtherArrays(vertex, pointData, written, taken);
+
+  // Faces: polygons, then strips as triangles; cell data by the cell each
+  // face comes from.
+  std::vector<std::vector<vtkIdType>> faces;
+  std::vector<vtkIdType> faceCells;
+  vtkIdType cell = data->GetNumberOfVerts() + data->GetNumberOfLines();
+  vtkNew<vtkIdList> ids;
+  vtkCellArray* polys = data->GetPolys();
+  for (polys->InitTraversal(); polys->GetNextCell(ids); ++cell)
+  {
+    faces.emplace_back(ids->begin(), ids->end());
+    faceCells.push_back(cell);
+  }
+  vtkCellArray* strips = data->GetStrips();
+  for (strips->InitTraversal(); strips->GetNextCell(ids); ++cell)
+  {
+    for (vtkIdType k = 0; k + 2 < ids->GetNumberOfIds(); ++k)
+    {
+      // Every other triangle of a strip is turned to keep one orientation.
+      if (k % 2 == 0)
+        faces.push_back({ ids->GetId(k), ids->GetId(k + 1), ids->GetId(k + 2) });
+      else
+        faces.push_back({ ids->GetId(k + 1), ids->GetId(k), ids->GetId(k + 2) });
+      faceCells.push_back(cell);
+    }
+  }
+  for (const auto& face : faces)
+  {
+    if (face.size() > 255)
+    {
+      why = "a polygon has more than 255 corners";
+      return false;
+    }
+  }
+  std::vector<Column> face;
+  std::vector<std::string> faceTaken = { "vertex_indices" };
+  AddOtherArrays(face, data->GetCellData(), {}, faceTaken);
+
+  std::string header = "ply\nformat binary_little_endian 1.0\ncomment Written by Orvane\n";
+  header += "element vertex " + std::to_string(points) + "\n";
+  for (const Column& c : vertex)
+  {
+    header += "property " + c.Type + " " + c.Name + "\n";
+  }
+  header += "element face " + std::to_string(faces.size()) + "\n";
+  header += "property list uchar int vertex_indices\n";
+  for (const Column& c : face)
+  {
+    header += "property " + c.Type + " " + c.Name + "\n";
+  }
+  header += "end_header\n";
+
+  std::vector<Kind> vertexKinds, faceKinds;
+  for (const Column& c : vertex)
+  {
+    vertexKinds.push_back(KindOf(c.Type));
+  }
+  for (const Column& c : face)
+  {
+    faceKinds.push_back(KindOf(c.Type));
+  }
+  CheckedFile file(path);
+  file.Write(header);
+  for (vtkIdType p = 0; p < points; ++p)
+  {
+    for (std::size_t c = 0; c < vertex.size(); ++c)
+    {
+      WriteValue(file, vertex[c], vertexKinds[c], p);
+    }
+  }
+  for (std::size_t f = 0; f < faces.size(); ++f)
+  {
+    file.Value(static_cast<std::uint8_t>(faces[f].size()));
+    for (vtkIdType corner : faces[f])
+    {
+      file.Value(static_cast<std::int32_t>(corner));
+    }
+    for (std::size_t c = 0; c < face.size(); ++c)
+    {
+      WriteValue(file, face[c], faceKinds[c], faceCells[f]);
+    }
+  }
+  return file.Close(why);
+}
+} // namespace orvane
