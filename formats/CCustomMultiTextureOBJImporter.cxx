@@ -23,7 +23,9 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -339,7 +341,20 @@ bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
           vtkIdType& id = group.VertexMap[vi];
           if (id < 0)
           {
-            id = group.Points->InsertNextPoint(vertices[vi].data());
+            // Single precision holds the usual coordinates; one beyond its
+            // range would be clamped, so the group's points become doubles.
+            const auto& vertex = vertices[vi];
+            if (group.Points->GetDataType() != VTK_DOUBLE &&
+              std::any_of(vertex.begin(), vertex.end(), [](double c) {
+                return std::fabs(c) > std::numeric_limits<float>::max();
+              }))
+            {
+              vtkNew<vtkPoints> wide;
+              wide->SetDataTypeToDouble();
+              wide->DeepCopy(group.Points);
+              group.Points = wide;
+            }
+            id = group.Points->InsertNextPoint(vertex.data());
             group.FileVertex.push_back(static_cast<vtkIdType>(vi));
             group.TCoords.push_back({ 0.0, 0.0 });
             group.HasTCoord.push_back(false);

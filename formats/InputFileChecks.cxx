@@ -11,8 +11,12 @@
 #include <vtkTypeInt64Array.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkPoints.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -291,6 +295,49 @@ bool CheckInputFile(const std::string& path, const std::string& extension, std::
   return true;
 }
 
+const char* const NonFiniteCoordinate = "a point coordinate is not a finite number";
+
+bool AllFinite(vtkDataArray* array)
+{
+  if (!array)
+  {
+    return true;
+  }
+  auto finite = [](auto* typed) {
+    const auto* first = typed->GetPointer(0);
+    const auto* last = first + typed->GetNumberOfValues();
+    return std::all_of(first, last, [](auto v) { return std::isfinite(v); });
+  };
+  if (auto* floats = vtkFloatArray::FastDownCast(array))
+  {
+    return finite(floats);
+  }
+  if (auto* doubles = vtkDoubleArray::FastDownCast(array))
+  {
+    return finite(doubles);
+  }
+  if (array->GetDataType() != VTK_FLOAT && array->GetDataType() != VTK_DOUBLE)
+  {
+    return true;
+  }
+  for (vtkIdType t = 0; t < array->GetNumberOfTuples(); ++t)
+  {
+    for (int c = 0; c < array->GetNumberOfComponents(); ++c)
+    {
+      if (!std::isfinite(array->GetComponent(t, c)))
+      {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool AllFinite(vtkPoints* points)
+{
+  return !points || AllFinite(points->GetData());
+}
+
 bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why)
 {
   if (!polyData)
@@ -347,6 +394,12 @@ bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why)
         return false;
       }
     }
+  }
+  // Checked last: what comes before holds for the rest of the data.
+  if (!AllFinite(polyData->GetPoints()))
+  {
+    why = NonFiniteCoordinate;
+    return false;
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+class vtkDataArray;
+class vtkPoints;
 class vtkPolyData;
 
 namespace orvane
@@ -17,7 +19,17 @@ namespace orvane
 bool CheckInputFile(const std::string& path, const std::string& extension, std::string& why);
 
 /// Checks a reader's output before it becomes scene geometry: every cell
-/// refers to existing points and every point or cell array has one tuple per
-/// point or cell. Returns false with `why` set otherwise.
+/// refers to existing points, every point coordinate is a finite number
+/// and every point or cell array has one tuple per point or cell. Returns
+/// false with `why` set otherwise.
 bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why);
+
+/// CheckPolyDataConsistency's reason for a coordinate that is NaN or
+/// infinite (given only when everything else holds).
+extern const char* const NonFiniteCoordinate;
+
+/// True when every value of a float or double array is a finite number
+/// (arrays of other types always are); a null array is.
+bool AllFinite(vtkDataArray* array);
+bool AllFinite(vtkPoints* points);
 } // namespace orvane

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -295,11 +296,13 @@ private:
       return false;
     if (!exponent && digits < 300)
       return true;
-    // Only long numbers or exponents can leave the range of a double.
+    // Only long numbers or exponents can leave the range of a double. Too
+    // small a number (4.9e-324) is read as the nearest double; too large a
+    // one makes the reader fail.
     const std::string copy(t, n);
     errno = 0;
-    std::strtod(copy.c_str(), nullptr);
-    return errno != ERANGE;
+    const double value = std::strtod(copy.c_str(), nullptr);
+    return !(errno == ERANGE && std::isinf(value));
   }
 
   long long Integer(std::pair<const char*, std::size_t> t, const Scalar& type)

@@ -548,6 +548,32 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   {
     return refuse("nothing to write");
   }
+  // Non-finite numbers: no format takes them as coordinates (every reader
+  // refuses them), and the ASCII legacy format cannot hold them at all
+  // (its reader cannot parse "nan" or "inf"); VTP and PLY keep them in
+  // arrays exactly.
+  if (!AllFinite(polyData->GetPoints()))
+  {
+    return refuse("a point coordinate is not a finite number");
+  }
+  if (ext == "vtk")
+  {
+    for (vtkDataSetAttributes* attributes :
+      { static_cast<vtkDataSetAttributes*>(polyData->GetPointData()),
+        static_cast<vtkDataSetAttributes*>(polyData->GetCellData()) })
+    {
+      for (int a = 0; a < attributes->GetNumberOfArrays(); ++a)
+      {
+        if (!AllFinite(attributes->GetArray(a)))
+        {
+          return refuse(std::string("the array '") +
+            (attributes->GetArray(a)->GetName() ? attributes->GetArray(a)->GetName() : "") +
+            "' holds values that are not finite numbers (NaN or infinite), which a .vtk file "
+            "cannot hold; write .vtp or .ply instead");
+        }
+      }
+    }
+  }
   std::string why;
   WriterProblem.clear();
   const bool ok = WriteFileAtomically(

@@ -1,5 +1,7 @@
 // What is written reads back with its data: every kind of array through
 // the formats that hold them.
+#include "C3DScene.h"
+#include "CSurfaceObject.h"
 #include "SurfaceFileIO.h"
 #include "TestData.h"
 
@@ -9,14 +11,17 @@
 #include <vtkIntArray.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkSphereSource.h>
 #include <vtkUnsignedCharArray.h>
+#include <vtkXMLPolyDataWriter.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 using namespace orvane;
@@ -144,4 +149,78 @@ TEST(RoundTrip, PlyScalarsColourTheObject)
   ASSERT_NE(read, nullptr) << why;
   ExpectSameArray(distances, read->GetPointData()->GetScalars(), "scalars");
   EXPECT_STREQ(read->GetPointData()->GetScalars()->GetName(), "scalars");
+}
+
+TEST(RoundTrip, NonFiniteNumbersFollowOneRulePerFormat)
+{
+  vtkNew<vtkSphereSource> sphere;
+  sphere->Update();
+  TempDir dir;
+  const double specials[] = { std::nan(""), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity() };
+
+  // Arrays: VTP and PLY keep NaN and infinities exactly; a legacy .vtk
+  // file cannot hold them, so writing one is refused and writes nothing.
+  vtkNew<vtkPolyData> measured;
+  measured->DeepCopy(sphere->GetOutput());
+  vtkNew<vtkDoubleArray> values;
+  values->SetName("Distance");
+  for (vtkIdType i = 0; i < measured->GetNumberOfPoints(); ++i)
+  {
+    values->InsertNextValue(i < 3 ? specials[i] : 0.5 * i);
+  }
+  measured->GetPointData()->AddArray(values);
+  for (const char* name : { "a.vtp", "a.ply" })
+  {
+    SCOPED_TRACE(name);
+    std::string why;
+    ASSERT_TRUE(WritePolyDataWithOptions(dir.File(name), measured, SurfaceWriteOptions(), &why)) << why;
+    vtkSmartPointer<vtkPolyData> read = ReadPolyDataByExtension(dir.File(name), &why);
+    ASSERT_NE(read, nullptr) << why;
+    vtkDataArray* back = read->GetPointData()->GetArray("Distance");
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(std::isnan(back->GetComponent(0, 0)));
+    EXPECT_EQ(back->GetComponent(1, 0), specials[1]);
+    EXPECT_EQ(back->GetComponent(2, 0), specials[2]);
+    EXPECT_EQ(back->GetComponent(5, 0), 2.5);
+  }
+  std::string why;
+  EXPECT_FALSE(WritePolyDataWithOptions(dir.File("a.vtk"), measured, SurfaceWriteOptions(), &why));
+  EXPECT_NE(why.find("not finite numbers"), std::string::npos) << why;
+  EXPECT_TRUE(ReadBytes(dir.File("a.vtk")).empty());
+
+  // Coordinates: refused by every writer and every reader.
+  vtkNew<vtkPolyData> broken;
+  broken->DeepCopy(sphere->GetOutput());
+  broken->GetPoints()->SetPoint(4, 0.0, std::nan(""), 0.0);
+  for (const char* name : { "b.vtk", "b.vtp", "b.ply", "b.stl", "b.txt", "b.aranz" })
+  {
+    SCOPED_TRACE(name);
+    why.clear();
+    EXPECT_FALSE(WritePolyDataWithOptions(dir.File(name), broken, SurfaceWriteOptions(), &why));
+    EXPECT_NE(why.find("not a finite number"), std::string::npos) << why;
+  }
+  vtkNew<vtkXMLPolyDataWriter> direct;
+  direct->SetInputData(broken);
+  direct->SetFileName(dir.File("c.vtp").c_str());
+  ASSERT_EQ(direct->Write(), 1);
+  EXPECT_EQ(ReadPolyDataByExtension(dir.File("c.vtp"), &why), nullptr);
+  EXPECT_NE(why.find("not a finite number"), std::string::npos) << why;
+
+  // The smallest numbers are numbers: a legacy file with a subnormal is read.
+  WriteText(dir.File("d.vtk"),
+    "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 double\n"
+    "0 0 0 1 0 0 0 1 4.9e-324\nPOLYGONS 1 4\n3 0 1 2\n");
+  vtkSmartPointer<vtkPolyData> tiny = ReadPolyDataByExtension(dir.File("d.vtk"), &why);
+  ASSERT_NE(tiny, nullptr) << why;
+  EXPECT_GT(tiny->GetPoint(2)[2], 0.0);
+
+  // A coordinate beyond single precision in an OBJ file is kept, not
+  // clamped.
+  WriteText(dir.File("e.obj"), "v 0 0 0\nv 1 0 1e308\nv 0 1 0\nf 1 2 3\n");
+  C3DScene scene;
+  ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("e.obj"), &why)) << why;
+  double bounds[6];
+  scene.GetSurface(0)->GetPolyData()->GetBounds(bounds);
+  EXPECT_EQ(bounds[5], 1e308);
 }

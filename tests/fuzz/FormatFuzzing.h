@@ -50,6 +50,12 @@ inline void RequireConsistent(vtkPolyData* output)
   std::string why;
   if (!orvane::CheckPolyDataConsistency(output, why))
   {
+    // The readers hand on non-finite coordinates as they are; the file
+    // dispatch refuses them. Everything else must hold.
+    if (why == orvane::NonFiniteCoordinate)
+    {
+      return;
+    }
     std::fprintf(stderr, "inconsistent output: %s\n", why.c_str());
     std::abort();
   }

@@ -161,7 +161,10 @@ TEST(BadInputPaths, MissingDirectoryAndUnreadableFilesAreRefused)
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
 }
 
-TEST(BadInputPaths, NonFiniteCoordinatesLoadAsWritten)
+// A NaN or infinite coordinate (here in a binary legacy file, which can
+// hold one) is refused with the reason: no format keeps one, and every
+// measure, search and picture of the object would be wrong.
+TEST(BadInputPaths, NonFiniteCoordinatesAreRefused)
 {
   TempDir dir;
   const double nan = std::nan(""), inf = HUGE_VAL;
@@ -172,11 +175,10 @@ TEST(BadInputPaths, NonFiniteCoordinatesLoadAsWritten)
   ASSERT_TRUE(writer->Write());
   C3DScene scene;
   scene.InitScene();
-  ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("nan.vtk")));
-  double p[3];
-  scene.GetSurface(0)->GetPolyData()->GetPoint(0, p);
-  EXPECT_TRUE(std::isnan(p[0]));
-  EXPECT_FALSE(scene.GetSurfaceValuesText(0).empty());
+  std::string problem;
+  EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("nan.vtk"), &problem));
+  EXPECT_EQ(problem, "a point coordinate is not a finite number");
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
 }
 
 // Inputs the read fuzzer found (first byte: 0 vtk, 1 stl, 2 ply, 3 obj,
