@@ -1,22 +1,16 @@
 #include "CCustomMultiTextureOBJImporter.h"
 
 #include "FormatsTextParsing.h"
+#include "ImageFiles.h"
 
-#include <VTKErrorCapture.h>
-
-#include <vtkBMPReader.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkImageData.h>
-#include <vtkImageReader2.h>
 #include <vtkNew.h>
-#include <vtkJPEGReader.h>
-#include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkTIFFReader.h>
 
 #include <algorithm>
 #include <array>
@@ -38,18 +32,11 @@ namespace
 {
 // Texture images larger than this many pixels are not loaded (a header can
 // claim any size; 2^28 pixels is a 16384 x 16384 image).
-constexpr long long MaxImagePixels = 1LL << 28;
 
 bool IsRegularFile(const std::string& path)
 {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-long long FileSize(const std::string& path)
-{
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
 bool IsSpace(char c)
@@ -458,83 +445,17 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
   for (const Material& material : this->Materials)
   {
     vtkSmartPointer<vtkImageData> image;
-    const std::string extension = ExtensionOf(material.ImageFile);
-    vtkSmartPointer<vtkImageReader2> reader;
-    if (extension == "png")
-    {
-      reader = vtkSmartPointer<vtkPNGReader>::New();
-    }
-    else if (extension == "jpg")
-    {
-      reader = vtkSmartPointer<vtkJPEGReader>::New();
-    }
-    else if (extension == "tif" || extension == "tiff")
-    {
-      reader = vtkSmartPointer<vtkTIFFReader>::New();
-    }
-    else if (extension == "bmp")
-    {
-      reader = vtkSmartPointer<vtkBMPReader>::New();
-    }
     const std::string imagePath = directory + material.ImageFile;
-    if (reader && !material.ImageFile.empty() && IsRegularFile(imagePath))
+    if (!material.ImageFile.empty() && IsImageExtension(ExtensionOf(material.ImageFile)) &&
+      IsRegularFile(imagePath))
     {
-      // An image the reader cannot read gives no image (rather than an empty
-      // one that would fail again when drawn); the reader's own error is
-      // kept in the log.
-      // Any error or warning of the reader counts as a failure.
-      orvane::VTKErrorCapture capture;
-      capture.Watch(reader);
-      auto reported = [&capture]()
-      { return capture.HasError() || !capture.GetWarnings().empty(); };
-      reader->SetFileName(imagePath.c_str());
-      reader->UpdateInformation();
-      bool failed = reported();
-      int extent[6];
-      reader->GetDataExtent(extent);
-      long long pixels = 1;
-      for (int axis = 0; axis < 3 && !failed; ++axis)
+      // An image that cannot be read gives no image (rather than an empty
+      // one that would fail again when drawn); the reason goes to the log.
+      std::string why;
+      image = ReadImageFile(imagePath, why);
+      if (!image)
       {
-        const long long size = static_cast<long long>(extent[2 * axis + 1]) - extent[2 * axis] + 1;
-        if (size < 1 || size > MaxImagePixels)
-        {
-          failed = true;
-        }
-        else
-        {
-          pixels *= size;
-          failed = pixels > MaxImagePixels;
-        }
-      }
-      // Uncompressed BMP data cannot be smaller than the pixels it holds.
-      if (!failed && extension == "bmp" &&
-        pixels * std::max(1, reader->GetNumberOfScalarComponents()) > FileSize(imagePath))
-      {
-        failed = true;
-      }
-      if (!failed)
-      {
-        reader->Update();
-        failed = reported();
-      }
-      vtkImageData* output = reader->GetOutput();
-      if (!failed && output && output->GetNumberOfPoints() > 0 &&
-        output->GetPointData()->GetScalars())
-      {
-        image = vtkSmartPointer<vtkImageData>::New();
-        image->DeepCopy(output);
-      }
-      else
-      {
-        this->Log << "Could not load the texture image " << imagePath << "\n";
-        for (const std::string& error : capture.GetErrors())
-        {
-          this->Log << error << "\n";
-        }
-        for (const std::string& warning : capture.GetWarnings())
-        {
-          this->Log << warning << "\n";
-        }
+        this->Log << "Could not load the texture image " << imagePath << ": " << why << "\n";
       }
     }
     this->Images.push_back(image);

@@ -1,22 +1,20 @@
 #include "CSurfaceObject.h"
 
+#include <ImageFiles.h>
+#include <Log.h>
+
 #include "CColorManager.h"
 #include "SurfaceFileIO.h"
 
 #include <vtkActor.h>
-#include <vtkBMPReader.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
-#include <vtkImageReader2.h>
-#include <vtkJPEGReader.h>
 #include <vtkLookupTable.h>
 #include <vtkMatrix4x4.h>
-#include <vtkPNGReader.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
-#include <vtkTIFFReader.h>
 #include <vtkTexture.h>
 #include <vtkTransform.h>
 #include <vtkTransformPolyDataFilter.h>
@@ -170,29 +168,23 @@ bool CSurfaceObject::LoadTextureBesideFile(const std::string& path)
   }
   const std::string::size_type dot = path.find_last_of('.');
   const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
-  struct Candidate
+  for (const char* extension : { ".png", ".tif", ".bmp", ".jpg" })
   {
-    const char* Extension;
-    vtkSmartPointer<vtkImageReader2> (*Make)();
-  };
-  static const Candidate candidates[] = {
-    { ".png", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkPNGReader>::New()); } },
-    { ".tif", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkTIFFReader>::New()); } },
-    { ".bmp", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkBMPReader>::New()); } },
-    { ".jpg", [] { return vtkSmartPointer<vtkImageReader2>(vtkSmartPointer<vtkJPEGReader>::New()); } },
-  };
-  for (const Candidate& candidate : candidates)
-  {
-    const std::string imagePath = stem + candidate.Extension;
+    const std::string imagePath = stem + extension;
     struct stat st;
     if (::stat(imagePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     {
       continue;
     }
-    vtkSmartPointer<vtkImageReader2> reader = candidate.Make();
-    reader->SetFileName(imagePath.c_str());
-    reader->Update();
-    this->SetTextureImage(reader->GetOutputPort());
+    std::string why;
+    if (vtkSmartPointer<vtkImageData> image = orvane::ReadImageFile(imagePath, why))
+    {
+      this->SetTextureImage(image);
+    }
+    else
+    {
+      orvane::LogWarning() << "The texture image " << imagePath << " could not be read: " << why;
+    }
     break;
   }
   return true;
