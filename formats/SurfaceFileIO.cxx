@@ -512,17 +512,29 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   {
     return refuse(why);
   }
-  const Outcome outcome = row->second(path);
-  if (!outcome.Data)
+  // Running out of memory anywhere while reading is a refusal like any
+  // other, with what could not be held.
+  const std::string memory = "not enough memory for the data of this file";
+  try
   {
-    return refuse(outcome.Problem.empty() ? "the file holds no usable data" : outcome.Problem);
+    const Outcome outcome = row->second(path);
+    if (!outcome.Data)
+    {
+      const std::string& reason = outcome.Problem;
+      return refuse(reason.empty() ? "the file holds no usable data"
+                                   : reason == "not enough memory" ? memory : reason);
+    }
+    if (!CheckPolyDataConsistency(outcome.Data, why))
+    {
+      return refuse(why);
+    }
+    GiveVertexCells(outcome.Data);
+    return outcome.Data;
   }
-  if (!CheckPolyDataConsistency(outcome.Data, why))
+  catch (const std::bad_alloc&)
   {
-    return refuse(why);
+    return refuse(memory);
   }
-  GiveVertexCells(outcome.Data);
-  return outcome.Data;
 }
 
 bool WritePolyDataWithOptions(const std::string& path, vtkPolyData* polyData,
