@@ -248,6 +248,18 @@ public:
     return k;
   }
 
+  // Steps over the rest of this line and `count` more lines.
+  void Lines(Count count)
+  {
+    this->ToNextLine();
+    for (Count i = 0; i < count; ++i)
+    {
+      if (this->At >= this->End)
+        throw Malformed("the file ends inside a text array");
+      this->ToNextLine();
+    }
+  }
+
   void ToNextLine()
   {
     const char* eol = static_cast<const char*>(std::memchr(this->At, '\n', this->End - this->At));
@@ -369,10 +381,20 @@ void FieldArrays(Walker& w, bool binary)
     w.Token(); // the array's name
     const Count components = w.Number();
     const Count tuples = w.Number();
-    const Scalar type = ScalarType(w.Token());
+    const std::string typeName = w.Token();
     if (components != 0 && tuples > std::numeric_limits<Count>::max() / components)
       throw Malformed("an array is too large");
-    w.Values(components * tuples, type, binary);
+    if (typeName == "string")
+    {
+      // Text (material names, say): one string per line.
+      if (binary)
+        throw Malformed("the file holds a text array in binary form, which is not supported here");
+      w.Lines(components * tuples);
+    }
+    else
+    {
+      w.Values(components * tuples, ScalarType(typeName), binary);
+    }
     if (w.PeekKeyword() == "metadata")
     {
       w.Keyword();

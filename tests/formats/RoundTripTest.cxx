@@ -224,3 +224,25 @@ TEST(RoundTrip, NonFiniteNumbersFollowOneRulePerFormat)
   scene.GetSurface(0)->GetPolyData()->GetBounds(bounds);
   EXPECT_EQ(bounds[5], 1e308);
 }
+
+TEST(RoundTrip, TextArraysOfObjFilesThroughLegacyFiles)
+{
+  // VTK's OBJ reader keeps the material names as a text array; a legacy
+  // file written from it must read back.
+  TempDir dir;
+  WriteText(dir.File("q.obj"), "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nusemtl red\nf 1 2 3 4\n");
+  std::string why;
+  vtkSmartPointer<vtkPolyData> quad = ReadPolyDataByExtension(dir.File("q.obj"), &why);
+  ASSERT_NE(quad, nullptr) << why;
+  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("q.vtk"), quad, SurfaceWriteOptions(), &why)) << why;
+  ASSERT_NE(ReadBytes(dir.File("q.vtk")).find(" string\n"), std::string::npos);
+  vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("q.vtk"), &why);
+  ASSERT_NE(back, nullptr) << why;
+  EXPECT_EQ(back->GetNumberOfPolys(), 1);
+  // A text array cut short is refused.
+  std::string cut = ReadBytes(dir.File("q.vtk"));
+  cut = cut.substr(0, cut.find(" string\n") + 8);
+  WriteText(dir.File("cut.vtk"), cut);
+  EXPECT_EQ(ReadPolyDataByExtension(dir.File("cut.vtk"), &why), nullptr);
+  EXPECT_NE(why.find("text array"), std::string::npos) << why;
+}

@@ -216,3 +216,27 @@ def test_ctrl_c_cancels_a_running_operation(tmp_path):
     process.send_signal(signal.SIGINT)
     out, _ = process.communicate(timeout=60)
     assert out.strip() == "interrupted True"
+
+
+def test_every_result_reads_back_from_every_format(ball, tmp_path):
+    """What each operation makes, written as .vtk, .vtp and .ply, reads back
+    with the same points and cells."""
+    other = sphere(12, 1.2, "other")
+    checked = 0
+    for op_id, function in orvane.operations.items():
+        inputs = [i for i in function.declaration["inputs"] if i["on_command_line"]]
+        objects = [] if not inputs else [ball, other][:len(inputs)] if not inputs[0]["all_objects"] else [ball, other]
+        try:
+            made = function(*objects)
+        except orvane.OrvaneError:
+            continue
+        for number, obj in enumerate(made):
+            for extension in ("vtk", "vtp", "ply"):
+                path = tmp_path / f"{op_id}_{number}.{extension}"
+                orvane.write(obj, str(path), write_normals=True, write_scalars=True)
+                back = orvane.read(str(path))
+                assert len(back) == 1, (op_id, extension)
+                assert back[0].number_of_points == obj.number_of_points, (op_id, extension)
+                assert len(back[0].triangles) == len(obj.triangles), (op_id, extension)
+                checked += 1
+    assert checked > 60
