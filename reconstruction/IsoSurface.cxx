@@ -21,6 +21,8 @@
 #include <cmath>
 #include <new>
 
+#include <unistd.h>
+
 namespace orvane
 {
 namespace
@@ -74,6 +76,18 @@ int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPol
         return 0;
       }
       samples[a] = static_cast<int>(n);
+    }
+    // The samples are doubles; a volume larger than the machine's memory is
+    // refused before it is asked for.
+    const double bytes = 8.0 * samples[0] * samples[1] * static_cast<double>(samples[2]);
+    const double memory =
+      static_cast<double>(::sysconf(_SC_PHYS_PAGES)) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (memory > 0 && bytes > memory)
+    {
+      message = "Not enough memory for the iso-surface: its " + std::to_string(samples[0]) + " x " +
+        std::to_string(samples[1]) + " x " + std::to_string(samples[2]) +
+        " samples need more than this machine's memory";
+      return 0;
     }
     // Sampled with our own thread-safe trilinear evaluation: an implicit
     // volume must not be evaluated from several threads.

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,7 @@ vtkSmartPointer<vtkImageData> MakeFrame(int width, int height, int components, i
     for (int x = 0; x < width; ++x)
     {
       unsigned char* p = pixels + (static_cast<std::size_t>(y) * width + x) * components;
-      for (int k = 0; k < 3; ++k)
+      for (int k = 0; k < std::min(components, 3); ++k)
       {
         p[k] = static_cast<unsigned char>(c[k]);
       }
