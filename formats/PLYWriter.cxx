@@ -350,9 +350,18 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
       return false;
     }
   }
+  // Cell arrays go with the faces; without faces (a point set, lines)
+  // there is nothing to hold them.
   std::vector<Column> face;
   std::vector<std::string> faceTaken = { "vertex_indices" };
-  AddOtherArrays(face, data->GetCellData(), {}, faceTaken);
+  if (!faces.empty())
+  {
+    AddOtherArrays(face, data->GetCellData(), {}, faceTaken);
+  }
+  else if (data->GetCellData()->GetNumberOfArrays() > 0)
+  {
+    LogWarning() << "PLY files hold cell values only for polygons: the cell arrays are not written";
+  }
 
   std::string header = "ply\nformat binary_little_endian 1.0\ncomment Written by Orvane\n";
   header += "element vertex " + std::to_string(points) + "\n";

@@ -284,6 +284,13 @@ Outcome ReadPLY(const std::string& path)
     }
     const bool vertex = first.Element == "vertex";
     const vtkIdType expected = vertex ? data->GetNumberOfPoints() : data->GetNumberOfPolys();
+    if (expected == 0)
+    {
+      // Nothing to hold values: a point set's points get vertex cells of
+      // their own later, which face values do not describe.
+      i += components;
+      continue;
+    }
     if (static_cast<vtkIdType>(first.Values.size()) != expected ||
       (!vertex && data->GetNumberOfCells() != data->GetNumberOfPolys()))
     {

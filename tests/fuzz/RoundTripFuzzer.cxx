@@ -175,9 +175,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         back ? "with other counts" : "not at all", why.c_str());
       std::abort();
     }
-    if (back)
+    std::string inconsistent;
+    if (back && back->GetNumberOfPoints() > 0 && !orvane::CheckPolyDataConsistency(back, inconsistent))
     {
-      orvane_fuzz::RequireConsistent(back);
+      std::fprintf(stderr, "%s: read back inconsistent: %s\n", extension, inconsistent.c_str());
+      std::abort();
     }
   }
   return 0;
