@@ -494,6 +494,9 @@ void GiveVertexCells(vtkPolyData* data)
   vtkNew<vtkCellArray> vertices;
   vertices->SetData(offsets, connectivity);
   data->SetVerts(vertices);
+  // Cell arrays of a set without cells hold no values; they would not
+  // describe the new vertices.
+  data->GetCellData()->Initialize();
 }
 
 vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(const std::string& path, std::string* problem)
