@@ -564,9 +564,13 @@ bool ReadPLYExtraProperties(
     {
       const Property& p = e.Properties[pi];
       const auto known = [&p](const char* name) { return p.Name == name; };
-      const bool standard = vertex
-        ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
-        : std::any_of(std::begin(faceKnown), std::end(faceKnown), known);
+      // VTK's reader keeps coordinates in single precision: double ones
+      // are read here as well, so that they can replace its points.
+      const bool doubleCoordinate =
+        vertex && p.ValueType == Type::Float64 && (p.Name == "x" || p.Name == "y" || p.Name == "z");
+      const bool standard = !doubleCoordinate &&
+        (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
+                : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
       if (p.IsList || standard)
       {
         continue;

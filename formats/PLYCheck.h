@@ -33,7 +33,9 @@ enum class PLYValueType
 
 /// A property of the "vertex" or "face" element that VTK's PLY reader
 /// leaves out (anything but coordinates, normals, colours and texture
-/// coordinates, and lists), with one value per vertex or face.
+/// coordinates, and lists), with one value per vertex or face; also the
+/// coordinates x, y and z when they are doubles (VTK's reader keeps them in
+/// single precision).
 struct PLYExtraProperty
 {
   std::string Element; ///< "vertex" or "face"

@@ -30,6 +30,7 @@
 #include <vtkDataReader.h>
 #include <vtkOBJReader.h>
 #include <vtkPLYReader.h>
+#include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
@@ -271,6 +272,31 @@ Outcome ReadPLY(const std::string& path)
     return Refused(why);
   }
   vtkPolyData* data = outcome.Data;
+  // Double coordinates replace VTK's single-precision points.
+  const auto coordinate = [&extras](const char* name) {
+    return std::find_if(extras.begin(), extras.end(), [name](const PLYExtraProperty& e) {
+      return e.Element == "vertex" && e.Name == name;
+    });
+  };
+  const auto x = coordinate("x"), y = coordinate("y"), z = coordinate("z");
+  if (x != extras.end() && y != extras.end() && z != extras.end() &&
+    static_cast<vtkIdType>(x->Values.size()) == data->GetNumberOfPoints())
+  {
+    vtkNew<vtkPoints> points;
+    points->SetDataTypeToDouble();
+    points->SetNumberOfPoints(data->GetNumberOfPoints());
+    for (vtkIdType p = 0; p < data->GetNumberOfPoints(); ++p)
+    {
+      const std::size_t i = static_cast<std::size_t>(p);
+      points->SetPoint(p, x->Values[i], y->Values[i], z->Values[i]);
+    }
+    data->SetPoints(points);
+  }
+  extras.erase(std::remove_if(extras.begin(), extras.end(),
+                 [](const PLYExtraProperty& e) {
+                   return e.Element == "vertex" && (e.Name == "x" || e.Name == "y" || e.Name == "z");
+                 }),
+    extras.end());
   for (std::size_t i = 0; i < extras.size();)
   {
     const PLYExtraProperty& first = extras[i];

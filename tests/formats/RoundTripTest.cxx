@@ -5,6 +5,7 @@
 #include "SurfaceFileIO.h"
 #include "TestData.h"
 
+#include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
@@ -245,4 +246,27 @@ TEST(RoundTrip, TextArraysOfObjFilesThroughLegacyFiles)
   WriteText(dir.File("cut.vtk"), cut);
   EXPECT_EQ(ReadPolyDataByExtension(dir.File("cut.vtk"), &why), nullptr);
   EXPECT_NE(why.find("text array"), std::string::npos) << why;
+}
+
+TEST(RoundTrip, DoubleCoordinatesStayExactThroughPly)
+{
+  // Far from the origin (geo-referenced scans) single precision would move
+  // the points by centimetres, and 1e300 would not fit at all.
+  vtkNew<vtkPolyData> data;
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  points->InsertNextPoint(6378137.123456789, 0.1 + 1e-12, -3.0);
+  points->InsertNextPoint(1e300, -1e-300, 2.5);
+  points->InsertNextPoint(1.0, 2.0, 3.0);
+  data->SetPoints(points);
+  const vtkIdType triangle[3] = { 0, 1, 2 };
+  vtkNew<vtkCellArray> polys;
+  polys->InsertNextCell(3, triangle);
+  data->SetPolys(polys);
+  TempDir dir;
+  std::string why;
+  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("d.ply"), data, SurfaceWriteOptions(), &why)) << why;
+  vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("d.ply"), &why);
+  ASSERT_NE(back, nullptr) << why;
+  ExpectSameArray(points->GetData(), back->GetPoints()->GetData(), "points");
 }
