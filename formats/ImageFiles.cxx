@@ -1,6 +1,7 @@
 #include "ImageFiles.h"
 
 #include "MappedFile.h"
+#include "SurfaceFileIO.h"
 
 #include <VTKErrorCapture.h>
 
@@ -13,9 +14,7 @@
 #include <vtkPointData.h>
 #include <vtkTIFFReader.h>
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -32,24 +31,6 @@ namespace orvane
 {
 namespace
 {
-std::string Lower(std::string text)
-{
-  std::transform(text.begin(), text.end(), text.begin(),
-    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-std::string ExtensionOf(const std::string& path)
-{
-  const std::size_t dot = path.find_last_of('.');
-  const std::size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-  {
-    return std::string();
-  }
-  return Lower(path.substr(dot + 1));
-}
-
 std::uint32_t BigEndian32(const unsigned char* p)
 {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -364,12 +345,12 @@ bool DecodesInAChild(const std::string& path, const std::string& extension, std:
 
 bool IsImageExtension(const std::string& extension)
 {
-  return ReaderFor(Lower(extension)) != nullptr;
+  return ReaderFor(extension) != nullptr;
 }
 
 vtkSmartPointer<vtkImageData> ReadImageFile(const std::string& path, std::string& why)
 {
-  const std::string extension = ExtensionOf(path);
+  const std::string extension = FileExtension(path);
   if (!ReaderFor(extension))
   {
     why = "not a picture format (png, jpg, tif, bmp)";

@@ -11,8 +11,8 @@ namespace orvane
 /// The most pixels a picture read as a texture may have (16384 x 16384).
 constexpr long long MaxImagePixels = 1LL << 28;
 
-/// The picture formats read, by lower-case extension: png, jpg, jpeg, tif,
-/// tiff, bmp.
+/// The picture formats read, by lower-case extension (as FileExtension
+/// gives it): png, jpg, jpeg, tif, tiff, bmp.
 bool IsImageExtension(const std::string& extension);
 
 /// Reads a picture (a texture) by its extension. VTK's image readers trust

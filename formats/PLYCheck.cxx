@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <vector>
 
 namespace orvane
@@ -53,6 +52,30 @@ Type ParseType(const std::string& t)
   if (t == "double" || t == "float64")
     return Type::Float64;
   return Type::Invalid;
+}
+
+// The same type as the header's API names it (Invalid never reaches here).
+PLYValueType PublicType(Type t)
+{
+  switch (t)
+  {
+    case Type::Int8:
+      return PLYValueType::Int8;
+    case Type::UInt8:
+      return PLYValueType::UInt8;
+    case Type::Int16:
+      return PLYValueType::Int16;
+    case Type::UInt16:
+      return PLYValueType::UInt16;
+    case Type::Int32:
+      return PLYValueType::Int32;
+    case Type::UInt32:
+      return PLYValueType::UInt32;
+    case Type::Float32:
+      return PLYValueType::Float32;
+    default:
+      return PLYValueType::Float64;
+  }
 }
 
 std::size_t SizeOf(Type t)
@@ -202,8 +225,10 @@ namespace
 // position in the header, the instance, the property's position, the value.
 using PLYVisitor = std::function<void(std::size_t, unsigned long long, std::size_t, double)>;
 
+// Walks a PLY file; with `headerOnly` stops after the header (checked and
+// handed to `header`).
 bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
-  const PLYVisitor* visit)
+  const PLYVisitor* visit, bool headerOnly = false)
 {
   MappedFile file(path);
   if (!file.Data)
@@ -387,6 +412,10 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
   {
     *header = elements;
   }
+  if (headerOnly)
+  {
+    return true;
+  }
   unsigned long long vertices = 0;
   for (const Element& e : elements)
   {
@@ -542,7 +571,7 @@ bool ReadPLYExtraProperties(
 {
   properties.clear();
   std::vector<Element> header;
-  if (!WalkPLY(path, why, &header, nullptr))
+  if (!WalkPLY(path, why, &header, nullptr, true))
   {
     return false;
   }
@@ -550,11 +579,12 @@ bool ReadPLYExtraProperties(
   static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
     "blue", "alpha", "u", "v", "texture_u", "texture_v" };
   static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
-  // (element, property) -> position in `properties`
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> wanted;
+  // [element][property] -> position in `properties`, or -1
+  std::vector<std::vector<int>> wanted(header.size());
   for (std::size_t ei = 0; ei < header.size(); ++ei)
   {
     const Element& e = header[ei];
+    wanted[ei].assign(e.Properties.size(), -1);
     const bool vertex = e.Name == "vertex";
     if (!vertex && e.Name != "face")
     {
@@ -578,9 +608,9 @@ bool ReadPLYExtraProperties(
       PLYExtraProperty extra;
       extra.Element = e.Name;
       extra.Name = p.Name;
-      extra.Type = static_cast<PLYValueType>(static_cast<int>(p.ValueType) - 1);
+      extra.Type = PublicType(p.ValueType);
       extra.Values.resize(static_cast<std::size_t>(e.Count));
-      wanted[{ ei, pi }] = properties.size();
+      wanted[ei][pi] = static_cast<int>(properties.size());
       properties.push_back(std::move(extra));
     }
   }
@@ -589,10 +619,10 @@ bool ReadPLYExtraProperties(
     return true;
   }
   const PLYVisitor visit = [&](std::size_t ei, unsigned long long i, std::size_t pi, double v) {
-    const auto found = wanted.find({ ei, pi });
-    if (found != wanted.end())
+    const int slot = wanted[ei][pi];
+    if (slot >= 0)
     {
-      properties[found->second].Values[static_cast<std::size_t>(i)] = v;
+      properties[static_cast<std::size_t>(slot)].Values[static_cast<std::size_t>(i)] = v;
     }
   };
   return WalkPLY(path, why, nullptr, &visit);

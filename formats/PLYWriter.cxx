@@ -25,16 +25,7 @@ namespace orvane
 {
 namespace
 {
-// One property of an element: a name, a PLY type and where its values come
-// from (a component of an array).
-struct Column
-{
-  std::string Name;
-  std::string Type; ///< "float", "double", "int", ...
-  vtkDataArray* Array = nullptr;
-  int Component = 0;
-};
-
+// The PLY value types written.
 enum class Kind
 {
   Float,
@@ -47,48 +38,52 @@ enum class Kind
   UChar
 };
 
-Kind KindOf(const std::string& type)
+// One property of an element: a name, a PLY type and where its values come
+// from (a component of an array).
+struct Column
 {
-  if (type == "float")
-    return Kind::Float;
-  if (type == "double")
-    return Kind::Double;
-  if (type == "int")
-    return Kind::Int;
-  if (type == "uint")
-    return Kind::UInt;
-  if (type == "short")
-    return Kind::Short;
-  if (type == "ushort")
-    return Kind::UShort;
-  if (type == "char")
-    return Kind::Char;
-  return Kind::UChar;
-}
+  std::string Name;
+  Kind Type = Kind::Float;
+  vtkDataArray* Array = nullptr;
+  int Component = 0;
+};
 
-// The PLY type an array is written as.
-const char* PLYType(int vtkType)
+// The PLY type an array is written as (64-bit integers as double).
+Kind KindOf(int vtkType)
 {
   switch (vtkType)
   {
     case VTK_SIGNED_CHAR:
     case VTK_CHAR:
-      return "char";
+      return Kind::Char;
     case VTK_UNSIGNED_CHAR:
-      return "uchar";
+      return Kind::UChar;
     case VTK_SHORT:
-      return "short";
+      return Kind::Short;
     case VTK_UNSIGNED_SHORT:
-      return "ushort";
+      return Kind::UShort;
     case VTK_INT:
-      return "int";
+      return Kind::Int;
     case VTK_UNSIGNED_INT:
-      return "uint";
+      return Kind::UInt;
     case VTK_FLOAT:
-      return "float";
+      return Kind::Float;
     default:
-      return "double";
+      return Kind::Double;
   }
+}
+
+// Coordinates, normals and texture coordinates: double or float.
+Kind RealKind(vtkDataArray* array)
+{
+  return array->GetDataType() == VTK_DOUBLE ? Kind::Double : Kind::Float;
+}
+
+const char* KindName(Kind kind)
+{
+  static const char* const names[] = { "float", "double", "int", "uint", "short", "ushort",
+    "char", "uchar" };
+  return names[static_cast<int>(kind)];
 }
 
 // PLY property names are single words.
@@ -111,8 +106,8 @@ void AddArray(std::vector<Column>& columns, vtkDataArray* array, const std::stri
   const int components = array->GetNumberOfComponents();
   for (int c = 0; c < components; ++c)
   {
-    columns.push_back({ c == 0 ? name : name + "_" + std::to_string(c), PLYType(array->GetDataType()),
-      array, c });
+    columns.push_back(
+      { c == 0 ? name : name + "_" + std::to_string(c), KindOf(array->GetDataType()), array, c });
   }
 }
 
@@ -213,10 +208,10 @@ private:
   std::vector<char> Buffer;
 };
 
-void WriteValue(CheckedFile& file, const Column& column, Kind kind, vtkIdType tuple)
+void WriteValue(CheckedFile& file, const Column& column, vtkIdType tuple)
 {
   const double v = column.Array->GetComponent(tuple, column.Component);
-  switch (kind)
+  switch (column.Type)
   {
     case Kind::Float:
       file.Value(static_cast<float>(v));
@@ -274,7 +269,7 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
   std::vector<vtkDataArray*> written;
   std::vector<std::string> taken = { "x", "y", "z" };
   vtkDataArray* coordinates = data->GetPoints()->GetData();
-  const std::string coordinateType = coordinates->GetDataType() == VTK_DOUBLE ? "double" : "float";
+  const Kind coordinateType = RealKind(coordinates);
   for (int c = 0; c < 3; ++c)
   {
     vertex.push_back({ taken[static_cast<std::size_t>(c)], coordinateType, coordinates, c });
@@ -284,7 +279,7 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
   {
     if (normals->GetNumberOfComponents() == 3)
     {
-      const std::string type = normals->GetDataType() == VTK_DOUBLE ? "double" : "float";
+      const Kind type = RealKind(normals);
       vertex.push_back({ "nx", type, normals, 0 });
       vertex.push_back({ "ny", type, normals, 1 });
       vertex.push_back({ "nz", type, normals, 2 });
@@ -299,7 +294,7 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
     static const char* const channels[] = { "red", "green", "blue", "alpha" };
     for (int c = 0; c < scalars->GetNumberOfComponents(); ++c)
     {
-      vertex.push_back({ channels[c], "uchar", scalars, c });
+      vertex.push_back({ channels[c], Kind::UChar, scalars, c });
       taken.push_back(channels[c]);
     }
     written.push_back(scalars);
@@ -308,7 +303,7 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
   {
     if (coordinates2->GetNumberOfComponents() == 2)
     {
-      const std::string type = coordinates2->GetDataType() == VTK_DOUBLE ? "double" : "float";
+      const Kind type = RealKind(coordinates2);
       vertex.push_back({ "texture_u", type, coordinates2, 0 });
       vertex.push_back({ "texture_v", type, coordinates2, 1 });
       written.push_back(coordinates2);
@@ -367,32 +362,23 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
   header += "element vertex " + std::to_string(points) + "\n";
   for (const Column& c : vertex)
   {
-    header += "property " + c.Type + " " + c.Name + "\n";
+    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
   }
   header += "element face " + std::to_string(faces.size()) + "\n";
   header += "property list uchar int vertex_indices\n";
   for (const Column& c : face)
   {
-    header += "property " + c.Type + " " + c.Name + "\n";
+    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
   }
   header += "end_header\n";
 
-  std::vector<Kind> vertexKinds, faceKinds;
-  for (const Column& c : vertex)
-  {
-    vertexKinds.push_back(KindOf(c.Type));
-  }
-  for (const Column& c : face)
-  {
-    faceKinds.push_back(KindOf(c.Type));
-  }
   CheckedFile file(path);
   file.Write(header);
   for (vtkIdType p = 0; p < points; ++p)
   {
-    for (std::size_t c = 0; c < vertex.size(); ++c)
+    for (const Column& c : vertex)
     {
-      WriteValue(file, vertex[c], vertexKinds[c], p);
+      WriteValue(file, c, p);
     }
   }
   for (std::size_t f = 0; f < faces.size(); ++f)
@@ -402,9 +388,9 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
     {
       file.Value(static_cast<std::int32_t>(corner));
     }
-    for (std::size_t c = 0; c < face.size(); ++c)
+    for (const Column& c : face)
     {
-      WriteValue(file, face[c], faceKinds[c], faceCells[f]);
+      WriteValue(file, c, faceCells[f]);
     }
   }
   return file.Close(why);

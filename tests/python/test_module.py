@@ -95,14 +95,24 @@ def test_every_operation_is_a_function_with_the_declared_defaults(cli):
                                                 else parameter["default"]), (op_id, name)
 
 
+def objects_for(function, first, second):
+    """The objects to give an operation: none, one or two of these, or both
+    for an operation that takes every object."""
+    inputs = [i for i in function.declaration["inputs"] if i["on_command_line"]]
+    if not inputs:
+        return []
+    if inputs[0]["all_objects"]:
+        return [first, second]
+    return [first, second][:len(inputs)]
+
+
 def test_every_operation_runs_or_says_why(ball):
     """Each operation on small objects with its defaults: objects made, or
     OrvaneError with a reason (never a crash); the inputs stay as they were."""
     other = sphere(12, 1.2, "other")
     before = ball.points.copy(), ball.triangles.copy()
     for op_id, function in orvane.operations.items():
-        inputs = [i for i in function.declaration["inputs"] if i["on_command_line"]]
-        objects = [] if not inputs else [ball, other][:len(inputs)] if not inputs[0]["all_objects"] else [ball, other]
+        objects = objects_for(function, ball, other)
         try:
             made = function(*objects)
         except orvane.OrvaneError as error:
@@ -224,8 +234,7 @@ def test_every_result_reads_back_from_every_format(ball, tmp_path):
     other = sphere(12, 1.2, "other")
     checked = 0
     for op_id, function in orvane.operations.items():
-        inputs = [i for i in function.declaration["inputs"] if i["on_command_line"]]
-        objects = [] if not inputs else [ball, other][:len(inputs)] if not inputs[0]["all_objects"] else [ball, other]
+        objects = objects_for(function, ball, other)
         try:
             made = function(*objects)
         except orvane.OrvaneError:
