@@ -475,6 +475,7 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
   parameters.NormalRadius = 2.5;
   parameters.DebugLevel = 0;
   parameters.LargestCliqueOnly = choices.LargestComponentOnly ? 1 : 0;
+  parameters.PropagateOrientation = choices.PropagateOrientation;
   if (choices.PointsPerNormal > 0)
   {
     parameters.NormalSearchMode = 1;
@@ -787,6 +788,9 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   pca->SetSearchMode(p.NormalSearchMode);
   pca->SetMax3EigenValue(p.Max3EigenValue);
   pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
+  pca->SetMinimumNeighbours(p.PropagateOrientation ? p.MinimumNeighbours : 0);
+  pca->SetRobustThresholds(p.PropagateOrientation);
+  pca->SetKeepAllPoints(p.KeepAllPoints);
 }
 
 bool CMRFSurfaceReconstruction::OrientNormals(
@@ -805,6 +809,7 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   voting->SetSearchRadius(p.CliqueNeighbourDistance);
   voting->SetMinCliqueSize(p.MinCliqueSize);
   voting->SetLargestCliqueOnly(p.LargestCliqueOnly);
+  voting->SetPropagateOrientation(p.PropagateOrientation);
   if (useReference)
   {
     voting->SetReferencePolyData(this->InputCopy);
@@ -890,6 +895,26 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
   int widening, bool& tooFew, std::string& reason)
 {
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  if ((p.InputType == 0 || p.InputType == 1) && p.KeepAllPoints)
+  {
+    // Every point stays, in its order: no cleaning.
+    vtkNew<vtkPolyDataPCANormals> pca;
+    this->SetupPCA(pca, widening);
+    pca->SetInputData(this->InputCopy);
+    if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.0, 0.6))
+    {
+      return false;
+    }
+    this->WriteDebugPolyData(2, pca->GetOutput(), "_normals.vtk");
+    const bool useReference = p.InputType == 1 && p.UseInputNormalsInVoting;
+    if (!p.OrientByVoting)
+    {
+      this->NormalData = vtkSmartPointer<vtkPolyData>::New();
+      this->NormalData->ShallowCopy(pca->GetOutput());
+      return true;
+    }
+    return this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason);
+  }
   if (p.InputType == 0 || p.InputType == 1)
   {
     vtkNew<vtkCleanPolyData> cleaner;

@@ -45,6 +45,17 @@ struct CMRFSurfaceReconstructionParameters
   double MinCliqueFraction = 0.01;
   int LargestCliqueOnly = 0;
   double CliqueNeighbourDistance = 2.5; ///< voting search radius; adaptive
+  /// Normals that every point keeps: the radius search takes at least
+  /// MinimumNeighbours nearest points, the two PCA thresholds are raised to
+  /// what the noise of the cloud needs, and the points of the cliques that
+  /// voting does not keep are oriented from their neighbours instead of
+  /// being dropped. Off: the PCA and the voting as they were, with the
+  /// adaptive radius alone and small cliques dropped.
+  bool PropagateOrientation = true;
+  int MinimumNeighbours = 30;
+  /// The normals output holds every point (a point without a fit has a zero
+  /// normal); otherwise the points that PCA rejects as noise are left out.
+  bool KeepAllPoints = false;
 
   double MinCellSize = 2.5; ///< smallest voxel size of the refinement; adaptive
   double MinCellSizeFactor = 2.0;
@@ -87,6 +98,7 @@ struct CMRFReconstructionChoices
   int PointsPerNormal = -1;      ///< > 0: nearest-point PCA; otherwise the adaptive radius
   int PointsPerDistance = 5;     ///< points per distance estimate in a voxel
   double TriangleSizeFactor = 1; ///< > 1 gives smaller triangles
+  bool PropagateOrientation = true; ///< off: voting only, small components dropped
 };
 
 /// Whether input type `type` reads the input's own point normals (points or

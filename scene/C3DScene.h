@@ -310,10 +310,15 @@ public:
   /// four absolute values are used. `pointsPerNormal` > 0 searches that many
   /// nearest points instead of a radius. With `visualise` the result's
   /// normals are shown as lines too (VisualiseNormals).
+  /// The result keeps every point of the object, in its order (unless
+  /// `keepLargestClique`): a point without a fit has a zero normal, and the
+  /// points that voting does not orient are oriented from their neighbours.
+  /// `propagate` off orients by voting alone and drops the points of small
+  /// components and those the PCA rejects.
   bool ComputePCANormals(unsigned int index, bool replace, bool connectedComponentAnalysis,
     bool keepLargestClique, bool useInputNormals, bool visualise, bool manualMode,
     double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
-    int minimumComponentSize, double maxNeighbourDistance);
+    int minimumComponentSize, double maxNeighbourDistance, bool propagate = true);
   /// The adaptive PCA parameters of the object's own points for
   /// `radiusFactor`. They are written to the four outputs even when the
   /// estimate fails ("Could not compute adaptive parameters", fewer than 5
@@ -358,17 +363,20 @@ public:
   /// Diagnostic files of a reconstruction run: with DebugLevel above 0 the
   /// pipeline writes them into OutputDirectory (made when missing), named
   /// OutputName (the object's name when empty) and a suffix.
-  struct ReconstructionFiles
+  /// PropagateOrientation off orients the normals by voting alone and drops
+  /// the points of small components (see CMRFSurfaceReconstructionParameters).
+  struct ReconstructionOptions
   {
     int DebugLevel = 0;
     std::string OutputDirectory;
     std::string OutputName;
+    bool PropagateOrientation = true;
   };
-  /// ReconstructMRF with diagnostic files.
+  /// ReconstructMRF with diagnostic files and the orientation choice.
   bool ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
     bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
     int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-    double triangleSizeFactor, const ReconstructionFiles& files);
+    double triangleSizeFactor, const ReconstructionOptions& files);
 
   // Displacement animation (SceneAnimationOperations.cxx) --------------------
   /// Writes source + factor * displacement into the animated object. When

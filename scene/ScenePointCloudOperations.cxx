@@ -164,7 +164,7 @@ void HandBack(const CMRFSurfaceReconstructionParameters& parameters, double& sea
 bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   bool connectedComponentAnalysis, bool keepLargestClique, bool useInputNormals, bool visualise,
   bool manualMode, double radiusFactor, double pointsPerNormal, double searchRadius,
-  double maxPlaneDistance, int minimumComponentSize, double maxNeighbourDistance)
+  double maxPlaneDistance, int minimumComponentSize, double maxNeighbourDistance, bool propagate)
 {
   CSurfaceObject* object = PointObject(*this, index);
   if (!object)
@@ -194,6 +194,8 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   parameters.LargestCliqueOnly = keepLargestClique ? 1 : 0;
   parameters.DebugLevel = 0;
   parameters.NormalSearchMode = 0;
+  parameters.PropagateOrientation = propagate;
+  parameters.KeepAllPoints = propagate;
   if (manualMode)
   {
     parameters.ComputeStatistics = false;
@@ -466,13 +468,13 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
 {
   return this->ReconstructMRF(index, replace, recomputeNormals, prior, largestComponentOnly,
     marchingCubes, connectedComponentAnalysis, inputType, maxNumberOfPoints, pointsPerNormal,
-    pointsPerDistanceEstimate, triangleSizeFactor, ReconstructionFiles());
+    pointsPerDistanceEstimate, triangleSizeFactor, ReconstructionOptions());
 }
 
 bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals,
   int prior, bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis,
   int inputType, int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-  double triangleSizeFactor, const ReconstructionFiles& files)
+  double triangleSizeFactor, const ReconstructionOptions& files)
 {
   CSurfaceObject* object = PointObject(*this, index);
   if (!object)
@@ -515,6 +517,7 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
   choices.PointsPerNormal = pointsPerNormal;
   choices.PointsPerDistance = pointsPerDistanceEstimate;
   choices.TriangleSizeFactor = triangleSizeFactor;
+  choices.PropagateOrientation = files.PropagateOrientation;
   CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
   if (files.DebugLevel > 0)
   {

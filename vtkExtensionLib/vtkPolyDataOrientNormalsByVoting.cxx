@@ -13,11 +13,17 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
 #include <vtkTimerLog.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
+#include <limits>
+#include <numeric>
+#include <queue>
 #include <new>
 
 vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
@@ -94,6 +100,9 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   }
 
   output->ShallowCopy(input);
+  this->VotedPoints = 0;
+  this->PropagatedPoints = 0;
+  this->PointsWithoutNormal = 0;
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
   try
@@ -140,7 +149,16 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
         return 1;
       }
 
-      if (this->MinCliqueSize > 0)
+      if (this->PropagateOrientation && !(this->MinCliqueSize > 0 && this->LargestCliqueOnly))
+      {
+        if (!this->Propagate(output, normals))
+        {
+          output->Initialize();
+          this->Cliques.clear();
+          return 1;
+        }
+      }
+      else if (this->MinCliqueSize > 0)
       {
         if (this->LargestCliqueOnly)
         {
@@ -166,16 +184,91 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   return 1;
 }
 
+namespace
+{
+// The radius neighbourhoods of all points, found in parallel, one list per
+// point (sorted by id, as the search returns them). The lists are found and
+// stored in the search's spatial order, which keeps the queries fast on
+// unordered clouds. Find fails when they would take more than `budget`
+// entries or when the filter was aborted.
+struct RadiusNeighbourhoods
+{
+  std::vector<vtkIdType> Row;   // point id -> row
+  std::vector<vtkIdType> Start; // row -> first entry
+  std::vector<std::int32_t> Ids;
+
+  bool Find(vtkAlgorithm* filter, vtkPoints* points, const orvane::PointNeighbourSearch& search,
+    double radius, size_t budget)
+  {
+    const vtkIdType n = points->GetNumberOfPoints();
+    if (n >= std::numeric_limits<std::int32_t>::max())
+    {
+      return false;
+    }
+    const std::vector<vtkIdType> order = search.SpatialOrder();
+    this->Row.resize(n);
+    for (vtkIdType k = 0; k < n; ++k)
+    {
+      this->Row[order[k]] = k;
+    }
+    constexpr vtkIdType block = 8192;
+    std::vector<std::vector<vtkIdType>> found(static_cast<size_t>(std::min(block, n)));
+    vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
+    this->Start.assign(1, 0);
+    this->Start.reserve(n + 1);
+    for (vtkIdType first = 0; first < n; first += block)
+    {
+      const vtkIdType last = std::min(n, first + block);
+      vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
+        orvane::PointNeighbourSearch::Scratch& local = scratch.Local();
+        double x[3];
+        for (vtkIdType k = begin; k < end; ++k)
+        {
+          points->GetPoint(order[k], x);
+          search.FindWithinRadius(x, radius, found[k - first], local);
+        }
+      });
+      for (vtkIdType k = first; k < last; ++k)
+      {
+        const auto& ids = found[k - first];
+        if (this->Ids.size() + ids.size() > budget)
+        {
+          *this = RadiusNeighbourhoods();
+          return false;
+        }
+        this->Ids.insert(this->Ids.end(), ids.begin(), ids.end());
+        this->Start.push_back(static_cast<vtkIdType>(this->Ids.size()));
+      }
+      filter->UpdateProgress(0.3 * static_cast<double>(last) / static_cast<double>(n));
+      if (filter->GetAbortExecute())
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+};
+}
+
 bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubleArray* normals)
 {
   // Progress is reported and the abort flag looked at after every batch of
   // this many neighbour lookups (one per point).
   constexpr vtkIdType lookupsPerReport = 16384;
+  // Neighbourhoods of up to this many entries in all (512 MB) are found
+  // beforehand in parallel; larger ones one at a time as the cliques grow.
+  constexpr size_t neighbourBudget = size_t(1) << 27;
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
   orvane::PointNeighbourSearch search(points);
   orvane::PointNeighbourSearch::Scratch scratch;
   std::vector<vtkIdType> found;
+  RadiusNeighbourhoods all;
+  const bool precomputed = all.Find(this, points, search, this->SearchRadius, neighbourBudget);
+  if (this->GetAbortExecute())
+  {
+    return false;
+  }
 
   double* nd = normals->GetPointer(0);
   std::vector<double> labels(n, 0.0);
@@ -199,13 +292,22 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       const vtkIdType q = queue.front();
       queue.pop_front();
       labels[q] = label;
-      double x[3];
-      points->GetPoint(q, x);
-      search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+      if (precomputed)
+      {
+        const vtkIdType r = all.Row[q];
+        found.assign(all.Ids.begin() + all.Start[r], all.Ids.begin() + all.Start[r + 1]);
+      }
+      else
+      {
+        double x[3];
+        points->GetPoint(q, x);
+        search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+      }
       neighbourTotal += static_cast<double>(found.size());
       if (++lookups % lookupsPerReport == 0)
       {
-        this->UpdateProgress(0.6 * static_cast<double>(lookups) / static_cast<double>(n));
+        this->UpdateProgress(
+          0.3 + 0.3 * static_cast<double>(lookups) / static_cast<double>(n));
         if (this->GetAbortExecute())
         {
           return false;
@@ -464,6 +566,325 @@ void vtkPolyDataOrientNormalsByVoting::DropSmallCliques(vtkPolyData* output)
   orvane::LogInfo() << "Cliques copied " << copied << " and cut " << cut;
 }
 
+namespace
+{
+// An edge of the neighbour graph from an oriented point to one that is not;
+// the heap hands out the best agreeing one first, ties by the ids, so the
+// tree does not depend on the order in which edges were found.
+struct PropagationEdge
+{
+  double Weight;
+  vtkIdType Target;
+  vtkIdType Source;
+  bool operator>(const PropagationEdge& other) const
+  {
+    if (this->Weight != other.Weight)
+    {
+      return this->Weight > other.Weight;
+    }
+    if (this->Target != other.Target)
+    {
+      return this->Target > other.Target;
+    }
+    return this->Source > other.Source;
+  }
+};
+
+// The k nearest points (the point itself left out) of every point in
+// `points`, as rows of `k` ids padded with -1.
+struct NearestRows
+{
+  const orvane::PointNeighbourSearch* Search;
+  vtkPoints* Points;
+  const std::vector<vtkIdType>* Rows;
+  int K;
+  std::vector<vtkIdType>* Result;
+  struct Scratch
+  {
+    orvane::PointNeighbourSearch::Scratch Search;
+    std::vector<vtkIdType> Ids;
+  };
+  vtkSMPThreadLocal<Scratch> Local;
+
+  void operator()(vtkIdType begin, vtkIdType end)
+  {
+    Scratch& scratch = this->Local.Local();
+    double x[3];
+    for (vtkIdType r = begin; r < end; ++r)
+    {
+      const vtkIdType id = (*this->Rows)[r];
+      this->Points->GetPoint(id, x);
+      this->Search->FindClosestN(x, this->K + 1, scratch.Ids, scratch.Search);
+      vtkIdType* row = this->Result->data() + r * this->K;
+      int used = 0;
+      for (vtkIdType j : scratch.Ids)
+      {
+        if (j != id && used < this->K)
+        {
+          row[used++] = j;
+        }
+      }
+      std::fill(row + used, row + this->K, -1);
+    }
+  }
+};
+}
+
+bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleArray* normals)
+{
+  vtkPoints* points = output->GetPoints();
+  const vtkIdType n = points->GetNumberOfPoints();
+  double* nd = normals->GetPointer(0);
+  const int k = this->PropagationNeighbours;
+
+  std::vector<char> hasNormal(n), oriented(n, 0);
+  std::vector<double> labels(n, -1.0);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const double* ni = nd + 3 * i;
+    hasNormal[i] = std::isfinite(vtkMath::Dot(ni, ni)) && vtkMath::Dot(ni, ni) > 0;
+    this->PointsWithoutNormal += hasNormal[i] ? 0 : 1;
+  }
+
+  // The kept cliques are the seeds.
+  std::vector<const std::vector<vtkIdType>*> seeds;
+  const std::vector<vtkIdType>* largest = nullptr;
+  for (const auto& clique : this->Cliques)
+  {
+    if (this->MinCliqueSize <= 0 || static_cast<vtkIdType>(clique.size()) > this->MinCliqueSize)
+    {
+      seeds.push_back(&clique);
+    }
+    if (!largest || clique.size() > largest->size())
+    {
+      largest = &clique;
+    }
+  }
+  if (seeds.empty() && largest)
+  {
+    seeds.push_back(largest);
+  }
+  int nextLabel = 0;
+  for (const auto* clique : seeds)
+  {
+    for (vtkIdType id : *clique)
+    {
+      oriented[id] = 1;
+      labels[id] = nextLabel;
+    }
+    this->VotedPoints += static_cast<vtkIdType>(clique->size());
+    ++nextLabel;
+  }
+
+  // The neighbour graph of the points still to orient: their k nearest
+  // points, and for each of them the points that have it among theirs.
+  std::vector<vtkIdType> todo;
+  std::vector<vtkIdType> row(n, -1);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (hasNormal[i] && !oriented[i])
+    {
+      row[i] = static_cast<vtkIdType>(todo.size());
+      todo.push_back(i);
+    }
+  }
+  const vtkIdType m = static_cast<vtkIdType>(todo.size());
+  if (m > 0)
+  {
+    orvane::PointNeighbourSearch search(points);
+    std::vector<vtkIdType> nearest(static_cast<size_t>(m) * k);
+    NearestRows rows{ &search, points, &todo, k, &nearest, {} };
+    vtkSMPTools::For(0, m, rows);
+    this->UpdateProgress(0.85);
+    if (this->GetAbortExecute())
+    {
+      return false;
+    }
+    std::vector<vtkIdType> reverseStart(m + 1, 0), reverse;
+    for (vtkIdType v : nearest)
+    {
+      if (v >= 0 && row[v] >= 0)
+      {
+        ++reverseStart[row[v] + 1];
+      }
+    }
+    std::partial_sum(reverseStart.begin(), reverseStart.end(), reverseStart.begin());
+    reverse.resize(reverseStart[m]);
+    std::vector<vtkIdType> fill(reverseStart.begin(), reverseStart.end() - 1);
+    for (vtkIdType r = 0; r < m; ++r)
+    {
+      for (int j = 0; j < k; ++j)
+      {
+        const vtkIdType v = nearest[r * k + j];
+        if (v >= 0 && row[v] >= 0)
+        {
+          reverse[fill[row[v]]++] = todo[r];
+        }
+      }
+    }
+
+    std::priority_queue<PropagationEdge, std::vector<PropagationEdge>,
+      std::greater<PropagationEdge>>
+      heap;
+    auto push = [&](vtkIdType source, vtkIdType target) {
+      if (hasNormal[target] && !oriented[target])
+      {
+        const double agreement = std::fabs(vtkMath::Dot(nd + 3 * source, nd + 3 * target));
+        heap.push({ 1.0 - agreement, target, source });
+      }
+    };
+    // Edges from a newly oriented point to its neighbours still to orient.
+    auto settle = [&](vtkIdType x) {
+      const vtkIdType r = row[x];
+      if (r < 0)
+      {
+        return;
+      }
+      for (int j = 0; j < k; ++j)
+      {
+        const vtkIdType v = nearest[r * k + j];
+        if (v >= 0)
+        {
+          push(x, v);
+        }
+      }
+      for (vtkIdType e = reverseStart[r]; e < reverseStart[r + 1]; ++e)
+      {
+        push(x, reverse[e]);
+      }
+    };
+    vtkIdType done = 0;
+    auto grow = [&]() {
+      while (!heap.empty())
+      {
+        const PropagationEdge edge = heap.top();
+        heap.pop();
+        if (oriented[edge.Target])
+        {
+          continue;
+        }
+        double* nt = nd + 3 * edge.Target;
+        if (vtkMath::Dot(nd + 3 * edge.Source, nt) < 0)
+        {
+          nt[0] = -nt[0];
+          nt[1] = -nt[1];
+          nt[2] = -nt[2];
+        }
+        oriented[edge.Target] = 1;
+        labels[edge.Target] = labels[edge.Source];
+        ++this->PropagatedPoints;
+        settle(edge.Target);
+        if (++done % 16384 == 0)
+        {
+          this->UpdateProgress(0.85 + 0.15 * static_cast<double>(done) / static_cast<double>(m));
+          if (this->GetAbortExecute())
+          {
+            return false;
+          }
+        }
+      }
+      return true;
+    };
+
+    for (vtkIdType r = 0; r < m; ++r)
+    {
+      for (int j = 0; j < k; ++j)
+      {
+        const vtkIdType v = nearest[r * k + j];
+        if (v >= 0 && oriented[v])
+        {
+          push(v, todo[r]);
+        }
+      }
+    }
+    if (!grow())
+    {
+      return false;
+    }
+
+    // Parts that no kept clique reached: their largest cliques first, then
+    // single points, turned away from the centroid of the cloud.
+    std::vector<const std::vector<vtkIdType>*> bySize;
+    for (const auto& clique : this->Cliques)
+    {
+      bySize.push_back(&clique);
+    }
+    std::stable_sort(bySize.begin(), bySize.end(),
+      [](const auto* a, const auto* b) { return a->size() > b->size(); });
+    for (const auto* clique : bySize)
+    {
+      const bool untouched = std::none_of(
+        clique->begin(), clique->end(), [&](vtkIdType id) { return oriented[id] != 0; });
+      if (!untouched)
+      {
+        continue;
+      }
+      for (vtkIdType id : *clique)
+      {
+        oriented[id] = 1;
+        labels[id] = nextLabel;
+        ++this->PropagatedPoints;
+      }
+      ++nextLabel;
+      for (vtkIdType id : *clique)
+      {
+        settle(id);
+      }
+      if (!grow())
+      {
+        return false;
+      }
+    }
+    double centroid[3] = { 0, 0, 0 };
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      double x[3];
+      points->GetPoint(i, x);
+      for (int a = 0; a < 3; ++a)
+      {
+        centroid[a] += x[a] / static_cast<double>(n);
+      }
+    }
+    for (vtkIdType i : todo)
+    {
+      if (oriented[i])
+      {
+        continue;
+      }
+      double x[3];
+      points->GetPoint(i, x);
+      double* ni = nd + 3 * i;
+      const double outward[3] = { x[0] - centroid[0], x[1] - centroid[1], x[2] - centroid[2] };
+      if (vtkMath::Dot(ni, outward) < 0)
+      {
+        ni[0] = -ni[0];
+        ni[1] = -ni[1];
+        ni[2] = -ni[2];
+      }
+      oriented[i] = 1;
+      labels[i] = nextLabel++;
+      ++this->PropagatedPoints;
+      settle(i);
+      if (!grow())
+      {
+        return false;
+      }
+    }
+  }
+
+  normals->Modified();
+  output->GetPointData()->SetNormals(normals);
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetNumberOfValues(n);
+  std::copy(labels.begin(), labels.end(), scalars->GetPointer(0));
+  output->GetPointData()->SetScalars(scalars);
+  orvane::LogInfo() << "Oriented " << this->VotedPoints << " points in " << seeds.size()
+                    << " cliques by voting and " << this->PropagatedPoints
+                    << " by propagation from their neighbours; " << this->PointsWithoutNormal
+                    << " points have no normal";
+  return true;
+}
+
 void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
@@ -471,5 +892,7 @@ void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "NeighbourAngle: " << this->NeighbourAngle << "\n";
   os << indent << "MinCliqueSize: " << this->MinCliqueSize << "\n";
   os << indent << "LargestCliqueOnly: " << this->LargestCliqueOnly << "\n";
+  os << indent << "PropagateOrientation: " << this->PropagateOrientation << "\n";
+  os << indent << "PropagationNeighbours: " << this->PropagationNeighbours << "\n";
   os << indent << "ReferencePolyData: " << this->ReferencePolyData.Get() << "\n";
 }

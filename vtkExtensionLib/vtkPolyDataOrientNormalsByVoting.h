@@ -21,8 +21,23 @@
 // cliques), or, with LargestCliqueOnly, only the largest clique is kept
 // (without scalars).
 //
+// PropagateOrientation (off by default) replaces the dropping: the cliques
+// of more than MinCliqueSize points (all cliques when MinCliqueSize <= 0;
+// the largest one when no clique is that large) keep the orientation they
+// got, and every other point with a normal is oriented from its already
+// oriented neighbours along a minimum spanning tree of the graph of the
+// PropagationNeighbours nearest points, weighted by 1 - |n_i . n_j| (the
+// best agreeing neighbour first, as in Hoppe et al. 1992). Parts of the
+// cloud that no kept clique reaches start again from their largest clique,
+// or from a single point whose normal is turned away from the centroid of
+// the cloud. The output then keeps every input point, in input order; its
+// scalars tell from which kept clique (0, 1, ...) a point's orientation
+// came. Points with a zero normal keep it and are counted. LargestCliqueOnly
+// takes precedence over propagation.
+//
 // Parameters and defaults: SearchRadius 1.0, NeighbourAngle 15.0 (degrees),
-// MinCliqueSize 5, LargestCliqueOnly off, ReferencePolyData none.
+// MinCliqueSize 5, LargestCliqueOnly off, ReferencePolyData none,
+// PropagateOrientation off, PropagationNeighbours 10.
 //
 // The clique counts go to the log. The growth and the vote report progress
 // and look at AbortExecute every few thousand points; an aborted run leaves
@@ -52,6 +67,18 @@ public:
   vtkSetMacro(LargestCliqueOnly, int);
   vtkGetMacro(LargestCliqueOnly, int);
   vtkBooleanMacro(LargestCliqueOnly, int);
+  vtkSetMacro(PropagateOrientation, int);
+  vtkGetMacro(PropagateOrientation, int);
+  vtkBooleanMacro(PropagateOrientation, int);
+  vtkSetClampMacro(PropagationNeighbours, int, 1, 1000);
+  vtkGetMacro(PropagationNeighbours, int);
+
+  /// Counts of the last update with PropagateOrientation: points oriented
+  /// with their kept clique, points oriented by propagation, and points
+  /// without a normal (zero normals).
+  vtkIdType GetNumberOfVotedPoints() const { return this->VotedPoints; }
+  vtkIdType GetNumberOfPropagatedPoints() const { return this->PropagatedPoints; }
+  vtkIdType GetNumberOfPointsWithoutNormal() const { return this->PointsWithoutNormal; }
 
   /// Surface whose point normals decide the orientation of whole cliques.
   /// Held with a reference.
@@ -71,6 +98,11 @@ protected:
   double NeighbourAngle = 15.0;
   int MinCliqueSize = 5;
   int LargestCliqueOnly = 0;
+  int PropagateOrientation = 0;
+  int PropagationNeighbours = 10;
+  vtkIdType VotedPoints = 0;
+  vtkIdType PropagatedPoints = 0;
+  vtkIdType PointsWithoutNormal = 0;
   vtkSmartPointer<vtkPolyData> ReferencePolyData;
   std::vector<std::vector<vtkIdType>> Cliques;
 
@@ -83,6 +115,8 @@ private:
   void OrientByCentroid(vtkPolyData* output, vtkDoubleArray* normals);
   void KeepLargestClique(vtkPolyData* output);
   void DropSmallCliques(vtkPolyData* output);
+  /// False when stopped by AbortExecute.
+  bool Propagate(vtkPolyData* output, vtkDoubleArray* normals);
 
   vtkPolyDataOrientNormalsByVoting(const vtkPolyDataOrientNormalsByVoting&) = delete;
   void operator=(const vtkPolyDataOrientNormalsByVoting&) = delete;

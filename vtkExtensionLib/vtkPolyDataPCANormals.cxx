@@ -17,8 +17,10 @@
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 #include <vtkTimerLog.h>
+#include <vtkUnsignedCharArray.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <new>
 #include <vector>
@@ -27,20 +29,20 @@ vtkStandardNewMacro(vtkPolyDataPCANormals);
 
 namespace
 {
-enum PointStatus : unsigned char
+// Outcome of the fit of one point, before the rejection thresholds.
+enum FitStatus : unsigned char
 {
-  Accepted,
-  TooFewNeighbours,
-  BadEigenvalues,
-  TooThick,
-  TooFarFromPlane
+  Fitted,
+  NoNeighbours,
+  NoEigenvalues
 };
 
 struct PCAResult
 {
   std::vector<unsigned char> Status;
   std::vector<double> Normal;
-  std::vector<double> Scalar;
+  std::vector<double> Distance;
+  std::vector<double> Ratio;
   std::vector<vtkIdType> NeighbourCount;
 };
 
@@ -51,9 +53,7 @@ struct PCAWorker
   bool RadiusMode;
   double SearchRadius;
   int PointsPerNormals;
-  double MaxPlaneDistance;
-  double Max3EigenValue;
-  int ScalarMode;
+  int MinimumNeighbours;
   PCAResult* Result;
   const vtkIdType* Order;
 
@@ -81,7 +81,19 @@ struct PCAWorker
   unsigned char Estimate(vtkIdType pid, Scratch& scratch) const
   {
     const double* p = this->Points + 3 * pid;
-    if (this->RadiusMode)
+    if (this->RadiusMode && this->MinimumNeighbours > 0)
+    {
+      // The radius holds at least MinimumNeighbours points exactly when the
+      // farthest of the MinimumNeighbours nearest lies within it.
+      this->Search->FindClosestN(p, this->MinimumNeighbours, scratch.Ids, scratch.Search);
+      if (static_cast<int>(scratch.Ids.size()) == this->MinimumNeighbours &&
+        orvane::PointNeighbourSearch::LastDistance2(scratch.Search) <=
+          this->SearchRadius * this->SearchRadius)
+      {
+        this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
+      }
+    }
+    else if (this->RadiusMode)
     {
       this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
     }
@@ -90,9 +102,10 @@ struct PCAWorker
       this->Search->FindClosestN(p, this->PointsPerNormals, scratch.Ids, scratch.Search);
     }
     const vtkIdType found = static_cast<vtkIdType>(scratch.Ids.size());
+    this->Result->NeighbourCount[pid] = found - 1;
     if (found < 4)
     {
-      return TooFewNeighbours;
+      return NoNeighbours;
     }
 
     double centroid[3] = { 0, 0, 0 };
@@ -147,27 +160,35 @@ struct PCAWorker
     const double sum = eigenvalues[0] + eigenvalues[1] + eigenvalues[2];
     if (!(sum > 0))
     {
-      return BadEigenvalues;
-    }
-    const double ratio = 100.0 * eigenvalues[2] / sum;
-    if (ratio >= this->Max3EigenValue)
-    {
-      return TooThick;
+      return NoEigenvalues;
     }
     double n[3] = { v0[2], v1[2], v2[2] };
     vtkMath::Normalize(n);
-    const double distance = std::fabs((p[0] - centroid[0]) * n[0] + (p[1] - centroid[1]) * n[1] +
-      (p[2] - centroid[2]) * n[2]);
-    if (distance >= this->MaxPlaneDistance)
-    {
-      return TooFarFromPlane;
-    }
     std::copy(n, n + 3, &this->Result->Normal[3 * pid]);
-    this->Result->Scalar[pid] = this->ScalarMode == 1 ? distance : ratio;
-    this->Result->NeighbourCount[pid] = found - 1;
-    return Accepted;
+    this->Result->Ratio[pid] = 100.0 * eigenvalues[2] / sum;
+    this->Result->Distance[pid] = std::fabs((p[0] - centroid[0]) * n[0] +
+      (p[1] - centroid[1]) * n[1] + (p[2] - centroid[2]) * n[2]);
+    return Fitted;
   }
 };
+
+// Median plus six robust standard deviations of `values` (reordered).
+double RobustUpperBound(std::vector<double>& values)
+{
+  if (values.empty())
+  {
+    return 0;
+  }
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  const double median = *middle;
+  for (double& v : values)
+  {
+    v = std::fabs(v - median);
+  }
+  std::nth_element(values.begin(), middle, values.end());
+  return median + 6 * 1.4826 * *middle;
+}
 }
 
 int vtkPolyDataPCANormals::RequestData(
@@ -206,12 +227,16 @@ int vtkPolyDataPCANormals::RequestData(
   }
 
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
+  std::fill(this->Counts, this->Counts + 5, 0);
+  this->UsedMaxPlaneDistance = this->MaxPlaneDistance;
+  this->UsedMax3EigenValue = this->Max3EigenValue;
   try
   {
     PCAResult result;
-    result.Status.assign(n, TooFewNeighbours);
+    result.Status.assign(n, NoNeighbours);
     result.Normal.assign(3 * static_cast<size_t>(n), 0.0);
-    result.Scalar.assign(n, 0.0);
+    result.Distance.assign(n, 0.0);
+    result.Ratio.assign(n, 0.0);
     result.NeighbourCount.assign(n, 0);
 
     if (n > 0)
@@ -232,8 +257,7 @@ int vtkPolyDataPCANormals::RequestData(
         return 1;
       }
       PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius,
-        this->PointsPerNormals, this->MaxPlaneDistance, this->Max3EigenValue, this->ScalarMode,
-        &result, order.data(), {} };
+        this->PointsPerNormals, this->MinimumNeighbours, &result, order.data(), {} };
       if (!orvane::smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
       {
         output->Initialize();
@@ -242,49 +266,111 @@ int vtkPolyDataPCANormals::RequestData(
     }
     this->UpdateProgress(0.9);
 
-    vtkIdType counts[5] = { 0, 0, 0, 0, 0 };
-    for (unsigned char status : result.Status)
+    if (this->RobustThresholds)
     {
-      ++counts[status];
+      std::vector<double> values;
+      values.reserve(n);
+      for (vtkIdType i = 0; i < n; ++i)
+      {
+        if (result.Status[i] == Fitted)
+        {
+          values.push_back(result.Ratio[i]);
+        }
+      }
+      // At most 25 %: a neighbourhood spread evenly in all three directions
+      // has 33 %, and no noise makes a volume a surface.
+      this->UsedMax3EigenValue =
+        std::max(this->Max3EigenValue, std::min(25.0, RobustUpperBound(values)));
+      values.clear();
+      for (vtkIdType i = 0; i < n; ++i)
+      {
+        if (result.Status[i] == Fitted)
+        {
+          values.push_back(result.Distance[i]);
+        }
+      }
+      this->UsedMaxPlaneDistance = std::max(this->MaxPlaneDistance, RobustUpperBound(values));
+      orvane::LogDebug() << "Thresholds from the fits: variance along the normal below "
+                         << this->UsedMax3EigenValue << " %, distance to the plane below "
+                         << this->UsedMaxPlaneDistance;
     }
-    const vtkIdType accepted = counts[Accepted];
+
+    // The outcome of every point.
+    std::vector<unsigned char> status(n);
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (result.Status[i] == NoNeighbours)
+      {
+        status[i] = TooFewNeighbours;
+      }
+      else if (result.Status[i] == NoEigenvalues)
+      {
+        status[i] = BadEigenvalues;
+      }
+      else if (result.Ratio[i] >= this->UsedMax3EigenValue)
+      {
+        status[i] = TooThick;
+      }
+      else if (result.Distance[i] >= this->UsedMaxPlaneDistance)
+      {
+        status[i] = TooFarFromPlane;
+      }
+      else
+      {
+        status[i] = Accepted;
+      }
+      ++this->Counts[status[i]];
+    }
+    const vtkIdType accepted = this->Counts[Accepted];
+    const bool keepAll = this->KeepAllPoints != 0;
+    const vtkIdType kept = keepAll ? n : accepted;
 
     vtkNew<vtkPoints> outPoints;
     outPoints->SetDataTypeToDouble();
-    outPoints->SetNumberOfPoints(accepted);
+    outPoints->SetNumberOfPoints(kept);
     vtkNew<vtkDoubleArray> normals;
     normals->SetName("Normals");
     normals->SetNumberOfComponents(3);
-    normals->SetNumberOfTuples(accepted);
+    normals->SetNumberOfTuples(kept);
     vtkNew<vtkDoubleArray> scalars;
-    scalars->SetNumberOfValues(accepted);
+    scalars->SetNumberOfValues(kept);
+    vtkNew<vtkUnsignedCharArray> statusArray;
+    statusArray->SetName("NormalStatus");
+    statusArray->SetNumberOfValues(keepAll ? n : 0);
     vtkNew<vtkIdTypeArray> connectivity;
-    connectivity->SetNumberOfValues(accepted);
+    connectivity->SetNumberOfValues(kept);
     vtkNew<vtkIdTypeArray> offsets;
-    offsets->SetNumberOfValues(accepted + 1);
+    offsets->SetNumberOfValues(kept + 1);
 
     vtkIdType minCount = std::numeric_limits<vtkIdType>::max(), maxCount = 0, sumCount = 0;
     vtkIdType next = 0;
     double p[3];
     for (vtkIdType i = 0; i < n; ++i)
     {
-      if (result.Status[i] != Accepted)
+      if (!keepAll && status[i] != Accepted)
       {
         continue;
       }
       points->GetPoint(i, p);
       outPoints->SetPoint(next, p);
       normals->SetTypedTuple(next, &result.Normal[3 * i]);
-      scalars->SetValue(next, result.Scalar[i]);
+      scalars->SetValue(next, this->ScalarMode == 1 ? result.Distance[i] : result.Ratio[i]);
       connectivity->SetValue(next, next);
       offsets->SetValue(next, next);
-      const vtkIdType count = result.NeighbourCount[i];
-      minCount = std::min(minCount, count);
-      maxCount = std::max(maxCount, count);
-      sumCount += count;
+      if (keepAll)
+      {
+        statusArray->SetValue(next, status[i]);
+      }
+      if (status[i] == Accepted)
+      {
+        const vtkIdType count = result.NeighbourCount[i];
+        minCount = std::min(minCount, count);
+        maxCount = std::max(maxCount, count);
+        sumCount += count;
+      }
       ++next;
     }
-    offsets->SetValue(accepted, accepted);
+    offsets->SetValue(kept, kept);
     vtkNew<vtkCellArray> verts;
     verts->SetData(offsets, connectivity);
 
@@ -293,15 +379,30 @@ int vtkPolyDataPCANormals::RequestData(
     output->SetVerts(verts);
     output->GetPointData()->SetScalars(scalars);
     output->GetPointData()->SetNormals(normals);
+    if (keepAll)
+    {
+      output->GetPointData()->AddArray(statusArray);
+    }
 
-    orvane::LogInfo() << "Created " << accepted << " points with normals";
+    if (keepAll)
+    {
+      const vtkIdType withoutFit = this->Counts[TooFewNeighbours] + this->Counts[BadEigenvalues];
+      orvane::LogInfo() << "Created " << n << " points, " << n - withoutFit
+                        << " with normals (" << accepted << " within the thresholds) and "
+                        << withoutFit << " without a normal";
+    }
+    else
+    {
+      orvane::LogInfo() << "Created " << accepted << " points with normals";
+    }
     orvane::LogDebug() << "Points with not enough neighbours to use for normal calculation "
-                       << counts[TooFewNeighbours];
-    orvane::LogDebug() << "Points with bad evals " << counts[BadEigenvalues];
+                       << this->Counts[TooFewNeighbours];
+    orvane::LogDebug() << "Points with bad evals " << this->Counts[BadEigenvalues];
     orvane::LogDebug() << "Points where the 3rd Eigenvector explained more than "
-                       << this->Max3EigenValue << " % of the variation " << counts[TooThick];
+                       << this->UsedMax3EigenValue << " % of the variation "
+                       << this->Counts[TooThick];
     orvane::LogDebug() << "Points where the distance to the fitted plane was more than "
-                       << this->MaxPlaneDistance << " mm " << counts[TooFarFromPlane];
+                       << this->UsedMaxPlaneDistance << " " << this->Counts[TooFarFromPlane];
     if (radiusMode && accepted > 0)
     {
       orvane::LogDebug() << "For the normals computed: min number of point used: " << minCount
@@ -330,4 +431,7 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "Max3EigenValue: " << this->Max3EigenValue << "\n";
   os << indent << "ScalarMode: " << this->ScalarMode << "\n";
   os << indent << "SearchMode: " << this->SearchMode << "\n";
+  os << indent << "MinimumNeighbours: " << this->MinimumNeighbours << "\n";
+  os << indent << "RobustThresholds: " << this->RobustThresholds << "\n";
+  os << indent << "KeepAllPoints: " << this->KeepAllPoints << "\n";
 }

@@ -22,7 +22,27 @@
 //
 // Parameters and defaults: SearchRadius 1.0, PointsPerNormals 5,
 // MaxPlaneDistance 1.0, Max3EigenValue 20.0 (percent), ScalarMode 1 (0..1),
-// SearchMode 0 (0..1).
+// SearchMode 0 (0..1), MinimumNeighbours 0, RobustThresholds off,
+// KeepAllPoints off.
+//
+// MinimumNeighbours (radius search only): a point with fewer points than
+// this within SearchRadius (itself included) takes its MinimumNeighbours
+// nearest points instead, so that sparse or noisy parts of a cloud still get
+// a neighbourhood large enough for a stable fit.
+//
+// RobustThresholds: the two rejection thresholds are raised, where needed,
+// to the median plus six robust standard deviations (1.4826 times the median
+// absolute deviation) of the values over all points with a fit (the share
+// of variance to at most 25 %; 33 % is a neighbourhood spread evenly in all
+// three directions), so that the measurement noise of a scan passes and
+// only points that stand out from it (outliers, edges) are rejected. The
+// thresholds used go to the log.
+//
+// KeepAllPoints: the output holds every input point in input order. A point
+// rejected as too thick or too far from its plane keeps its fitted normal; a
+// point without a fit (too few neighbours, bad eigenvalues) gets a zero
+// normal. The one-component unsigned char point array "NormalStatus" then
+// tells each point's outcome (NormalStatus values below).
 //
 // Points are processed in parallel (vtkSMPTools); the output is identical to
 // a serial run. The loop runs in batches with progress reports between them
@@ -50,6 +70,30 @@ public:
   vtkGetMacro(ScalarMode, int);
   vtkSetClampMacro(SearchMode, int, 0, 1);
   vtkGetMacro(SearchMode, int);
+  vtkGetMacro(MinimumNeighbours, int);
+  vtkSetMacro(MinimumNeighbours, int);
+  vtkSetMacro(RobustThresholds, int);
+  vtkGetMacro(RobustThresholds, int);
+  vtkBooleanMacro(RobustThresholds, int);
+  vtkSetMacro(KeepAllPoints, int);
+  vtkGetMacro(KeepAllPoints, int);
+  vtkBooleanMacro(KeepAllPoints, int);
+
+  /// Values of the "NormalStatus" array (KeepAllPoints).
+  enum NormalStatus : unsigned char
+  {
+    Accepted = 0,
+    TooFewNeighbours = 1,
+    BadEigenvalues = 2,
+    TooThick = 3,
+    TooFarFromPlane = 4
+  };
+
+  /// Counts of the last update, indexed by NormalStatus.
+  vtkIdType GetNumberOfPoints(NormalStatus status) const { return this->Counts[status]; }
+  /// The thresholds the last update used (raised by RobustThresholds).
+  double GetUsedMaxPlaneDistance() const { return this->UsedMaxPlaneDistance; }
+  double GetUsedMax3EigenValue() const { return this->UsedMax3EigenValue; }
 
 protected:
   vtkPolyDataPCANormals() = default;
@@ -63,6 +107,13 @@ protected:
   double Max3EigenValue = 20.0;
   int ScalarMode = 1;
   int SearchMode = 0;
+  int MinimumNeighbours = 0;
+  int RobustThresholds = 0;
+  int KeepAllPoints = 0;
+
+  vtkIdType Counts[5] = { 0, 0, 0, 0, 0 };
+  double UsedMaxPlaneDistance = 0;
+  double UsedMax3EigenValue = 0;
 
 private:
   vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;

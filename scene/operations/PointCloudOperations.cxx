@@ -48,6 +48,7 @@ struct PCANormalsParameters
   bool LargestClique = false;
   bool UseInputNormals = false;
   bool Visualise = false;
+  bool Propagate = true;
   bool Manual = false;
   double RadiusFactor = 2.5;
   int PointsPerNormal = -1;
@@ -88,6 +89,7 @@ struct SubsampleParameters
 struct ReconstructParameters
 {
   bool Replace = false;
+  bool Propagate = true;
   int InputType = 1;
   bool RecomputeNormals = true;
   bool Orient = true;
@@ -142,6 +144,12 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .Bool("visualise", "Visualise normals after computing", &PCANormalsParameters::Visualise,
           "Also draw the normals as line segments")
         .DialogOnly()
+        .Bool("propagate", "Orient every point (propagation)", &PCANormalsParameters::Propagate,
+          "Keep every point: orient the points of small components from their neighbours; off: "
+          "voting alone, dropping small components and the points the fit rejects")
+        .Flag("--voting-only", true,
+          "Orient by voting alone and drop small components and rejected points, as before "
+          "propagation (for comparison)")
         .Bool("manual", "Manual parameters", &PCANormalsParameters::Manual,
           "Use the absolute parameters (search radius, max plane distance, minimum component "
           "size, max neighbour distance) instead of adaptive ones")
@@ -174,7 +182,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           if (!run.Scene.ComputePCANormals(run.Input(0), p.Replace, p.Consistency,
                 p.LargestClique, p.UseInputNormals, p.Visualise, p.Manual, p.RadiusFactor,
                 p.PointsPerNormal, p.SearchRadius, p.MaxPlaneDistance, p.MinComponentSize,
-                p.MaxNeighbourDistance))
+                p.MaxNeighbourDistance, p.Propagate))
           {
             return false;
           }
@@ -361,6 +369,12 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .Bool("largest-component", "Largest Component Only",
           &ReconstructParameters::LargestComponent,
           "Keep only the largest connected component of consistently oriented normals")
+        .Bool("propagate", "Orient every point (propagation)", &ReconstructParameters::Propagate,
+          "Orient the points of small components from their neighbours; off: voting alone, "
+          "dropping small components")
+        .Flag("--voting-only", true,
+          "Orient the normals by voting alone and drop small components, as before propagation "
+          "(for comparison)")
         .Bool("marching-cubes", "Marching cubes (not Bloomenthal)",
           &ReconstructParameters::MarchingCubes,
           "Extract the surface by marching cubes; off: the continuation polygoniser")
@@ -396,10 +410,11 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
             run.Fail("Diagnostic files (debug level above 0) need an output folder");
             return false;
           }
-          C3DScene::ReconstructionFiles files;
+          C3DScene::ReconstructionOptions files;
           files.DebugLevel = p.DebugLevel;
           files.OutputDirectory = p.OutputDirectory;
           files.OutputName = p.OutputName;
+          files.PropagateOrientation = p.Propagate;
           const int before = run.Scene.GetNumberOfSurfaces();
           if (!run.Scene.ReconstructMRF(run.Input(0), p.Replace, p.RecomputeNormals, p.Prior,
                 p.LargestComponent, p.MarchingCubes, p.Orient, p.InputType, p.MaxPoints,

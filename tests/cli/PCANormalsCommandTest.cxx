@@ -92,10 +92,20 @@ TEST_F(PCANormalsCommand, WritesConsistentNormalsAndTheirLines)
   ASSERT_EQ(run.Status, 0) << run.Err;
   EXPECT_TRUE(run.Out.empty()) << run.Out;
   vtkSmartPointer<vtkPolyData> normals = this->Read("normals.vtk");
-  ASSERT_GT(normals->GetNumberOfPoints(), 1000);
+  // Every point of the input, in its order.
+  vtkSmartPointer<vtkPolyData> input = this->Read("sphere.vtk");
+  ASSERT_EQ(normals->GetNumberOfPoints(), input->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < input->GetNumberOfPoints(); i += 97)
+    EXPECT_NEAR(normals->GetPoint(i)[2], input->GetPoint(i)[2], 1e-4);
   const double outward = this->OutwardFraction("normals.vtk");
   EXPECT_TRUE(outward > 0.99 || outward < 0.01) << outward;
   EXPECT_EQ(this->Read("lines.vtk")->GetNumberOfLines(), normals->GetNumberOfPoints());
+
+  // Voting alone, for comparison, leaves out what it could not orient.
+  const RunResult voting = this->Run(
+    { "pca-normals", File("sphere.vtk"), "-o", File("voting.vtk"), "--voting-only" });
+  ASSERT_EQ(voting.Status, 0) << voting.Err;
+  EXPECT_LE(this->Read("voting.vtk")->GetNumberOfPoints(), input->GetNumberOfPoints());
 }
 
 TEST_F(PCANormalsCommand, FollowsTheInputNormalsByDefault)

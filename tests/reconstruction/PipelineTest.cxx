@@ -346,15 +346,28 @@ TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
   EXPECT_EQ(reconstruction.GetAggressiveCroppedSurface()->GetPointData()->GetScalars(), nullptr);
 }
 
-TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingWidensTheNormalNeighbourhood)
+TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
 {
-  // The neighbourhood derived from the spacing sees mostly noise: no
-  // component of consistent normals is large enough. A wider one is.
+  // With noise as large as the point spacing the radius derived from the
+  // spacing sees mostly noise. The default neighbourhood of at least 30
+  // points and the propagation orient every point at the first attempt.
   vtkSmartPointer<vtkPolyData> cloud = NoisySphere(6000, 0.04);
   cloud->GetPointData()->SetNormals(nullptr);
   CMRFReconstructionChoices choices;
   choices.InputType = 0;
   CMRFSurfaceReconstruction reconstruction;
+  const Captured fresh = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  ASSERT_TRUE(fresh.Ok) << fresh.Message;
+  EXPECT_FALSE(Contains(fresh.Out, "Too few consistently oriented normals"));
+  ASSERT_NE(reconstruction.GetSurface(), nullptr);
+  EXPECT_EQ(EdgesOf(reconstruction.GetSurface()).Boundary, 0);
+  double freshMean = 0, freshLargest = 0;
+  SphereError(reconstruction.GetSurface(), freshMean, freshLargest);
+  EXPECT_LT(freshMean, 0.02);
+
+  // Voting alone, as before: no component of consistent normals is large
+  // enough, and a wider neighbourhood is tried.
+  choices.PropagateOrientation = false;
   const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_TRUE(Contains(run.Out, "Less than 5 points in oriented normals cloud\nToo few "

@@ -209,7 +209,7 @@ TEST(PCANormals, EveryRejectionIsCountedAndTheRestKept)
   EXPECT_EQ(CountLine(out, "Points with not enough neighbours to use for normal calculation "), "3");
   EXPECT_EQ(CountLine(out, "Points with bad evals "), "5");
   EXPECT_EQ(CountLine(out, "Points where the 3rd Eigenvector explained more than 20 % of the variation "), "8");
-  EXPECT_EQ(CountLine(out, "Points where the distance to the fitted plane was more than 0.1 mm "), "1");
+  EXPECT_EQ(CountLine(out, "Points where the distance to the fitted plane was more than 0.1 "), "1");
   EXPECT_EQ(CountLine(out, "Created "), "36 points with normals");
   EXPECT_NE(out.find("For the normals computed: min number of point used: "), std::string::npos);
   // The accepted points keep their input order.
@@ -219,6 +219,89 @@ TEST(PCANormals, EveryRejectionIsCountedAndTheRestKept)
   {
     EXPECT_EQ(result->GetPoint(i)[0], points[i].x);
     EXPECT_EQ(result->GetPoint(i)[1], points[i].y);
+  }
+}
+
+TEST(PCANormals, KeepAllPointsGivesEveryPointItsOutcome)
+{
+  std::vector<P> points = Grid(6, 0.1, { 0, 0, 0 }); // 36 planar points
+  points.push_back({ 0.25, 0.25, 0.15 });            // off the plane
+  for (P p : { P{ 10, 0, 0 }, P{ 10.1, 0, 0 }, P{ 10, 0.1, 0 } })
+  {
+    points.push_back(p); // too few neighbours for a fit
+  }
+  vtkNew<vtkPolyDataPCANormals> pca;
+  pca->SetInputData(Cloud(points));
+  pca->SetSearchRadius(0.6);
+  pca->SetMaxPlaneDistance(0.1);
+  pca->KeepAllPointsOn();
+  RunQuiet(pca.Get());
+  vtkPolyData* result = pca->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), 40);
+  EXPECT_EQ(result->GetNumberOfVerts(), 40);
+  vtkDataArray* status = result->GetPointData()->GetArray("NormalStatus");
+  ASSERT_NE(status, nullptr);
+  vtkDataArray* normals = result->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < 40; ++i)
+  {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(result->GetPoint(i)[0], points[i].x);
+    const int expected = i < 36 ? vtkPolyDataPCANormals::Accepted
+      : i == 36                 ? vtkPolyDataPCANormals::TooFarFromPlane
+                                : vtkPolyDataPCANormals::TooFewNeighbours;
+    EXPECT_EQ(status->GetTuple1(i), expected);
+    const double length = vtkMath::Norm(normals->GetTuple3(i));
+    EXPECT_NEAR(length, i < 37 ? 1.0 : 0.0, 1e-12);
+  }
+  EXPECT_EQ(pca->GetNumberOfPoints(vtkPolyDataPCANormals::Accepted), 36);
+  EXPECT_EQ(pca->GetNumberOfPoints(vtkPolyDataPCANormals::TooFewNeighbours), 3);
+}
+
+TEST(PCANormals, MinimumNeighboursAndRobustThresholdsFitNoisyPoints)
+{
+  // Noise of a third of the spacing, and one point far off the plane.
+  std::vector<P> points = Grid(20, 0.1, { 0, 0, 0 }, 0.03, 5);
+  points.push_back({ 1.05, 1.05, 0.6 });
+  struct Case
+  {
+    const char* Name;
+    double Radius;
+    int MinimumNeighbours;
+    bool Robust;
+    vtkIdType Accepted;
+  };
+  for (const Case c : {
+         Case{ "radius holds only the point", 0.01, 0, false, 0 },
+         Case{ "at least 20 nearest points", 0.01, 20, false, -1 },
+         Case{ "thresholds from the noise", 0.01, 20, true, 400 },
+       })
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkPolyDataPCANormals> pca;
+    pca->SetInputData(Cloud(points));
+    pca->SetSearchRadius(c.Radius);
+    pca->SetMinimumNeighbours(c.MinimumNeighbours);
+    pca->SetRobustThresholds(c.Robust);
+    pca->SetMaxPlaneDistance(0.001); // far below the noise
+    RunQuiet(pca.Get());
+    const vtkIdType accepted = pca->GetNumberOfPoints(vtkPolyDataPCANormals::Accepted);
+    if (c.Accepted >= 0)
+    {
+      EXPECT_EQ(accepted, c.Accepted);
+    }
+    else
+    {
+      // Fitted, but most are rejected by the plane distance.
+      EXPECT_EQ(pca->GetNumberOfPoints(vtkPolyDataPCANormals::TooFewNeighbours), 0);
+      EXPECT_LT(accepted, 100);
+    }
+    if (c.Robust)
+    {
+      // The point off the plane stands out from the noise.
+      EXPECT_EQ(pca->GetNumberOfPoints(vtkPolyDataPCANormals::TooFarFromPlane), 1);
+      EXPECT_GT(pca->GetUsedMaxPlaneDistance(), 0.03);
+      EXPECT_LT(pca->GetUsedMaxPlaneDistance(), 0.6);
+    }
   }
 }
 
@@ -416,6 +499,80 @@ TEST(OrientNormalsByVoting, WithoutReferenceNormalsPointOutOfClosedAndOpenScans)
       }
     }
   }
+}
+
+TEST(OrientNormalsByVoting, PropagationOrientsEveryPointOfCutCliquesOutward)
+{
+  // Two spheres far apart with radial normals of random sign. A narrow
+  // neighbour angle cuts them into many small cliques that voting alone
+  // drops; one point has no normal.
+  struct Sphere
+  {
+    P Centre;
+    int Points;
+  };
+  const Sphere spheres[] = { { { 0, 0, 0 }, 3000 }, { { 10, 0, 0 }, 1500 } };
+  std::vector<P> points, normals;
+  std::vector<P> centres;
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(3);
+  for (const Sphere& sphere : spheres)
+  {
+    for (const P& p : SpherePoints(sphere.Points, 1.0))
+    {
+      random->Next();
+      const double sign = random->GetValue() < 0.5 ? -1 : 1;
+      points.push_back({ sphere.Centre.x + p.x, sphere.Centre.y + p.y, sphere.Centre.z + p.z });
+      normals.push_back({ sign * p.x, sign * p.y, sign * p.z });
+      centres.push_back(sphere.Centre);
+    }
+  }
+  const vtkIdType withoutNormal = 1234;
+  normals[withoutNormal] = { 0, 0, 0 };
+  const vtkIdType n = static_cast<vtkIdType>(points.size());
+
+  auto run = [&](bool propagate) {
+    auto vote = vtkSmartPointer<vtkPolyDataOrientNormalsByVoting>::New();
+    vote->SetInputData(Cloud(points, normals));
+    vote->SetSearchRadius(0.15);
+    vote->SetNeighbourAngle(2);
+    vote->SetMinCliqueSize(20);
+    vote->SetPropagateOrientation(propagate);
+    RunQuiet(vote.Get());
+    return vote;
+  };
+
+  // Voting alone drops most points.
+  EXPECT_LT(run(false)->GetOutput()->GetNumberOfPoints(), n / 2);
+
+  auto vote = run(true);
+  vtkPolyData* result = vote->GetOutput();
+  ASSERT_EQ(result->GetNumberOfPoints(), n);
+  EXPECT_GT(vote->GetNumberOfPropagatedPoints(), n / 2);
+  EXPECT_EQ(vote->GetNumberOfPointsWithoutNormal(), 1);
+  EXPECT_EQ(vote->GetNumberOfVotedPoints() + vote->GetNumberOfPropagatedPoints() + 1, n);
+  vtkDataArray* oriented = result->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double p[3], v[3];
+    result->GetPoint(i, p);
+    ASSERT_EQ(p[0], points[i].x);
+    oriented->GetTuple(i, v);
+    const double outward[3] = { p[0] - centres[i].x, p[1] - centres[i].y, p[2] - centres[i].z };
+    if (i == withoutNormal)
+    {
+      EXPECT_EQ(vtkMath::Norm(v), 0.0);
+      continue;
+    }
+    ASSERT_GT(vtkMath::Dot(outward, v), 0.99) << "point " << i;
+  }
+
+  // The same with one thread.
+  const std::string backend = vtkSMPTools::GetBackend();
+  vtkSMPTools::SetBackend("Sequential");
+  auto serial = run(true);
+  vtkSMPTools::SetBackend(backend.c_str());
+  ExpectSameOutput(serial->GetOutput(), result);
 }
 
 TEST(OrientNormalsByVoting, InputWithoutPointsFails)
