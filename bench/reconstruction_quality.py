@@ -472,6 +472,7 @@ def parse_arguments():
     parser.add_argument("--extra", default="", help="further arguments for orvane-cli reconstruct")
     parser.add_argument("--repeat", type=int, default=1,
                         help="run each program this many times and report its fastest run (default 1)")
+    parser.add_argument("--no-poisson", action="store_true", help="run orvane-cli only")
     parser.add_argument("--timeout", type=float, default=3600.0, help="seconds per process (default 3600)")
     parser.add_argument("--workdir", help="folder for inputs, outputs and logs (default: a temporary folder)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -593,8 +594,9 @@ def main():
             data.write_ply(paths["oriented"], case.points, case.normals)
             print(f"{name}: orvane-cli reconstruct", file=sys.stderr)
             results.append(run_orvane(case, paths, args))
-            print(f"{name}: Open3D Poisson", file=sys.stderr)
-            results.extend(run_poisson(case, paths, args))
+            if not args.no_poisson:
+                print(f"{name}: Open3D Poisson", file=sys.stderr)
+                results.extend(run_poisson(case, paths, args))
         print_report(cases, results)
     finally:
         if not args.workdir and not args.keep:

@@ -20,7 +20,9 @@
 #include <vtkCleanPolyData.h>
 #include <vtkClipPolyData.h>
 #include <vtkCubeSource.h>
+#include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkDoubleArray.h>
 #include <vtkImageData.h>
 #include <vtkImageReslice.h>
 #include <vtkImplicitVolume.h>
@@ -42,6 +44,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <functional>
 #include <iomanip>
 #include <new>
@@ -55,6 +58,10 @@ namespace
 {
 // Fewest points the statistics and the distance field can work with.
 constexpr vtkIdType MinimumPoints = 5;
+// Largest share of variance along the normal, in percent, that a PCA fit may
+// have when the orientation is propagated (larger neighbourhoods on noisy
+// points spread more along the normal).
+constexpr double PropagationMax3EigenValue = 25.0;
 // Levels of the refinement after which it ends in any case.
 constexpr int MaximumLevels = 20;
 // Times the normal estimation may double its search radius when too few
@@ -788,9 +795,100 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   pca->SetSearchMode(p.NormalSearchMode);
   pca->SetMax3EigenValue(p.Max3EigenValue);
   pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
-  pca->SetMinimumNeighbours(p.PropagateOrientation ? p.MinimumNeighbours : 0);
-  pca->SetRobustThresholds(p.PropagateOrientation);
-  pca->SetKeepAllPoints(p.KeepAllPoints);
+  if (p.PropagateOrientation)
+  {
+    pca->SetMinimumNeighbours(p.MinimumNeighbours);
+    pca->SetMax3EigenValue(std::max(p.Max3EigenValue, PropagationMax3EigenValue));
+    // Every point comes out with its outcome; the distance field then takes
+    // the quiet ones (QuietPoints).
+    pca->KeepAllPointsOn();
+    pca->SetRobustThresholds(p.KeepAllPoints);
+    if (!p.KeepAllPoints)
+    {
+      pca->SetMaxPlaneDistance(std::numeric_limits<double>::infinity());
+    }
+  }
+}
+
+vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData* pcaOutput) const
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  vtkDataArray* status = pcaOutput->GetPointData()->GetArray("NormalStatus");
+  vtkDataArray* distances = pcaOutput->GetPointData()->GetScalars();
+  vtkDataArray* normals = pcaOutput->GetPointData()->GetNormals();
+  if (!p.PropagateOrientation || p.KeepAllPoints || !status || !distances || !normals)
+  {
+    result->ShallowCopy(pcaOutput);
+    return result;
+  }
+  const vtkIdType n = pcaOutput->GetNumberOfPoints();
+  double limit = p.MaxPlaneDistance;
+  if (p.ComputeStatistics)
+  {
+    std::vector<double> fitted;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted)
+      {
+        fitted.push_back(distances->GetTuple1(i));
+      }
+    }
+    // How far noise takes the points from their planes: the median
+    // distance, unless the distances hardly vary, as on a smooth but
+    // coarsely sampled surface whose curvature alone keeps every point at
+    // about the same distance from the plane of its neighbours. For
+    // distances of pure noise (a folded normal distribution) the median is
+    // 1.688 times the median absolute deviation around it.
+    double noise = 0;
+    if (!fitted.empty())
+    {
+      const auto middle = fitted.begin() + static_cast<std::ptrdiff_t>(fitted.size() / 2);
+      std::nth_element(fitted.begin(), middle, fitted.end());
+      const double median = *middle;
+      for (double& d : fitted)
+      {
+        d = std::fabs(d - median);
+      }
+      std::nth_element(fitted.begin(), middle, fitted.end());
+      noise = std::min(median, 1.688 * *middle);
+    }
+    const double spacing = p.MaxPlaneDistance;
+    limit = noise > 0 ? std::max(0.5 * spacing, 0.3 * spacing * spacing / noise)
+                      : std::numeric_limits<double>::infinity();
+    orvane::LogDebug() << "Distance of the points from their fitted planes due to noise " << noise;
+  }
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkDoubleArray> kept;
+  kept->SetName("Normals");
+  kept->SetNumberOfComponents(3);
+  vtkNew<vtkDoubleArray> keptDistances;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted &&
+      distances->GetTuple1(i) < limit)
+    {
+      points->InsertNextPoint(pcaOutput->GetPoint(i));
+      kept->InsertNextTuple(normals->GetTuple3(i));
+      keptDistances->InsertNextValue(distances->GetTuple1(i));
+    }
+  }
+  const vtkIdType m = points->GetNumberOfPoints();
+  vtkNew<vtkCellArray> verts;
+  verts->AllocateExact(m, m);
+  for (vtkIdType i = 0; i < m; ++i)
+  {
+    verts->InsertNextCell(1, &i);
+  }
+  result->SetPoints(points);
+  result->SetVerts(verts);
+  result->GetPointData()->SetNormals(kept);
+  result->GetPointData()->SetScalars(keptDistances);
+  orvane::LogInfo() << "Kept " << m << " of " << n
+                    << " points for the distance field (distance to the fitted plane below "
+                    << limit << ")";
+  return result;
 }
 
 bool CMRFSurfaceReconstruction::OrientNormals(
@@ -947,7 +1045,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
       orvane::LogDebug() << "Using input data normals in the voting scheme";
       useReference = true;
     }
-    if (!this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason))
+    if (!this->OrientNormals(this->QuietPoints(pca->GetOutput()), useReference, tooFew, reason))
     {
       return false;
     }
@@ -979,7 +1077,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
       {
         return false;
       }
-      normals->ShallowCopy(pca->GetOutput());
+      normals = this->QuietPoints(pca->GetOutput());
       this->WriteDebugPolyData(2, normals, "_normals.vtk");
     }
     else

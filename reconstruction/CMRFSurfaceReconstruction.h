@@ -45,14 +45,21 @@ struct CMRFSurfaceReconstructionParameters
   double MinCliqueFraction = 0.01;
   int LargestCliqueOnly = 0;
   double CliqueNeighbourDistance = 2.5; ///< voting search radius; adaptive
-  /// Normals that every point keeps: the radius search takes at least
-  /// MinimumNeighbours nearest points, the two PCA thresholds are raised to
-  /// what the noise of the cloud needs, and the points of the cliques that
-  /// voting does not keep are oriented from their neighbours instead of
-  /// being dropped. Off: the PCA and the voting as they were, with the
-  /// adaptive radius alone and small cliques dropped.
+  /// Normals for every point that is not noise: the radius search takes at
+  /// least MinimumNeighbours nearest points, the share of variance along the
+  /// normal may reach 25 %, and the points of the cliques that voting does
+  /// not keep are oriented from their neighbours instead of being dropped.
+  /// The noise is cleaned by the distance of a point to its fitted plane,
+  /// with a limit that follows the noise: with the adaptive parameters the
+  /// larger of MaxPlaneDistance / 2 and 0.3 MaxPlaneDistance^2 / d (d the
+  /// typical distance of the points from their planes due to noise, told
+  /// apart from the distance that curvature gives by its spread), so that
+  /// much noise compared to the spacing is cleaned hard and little noise
+  /// hardly at all; with given parameters MaxPlaneDistance itself.
+  /// Off: the PCA and the voting as they were, with the adaptive radius
+  /// alone and small cliques dropped.
   bool PropagateOrientation = true;
-  int MinimumNeighbours = 30;
+  int MinimumNeighbours = 60;
   /// The normals output holds every point (a point without a fit has a zero
   /// normal); otherwise the points that PCA rejects as noise are left out.
   bool KeepAllPoints = false;
@@ -206,6 +213,10 @@ private:
   bool LoadDistanceField(std::string& reason);
   /// PCA parameters, the search radius doubled `widening` times.
   void SetupPCA(vtkPolyDataPCANormals* pca, int widening) const;
+  /// The PCA output that the distance field is to use: with propagation,
+  /// the points whose fit was accepted and that lie close enough to their
+  /// fitted plane (see PropagateOrientation); otherwise the output as it is.
+  vtkSmartPointer<vtkPolyData> QuietPoints(vtkPolyData* pcaOutput) const;
   /// One attempt of stage 2 (NormalData becomes its result); `tooFew` tells
   /// a failure for lack of oriented points.
   bool EstimateOrientedNormals(int widening, bool& tooFew, std::string& reason);

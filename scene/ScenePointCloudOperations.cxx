@@ -196,6 +196,9 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   parameters.NormalSearchMode = 0;
   parameters.PropagateOrientation = propagate;
   parameters.KeepAllPoints = propagate;
+  // The neighbourhood of Open3D's and PCL's usual normals; the reconstruction
+  // takes more to smooth its noise.
+  parameters.MinimumNeighbours = 30;
   if (manualMode)
   {
     parameters.ComputeStatistics = false;
