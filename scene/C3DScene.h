@@ -49,8 +49,15 @@ struct ICPSettings
   bool StartByMatchingCentroids = false;
   int MaximumNumberOfLandmarks = 1000;
   int MaximumNumberOfIterations = 100;
-  double MaximumMeanDistance = 0.001;
-  /// Selects the constrained ICP (target must be a polygonised surface).
+  /// The run stops when the landmarks move less than this (root mean
+  /// square) from one iteration to the next. Negative: a millionth of the
+  /// target's bounding-box diagonal, so that the stop follows the scale of
+  /// the data.
+  double MaximumMeanDistance = -1;
+  /// Drops matches on the target's border (its boundary edges, or for a
+  /// point cloud its points with a one-sided neighbourhood), which suits
+  /// partially overlapping scans. Selects the constrained ICP, which also
+  /// runs for point-cloud targets.
   bool ExcludeEdgePoints = false;
   /// Overwrites the transformed surface's scalars with its distances to
   /// the target.
@@ -59,7 +66,16 @@ struct ICPSettings
   // Results of the last successful run.
   double Matrix[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }; ///< row major
   int NumberOfIterations = 0;
+  /// Distances of the moved source to the target: root mean square and
+  /// mean, over the matches used (those off the border with
+  /// ExcludeEdgePoints).
+  double RMSDistance = 0;
   double MeanDistance = 0;
+  /// Share of the source's landmarks whose matches were used (1 without
+  /// ExcludeEdgePoints).
+  double Overlap = 1;
+  /// The stop threshold the run used (MaximumMeanDistance resolved).
+  double StopDistance = 0;
   /// Index of the object that holds the result.
   int ResultIndex = -1;
 };

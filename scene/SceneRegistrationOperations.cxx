@@ -14,6 +14,7 @@
 #include <vtkExecutive.h>
 #include <vtkIterativeClosestPointTransform.h>
 #include <vtkLandmarkTransform.h>
+#include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -171,11 +172,12 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   CSurfaceObject* sourceObject = this->Objects[settings.SourceIndex].get();
   const CSurfaceObject* targetObject = this->Objects[settings.TargetIndex].get();
   CSurfaceObject* appliedObject = this->Objects[settings.OtherIndex].get();
-  if (!HasPolygons(*targetObject))
+  if (targetObject->GetPolyData()->GetNumberOfPoints() < 3)
   {
-    this->Message("Target must be a triangulated surface");
+    this->Message("The target has too few points to register onto");
     return false;
   }
+  const bool cloudTarget = !HasPolygons(*targetObject);
   if (settings.MaximumNumberOfLandmarks < 1)
   {
     this->Message("The maximum number of landmarks must be at least 1");
@@ -186,14 +188,30 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   vtkSmartPointer<vtkPolyData> targetWorld = WorldCopyWithNormals(*targetObject);
   vtkSmartPointer<vtkPolyData> appliedWorld = appliedObject->WorldCopy();
 
+  double bounds[6];
+  targetWorld->GetBounds(bounds);
+  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
+  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
+  settings.StopDistance = settings.MaximumMeanDistance >= 0
+    ? settings.MaximumMeanDistance
+    : 1e-6 * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
+
   vtkSmartPointer<vtkLinearTransform> transform;
-  if (settings.ExcludeEdgePoints)
+  if (settings.ExcludeEdgePoints || cloudTarget)
   {
     vtkNew<vtkConstrainedICPTransform> icp;
     icp->SetSource(sourceWorld);
     icp->SetTarget(targetWorld);
     icp->CheckMeanDistanceOn();
-    icp->SetMaximumMeanDistance(settings.MaximumMeanDistance);
+    icp->SetMaximumMeanDistance(settings.StopDistance);
+    icp->SetExcludeBorder(settings.ExcludeEdgePoints);
+    // Matches within about one sample spacing of the border are dropped,
+    // whatever unit the data are in.
+    const double spacing = orvane::registration::MedianSpacing(targetWorld);
+    if (spacing > 0)
+    {
+      icp->SetBorderDistance(spacing);
+    }
     icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
     icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
     icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
@@ -229,7 +247,9 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
       return false;
     }
     settings.NumberOfIterations = icp->GetNumberOfIterations();
-    settings.MeanDistance = icp->GetMeanDistance();
+    settings.RMSDistance = icp->GetRMSDistance();
+    settings.MeanDistance = icp->GetAbsoluteMeanDistance();
+    settings.Overlap = icp->GetOverlap();
     transform = icp;
   }
   else
@@ -245,7 +265,7 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     icp->SetSource(sourceWorld);
     icp->SetTarget(targetWorld);
     icp->CheckMeanDistanceOn();
-    icp->SetMaximumMeanDistance(settings.MaximumMeanDistance);
+    icp->SetMaximumMeanDistance(settings.StopDistance);
     icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
     icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
     icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
@@ -258,7 +278,7 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
       return false;
     }
     settings.NumberOfIterations = icp->GetNumberOfIterations();
-    settings.MeanDistance = icp->GetMeanDistance();
+    settings.Overlap = 1;
     transform = icp;
   }
   vtkMatrix4x4* matrix = transform->GetMatrix();
@@ -270,6 +290,13 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
       this->Message("The surfaces could not be registered");
       return false;
     }
+  }
+  if (!settings.ExcludeEdgePoints && !cloudTarget)
+  {
+    // How far the moved source lies from the target (VTK's figure is the
+    // last step of the landmarks, not their distance).
+    orvane::registration::SurfaceResidual(sourceWorld, settings.Matrix, targetWorld, 100000,
+      settings.RMSDistance, settings.MeanDistance);
   }
 
   vtkNew<vtkTransformPolyDataFilter> move;

@@ -1,6 +1,12 @@
 #include "RegistrationHelpers.h"
 
+#include "PointNeighbourSearch.h"
+
+#include <vtkCellArray.h>
 #include <vtkDataArray.h>
+#include <vtkIdList.h>
+#include <vtkMath.h>
+#include <vtkNew.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
@@ -28,6 +34,104 @@ bool HasFinitePoints(vtkPolyData* data)
     }
   }
   return true;
+}
+
+bool SurfaceResidual(vtkPolyData* source, const double matrix[16], vtkPolyData* target,
+  vtkIdType samples, double& rms, double& mean)
+{
+  rms = mean = 0;
+  const vtkIdType n = source && source->GetPoints() ? source->GetNumberOfPoints() : 0;
+  if (n == 0 || !target || target->GetNumberOfCells() == 0 || samples < 1)
+  {
+    return false;
+  }
+  ClosestCellTree tree;
+  tree.Build(target);
+  const vtkIdType step = std::max<vtkIdType>(1, n / samples);
+  const vtkIdType count = (n + step - 1) / step;
+  std::vector<double> distance(static_cast<size_t>(count), 0.0);
+  vtkPoints* points = source->GetPoints();
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    std::int32_t hint = -1;
+    for (vtkIdType j = begin; j < end; ++j)
+    {
+      double p[3], q[3];
+      points->GetPoint(j * step, p);
+      for (int r = 0; r < 3; ++r)
+      {
+        q[r] = matrix[4 * r] * p[0] + matrix[4 * r + 1] * p[1] + matrix[4 * r + 2] * p[2] +
+          matrix[4 * r + 3];
+      }
+      ClosestCellTree::Result result;
+      distance[j] = tree.FindClosestPoint(q, result, &hint) ? std::sqrt(result.Distance2) : 0.0;
+    }
+  });
+  double sum = 0, sum2 = 0;
+  for (double d : distance)
+  {
+    sum += d;
+    sum2 += d * d;
+  }
+  mean = sum / static_cast<double>(count);
+  rms = std::sqrt(sum2 / static_cast<double>(count));
+  return true;
+}
+
+double MedianSpacing(vtkPolyData* data)
+{
+  if (!data || !data->GetPoints() || data->GetNumberOfPoints() < 2)
+  {
+    return 0;
+  }
+  std::vector<double> lengths;
+  vtkCellArray* polys = data->GetPolys();
+  if (polys && polys->GetNumberOfCells() > 0)
+  {
+    const vtkIdType cells = polys->GetNumberOfCells();
+    const vtkIdType step = std::max<vtkIdType>(1, cells / 100000);
+    vtkNew<vtkIdList> ids;
+    for (vtkIdType c = 0; c < cells; c += step)
+    {
+      polys->GetCellAtId(c, ids);
+      const vtkIdType m = ids->GetNumberOfIds();
+      for (vtkIdType k = 0; k < m; ++k)
+      {
+        double a[3], b[3];
+        data->GetPoint(ids->GetId(k), a);
+        data->GetPoint(ids->GetId((k + 1) % m), b);
+        lengths.push_back(std::sqrt(vtkMath::Distance2BetweenPoints(a, b)));
+      }
+    }
+  }
+  else
+  {
+    const vtkIdType n = data->GetNumberOfPoints();
+    const vtkIdType step = std::max<vtkIdType>(1, n / 100000);
+    // The second nearest point of a point of the set is its nearest other.
+    PointNeighbourSearch search(data->GetPoints());
+    PointNeighbourSearch::Scratch scratch;
+    std::vector<vtkIdType> ids;
+    for (vtkIdType i = 0; i < n; i += step)
+    {
+      double p[3];
+      data->GetPoint(i, p);
+      search.FindClosestN(p, 2, ids, scratch);
+      if (ids.size() == 2)
+      {
+        lengths.push_back(std::sqrt(PointNeighbourSearch::LastDistance2(scratch)));
+      }
+    }
+  }
+  lengths.erase(std::remove_if(lengths.begin(), lengths.end(),
+                  [](double d) { return !(d > 0) || !std::isfinite(d); }),
+    lengths.end());
+  if (lengths.empty())
+  {
+    return 0;
+  }
+  auto middle = lengths.begin() + static_cast<std::ptrdiff_t>(lengths.size() / 2);
+  std::nth_element(lengths.begin(), middle, lengths.end());
+  return *middle;
 }
 
 SignedDistanceQuery::SignedDistanceQuery(

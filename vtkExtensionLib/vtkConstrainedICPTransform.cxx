@@ -3,11 +3,16 @@
 #include <CMultiTimer.h>
 #include <Log.h>
 #include "ClosestCellTree.h"
+#include "PointNeighbourSearch.h"
 #include "RegistrationHelpers.h"
 #include "SMPBatches.h"
 #include "vtkLandmarkTransformDirectQuart.h"
+#include "vtkPolyDataPCANormals.h"
 
 #include <vtkCommand.h>
+#include <vtkDataArray.h>
+#include <vtkPointData.h>
+#include <vtkSMPThreadLocal.h>
 #include <vtkFeatureEdges.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMath.h>
@@ -52,6 +57,95 @@ void Apply(const vtkMatrix4x4* matrix, const double in[3], double out[3])
   {
     out[r] = m[r][0] * in[0] + m[r][1] * in[1] + m[r][2] * in[2] + m[r][3];
   }
+}
+
+// Neighbours that describe a point of a cloud: its normal and its border.
+constexpr int CloudNeighbours = 16;
+
+// Unit normals of a point cloud, three per point: its own point normals,
+// or else PCA normals of its nearest points; zero where there is none.
+std::vector<double> CloudNormals(vtkPolyData* cloud)
+{
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  std::vector<double> normals(3 * static_cast<size_t>(n), 0.0);
+  vtkDataArray* given = cloud->GetPointData()->GetNormals();
+  vtkSmartPointer<vtkPolyData> estimated;
+  if (!given || given->GetNumberOfComponents() != 3 || given->GetNumberOfTuples() != n)
+  {
+    vtkNew<vtkPolyData> points;
+    points->SetPoints(cloud->GetPoints());
+    vtkNew<vtkPolyDataPCANormals> pca;
+    pca->SetInputData(points);
+    pca->SetSearchMode(1);
+    pca->SetPointsPerNormals(CloudNeighbours);
+    pca->KeepAllPointsOn();
+    pca->Update();
+    estimated = pca->GetOutput();
+    given = estimated->GetPointData()->GetNormals();
+    if (!given || given->GetNumberOfTuples() != n)
+    {
+      return normals;
+    }
+  }
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double* v = &normals[3 * static_cast<size_t>(i)];
+    given->GetTuple(i, v);
+    const double length = vtkMath::Norm(v);
+    if (std::isfinite(length) && length > 0)
+    {
+      v[0] /= length;
+      v[1] /= length;
+      v[2] /= length;
+    }
+    else
+    {
+      v[0] = v[1] = v[2] = 0;
+    }
+  }
+  return normals;
+}
+
+// Whether the neighbourhood of a cloud point is one-sided: its nearest
+// points, seen in its tangent plane, leave an angular gap of more than 90
+// degrees. Points without a normal count as border.
+bool OneSided(const double p[3], const double normal[3], vtkPoints* points,
+  const std::vector<vtkIdType>& neighbours, vtkIdType self, std::vector<double>& angles)
+{
+  if (vtkMath::Dot(normal, normal) == 0)
+  {
+    return true;
+  }
+  double n[3] = { normal[0], normal[1], normal[2] };
+  double u[3], v[3];
+  vtkMath::Perpendiculars(n, u, v, 0);
+  angles.clear();
+  for (vtkIdType id : neighbours)
+  {
+    if (id == self)
+    {
+      continue;
+    }
+    double q[3];
+    points->GetPoint(id, q);
+    const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+    const double x = vtkMath::Dot(d, u), y = vtkMath::Dot(d, v);
+    if (x != 0 || y != 0)
+    {
+      angles.push_back(std::atan2(y, x));
+    }
+  }
+  if (angles.size() < 3)
+  {
+    return true;
+  }
+  std::sort(angles.begin(), angles.end());
+  double gap = angles.front() + 2 * vtkMath::Pi() - angles.back();
+  for (size_t k = 1; k < angles.size(); ++k)
+  {
+    gap = std::max(gap, angles[k] - angles[k - 1]);
+  }
+  return gap > 0.5 * vtkMath::Pi();
 }
 
 void Centroid(vtkPoints* points, double centroid[3])
@@ -125,6 +219,11 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MaximumNumberOfLandmarks: " << this->MaximumNumberOfLandmarks << "\n";
   os << indent << "StartByMatchingCentroids: " << this->StartByMatchingCentroids << "\n";
   os << indent << "LocatorType: " << this->LocatorType << "\n";
+  os << indent << "BorderDistance: " << this->BorderDistance << "\n";
+  os << indent << "ExcludeBorder: " << this->ExcludeBorder << "\n";
+  os << indent << "RMSDistance: " << this->RMSDistance << "\n";
+  os << indent << "AbsoluteMeanDistance: " << this->AbsoluteMeanDistance << "\n";
+  os << indent << "Overlap: " << this->Overlap << "\n";
   os << indent << "NumberOfIterations: " << this->NumberOfIterations << "\n";
   os << indent << "AbortRegistration: " << this->AbortRegistration << "\n";
   os << indent << "MeanDistance: " << this->MeanDistance << "\n";
@@ -169,6 +268,8 @@ void vtkConstrainedICPTransform::InternalDeepCopy(vtkAbstractTransform* transfor
   this->SetMeanDistanceMode(other->MeanDistanceMode);
   this->SetMaximumMeanDistance(other->MaximumMeanDistance);
   this->SetMaximumNumberOfLandmarks(other->MaximumNumberOfLandmarks);
+  this->SetBorderDistance(other->BorderDistance);
+  this->SetExcludeBorder(other->ExcludeBorder);
   this->Modified();
 }
 
@@ -276,9 +377,50 @@ bool vtkConstrainedICPTransform::Run()
   }
   auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
 
+  // A target without polygons is a point cloud: matched point to point
+  // and point to plane.
+  const bool cloudTarget = target->GetNumberOfPolys() == 0 && target->GetNumberOfStrips() == 0;
+  const double border2 = this->BorderDistance * this->BorderDistance;
+  const bool excludeBorder = this->ExcludeBorder != 0;
+  std::vector<double> targetNormals;
+
   // Border flags of the target points.
   orvane::ClosestCellTree border;
   std::vector<unsigned char> borderFlags(static_cast<size_t>(targetPoints), 0);
+  if (cloudTarget)
+  {
+    TimedStage stage("ICP CreateFeatureEdges");
+    targetNormals = CloudNormals(target);
+    vtkPoints* points = target->GetPoints();
+    orvane::PointNeighbourSearch search(points);
+    vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
+    vtkSMPThreadLocal<std::vector<vtkIdType>> found;
+    vtkSMPThreadLocal<std::vector<double>> angles;
+    if (!orvane::smp::ForInBatches(0, targetPoints,
+          [&](vtkIdType begin, vtkIdType end)
+          {
+            for (vtkIdType i = begin; i < end; ++i)
+            {
+              double p[3];
+              points->GetPoint(i, p);
+              search.FindClosestN(p, CloudNeighbours + 1, found.Local(), scratch.Local());
+              borderFlags[i] = OneSided(p, &targetNormals[3 * static_cast<size_t>(i)], points,
+                                 found.Local(), i, angles.Local())
+                ? 1
+                : 0;
+            }
+          },
+          goOn))
+    {
+      return false;
+    }
+    if (this->DebugOutput)
+    {
+      orvane::LogDebug() << "Border points "
+                         << std::count(borderFlags.begin(), borderFlags.end(), 1);
+    }
+  }
+  else
   {
     TimedStage stage("ICP CreateFeatureEdges");
     vtkDebugMacro("CreateFeatureEdges");
@@ -303,7 +445,7 @@ bool vtkConstrainedICPTransform::Run()
             {
               double p[3];
               points->GetPoint(i, p);
-              borderFlags[i] = border.Distance2(p) < BorderDistance2 ? 1 : 0;
+              borderFlags[i] = border.Distance2(p) < border2 ? 1 : 0;
             }
           },
           goOn))
@@ -317,12 +459,40 @@ bool vtkConstrainedICPTransform::Run()
   const bool maySwitch = this->LocatorType != 0;
   {
     TimedStage stage("Build Locator");
-    surface.Build(target);
-    if (this->LocatorType == 1)
+    if (!cloudTarget)
+    {
+      surface.Build(target);
+    }
+    if (this->LocatorType == 1 || cloudTarget)
     {
       pointTree.Build(target);
     }
   }
+  // The match of `p` in the current mode: the point `c` and whether it lies
+  // at the target's border.
+  auto match = [&](const double* p, double* c, bool pointToPoint) -> bool {
+    if (pointToPoint || cloudTarget)
+    {
+      double d2;
+      const vtkIdType id = pointTree.FindClosestPoint(p, d2);
+      target->GetPoints()->GetPoint(id, c);
+      if (!pointToPoint)
+      {
+        // The foot of p on the tangent plane of its nearest point.
+        const double* n = &targetNormals[3 * static_cast<size_t>(id)];
+        const double along = (p[0] - c[0]) * n[0] + (p[1] - c[1]) * n[1] + (p[2] - c[2]) * n[2];
+        for (int a = 0; a < 3; ++a)
+        {
+          c[a] = p[a] - along * n[a];
+        }
+      }
+      return borderFlags[id] != 0;
+    }
+    orvane::ClosestCellTree::Result result;
+    surface.FindClosestPoint(p, result);
+    std::copy(result.Point, result.Point + 3, c);
+    return border.Distance2(c) < border2;
+  };
 
   const vtkIdType n = this->Source->GetNumberOfPoints();
   vtkIdType step, count;
@@ -416,20 +586,7 @@ bool vtkConstrainedICPTransform::Run()
         {
           const double* p = &current[3 * static_cast<size_t>(k * stride)];
           double* c = &matches[3 * static_cast<size_t>(k)];
-          if (pointToPoint)
-          {
-            double d2;
-            const vtkIdType id = pointTree.FindClosestPoint(p, d2);
-            target->GetPoints()->GetPoint(id, c);
-            isBorder[k] = borderFlags[id];
-          }
-          else
-          {
-            orvane::ClosestCellTree::Result result;
-            surface.FindClosestPoint(p, result);
-            std::copy(result.Point, result.Point + 3, c);
-            isBorder[k] = border.Distance2(c) < BorderDistance2 ? 1 : 0;
-          }
+          isBorder[k] = match(p, c, pointToPoint) && excludeBorder ? 1 : 0;
         }
         },
         goOn);
@@ -528,6 +685,39 @@ bool vtkConstrainedICPTransform::Run()
   }
 
   this->Matrix->DeepCopy(accumulate->GetMatrix());
+
+  // How well the result fits: every landmark moved by the final matrix,
+  // matched as in the last iteration.
+  {
+    TimedStage stage("ICP Residual");
+    const bool pointToPoint = this->LocatorType == 1;
+    std::vector<double> distance(static_cast<size_t>(count), 0.0);
+    std::vector<unsigned char> dropped(static_cast<size_t>(count), 0);
+    vtkMatrix4x4* fitted = accumulate->GetMatrix();
+    vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType j = begin; j < end; ++j)
+      {
+        double p[3], c[3];
+        Apply(fitted, &unmoved[3 * static_cast<size_t>(j)], p);
+        dropped[j] = match(p, c, pointToPoint) && excludeBorder ? 1 : 0;
+        distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, c));
+      }
+    });
+    double sum = 0, sum2 = 0;
+    vtkIdType kept = 0;
+    for (vtkIdType j = 0; j < count; ++j)
+    {
+      if (!dropped[j])
+      {
+        sum += distance[j];
+        sum2 += distance[j] * distance[j];
+        ++kept;
+      }
+    }
+    this->Overlap = count > 0 ? static_cast<double>(kept) / static_cast<double>(count) : 0.0;
+    this->AbsoluteMeanDistance = kept > 0 ? sum / static_cast<double>(kept) : 0.0;
+    this->RMSDistance = kept > 0 ? std::sqrt(sum2 / static_cast<double>(kept)) : 0.0;
+  }
 
   TimedStage stage("ICP Compute Final Transform");
   vtkNew<vtkLandmarkTransformDirectQuart> check;

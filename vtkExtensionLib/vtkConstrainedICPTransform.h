@@ -26,6 +26,25 @@
  * MaximumNumberOfLandmarks 200, StartByMatchingCentroids 0, LocatorType 1,
  * DebugOutput off.
  *
+ * Point-cloud targets (no polygons or strips): matches are the nearest
+ * target points (point to point), and instead of the closest point on the
+ * surface the projection onto the nearest point's tangent plane (point to
+ * plane; the target's point normals, or PCA normals of its 16 nearest points
+ * when it has none). The border of a cloud is made of the points whose
+ * neighbourhood is one-sided: seen in their tangent plane, their 16 nearest
+ * points leave an angular gap of more than 90 degrees.
+ *
+ * BorderDistance (default sqrt(0.1)) is the distance to the border below
+ * which a match is dropped; callers that work at any scale set it from the
+ * data (say the target's median edge length). With ExcludeBorder off
+ * (default on) no match is dropped.
+ *
+ * After a run, RMSDistance, AbsoluteMeanDistance and Overlap describe the
+ * result: the distances of all landmarks, moved by the final matrix, to
+ * their matches on the target (closest surface point, or the tangent plane
+ * of the nearest point of a cloud), over the matches kept, and the share of
+ * the landmarks whose match was kept (1 without border exclusion).
+ *
  * Errors leave the matrix unchanged: an empty source or target, a
  * non-positive MaximumNumberOfLandmarks, a LocatorType other than 0 or 1,
  * non-finite coordinates. With fewer than 34 landmarks the coarse
@@ -96,6 +115,17 @@ public:
   vtkSetMacro(LocatorType, int);
   vtkGetMacro(LocatorType, int);
 
+  vtkSetMacro(BorderDistance, double);
+  vtkGetMacro(BorderDistance, double);
+  vtkSetMacro(ExcludeBorder, int);
+  vtkGetMacro(ExcludeBorder, int);
+  vtkBooleanMacro(ExcludeBorder, int);
+
+  /// Results of the last run (see the class description).
+  vtkGetMacro(RMSDistance, double);
+  vtkGetMacro(AbsoluteMeanDistance, double);
+  vtkGetMacro(Overlap, double);
+
   vtkSetMacro(StartByMatchingCentroids, int);
   vtkGetMacro(StartByMatchingCentroids, int);
   vtkBooleanMacro(StartByMatchingCentroids, int);
@@ -139,6 +169,11 @@ protected:
   int MaximumNumberOfLandmarks = 200;
   int StartByMatchingCentroids = 0;
   int LocatorType = 1;
+  double BorderDistance = 0.31622776601683794; // sqrt(BorderDistance2)
+  int ExcludeBorder = 1;
+  double RMSDistance = 0;
+  double AbsoluteMeanDistance = 0;
+  double Overlap = 0;
   bool DebugOutput = false;
   bool AbortRegistration = false;
   vtkLandmarkTransform* LandmarkTransform;

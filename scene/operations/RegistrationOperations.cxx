@@ -66,7 +66,7 @@ struct ICPParameters
   bool Signed = false;
   int Landmarks = 1000;
   int Iterations = 100;
-  double MaximumMeanError = 0.001;
+  double MaximumMeanError = -1;
   int ApplyTo = 1; // source, copy, other
 };
 
@@ -153,7 +153,7 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         "icp", "ICP", "Register a surface rigidly onto another by iterative closest points")
         .Family("Registration")
         .Input(Source("Surface or point cloud to move"))
-        .Input(Target("Polygonised surface to register onto", true))
+        .Input(Target("Surface or point cloud to register onto", false))
         .Input(other)
         .Output(Result("File for the aligned copy of the source"))
         .Output(matrix)
@@ -172,8 +172,10 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           "Maximum number of landmarks")
         .Int("iterations", "Maximum number of iterations", &ICPParameters::Iterations, 0,
           std::nullopt, "Maximum number of iterations")
-        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanError, 0.0,
-          std::nullopt, "Maximum mean error")
+        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanError, -1.0,
+          std::nullopt,
+          "Stop when the landmarks move less than this from one iteration to the next (root "
+          "mean square); -1: a millionth of the target's bounding-box diagonal")
         .Choice("apply-to", "Apply transform to:", &ICPParameters::ApplyTo,
           { { "source", "Source Surface" }, { "copy", "Copy of Source Surface" },
             { "other", "Other surface:" } },
@@ -207,7 +209,9 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           run.SetOutput("result", settings.ResultIndex);
           run.SetText("matrix", MatrixText(settings.Matrix));
           std::ostringstream report;
-          report << "Mean distance: " << settings.MeanDistance << "\n"
+          report << "RMS distance: " << settings.RMSDistance << "\n"
+                 << "Mean distance: " << settings.MeanDistance << "\n"
+                 << "Overlap: " << 100 * settings.Overlap << " %\n"
                  << "Iterations: " << settings.NumberOfIterations << "\n";
           run.SetReport(report.str());
           return true;

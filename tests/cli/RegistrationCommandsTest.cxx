@@ -179,7 +179,7 @@ TEST_F(RegistrationCommands, UsageAndOperationErrors)
     { { "compare", File("cube.vtk"), File("points.vtk"), "-o", File("x.vtk") }, 1,
       "Target must be a triangulated surface" },
     { { "icp", File("cube.vtk"), File("points.vtk"), "-o", File("x.vtk") }, 1,
-      "Target must be a triangulated surface" },
+      "The target has too few points to register onto" },
     { { "project", File("missing.vtk"), File("cube.vtk"), "-o", File("x.vtk") }, 1,
       "Could not read" },
     { { "closest-points", File("cube.vtk"), File("points.vtk"), "-o", File("x.vtk"),

@@ -50,7 +50,7 @@ bool IsIdentity(vtkMatrix4x4* m)
 }
 } // namespace
 
-TEST_F(RegistrationScene, BadIndicesAndPointCloudTargetsAreRefused)
+TEST_F(RegistrationScene, BadIndicesAndUnusableTargetsAreRefused)
 {
   const unsigned int surface = Add(MakeSphere(), "sphere");
   const unsigned int cloud = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
@@ -75,8 +75,8 @@ TEST_F(RegistrationScene, BadIndicesAndPointCloudTargetsAreRefused)
     { "merge", [&] { return scene.MergePoints(9, 0); }, "Selected objects not valid!" },
     { "compare onto a cloud", [&] { return scene.CompareSurfaces(surface, cloud, false, false, false); },
       "Target must be a triangulated surface" },
-    { "icp onto a cloud", [&] { return scene.RegisterICP(cloudTarget); },
-      "Target must be a triangulated surface" },
+    { "icp onto two points", [&] { return scene.RegisterICP(cloudTarget); },
+      "The target has too few points to register onto" },
   };
   for (const auto& c : cases)
   {
