@@ -154,6 +154,17 @@ bool CheckOBJ(std::ifstream& in, std::string& why)
     std::string group;
     while (ls >> group)
     {
+      // A reference is v, v/vt, v/vt/vn or v//vn. VTK's reader takes a
+      // slash with nothing after it ("1/ 2") as the start of a texture
+      // coordinate and reads on into the next reference.
+      const auto slashes = std::count(group.begin(), group.end(), '/');
+      if (slashes > 0 &&
+        (slashes > 2 || group.front() == '/' || group.back() == '/' ||
+          (slashes == 1 && group.find("//") != std::string::npos)))
+      {
+        why = "the OBJ file has a malformed reference " + group.substr(0, 40);
+        return false;
+      }
       std::size_t at = 0;
       for (int part = 0; part < 3 && at <= group.size(); ++part)
       {

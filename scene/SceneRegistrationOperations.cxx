@@ -12,7 +12,6 @@
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkExecutive.h>
-#include <vtkIterativeClosestPointTransform.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
@@ -32,8 +31,6 @@
 #include <Progress.h>
 
 #include <vtkCallbackCommand.h>
-#include <vtkCellLocator.h>
-#include <vtkObjectFactory.h>
 
 #include <algorithm>
 #include <cmath>
@@ -43,46 +40,6 @@ namespace orvane
 {
 namespace
 {
-// The cell locator of VTK's ICP, reporting progress by the number of
-// closest-point queries and stopping the registration after a cancel: from
-// then on every query answers with the query point itself, so the next fit
-// finds nothing to move and the iteration ends; the caller then sees the
-// cancel and discards the result.
-class CancellableCellLocator : public vtkCellLocator
-{
-public:
-  static CancellableCellLocator* New();
-  vtkTypeMacro(CancellableCellLocator, vtkCellLocator);
-
-  using vtkCellLocator::FindClosestPoint;
-  void FindClosestPoint(const double x[3], double closestPoint[3], vtkGenericCell* cell,
-    vtkIdType& cellId, int& subId, double& dist2) override
-  {
-    if (orvane::IsCancelled(this->Work))
-    {
-      closestPoint[0] = x[0];
-      closestPoint[1] = x[1];
-      closestPoint[2] = x[2];
-      cellId = -1;
-      subId = 0;
-      dist2 = 0;
-      return;
-    }
-    this->vtkCellLocator::FindClosestPoint(x, closestPoint, cell, cellId, subId, dist2);
-    if (this->Work && ++this->Queries % ReportEvery == 0)
-    {
-      this->Work->Report(static_cast<double>(this->Queries) / this->ExpectedQueries);
-    }
-  }
-
-  orvane::Progress* Work = nullptr;
-  double ExpectedQueries = 1;
-
-private:
-  static constexpr vtkIdType ReportEvery = 4096;
-  vtkIdType Queries = 0;
-};
-vtkStandardNewMacro(CancellableCellLocator);
 
 // The object's geometry with point normals (computed when it has none,
 // without splitting and with consistent ordering), placed by its actor.
@@ -177,7 +134,6 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     this->Message("The target has too few points to register onto");
     return false;
   }
-  const bool cloudTarget = !HasPolygons(*targetObject);
   if (settings.MaximumNumberOfLandmarks < 1)
   {
     this->Message("The maximum number of landmarks must be at least 1");
@@ -196,91 +152,63 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
     ? settings.MaximumMeanDistance
     : 1e-6 * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
 
-  vtkSmartPointer<vtkLinearTransform> transform;
-  if (settings.ExcludeEdgePoints || cloudTarget)
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(sourceWorld);
+  icp->SetTarget(targetWorld);
+  icp->CheckMeanDistanceOn();
+  icp->SetMaximumMeanDistance(settings.StopDistance);
+  // Point-to-point matching brings the surfaces together; once its steps
+  // are below a thousandth of the stop distance's scale it hands over to
+  // point-to-plane steps, which converge in few iterations.
+  icp->SetSwitchMeanDistance(1000 * settings.StopDistance);
+  icp->PointToPlaneOn();
+  icp->SetExcludeBorder(settings.ExcludeEdgePoints);
+  // Matches within about one sample spacing of the border are dropped,
+  // whatever unit the data are in.
+  const double spacing = orvane::registration::MedianSpacing(targetWorld);
+  if (spacing > 0)
   {
-    vtkNew<vtkConstrainedICPTransform> icp;
-    icp->SetSource(sourceWorld);
-    icp->SetTarget(targetWorld);
-    icp->CheckMeanDistanceOn();
-    icp->SetMaximumMeanDistance(settings.StopDistance);
-    icp->SetExcludeBorder(settings.ExcludeEdgePoints);
-    // Matches within about one sample spacing of the border are dropped,
-    // whatever unit the data are in.
-    const double spacing = orvane::registration::MedianSpacing(targetWorld);
-    if (spacing > 0)
-    {
-      icp->SetBorderDistance(spacing);
-    }
-    icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
-    icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
-    icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
-    icp->GetLandmarkTransform()->SetModeToRigidBody();
-    orvane::Progress* progress = this->GetProgress();
-    vtkNew<vtkCallbackCommand> observer;
-    observer->SetClientData(progress);
-    observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
-      auto* work = static_cast<orvane::Progress*>(clientData);
-      if (callData)
-      {
-        work->Report(*static_cast<double*>(callData));
-      }
-      if (work->IsCancelled())
-      {
-        static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
-      }
-    });
-    if (progress)
-    {
-      icp->AddObserver(vtkCommand::ProgressEvent, observer);
-    }
-    orvane::BeginStage(progress, "Registration");
-    icp->Update();
-    if (orvane::IsCancelled(progress))
-    {
-      this->Message(orvane::CancelledMessage);
-      return false;
-    }
-    if (icp->GetNumberOfIterations() == 0)
-    {
-      this->Message("The surfaces could not be registered");
-      return false;
-    }
-    settings.NumberOfIterations = icp->GetNumberOfIterations();
-    settings.RMSDistance = icp->GetRMSDistance();
-    settings.MeanDistance = icp->GetAbsoluteMeanDistance();
-    settings.Overlap = icp->GetOverlap();
-    transform = icp;
+    icp->SetBorderDistance(spacing);
   }
-  else
+  icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
+  icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
+  icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  orvane::Progress* progress = this->GetProgress();
+  vtkNew<vtkCallbackCommand> observer;
+  observer->SetClientData(progress);
+  observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
+    auto* work = static_cast<orvane::Progress*>(clientData);
+    if (callData)
+    {
+      work->Report(*static_cast<double*>(callData));
+    }
+    if (work->IsCancelled())
+    {
+      static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
+    }
+  });
+  if (progress)
   {
-    vtkNew<vtkIterativeClosestPointTransform> icp;
-    vtkNew<CancellableCellLocator> locator;
-    locator->Work = this->GetProgress();
-    locator->ExpectedQueries = std::max(1.0,
-      static_cast<double>(std::min<vtkIdType>(
-        sourceWorld->GetNumberOfPoints(), settings.MaximumNumberOfLandmarks)) *
-        std::max(1, settings.MaximumNumberOfIterations));
-    icp->SetLocator(locator);
-    icp->SetSource(sourceWorld);
-    icp->SetTarget(targetWorld);
-    icp->CheckMeanDistanceOn();
-    icp->SetMaximumMeanDistance(settings.StopDistance);
-    icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
-    icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
-    icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
-    icp->GetLandmarkTransform()->SetModeToRigidBody();
-    orvane::BeginStage(this->GetProgress(), "Registration");
-    icp->Update();
-    if (orvane::IsCancelled(this->GetProgress()))
-    {
-      this->Message(orvane::CancelledMessage);
-      return false;
-    }
-    settings.NumberOfIterations = icp->GetNumberOfIterations();
-    settings.Overlap = 1;
-    transform = icp;
+    icp->AddObserver(vtkCommand::ProgressEvent, observer);
   }
+  orvane::BeginStage(progress, "Registration");
+  icp->Update();
+  if (orvane::IsCancelled(progress))
+  {
+    this->Message(orvane::CancelledMessage);
+    return false;
+  }
+  if (icp->GetNumberOfIterations() == 0)
+  {
+    this->Message("The surfaces could not be registered");
+    return false;
+  }
+  settings.NumberOfIterations = icp->GetNumberOfIterations();
+  settings.RMSDistance = icp->GetRMSDistance();
+  settings.MeanDistance = icp->GetAbsoluteMeanDistance();
+  settings.Overlap = icp->GetOverlap();
+  vtkLinearTransform* transform = icp;
   vtkMatrix4x4* matrix = transform->GetMatrix();
   for (int i = 0; i < 16; ++i)
   {
@@ -290,13 +218,6 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
       this->Message("The surfaces could not be registered");
       return false;
     }
-  }
-  if (!settings.ExcludeEdgePoints && !cloudTarget)
-  {
-    // How far the moved source lies from the target (VTK's figure is the
-    // last step of the landmarks, not their distance).
-    orvane::registration::SurfaceResidual(sourceWorld, settings.Matrix, targetWorld, 100000,
-      settings.RMSDistance, settings.MeanDistance);
   }
 
   vtkNew<vtkTransformPolyDataFilter> move;

@@ -36,47 +36,6 @@ bool HasFinitePoints(vtkPolyData* data)
   return true;
 }
 
-bool SurfaceResidual(vtkPolyData* source, const double matrix[16], vtkPolyData* target,
-  vtkIdType samples, double& rms, double& mean)
-{
-  rms = mean = 0;
-  const vtkIdType n = source && source->GetPoints() ? source->GetNumberOfPoints() : 0;
-  if (n == 0 || !target || target->GetNumberOfCells() == 0 || samples < 1)
-  {
-    return false;
-  }
-  ClosestCellTree tree;
-  tree.Build(target);
-  const vtkIdType step = std::max<vtkIdType>(1, n / samples);
-  const vtkIdType count = (n + step - 1) / step;
-  std::vector<double> distance(static_cast<size_t>(count), 0.0);
-  vtkPoints* points = source->GetPoints();
-  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
-    std::int32_t hint = -1;
-    for (vtkIdType j = begin; j < end; ++j)
-    {
-      double p[3], q[3];
-      points->GetPoint(j * step, p);
-      for (int r = 0; r < 3; ++r)
-      {
-        q[r] = matrix[4 * r] * p[0] + matrix[4 * r + 1] * p[1] + matrix[4 * r + 2] * p[2] +
-          matrix[4 * r + 3];
-      }
-      ClosestCellTree::Result result;
-      distance[j] = tree.FindClosestPoint(q, result, &hint) ? std::sqrt(result.Distance2) : 0.0;
-    }
-  });
-  double sum = 0, sum2 = 0;
-  for (double d : distance)
-  {
-    sum += d;
-    sum2 += d * d;
-  }
-  mean = sum / static_cast<double>(count);
-  rms = std::sqrt(sum2 / static_cast<double>(count));
-  return true;
-}
-
 double MedianSpacing(vtkPolyData* data)
 {
   if (!data || !data->GetPoints() || data->GetNumberOfPoints() < 2)

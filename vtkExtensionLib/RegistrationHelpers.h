@@ -19,13 +19,6 @@ namespace orvane::registration
 /// points).
 bool HasFinitePoints(vtkPolyData* data);
 
-/// Root mean square and mean of the distances from the points of `source`
-/// (every k-th, so that at most `samples` are taken), moved by the row-major
-/// 4x4 `matrix`, to the closest points of the cells of `target`. False when
-/// either has no points or cells to measure.
-bool SurfaceResidual(vtkPolyData* source, const double matrix[16], vtkPolyData* target,
-  vtkIdType samples, double& rms, double& mean);
-
 /// A length that describes how finely `data` is sampled: the median length
 /// of the edges of its polygons, or, without polygons, the median distance
 /// from a point to its nearest other point (over at most 100,000 points).

@@ -23,6 +23,7 @@
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
 #include <vtkTransform.h>
+#include <vtkTriangle.h>
 
 #include <algorithm>
 #include <cmath>
@@ -148,6 +149,67 @@ bool OneSided(const double p[3], const double normal[3], vtkPoints* points,
   return gap > 0.5 * vtkMath::Pi();
 }
 
+// One point-to-plane step (Chen and Medioni): the small rigid motion that
+// minimises the sum of squared distances of the points p to the planes
+// through their matches q with normals n, linearised in the rotation.
+// `pairs` holds p, q, n for every pair. False when the pairs do not fix
+// all six degrees of freedom.
+bool PointToPlaneStep(const std::vector<double>& pairs, vtkMatrix4x4* step)
+{
+  double a[6][6] = {};
+  double b[6] = {};
+  const size_t count = pairs.size() / 9;
+  if (count < 6)
+  {
+    return false;
+  }
+  for (size_t k = 0; k < count; ++k)
+  {
+    const double* p = &pairs[9 * k];
+    const double* q = p + 3;
+    const double* n = p + 6;
+    double row[6];
+    vtkMath::Cross(p, n, row);
+    row[3] = n[0];
+    row[4] = n[1];
+    row[5] = n[2];
+    const double r = (q[0] - p[0]) * n[0] + (q[1] - p[1]) * n[1] + (q[2] - p[2]) * n[2];
+    for (int i = 0; i < 6; ++i)
+    {
+      b[i] += row[i] * r;
+      for (int j = 0; j < 6; ++j)
+      {
+        a[i][j] += row[i] * row[j];
+      }
+    }
+  }
+  double* rows[6] = { a[0], a[1], a[2], a[3], a[4], a[5] };
+  int pivots[6];
+  double scratch[6];
+  if (vtkMath::LUFactorLinearSystem(rows, pivots, 6, scratch) == 0)
+  {
+    return false;
+  }
+  vtkMath::LUSolveLinearSystem(rows, pivots, b, 6);
+  for (double v : b)
+  {
+    if (!std::isfinite(v))
+    {
+      return false;
+    }
+  }
+  vtkNew<vtkTransform> motion;
+  motion->PostMultiply();
+  const double angle = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+  if (angle > 0)
+  {
+    motion->RotateWXYZ(vtkMath::DegreesFromRadians(angle), b[0], b[1], b[2]);
+  }
+  motion->Translate(b[3], b[4], b[5]);
+  step->DeepCopy(motion->GetMatrix());
+  return true;
+}
+
 void Centroid(vtkPoints* points, double centroid[3])
 {
   centroid[0] = centroid[1] = centroid[2] = 0;
@@ -221,6 +283,8 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "LocatorType: " << this->LocatorType << "\n";
   os << indent << "BorderDistance: " << this->BorderDistance << "\n";
   os << indent << "ExcludeBorder: " << this->ExcludeBorder << "\n";
+  os << indent << "PointToPlane: " << this->PointToPlane << "\n";
+  os << indent << "SwitchMeanDistance: " << this->SwitchMeanDistance << "\n";
   os << indent << "RMSDistance: " << this->RMSDistance << "\n";
   os << indent << "AbsoluteMeanDistance: " << this->AbsoluteMeanDistance << "\n";
   os << indent << "Overlap: " << this->Overlap << "\n";
@@ -270,6 +334,8 @@ void vtkConstrainedICPTransform::InternalDeepCopy(vtkAbstractTransform* transfor
   this->SetMaximumNumberOfLandmarks(other->MaximumNumberOfLandmarks);
   this->SetBorderDistance(other->BorderDistance);
   this->SetExcludeBorder(other->ExcludeBorder);
+  this->SetPointToPlane(other->PointToPlane);
+  this->SetSwitchMeanDistance(other->SwitchMeanDistance);
   this->Modified();
 }
 
@@ -468,9 +534,11 @@ bool vtkConstrainedICPTransform::Run()
       pointTree.Build(target);
     }
   }
-  // The match of `p` in the current mode: the point `c` and whether it lies
-  // at the target's border.
-  auto match = [&](const double* p, double* c, bool pointToPoint) -> bool {
+  // The match of `p` in the current mode: the point `c`, the target's unit
+  // normal there (zero when unknown, and in point-to-point mode) and
+  // whether it lies at the target's border.
+  auto match = [&](const double* p, double* c, double* normal, bool pointToPoint) -> bool {
+    normal[0] = normal[1] = normal[2] = 0;
     if (pointToPoint || cloudTarget)
     {
       double d2;
@@ -484,6 +552,7 @@ bool vtkConstrainedICPTransform::Run()
         for (int a = 0; a < 3; ++a)
         {
           c[a] = p[a] - along * n[a];
+          normal[a] = n[a];
         }
       }
       return borderFlags[id] != 0;
@@ -491,6 +560,14 @@ bool vtkConstrainedICPTransform::Run()
     orvane::ClosestCellTree::Result result;
     surface.FindClosestPoint(p, result);
     std::copy(result.Point, result.Point + 3, c);
+    if (result.Triangle[0] >= 0)
+    {
+      double a[3], b[3], d[3];
+      target->GetPoint(result.Triangle[0], a);
+      target->GetPoint(result.Triangle[1], b);
+      target->GetPoint(result.Triangle[2], d);
+      vtkTriangle::ComputeNormal(a, b, d, normal);
+    }
     return border.Distance2(c) < border2;
   };
 
@@ -545,7 +622,10 @@ bool vtkConstrainedICPTransform::Run()
   vtkNew<vtkPoints> finalUnmoved;
   vtkNew<vtkPoints> finalMatched;
   std::vector<double> matches;
+  std::vector<double> matchNormals;
+  std::vector<double> planePairs;
   std::vector<unsigned char> isBorder;
+  vtkNew<vtkMatrix4x4> stepMatrix;
   const int maximumIterations = this->MaximumNumberOfIterations;
   this->NumberOfIterations = 0;
   // The switch to point-to-surface matching is made on LocatorType itself.
@@ -574,9 +654,11 @@ bool vtkConstrainedICPTransform::Run()
     finalUnmoved->Reset();
     finalMatched->Reset();
     vtkIdType borderPairs = 0;
+    planePairs.clear();
     {
       TimedStage stage("ICP Closest Points");
       matches.assign(3 * static_cast<size_t>(subset), 0);
+      matchNormals.assign(3 * static_cast<size_t>(subset), 0);
       isBorder.assign(static_cast<size_t>(subset), 0);
       const bool pointToPoint = this->LocatorType == 1;
       const bool complete = orvane::smp::ForInBatches(0, subset,
@@ -586,7 +668,8 @@ bool vtkConstrainedICPTransform::Run()
         {
           const double* p = &current[3 * static_cast<size_t>(k * stride)];
           double* c = &matches[3 * static_cast<size_t>(k)];
-          isBorder[k] = match(p, c, pointToPoint) && excludeBorder ? 1 : 0;
+          double* normal = &matchNormals[3 * static_cast<size_t>(k)];
+          isBorder[k] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
         }
         },
         goOn);
@@ -602,6 +685,14 @@ bool vtkConstrainedICPTransform::Run()
           continue;
         }
         const size_t j = static_cast<size_t>(k * stride);
+        const double* normal = &matchNormals[3 * static_cast<size_t>(k)];
+        if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0)
+        {
+          planePairs.insert(planePairs.end(), &current[3 * j], &current[3 * j] + 3);
+          planePairs.insert(
+            planePairs.end(), &matches[3 * static_cast<size_t>(k)], &matches[3 * static_cast<size_t>(k)] + 3);
+          planePairs.insert(planePairs.end(), normal, normal + 3);
+        }
         moving->InsertNextPoint(&current[3 * j]);
         matched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
         finalUnmoved->InsertNextPoint(&unmoved[3 * j]);
@@ -618,10 +709,14 @@ bool vtkConstrainedICPTransform::Run()
 
     {
       TimedStage stage("ICP Update Transform");
-      this->LandmarkTransform->SetSourceLandmarks(moving);
-      this->LandmarkTransform->SetTargetLandmarks(matched);
-      this->LandmarkTransform->Update();
-      accumulate->Concatenate(this->LandmarkTransform->GetMatrix());
+      if (!(this->PointToPlane && this->LocatorType == 0 && PointToPlaneStep(planePairs, stepMatrix)))
+      {
+        this->LandmarkTransform->SetSourceLandmarks(moving);
+        this->LandmarkTransform->SetTargetLandmarks(matched);
+        this->LandmarkTransform->Update();
+        stepMatrix->DeepCopy(this->LandmarkTransform->GetMatrix());
+      }
+      accumulate->Concatenate(stepMatrix);
     }
 
     ++this->NumberOfIterations;
@@ -649,7 +744,7 @@ bool vtkConstrainedICPTransform::Run()
     double sum = 0;
     {
       TimedStage stage("ICP Move Mesh");
-      vtkMatrix4x4* fit = this->LandmarkTransform->GetMatrix();
+      vtkMatrix4x4* fit = stepMatrix;
       for (vtkIdType j = 0; j < count; ++j)
       {
         const double* before = &current[3 * j];
@@ -672,7 +767,11 @@ bool vtkConstrainedICPTransform::Run()
       {
         orvane::LogDebug() << "Mean distance: " << this->MeanDistance;
       }
-      if (this->MaximumMeanDistance >= this->MeanDistance && switchOrStop())
+      // Point-to-point matching may hand over at a coarser threshold.
+      const double threshold = maySwitch && this->LocatorType == 1 && this->SwitchMeanDistance >= 0
+        ? std::max(this->SwitchMeanDistance, this->MaximumMeanDistance)
+        : this->MaximumMeanDistance;
+      if (threshold >= this->MeanDistance && switchOrStop())
       {
         if (this->DebugOutput)
         {
@@ -697,9 +796,9 @@ bool vtkConstrainedICPTransform::Run()
     vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType j = begin; j < end; ++j)
       {
-        double p[3], c[3];
+        double p[3], c[3], normal[3];
         Apply(fitted, &unmoved[3 * static_cast<size_t>(j)], p);
-        dropped[j] = match(p, c, pointToPoint) && excludeBorder ? 1 : 0;
+        dropped[j] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
         distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, c));
       }
     });

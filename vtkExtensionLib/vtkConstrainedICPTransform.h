@@ -117,6 +117,19 @@ public:
 
   vtkSetMacro(BorderDistance, double);
   vtkGetMacro(BorderDistance, double);
+  /// In point-to-surface mode, each step minimises the distances to the
+  /// tangent planes at the matches (linearised, Chen and Medioni) instead
+  /// of fitting the landmarks onto the matched points; it converges in far
+  /// fewer iterations. Off by default.
+  vtkSetMacro(PointToPlane, int);
+  vtkGetMacro(PointToPlane, int);
+  vtkBooleanMacro(PointToPlane, int);
+  /// Mean distance at which point-to-point matching hands over to
+  /// point-to-surface matching (at least MaximumMeanDistance); negative, the
+  /// default: MaximumMeanDistance itself.
+  vtkSetMacro(SwitchMeanDistance, double);
+  vtkGetMacro(SwitchMeanDistance, double);
+
   vtkSetMacro(ExcludeBorder, int);
   vtkGetMacro(ExcludeBorder, int);
   vtkBooleanMacro(ExcludeBorder, int);
@@ -171,6 +184,8 @@ protected:
   int LocatorType = 1;
   double BorderDistance = 0.31622776601683794; // sqrt(BorderDistance2)
   int ExcludeBorder = 1;
+  int PointToPlane = 0;
+  double SwitchMeanDistance = -1;
   double RMSDistance = 0;
   double AbsoluteMeanDistance = 0;
   double Overlap = 0;

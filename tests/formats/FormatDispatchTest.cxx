@@ -198,6 +198,18 @@ TEST_F(Dispatch, ObjFilesTheImporterCannotTakeGoToThePlainReader)
   EXPECT_FALSE(Read(dir.File("bad.obj")));
   EXPECT_NE(errors.find("the OBJ file refers to a vertex that does not exist"), std::string::npos) << errors;
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  // A malformed reference, such as one that ends in a slash (found by
+  // fuzzing: VTK's reader then reads on past the texture coordinates and
+  // crashes). Quads, so that the plain reader would get the file.
+  for (const char* face : { "f 1/ 2 3 4\n", "f 1 2 3 4/\n", "f 1///2 2 3 4\n", "f /1 2 3 4\n" })
+  {
+    SCOPED_TRACE(face);
+    errors.clear();
+    WriteText(dir.File("slash.obj"), std::string("v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n") + face);
+    EXPECT_FALSE(Read(dir.File("slash.obj")));
+    EXPECT_NE(errors.find("the OBJ file has a malformed reference"), std::string::npos) << errors;
+  }
+  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
 }
 
 // Inputs the OBJ importer and landmark fuzz targets kept (see tests/fuzz):

@@ -5,10 +5,12 @@
 #include "TestData.h"
 
 #include <vtkActor.h>
+#include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
+#include <vtkTransform.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +150,143 @@ TEST_F(RegistrationScene, ICPOnAMovedSourceRegistersTheMovedPositionAndCanReplac
   EXPECT_TRUE(IsIdentity(scene.GetActor(source)->GetMatrix()));
   EXPECT_FALSE(scene.CanUndo(source));
   EXPECT_EQ(Geometry(source)->GetNumberOfPolys(), surface->GetNumberOfPolys());
+}
+
+namespace
+{
+// `surface` with every coordinate multiplied by `scale`.
+vtkSmartPointer<vtkPolyData> Scaled(vtkPolyData* surface, double scale)
+{
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(surface);
+  vtkPoints* points = result->GetPoints();
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    points->GetPoint(i, p);
+    points->SetPoint(i, scale * p[0], scale * p[1], scale * p[2]);
+  }
+  return result;
+}
+
+// The points of `cloud` with lower <= z < upper.
+vtkSmartPointer<vtkPolyData> Band(vtkPolyData* cloud, double lower, double upper)
+{
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    cloud->GetPoint(i, p);
+    if (p[2] >= lower && p[2] < upper)
+    {
+      const vtkIdType id = points->InsertNextPoint(p);
+      vertices->InsertNextCell(1, &id);
+    }
+  }
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->SetPoints(points);
+  result->SetVerts(vertices);
+  return result;
+}
+
+// Angle in degrees of the rotation left after the registration `matrix`
+// (row major) undid `motion`: 0 for a perfect registration.
+double ResidualAngle(const double matrix[16], vtkTransform* motion)
+{
+  vtkMatrix4x4* m = motion->GetMatrix();
+  double product[16];
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      product[4 * r + c] = 0;
+      for (int k = 0; k < 4; ++k)
+      {
+        product[4 * r + c] += matrix[4 * r + k] * m->GetElement(k, c);
+      }
+    }
+  }
+  return RotationAngleDegrees(product);
+}
+} // namespace
+
+TEST_F(RegistrationScene, ICPDefaultsConvergeAlikeInMillimetresAndMetres)
+{
+  // The same pair at two scales 1000 apart; the defaults have no length in
+  // them that would favour one.
+  int iterations[2] = { 0, 0 };
+  const double scales[2] = { 100.0, 0.1 };
+  for (int k = 0; k < 2; ++k)
+  {
+    SCOPED_TRACE(scales[k]);
+    auto target = Scaled(MakeLumpySurface(60, 30), scales[k]);
+    auto motion = MakeRigidMotion(4, 0.05 * scales[k]);
+    const unsigned int source = Add(SamplePoints(target, 3, motion), "source");
+    const unsigned int onto = Add(target, "target");
+    ICPSettings settings;
+    settings.SourceIndex = static_cast<int>(source);
+    settings.TargetIndex = static_cast<int>(onto);
+    settings.ApplyMode = 1;
+    ASSERT_TRUE(scene.RegisterICP(settings))
+      << (messages->Messages.empty() ? "" : messages->Messages.back());
+    EXPECT_LT(ResidualAngle(settings.Matrix, motion), 0.001);
+    EXPECT_NEAR(settings.StopDistance, 1e-6 * scales[k] * 4.4, 1e-6 * scales[k]);
+    // The real distances of the moved points to the target.
+    EXPECT_LT(settings.RMSDistance, 1e-4 * scales[k]);
+    EXPECT_LE(settings.MeanDistance, settings.RMSDistance);
+    EXPECT_EQ(settings.Overlap, 1.0);
+    iterations[k] = settings.NumberOfIterations;
+    scene.RemoveAllSurfaces();
+  }
+  EXPECT_NEAR(iterations[0], iterations[1], 2);
+}
+
+TEST_F(RegistrationScene, ICPOntoPointCloudTargets)
+{
+  // Two different samplings of one surface, as point clouds without normals.
+  auto fine = SamplePoints(MakeLumpySurface(90, 45), 1);
+  auto coarse = MakeLumpySurface(50, 25);
+  auto motion = MakeRigidMotion(5, 0.05);
+  struct Case
+  {
+    const char* Name;
+    vtkSmartPointer<vtkPolyData> Source, Target;
+    bool ExcludeEdges;
+    double MaxAngle;
+  };
+  const Case cases[] = {
+    { "whole surfaces", SamplePoints(coarse, 1, motion), fine, false, 0.1 },
+    // Bands of the surface that overlap on about half of each.
+    { "partial scans", Band(SamplePoints(coarse, 1, motion), -0.45, 10),
+      Band(fine, -10, 0.55), true, 0.05 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    const unsigned int source = Add(c.Source, "source");
+    const unsigned int target = Add(c.Target, "target");
+    ICPSettings settings;
+    settings.SourceIndex = static_cast<int>(source);
+    settings.TargetIndex = static_cast<int>(target);
+    settings.ApplyMode = 1;
+    settings.ExcludeEdgePoints = c.ExcludeEdges;
+    ASSERT_TRUE(scene.RegisterICP(settings))
+      << (messages->Messages.empty() ? "" : messages->Messages.back());
+    EXPECT_LT(ResidualAngle(settings.Matrix, motion), c.MaxAngle);
+    EXPECT_LT(settings.RMSDistance, 0.01);
+    if (c.ExcludeEdges)
+    {
+      EXPECT_GT(settings.Overlap, 0.3);
+      EXPECT_LT(settings.Overlap, 0.9);
+    }
+    else
+    {
+      EXPECT_EQ(settings.Overlap, 1.0);
+    }
+    scene.RemoveAllSurfaces();
+  }
 }
 
 TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
