@@ -429,6 +429,54 @@ LevelGeometry NextLevelGeometry(
   return level;
 }
 
+/// Makes the outermost layer of voxels of a distance volume outside
+/// (negative, at least half a voxel), so that its zero level set is closed.
+void CloseAtBorder(vtkImageData* volume)
+{
+  auto* values = vtkDoubleArray::SafeDownCast(volume->GetPointData()->GetScalars());
+  int dims[3];
+  volume->GetDimensions(dims);
+  if (!values || values->GetNumberOfTuples() != static_cast<vtkIdType>(dims[0]) * dims[1] * dims[2])
+  {
+    return;
+  }
+  const double outside = -0.5 * volume->GetSpacing()[0];
+  double* v = values->GetPointer(0);
+  constexpr int layers = 1;
+  for (int z = 0; z < dims[2]; ++z)
+  {
+    for (int y = 0; y < dims[1]; ++y)
+    {
+      for (int x = 0; x < dims[0]; ++x)
+      {
+        const bool border = x < layers || y < layers || z < layers || x >= dims[0] - layers ||
+          y >= dims[1] - layers || z >= dims[2] - layers;
+        double& value = v[x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z)];
+        if (border && !(value <= outside))
+        {
+          value = outside;
+        }
+      }
+    }
+  }
+  values->Modified();
+}
+
+/// Components smaller than this many median triangles are specks.
+constexpr double SpeckTriangles = 20;
+
+/// Removes the specks of `surface` and says how many went.
+void DropSpecks(vtkPolyData* surface, const char* what)
+{
+  vtkIdType cells = 0;
+  const vtkIdType specks = orvane::RemoveSpecks(surface, SpeckTriangles, cells);
+  if (specks > 0)
+  {
+    orvane::LogInfo() << "Removed " << specks << " specks (" << cells << " triangles) from the "
+                      << what;
+  }
+}
+
 /// Logs the wall time of one stage when it goes out of scope.
 class CStageClock
 {
@@ -1407,14 +1455,21 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
   orvane::BeginStage(this->Handle, "Surface");
   orvane::LogDebug() << "Extracting isosurface from distance map";
+  // The surface is closed at the border of the volume: its outermost layer
+  // of voxels counts as outside, so that where the data leave a side unseen
+  // the level set turns along the border instead of running into it. The
+  // turn lies within a voxel of the border, where cropping finds it.
+  vtkNew<vtkImageData> closed;
+  closed->DeepCopy(this->DistanceField);
+  CloseAtBorder(closed);
   vtkNew<vtkImplicitVolume> implicit;
-  implicit->SetVolume(this->DistanceField);
+  implicit->SetVolume(closed);
   auto surface = vtkSmartPointer<vtkPolyData>::New();
   std::string extraction;
   int result = 0;
   try
   {
-    result = ExtractIsoSurface(this->DistanceField, implicit, surface, p.UseMarchingCubes,
+    result = ExtractIsoSurface(closed, implicit, surface, p.UseMarchingCubes,
       p.TriangleSizeFactor, p.Remesh, true, extraction, this->Handle);
   }
   catch (const std::bad_alloc&)
@@ -1426,6 +1481,7 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
     reason = extraction.empty() ? std::string("no surface found") : extraction;
     return false;
   }
+  DropSpecks(surface, "surface");
   this->Surface = surface;
   this->WriteDebugPolyData(1, this->Surface, SurfaceSuffix);
   if (!extraction.empty())
@@ -1486,6 +1542,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   }
   this->CroppedSurface = vtkSmartPointer<vtkPolyData>::New();
   this->CroppedSurface->ShallowCopy(clip->GetOutput());
+  DropSpecks(this->CroppedSurface, "cropped surface");
   this->WriteDebugPolyData(0, this->CroppedSurface, "_MRFSurface_cropped.vtk");
 
   if (p.AggressiveCrop)
@@ -1509,6 +1566,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
     this->AggressiveCroppedSurface = vtkSmartPointer<vtkPolyData>::New();
     this->AggressiveCroppedSurface->ShallowCopy(border->GetOutput());
     RemovePointScalars(this->AggressiveCroppedSurface);
+    DropSpecks(this->AggressiveCroppedSurface, "aggressively cropped surface");
     this->WriteDebugPolyData(
       0, this->AggressiveCroppedSurface, "_MRFSurface_Aggresive_cropped.vtk");
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vtkType.h>
+
 #include <string>
 #include <vector>
 
@@ -18,4 +20,10 @@ void Fractile(std::vector<double>& values, double p, double& out);
 /// with n non-manifold edges "Surface contains n non-manifold edges!". The
 /// result is false in both cases; otherwise `message` is left alone.
 bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message);
+
+/// Removes the specks of a triangle surface: connected components whose
+/// area is below `triangles` times the median triangle area of the whole
+/// surface. Returns the number of components removed; `removedCells` gets
+/// the number of their cells. Points used only by removed cells go too.
+vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& removedCells);
 } // namespace orvane

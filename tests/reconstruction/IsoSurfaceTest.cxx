@@ -11,6 +11,7 @@
 #include <Log.h>
 #include <Progress.h>
 
+#include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkContourFilter.h>
@@ -28,6 +29,7 @@
 #include <vtkPolyDataConnectivityFilter.h>
 #include <vtkSMPTools.h>
 #include <vtkSampleFunction.h>
+#include <vtkSphereSource.h>
 #include <vtkTriangleFilter.h>
 #include <vtkCell.h>
 
@@ -357,6 +359,57 @@ TEST(IsoSurface, BadArgumentsAreRefused)
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(surface->GetNumberOfPoints(), 0);
   }
+}
+
+TEST(IsoSurface, SpecksAreRemovedAndCounted)
+{
+  // A sphere of 32 x 32 triangles, a two-triangle speck beside it and a
+  // small sphere of about 50 triangles' area that is not a speck.
+  auto append = [](vtkPolyData* to, double x, double y, double z, double r, int resolution) {
+    vtkNew<vtkSphereSource> sphere;
+    sphere->SetCenter(x, y, z);
+    sphere->SetRadius(r);
+    sphere->SetThetaResolution(resolution);
+    sphere->SetPhiResolution(resolution);
+    sphere->Update();
+    vtkNew<vtkAppendPolyData> both;
+    both->AddInputData(to);
+    both->AddInputData(sphere->GetOutput());
+    both->Update();
+    to->ShallowCopy(both->GetOutput());
+  };
+  vtkNew<vtkPolyData> surface;
+  surface->SetPoints(vtkNew<vtkPoints>());
+  surface->SetPolys(vtkNew<vtkCellArray>());
+  append(surface, 0, 0, 0, 1, 32);
+  const vtkIdType big = surface->GetNumberOfCells();
+  append(surface, 5, 0, 0, 0.5, 8);
+  const vtkIdType kept = surface->GetNumberOfCells();
+  {
+    vtkNew<vtkPoints> points;
+    points->DeepCopy(surface->GetPoints());
+    const vtkIdType a = points->InsertNextPoint(3, 3, 3);
+    const vtkIdType b = points->InsertNextPoint(3.05, 3, 3);
+    const vtkIdType c = points->InsertNextPoint(3, 3.05, 3);
+    const vtkIdType d = points->InsertNextPoint(3.05, 3.05, 3);
+    surface->SetPoints(points);
+    surface->GetPointData()->Initialize();
+    const vtkIdType t1[3] = { a, b, c }, t2[3] = { b, d, c };
+    surface->GetPolys()->InsertNextCell(3, t1);
+    surface->GetPolys()->InsertNextCell(3, t2);
+  }
+  ASSERT_GT(kept, big);
+  vtkIdType cells = 0;
+  EXPECT_EQ(RemoveSpecks(surface, 20, cells), 1);
+  EXPECT_EQ(cells, 2);
+  EXPECT_EQ(surface->GetNumberOfCells(), kept);
+  // The points of the speck went with it.
+  double bounds[6];
+  surface->GetBounds(bounds);
+  EXPECT_LT(bounds[3], 2.0);
+  // Nothing more to remove; a single component is never a speck.
+  EXPECT_EQ(RemoveSpecks(surface, 20, cells), 0);
+  EXPECT_EQ(surface->GetNumberOfCells(), kept);
 }
 
 TEST(IsoSurface, NonManifoldRawSurfaceIsRepairedAndRemeshed)

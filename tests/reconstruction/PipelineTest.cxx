@@ -391,6 +391,45 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
                             "cloud (0 left after orientation; the components are too small)");
 }
 
+TEST(MRFReconstruction, TheWholeSurfaceIsClosedEvenWhereTheScanSawNothing)
+{
+  // Only the upper half of a sphere was scanned. Within the volume the
+  // level set of the lower half runs on into the volume's border; the
+  // surface is closed along it, and the crop takes that part away again.
+  vtkSmartPointer<vtkPolyData> sphere = NoisySphere(6000, 0.0);
+  std::vector<std::array<double, 3>> xyz, normals;
+  for (vtkIdType i = 0; i < sphere->GetNumberOfPoints(); ++i)
+  {
+    double p[3], n[3];
+    sphere->GetPoint(i, p);
+    sphere->GetPointData()->GetNormals()->GetTuple(i, n);
+    if (p[2] > 0)
+    {
+      xyz.push_back({ p[0], p[1], p[2] });
+      normals.push_back({ n[0], n[1], n[2] });
+    }
+  }
+  CMRFReconstructionChoices choices;
+  choices.InputType = 2;
+  choices.RecomputeNormals = false;
+  choices.OrientByVoting = false;
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run =
+    RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(xyz, normals));
+  ASSERT_TRUE(run.Ok) << run.Message;
+  const Topology whole = EdgesOf(reconstruction.GetSurface());
+  EXPECT_EQ(whole.Boundary, 0);
+  EXPECT_EQ(whole.NonManifold, 0);
+  // The cropped surface is the scanned cap, open where the scan ended.
+  vtkPolyData* cropped = reconstruction.GetCroppedSurface();
+  ASSERT_NE(cropped, nullptr);
+  EXPECT_GT(EdgesOf(cropped).Boundary, 0);
+  double bounds[6];
+  cropped->GetBounds(bounds);
+  EXPECT_GT(bounds[5], 0.95);
+  EXPECT_GT(bounds[4], -0.3);
+}
+
 TEST(MRFReconstruction, RefinementStopsWhenTheVolumeNoLongerGrows)
 {
   CMRFSurfaceReconstruction reconstruction;
