@@ -1289,6 +1289,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
     mrf->SetPriorType(p.PriorType);
     mrf->SetOptimisation(p.Optimisation);
+    mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
     mrf->SetCGTolerance(2.0);
     mrf->BandedICMOff();
     if (!RunFilter(mrf, "the regularisation of the coarse volume", reason, this->Handle, 0.5, 1.0))
@@ -1383,6 +1384,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
     mrf->SetPriorType(p.PriorType);
     mrf->SetOptimisation(p.Optimisation);
+    mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
     mrf->SetIterations(iterations);
     mrf->SetMinRMS(1e-6);
     mrf->SetCGTolerance(tolerance);

@@ -83,6 +83,11 @@ struct CMRFSurfaceReconstructionParameters
   int MaxVoxels = 10000000;
   bool Remesh = true;
   int Optimisation = 1;
+  /// ICM sweeps in a fixed order of colour classes, each class in parallel:
+  /// the same result for every run and number of threads (see
+  /// vtkDistanceFieldMRFRegularisation::ColouredSweeps). Off: the random
+  /// visit order on one thread.
+  bool ParallelICM = true;
   bool ComputeStatistics = true;
   bool AggressiveCrop = false;
 

@@ -11,6 +11,7 @@
 #include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkSMPTools.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
@@ -124,8 +125,8 @@ vtkDistanceFieldMRFRegularisation::DoubleLaplacianCoefficients()
   return coefficients;
 }
 
-std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(
-  int nx, int ny, int nz, double spacing, const double* distances, bool banded)
+std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(int nx, int ny, int nz,
+  double spacing, const double* distances, bool banded, std::vector<size_t>* classes)
 {
   std::vector<long long> order;
   const long long total = static_cast<long long>(nx) * ny * nz;
@@ -156,11 +157,39 @@ std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(
     }
   }
   const long long n = static_cast<long long>(order.size());
-  for (long long i = 0; i < n; ++i)
+  if (classes)
   {
-    long long j = static_cast<long long>(vtkMath::Random(0, static_cast<double>(n)));
-    j = std::min(std::max(j, 0LL), n - 1);
-    std::swap(order[i], order[j]);
+    // Stable grouping by colour keeps index order within a class.
+    auto colour = [=](long long v) {
+      const long long sz = static_cast<long long>(nx) * ny;
+      const long long z = v / sz, r = v - z * sz, y = r / nx, x = r - y * nx;
+      return static_cast<int>(x % 3 + 3 * (y % 3) + 9 * (z % 3));
+    };
+    classes->assign(28, 0);
+    for (long long v : order)
+    {
+      ++(*classes)[colour(v) + 1];
+    }
+    for (int c = 0; c < 27; ++c)
+    {
+      (*classes)[c + 1] += (*classes)[c];
+    }
+    std::vector<long long> grouped(order.size());
+    std::vector<size_t> next(classes->begin(), classes->end() - 1);
+    for (long long v : order)
+    {
+      grouped[next[colour(v)]++] = v;
+    }
+    order.swap(grouped);
+  }
+  else
+  {
+    for (long long i = 0; i < n; ++i)
+    {
+      long long j = static_cast<long long>(vtkMath::Random(0, static_cast<double>(n)));
+      j = std::min(std::max(j, 0LL), n - 1);
+      std::swap(order[i], order[j]);
+    }
   }
   if (banded)
   {
@@ -376,8 +405,8 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   return true;
 }
 
-bool vtkDistanceFieldMRFRegularisation::RunICM(
-  const ICMProblem& problem, double* u, const std::vector<long long>& order)
+bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double* u,
+  const std::vector<long long>& order, const std::vector<size_t>& classes)
 {
   static const char* const priorText[] = { " using the double Laplacian prior (Spline)",
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
@@ -394,10 +423,40 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(
   constexpr size_t voxelsPerPart = size_t(1) << 17;
   const size_t total = order.size();
   const double iterations = std::max(this->Iterations, 1);
+  // Coloured sweeps: blocks of this many voxels of a class run in
+  // parallel, each adding up its own changes; the block sums are then
+  // added in order.
+  constexpr size_t voxelsPerBlock = 4096;
+  std::vector<double> blockSums;
   for (int k = 0; k < this->Iterations; ++k)
   {
     double sum = 0;
-    for (size_t start = 0; start < total; start += voxelsPerPart)
+    for (size_t c = 0; c + 1 < classes.size(); ++c)
+    {
+      const size_t begin = classes[c], end = classes[c + 1];
+      const size_t blocks = (end - begin + voxelsPerBlock - 1) / voxelsPerBlock;
+      blockSums.assign(blocks, 0.0);
+      vtkSMPTools::For(0, static_cast<vtkIdType>(blocks), [&](vtkIdType first, vtkIdType last) {
+        for (vtkIdType b = first; b < last; ++b)
+        {
+          const size_t from = begin + static_cast<size_t>(b) * voxelsPerBlock;
+          const size_t to = std::min(end, from + voxelsPerBlock);
+          double part = 0;
+          ICMSweepPart(problem, u, order.data() + from, order.data() + to, part);
+          blockSums[static_cast<size_t>(b)] = part;
+        }
+      });
+      for (double part : blockSums)
+      {
+        sum += part;
+      }
+      this->UpdateProgress((k + static_cast<double>(c + 1) / 27.0) / iterations);
+      if (this->GetAbortExecute())
+      {
+        return false;
+      }
+    }
+    for (size_t start = 0; classes.empty() && start < total; start += voxelsPerPart)
     {
       const size_t end = std::min(total, start + voxelsPerPart);
       ICMSweepPart(problem, u, order.data() + start, order.data() + end, sum);
@@ -452,8 +511,9 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     double* u = out->GetPointer(0);
     std::copy(observations.begin(), observations.end(), u);
 
-    const std::vector<long long> order =
-      VisitOrder(dims[0], dims[1], dims[2], spacing[0], observations.data(), this->BandedICM != 0);
+    std::vector<size_t> classes;
+    const std::vector<long long> order = VisitOrder(dims[0], dims[1], dims[2], spacing[0],
+      observations.data(), this->BandedICM != 0, this->ColouredSweeps ? &classes : nullptr);
 
     ICMProblem problem;
     problem.NX = dims[0];
@@ -493,7 +553,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     }
     if (this->Optimisation == 0)
     {
-      if (!this->RunICM(problem, u, order))
+      if (!this->RunICM(problem, u, order, classes))
       {
         output->Initialize();
         return;
@@ -535,6 +595,7 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
   this->Superclass::PrintSelf(os, indent);
   os << indent << "Iterations: " << this->Iterations << "\n";
   os << indent << "BandedICM: " << this->BandedICM << "\n";
+  os << indent << "ColouredSweeps: " << this->ColouredSweeps << "\n";
   os << indent << "GlobalBeta: " << this->GlobalBeta << "\n";
   os << indent << "MinRMS: " << this->MinRMS << "\n";
   os << indent << "CGTolerance: " << this->CGTolerance << "\n";

@@ -32,6 +32,14 @@
 // with a reference. Energies and iteration counts go to the log (Debug),
 // problems that do not stop the work as warnings.
 //
+// ColouredSweeps (off by default) replaces the random visit order of ICM
+// by a fixed one: the voxels in 27 colour classes by their coordinates
+// modulo 3, each class in index order. No voxel of a class lies within the
+// stencil of another of the same class, so a class is updated in parallel
+// (vtkSMPTools) with the same result as one thread gives, and the result
+// is the same for every run and every number of threads; the sums of the
+// changes are added in fixed blocks for the same reason.
+//
 // Progress is reported during the ICM sweeps (in parts of some hundred
 // thousand voxels) and the conjugate-gradient evaluations, and the abort
 // flag is looked at as often; an aborted run leaves the output empty.
@@ -56,6 +64,9 @@ public:
   vtkSetMacro(BandedICM, int);
   vtkGetMacro(BandedICM, int);
   vtkBooleanMacro(BandedICM, int);
+  vtkSetMacro(ColouredSweeps, int);
+  vtkGetMacro(ColouredSweeps, int);
+  vtkBooleanMacro(ColouredSweeps, int);
   vtkGetMacro(GlobalBeta, double);
   vtkSetMacro(GlobalBeta, double);
   vtkGetMacro(MinRMS, double);
@@ -106,9 +117,11 @@ public:
 
   /// The visit order: every voxel (full) or the band voxels of `distances`
   /// two voxels inside the volume with |d| < 6 h (banded), shuffled with
-  /// vtkMath::Random.
-  static std::vector<long long> VisitOrder(
-    int nx, int ny, int nz, double spacing, const double* distances, bool banded);
+  /// vtkMath::Random. With `classes` the order is instead the 27 colour
+  /// classes one after the other, each in index order, and `classes`
+  /// receives the 28 positions where they start (and the end).
+  static std::vector<long long> VisitOrder(int nx, int ny, int nz, double spacing,
+    const double* distances, bool banded, std::vector<size_t>* classes = nullptr);
 
 protected:
   vtkDistanceFieldMRFRegularisation();
@@ -118,6 +131,7 @@ protected:
 
   int Iterations = 1;
   int BandedICM = 0;
+  int ColouredSweeps = 0;
   double GlobalBeta = 0.5;
   double MinRMS = 1e-6;
   double CGTolerance = 10.0;
@@ -133,7 +147,8 @@ protected:
 private:
   bool MakeReferenceWeights(vtkImageData* input);
   /// False when stopped by AbortExecute.
-  bool RunICM(const ICMProblem& problem, double* u, const std::vector<long long>& order);
+  bool RunICM(const ICMProblem& problem, double* u, const std::vector<long long>& order,
+    const std::vector<size_t>& classes);
   /// The sweep over [first, last) of the visit order, adding the squared
   /// changes to `sum`.
   static void ICMSweepPart(const ICMProblem& problem, double* u, const long long* first,

@@ -15,6 +15,7 @@
 #include <vtkIntArray.h>
 #include <vtkMinimalStandardRandomSequence.h>
 #include <vtkNew.h>
+#include <vtkSMPTools.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -362,6 +363,64 @@ TEST(MRFRegularisation, SmoothingLowersTheMembraneEnergy)
     // corner outside.
     EXPECT_GT(u[Index(n, n, 5, 5, 5)], 0);
     EXPECT_LT(u[0], 0);
+  }
+}
+
+TEST(MRFRegularisation, ColouredSweepsGiveOneResultForAnyNumberOfThreads)
+{
+  // Every prior, full and banded: the result with one thread equals the
+  // result with all threads, bit for bit; and the smoothing priors give
+  // what the random order gives, to within a small part of the field's
+  // range.
+  const int n = 24;
+  const auto d = NoisySphere(n, 8, 5);
+  struct Case
+  {
+    int prior;
+    bool banded;
+  };
+  for (const Case c : { Case{ 0, false }, Case{ 0, true }, Case{ 1, false }, Case{ 2, false } })
+  {
+    SCOPED_TRACE(std::to_string(c.prior) + (c.banded ? " banded" : " full"));
+    auto run = [&](bool coloured, const char* backend) {
+      const std::string previous = vtkSMPTools::GetBackend();
+      if (backend)
+      {
+        vtkSMPTools::SetBackend(backend);
+      }
+      vtkNew<vtkDistanceFieldMRFRegularisation> filter;
+      filter->SetInputData(Image(n, n, n, 1.0, d));
+      filter->SetPriorType(c.prior);
+      filter->SetOptimisation(0);
+      filter->SetIterations(30);
+      filter->SetMinRMS(0);
+      filter->SetGlobalBeta(0.3);
+      filter->SetBandedICM(c.banded);
+      filter->SetColouredSweeps(coloured);
+      Regularise(filter);
+      vtkSMPTools::SetBackend(previous.c_str());
+      std::vector<double> u(d.size());
+      for (size_t v = 0; v < d.size(); ++v)
+      {
+        u[v] = OutputValue(filter, v);
+      }
+      return u;
+    };
+    const auto serial = run(true, "Sequential");
+    const auto parallel = run(true, nullptr);
+    const auto random = run(false, nullptr);
+    ASSERT_EQ(serial, parallel);
+    // The uniform gradient prior travels along its sweep direction like a
+    // distance transform, so its result depends on the order by nature.
+    if (c.prior != 2)
+    {
+      double largest = 0;
+      for (size_t v = 0; v < d.size(); ++v)
+      {
+        largest = std::max(largest, std::fabs(serial[v] - random[v]));
+      }
+      EXPECT_LT(largest, 0.25);
+    }
   }
 }
 
