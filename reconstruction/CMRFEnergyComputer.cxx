@@ -69,7 +69,8 @@ double CMRFEnergyComputer::VoxelTerm(const double* f, int x, int y, int z) const
   return (1 - w) * this->LocalMembrane(f, x, y, z) + w * d * d;
 }
 
-double CMRFEnergyComputer::Functional(const double* f) const
+template <class Term>
+double CMRFEnergyComputer::SumInOrder(const Term& term) const
 {
   const int nx = this->NX, ny = this->NY, nz = this->NZ;
   if (this->N == 0)
@@ -83,20 +84,18 @@ double CMRFEnergyComputer::Functional(const double* f) const
     {
       for (int x = 1; x <= nx - 2; ++x)
       {
-        interior += this->VoxelTerm(f, x, y, z);
+        interior += term(x, y, z);
       }
     }
   }
   double shell = 0;
-  // The two z faces, then the two x faces and the two y faces between them;
-  // a face that coincides with its opposite (size 1) is counted once.
   for (int z : { 0, nz - 1 })
   {
     for (int y = 0; y < ny; ++y)
     {
       for (int x = 0; x < nx; ++x)
       {
-        shell += this->VoxelTerm(f, x, y, z);
+        shell += term(x, y, z);
       }
     }
     if (nz == 1)
@@ -108,10 +107,10 @@ double CMRFEnergyComputer::Functional(const double* f) const
   {
     for (int y = 1; y <= ny - 2; ++y)
     {
-      shell += this->VoxelTerm(f, 0, y, z);
+      shell += term(0, y, z);
       if (nx > 1)
       {
-        shell += this->VoxelTerm(f, nx - 1, y, z);
+        shell += term(nx - 1, y, z);
       }
     }
   }
@@ -119,14 +118,47 @@ double CMRFEnergyComputer::Functional(const double* f) const
   {
     for (int x = 0; x < nx; ++x)
     {
-      shell += this->VoxelTerm(f, x, 0, z);
+      shell += term(x, 0, z);
       if (ny > 1)
       {
-        shell += this->VoxelTerm(f, x, ny - 1, z);
+        shell += term(x, ny - 1, z);
       }
     }
   }
   return interior + shell;
+}
+
+double CMRFEnergyComputer::Functional(const double* f) const
+{
+  return this->SumInOrder([&](int x, int y, int z) { return this->VoxelTerm(f, x, y, z); });
+}
+
+double CMRFEnergyComputer::SplineEnergyOf(const double* u) const
+{
+  // VoxelTerm applied to A without storing it: A at a voxel and at its
+  // face neighbours, combined in the order LocalMembrane uses.
+  return this->SumInOrder([&](int x, int y, int z) {
+    const std::size_t v =
+      x + static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
+    const double av = this->LocalMembrane(u, x, y, z);
+    double sum = 0;
+    int count = 0;
+    for (int k = 0; k < 6; ++k)
+    {
+      const int px = x + this->Steps[k][0], py = y + this->Steps[k][1], pz = z + this->Steps[k][2];
+      if (px < 0 || py < 0 || pz < 0 || px >= this->NX || py >= this->NY || pz >= this->NZ)
+      {
+        continue;
+      }
+      const double d = this->LocalMembrane(u, px, py, pz) - av;
+      sum += d * d;
+      ++count;
+    }
+    const double membrane = this->IsInterior(x, y, z) ? sum / 6.0 : (count > 0 ? sum / count : 0.0);
+    const double w = this->Omega(v);
+    const double d = av - this->D[v];
+    return (1 - w) * membrane + w * d * d;
+  });
 }
 
 double CMRFEnergyComputer::WindowFunctional(

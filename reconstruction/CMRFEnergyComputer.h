@@ -50,6 +50,10 @@ public:
   /// E_s(u); fills A and logs "Total spline energy " E_s. `count` is the
   /// number of values of u, checked against the volume size.
   double SplineEnergy(const double* u, std::size_t count);
+  /// E_s(u) as SplineEnergy gives it, to the last bit, but without the
+  /// field A: every A_v is computed where it is needed (about seven times
+  /// the work, no memory). Logs nothing.
+  double SplineEnergyOf(const double* u) const;
 
   /// The membrane gradient used by the conjugate gradient (see
   /// CMRFCostFunction); logs "Energy Gradient".
@@ -66,6 +70,9 @@ public:
 private:
   /// Functional sum_v (1 - w_v) m_v(f) + w_v (f_v - D_v)^2 in the fixed order.
   double Functional(const double* f) const;
+  /// The sum of term(x, y, z) over all voxels in the fixed order.
+  template <class Term>
+  double SumInOrder(const Term& term) const;
   /// Same functional restricted to the box [x0, x1] x [y0, y1] x [z0, z1].
   double WindowFunctional(const double* f, int x0, int x1, int y0, int y1, int z0, int z1) const;
   double VoxelTerm(const double* f, int x, int y, int z) const;

@@ -39,6 +39,8 @@
 #include <vtkXMLImageDataReader.h>
 #include <vtkXMLImageDataWriter.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -490,8 +492,12 @@ public:
   ~CStageClock()
   {
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - this->Start;
+    // The process's peak memory so far, to tell which stage needs the most.
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_SELF, &usage);
     orvane::LogInfo() << "Stage " << this->Stage << " (" << this->Name << ") took " << std::fixed
-                      << std::setprecision(2) << seconds.count() << " s";
+                      << std::setprecision(2) << seconds.count() << " s; peak memory so far "
+                      << usage.ru_maxrss / 1024 << " MB";
   }
   CStageClock(const CStageClock&) = delete;
   CStageClock& operator=(const CStageClock&) = delete;
@@ -1460,10 +1466,10 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   // The surface is closed at the border of the volume: its outermost layer
   // of voxels counts as outside, so that where the data leave a side unseen
   // the level set turns along the border instead of running into it. The
-  // turn lies within a voxel of the border, where cropping finds it.
-  vtkNew<vtkImageData> closed;
-  closed->DeepCopy(this->DistanceField);
-  CloseAtBorder(closed);
+  // turn lies within a voxel of the border, where cropping finds it. (The
+  // field is changed in place; cropping needs only its geometry.)
+  CloseAtBorder(this->DistanceField);
+  vtkImageData* closed = this->DistanceField;
   vtkNew<vtkImplicitVolume> implicit;
   implicit->SetVolume(closed);
   auto surface = vtkSmartPointer<vtkPolyData>::New();

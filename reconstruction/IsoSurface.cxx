@@ -90,9 +90,12 @@ int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPol
       return 0;
     }
     // Sampled with our own thread-safe trilinear evaluation: an implicit
-    // volume must not be evaluated from several threads.
-    vtkSmartPointer<vtkImageData> sampled =
-      SampleImplicitFunction(function, bounds, samples, progress);
+    // volume must not be evaluated from several threads. Samples on the
+    // volume's own grid are its values: the volume is contoured as it is.
+    const bool ownGrid = samples[0] == dims[0] && samples[1] == dims[1] && samples[2] == dims[2];
+    vtkSmartPointer<vtkImageData> sampled = ownGrid
+      ? vtkSmartPointer<vtkImageData>(volume)
+      : SampleImplicitFunction(function, bounds, samples, progress);
     if (!sampled)
     {
       message = orvane::CancelledMessage;

@@ -130,60 +130,41 @@ std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(int nx, int
 {
   std::vector<long long> order;
   const long long total = static_cast<long long>(nx) * ny * nz;
-  if (banded)
-  {
-    const double band = 6 * spacing;
-    for (int z = 2; z < nz - 2; ++z)
+  const double band = 6 * spacing;
+  // The voxels of the volume (or of the band two voxels inside it) whose
+  // coordinates are congruent to (cx, cy, cz) modulo `step`, in index order.
+  auto collect = [&](int cx, int cy, int cz, int step) {
+    const int lower = banded ? 2 : 0;
+    auto first = [&](int c) { return lower + ((c - lower) % step + step) % step; };
+    for (int z = first(cz); z < (banded ? nz - 2 : nz); z += step)
     {
-      for (int y = 2; y < ny - 2; ++y)
+      for (int y = first(cy); y < (banded ? ny - 2 : ny); y += step)
       {
-        for (int x = 2; x < nx - 2; ++x)
+        for (int x = first(cx); x < (banded ? nx - 2 : nx); x += step)
         {
           const long long v = x + static_cast<long long>(nx) * (y + static_cast<long long>(ny) * z);
-          if (distances[v] > -band && distances[v] < band)
+          if (!banded || (distances[v] > -band && distances[v] < band))
           {
             order.push_back(v);
           }
         }
       }
     }
-  }
-  else
-  {
-    order.resize(total);
-    for (long long v = 0; v < total; ++v)
-    {
-      order[v] = v;
-    }
-  }
-  const long long n = static_cast<long long>(order.size());
+  };
   if (classes)
   {
-    // Stable grouping by colour keeps index order within a class.
-    auto colour = [=](long long v) {
-      const long long sz = static_cast<long long>(nx) * ny;
-      const long long z = v / sz, r = v - z * sz, y = r / nx, x = r - y * nx;
-      return static_cast<int>(x % 3 + 3 * (y % 3) + 9 * (z % 3));
-    };
-    classes->assign(28, 0);
-    for (long long v : order)
-    {
-      ++(*classes)[colour(v) + 1];
-    }
+    // The 27 colour classes one after the other, each in index order.
+    classes->assign(1, 0);
     for (int c = 0; c < 27; ++c)
     {
-      (*classes)[c + 1] += (*classes)[c];
+      collect(c % 3, (c / 3) % 3, c / 9, 3);
+      classes->push_back(order.size());
     }
-    std::vector<long long> grouped(order.size());
-    std::vector<size_t> next(classes->begin(), classes->end() - 1);
-    for (long long v : order)
-    {
-      grouped[next[colour(v)]++] = v;
-    }
-    order.swap(grouped);
   }
   else
   {
+    collect(0, 0, 0, 1);
+    const long long n = static_cast<long long>(order.size());
     for (long long i = 0; i < n; ++i)
     {
       long long j = static_cast<long long>(vtkMath::Random(0, static_cast<double>(n)));
@@ -193,7 +174,7 @@ std::vector<long long> vtkDistanceFieldMRFRegularisation::VisitOrder(int nx, int
   }
   if (banded)
   {
-    orvane::LogDebug() << "Created swapped visit order vector for ICM with size " << n
+    orvane::LogDebug() << "Created swapped visit order vector for ICM with size " << order.size()
                        << " max size was " << total;
   }
   return order;
@@ -411,10 +392,9 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
   static const char* const priorText[] = { " using the double Laplacian prior (Spline)",
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
   orvane::LogDebug() << "Starting ICM optimisation" << priorText[problem.PriorType];
-  const size_t n = static_cast<size_t>(problem.NX) * problem.NY * problem.NZ;
   orvane::CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
   double membrane = energy.MembraneEnergy(u);
-  double spline = energy.SplineEnergy(u, n);
+  double spline = energy.SplineEnergyOf(u);
   orvane::LogDebug() << "Starting energy membrane " << membrane << " spline " << spline;
 
   // A sweep is sequential; it is cut into parts of this many voxels (some
@@ -484,7 +464,7 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
     }
   }
   membrane = energy.MembraneEnergy(u);
-  spline = energy.SplineEnergy(u, n);
+  spline = energy.SplineEnergyOf(u);
   orvane::LogDebug() << "Final energy membrane " << membrane << " spline " << spline;
   return true;
 }
@@ -507,20 +487,22 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     double spacing[3];
     input->GetSpacing(spacing);
     const vtkIdType n = in->GetNumberOfValues();
-    std::vector<double> observations(in->GetPointer(0), in->GetPointer(0) + n);
+    // The observations are the input's own values (the input is not
+    // changed), so that a large volume is not held a third time.
+    const double* observations = in->GetPointer(0);
     double* u = out->GetPointer(0);
-    std::copy(observations.begin(), observations.end(), u);
+    std::copy(observations, observations + n, u);
 
     std::vector<size_t> classes;
     const std::vector<long long> order = VisitOrder(dims[0], dims[1], dims[2], spacing[0],
-      observations.data(), this->BandedICM != 0, this->ColouredSweeps ? &classes : nullptr);
+      observations, this->BandedICM != 0, this->ColouredSweeps ? &classes : nullptr);
 
     ICMProblem problem;
     problem.NX = dims[0];
     problem.NY = dims[1];
     problem.NZ = dims[2];
     problem.Spacing = spacing[0];
-    problem.D = observations.data();
+    problem.D = observations;
     problem.Beta = this->GlobalBeta;
     problem.PriorType = this->PriorType;
     problem.Banded = this->BandedICM != 0;

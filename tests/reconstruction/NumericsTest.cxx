@@ -20,6 +20,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -120,6 +121,21 @@ TEST(MRFEnergy, ConstantFieldEqualToObservationsHasOnlyTheSplineDataTerm)
     expected += 0.5 * w[v] * d[v] * d[v];
   }
   EXPECT_NEAR(Quiet([&] { return energy.SplineEnergy(d.data(), d.size()); }), expected, 1e-12);
+}
+
+TEST(MRFEnergy, SplineEnergyWithoutTheFieldIsTheSame)
+{
+  // A noisy field over volumes with and without an interior.
+  for (const std::array<int, 3> dims : { std::array<int, 3>{ 7, 6, 5 }, std::array<int, 3>{ 2, 3, 1 } })
+  {
+    const int nx = dims[0], ny = dims[1], nz = dims[2];
+    const auto u = Field(nx, ny, nz, [](int x, int y, int z) { return std::sin(x + 2.0 * y) + 0.3 * z; });
+    const auto o = Field(nx, ny, nz, [](int x, int y, int z) { return 0.1 * x - 0.2 * y + z; });
+    const auto w = Field(nx, ny, nz, [](int x, int y, int z) { return 0.1 * ((x + y + z) % 5); });
+    CMRFEnergyComputer energy(nx, ny, nz, o.data(), w.data(), 0.7);
+    const double stored = Quiet([&] { return energy.SplineEnergy(u.data(), u.size()); });
+    EXPECT_EQ(energy.SplineEnergyOf(u.data()), stored);
+  }
 }
 
 TEST(MRFEnergy, LocalTermsAveragePresentNeighboursOnly)
