@@ -1268,6 +1268,12 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
 
   vtkSmartPointer<vtkImageData> field;
   long long previousVoxels = 0;
+  // The sweeps stop once the field changes less than this (root mean
+  // square): 5e-7 of the diagonal of the points, about 1e-6 for an object
+  // of unit size, so that the stop follows the scale of the data.
+  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
+  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
+  const double minimumChange = 5e-7 * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
   {
     vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
     distances->SetInputData(points);
@@ -1290,6 +1296,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetInputData(distances->GetOutput());
     mrf->SetWeightVol(distances->GetWeightVolume());
     mrf->SetIterations(1000);
+    mrf->SetMinRMS(minimumChange);
     mrf->SetGlobalBeta(p.GlobalBeta);
     mrf->SetWeightType(p.WeightType);
     mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
@@ -1392,7 +1399,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetOptimisation(p.Optimisation);
     mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
     mrf->SetIterations(iterations);
-    mrf->SetMinRMS(1e-6);
+    mrf->SetMinRMS(minimumChange);
     mrf->SetCGTolerance(tolerance);
     mrf->SetBandedICM(banded ? 1 : 0);
     if (!RunFilter(mrf, "the regularisation of level " + std::to_string(k), reason, this->Handle,
