@@ -393,6 +393,17 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
     }
   }
 
+  // VTK's reader frees memory it never allocated when it closes a file with
+  // an element that has no properties.
+  for (const Element& e : elements)
+  {
+    if (e.Properties.empty())
+    {
+      why = "the PLY element '" + e.Name.substr(0, 40) + "' has no properties";
+      return false;
+    }
+  }
+
   // The reader fails (and then stumbles over its own closed file) without
   // vertex coordinates.
   const auto vertexElement = std::find_if(elements.begin(), elements.end(),

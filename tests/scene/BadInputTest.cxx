@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
       "0 0 0\n1 0 0\n0 1 0\n3 0 1.5 2\n" },
+    // Found by fuzzing: VTK's reader crashed closing it.
+    BadFile{ "noproperties.ply",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+      "property float z\nelement extra 3\nend_header\n0 0 0\n" },
     BadFile{ "fractioncount.ply",
       "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
