@@ -186,9 +186,11 @@ public:
   /// target needs a polygon ("Target must be a triangulated surface").
   bool CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance,
     bool replace, bool excludeEdgePoints);
-  /// Rigid ICP of the source onto the target (vtkConstrainedICPTransform
-  /// with ExcludeEdgePoints, else vtkIterativeClosestPointTransform), applied
-  /// to the object chosen by ApplyMode; fills the results of `settings`.
+  /// Rigid ICP of the source onto the target, a surface or a point cloud
+  /// (vtkConstrainedICPTransform, point to point and then point to plane,
+  /// dropping matches on the target's border with ExcludeEdgePoints),
+  /// applied to the object chosen by ApplyMode; fills the results of
+  /// `settings`. A target with fewer than 3 points is refused.
   bool RegisterICP(ICPSettings& settings);
   /// Keeps the source points that are the nearest source point of a target
   /// point within `maximumDistance`, with the polygons all of whose points

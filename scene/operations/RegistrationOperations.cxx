@@ -161,7 +161,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
         .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
           &ICPParameters::ExcludeEdgePoints,
-          "Exclude edge points (target must be a polygonised surface)")
+          "Drop matches on the target's border (its boundary edges; for a point cloud its points "
+          "with a one-sided neighbourhood), for partially overlapping scans")
         .Bool("calculate-errors",
           "Calculate registration errors (overwrite transformed surface scalars)",
           &ICPParameters::CalculateErrors,
