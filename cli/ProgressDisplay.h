@@ -24,6 +24,7 @@ public:
   ~ConsoleOutput() override;
 
   void Write(LogLevel level, const std::string& text) override;
+  bool Wants(LogLevel level) const override { return level >= this->Threshold; }
   /// A progress report (the observer of the command's Progress).
   void Show(const ProgressState& state);
   /// Clears the progress line.

@@ -114,6 +114,18 @@ void Log(LogLevel level, const std::string& text)
   }
 }
 
+bool LogSink::Wants(LogLevel) const
+{
+  return true;
+}
+
+bool LogWanted(LogLevel level)
+{
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.Lock);
+  return state.Sink && state.Sink->Wants(level);
+}
+
 std::shared_ptr<LogSink> SetLogSink(std::shared_ptr<LogSink> sink)
 {
   LogState& state = State();

@@ -30,6 +30,10 @@ class LogSink
 public:
   virtual ~LogSink();
   virtual void Write(LogLevel level, const std::string& text) = 0;
+  /// Whether lines of `level` are shown at all; work done only for a log
+  /// line (an energy, a count) is skipped when they are not. Every level
+  /// by default.
+  virtual bool Wants(LogLevel level) const;
 };
 
 /// Writes every line of `level` and above to a stream, one per line, with
@@ -39,6 +43,7 @@ class StreamLogSink : public LogSink
 public:
   StreamLogSink(std::ostream& stream, LogLevel threshold);
   void Write(LogLevel level, const std::string& text) override;
+  bool Wants(LogLevel level) const override { return level >= this->Threshold; }
   void SetThreshold(LogLevel threshold) { this->Threshold = threshold; }
 
 private:
@@ -73,6 +78,10 @@ private:
 /// Sends one line to the process-wide sink. Without a sink (the default in
 /// the libraries) lines are dropped; the programs install theirs at start.
 void Log(LogLevel level, const std::string& text);
+
+/// Whether the process-wide sink shows lines of `level` (false without a
+/// sink).
+bool LogWanted(LogLevel level);
 
 /// Replaces the process-wide sink; returns the previous one. Null drops
 /// every line.

@@ -2,6 +2,7 @@
 
 #include "IsoSurface.h"
 #include "MeshChecks.h"
+#include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "vtkCropPolyData.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
@@ -64,6 +65,10 @@ constexpr vtkIdType MinimumPoints = 5;
 // have when the orientation is propagated (larger neighbourhoods on noisy
 // points spread more along the normal).
 constexpr double PropagationMax3EigenValue = 25.0;
+/// Fewest ICM sweeps of a refinement level.
+constexpr int MinimumLevelIterations = 12;
+/// Nearest points each point's orientation propagates from.
+constexpr int PropagationNeighbours = 10;
 // Levels of the refinement after which it ends in any case.
 constexpr int MaximumLevels = 20;
 // Times the normal estimation may double its search radius when too few
@@ -256,10 +261,28 @@ std::string CheckPointSet(vtkPolyData* points)
 /// Distances from every point to its nearest distinct neighbour, in point
 /// order; coincident points give no distance. With `progress` the search
 /// runs in batches with a report after each; false when it was cancelled.
-bool NeighbourDistances(
-  vtkPoints* points, std::vector<double>& positive, orvane::Progress* progress)
+/// A table of the points with rows of two or more gives them directly.
+bool NeighbourDistances(vtkPoints* points, std::vector<double>& positive,
+  orvane::Progress* progress, const NearestNeighbourTable* table = nullptr)
 {
   const vtkIdType n = points->GetNumberOfPoints();
+  if (table && table->Describes(points) && table->GetRowSize() >= std::min<vtkIdType>(2, n))
+  {
+    positive.clear();
+    positive.reserve(static_cast<size_t>(n));
+    double p[3], q[3];
+    for (vtkIdType id = 0; id < n && table->GetRowSize() >= 2; ++id)
+    {
+      points->GetPoint(id, p);
+      points->GetPoint(table->Row(id)[1], q);
+      const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+      if (d > 0)
+      {
+        positive.push_back(d);
+      }
+    }
+    return true;
+  }
   PointNeighbourSearch search(points);
   const std::vector<vtkIdType> order = search.SpatialOrder();
   std::vector<double> distance(static_cast<size_t>(n), 0.0);
@@ -321,10 +344,10 @@ struct NeighbourStatistics
 /// two points lie apart, or with `reason` "Cancelled" when the progress
 /// handle was cancelled.
 bool ComputeNeighbourStatistics(vtkPoints* points, NeighbourStatistics& stats,
-  orvane::Progress* progress, std::string& reason)
+  orvane::Progress* progress, std::string& reason, const NearestNeighbourTable* table = nullptr)
 {
   std::vector<double> distances;
-  if (!NeighbourDistances(points, distances, progress))
+  if (!NeighbourDistances(points, distances, progress, table))
   {
     reason = orvane::CancelledMessage;
     return false;
@@ -574,6 +597,7 @@ CMRFSurfaceReconstruction::~CMRFSurfaceReconstruction() = default;
 void CMRFSurfaceReconstruction::ReleaseResults()
 {
   this->InputCopy = nullptr;
+  this->Neighbours = nullptr;
   this->NormalData = nullptr;
   this->DistanceField = nullptr;
   this->Surface = nullptr;
@@ -791,8 +815,46 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   bool computed = false;
   try
   {
-    computed =
-      ComputeNeighbourStatistics(this->InputCopy->GetPoints(), stats, this->Handle, reason);
+    // When the normals keep every point they take their neighbourhoods from
+    // the same search: the nearest points needed by the fits and the
+    // propagation, found once here.
+    const bool shared = (p.InputType == 0 || p.InputType == 1) && p.KeepAllPoints;
+    const int k = shared ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal,
+                             PropagationNeighbours + 1 })
+                         : 2;
+    vtkPoints* inputPoints = this->InputCopy->GetPoints();
+    if (shared && inputPoints->GetDataType() != VTK_DOUBLE)
+    {
+      // The normals are made on double points that share this object, so
+      // the table must describe double points (the values stay exact).
+      vtkNew<vtkPoints> exact;
+      exact->SetDataTypeToDouble();
+      exact->SetNumberOfPoints(n);
+      double x[3];
+      for (vtkIdType i = 0; i < n; ++i)
+      {
+        inputPoints->GetPoint(i, x);
+        exact->SetPoint(i, x);
+      }
+      this->InputCopy->SetPoints(exact);
+    }
+    this->Neighbours = NearestNeighbourTable::Build(this->InputCopy->GetPoints(), k,
+      [this](double fraction)
+      {
+        orvane::ReportProgress(this->Handle, fraction);
+        return !orvane::IsCancelled(this->Handle);
+      });
+    if (orvane::IsCancelled(this->Handle))
+    {
+      reason = orvane::CancelledMessage;
+      return false;
+    }
+    computed = ComputeNeighbourStatistics(
+      this->InputCopy->GetPoints(), stats, this->Handle, reason, this->Neighbours.get());
+    if (!shared)
+    {
+      this->Neighbours = nullptr;
+    }
   }
   catch (const std::bad_alloc&)
   {
@@ -962,6 +1024,8 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   voting->SetMinCliqueSize(p.MinCliqueSize);
   voting->SetLargestCliqueOnly(p.LargestCliqueOnly);
   voting->SetPropagateOrientation(p.PropagateOrientation);
+  voting->SetPropagationNeighbours(PropagationNeighbours);
+  voting->SetNeighbourTable(this->Neighbours);
   if (useReference)
   {
     voting->SetReferencePolyData(this->InputCopy);
@@ -1040,6 +1104,7 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     orvane::BeginStage(this->Handle, "Normals, wider search");
   }
   this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);
+  this->Neighbours = nullptr;
   return true;
 }
 
@@ -1052,6 +1117,7 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
     // Every point stays, in its order: no cleaning.
     vtkNew<vtkPolyDataPCANormals> pca;
     this->SetupPCA(pca, widening);
+    pca->SetNeighbourTable(this->Neighbours);
     pca->SetInputData(this->InputCopy);
     if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.0, 0.6))
     {
@@ -1295,7 +1361,8 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
     mrf->SetInputData(distances->GetOutput());
     mrf->SetWeightVol(distances->GetWeightVolume());
-    mrf->SetIterations(1000);
+    mrf->SetIterations(std::max(p.CoarseIterations, MinimumLevelIterations));
+    mrf->SetRelaxation(p.Relaxation);
     mrf->SetMinRMS(minimumChange);
     mrf->SetGlobalBeta(p.GlobalBeta);
     mrf->SetWeightType(p.WeightType);
@@ -1315,7 +1382,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     previousVoxels = static_cast<long long>(dims[0]) * dims[1] * dims[2];
   }
 
-  int iterations = 1000;
+  int iterations = std::max(p.CoarseIterations, MinimumLevelIterations);
   double tolerance = 1.0;
   bool banded = false;
   for (int k = 1; k <= MaximumLevels; ++k)
@@ -1399,6 +1466,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetOptimisation(p.Optimisation);
     mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
     mrf->SetIterations(iterations);
+    mrf->SetRelaxation(p.Relaxation);
     mrf->SetMinRMS(minimumChange);
     mrf->SetCGTolerance(tolerance);
     mrf->SetBandedICM(banded ? 1 : 0);
@@ -1413,10 +1481,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     orvane::LogInfo() << "Level " << k << " (" << level.Size[0] << ", " << level.Size[1] << ", "
                       << level.Size[2] << ") took " << levelTime.count() << " s";
 
-    if (iterations > 25)
-    {
-      iterations /= 4;
-    }
+    iterations = std::max(iterations / 4, MinimumLevelIterations);
     if (tolerance > 0.1)
     {
       tolerance *= 0.25;

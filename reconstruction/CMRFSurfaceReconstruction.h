@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <vtkSmartPointer.h>
@@ -10,6 +11,7 @@ class vtkPolyDataPCANormals;
 
 namespace orvane
 {
+class NearestNeighbourTable;
 class Progress;
 
 /// The parameters of one reconstruction run. A fresh block holds the
@@ -88,6 +90,14 @@ struct CMRFSurfaceReconstructionParameters
   /// vtkDistanceFieldMRFRegularisation::ColouredSweeps). Off: the random
   /// visit order on one thread.
   bool ParallelICM = true;
+  /// Over-relaxation of the ICM sweeps (1 plain ICM; see
+  /// vtkDistanceFieldMRFRegularisation::Relaxation) and the sweeps on the
+  /// coarsest volume and the first refinement; each finer level has a
+  /// quarter of the sweeps of the one before, down to 12 (at least 12 in
+  /// any case). The sweeps of a level end earlier once the field changes
+  /// less than 5e-7 of the points' diagonal.
+  double Relaxation = 1.6;
+  int CoarseIterations = 50;
   bool ComputeStatistics = true;
   bool AggressiveCrop = false;
 
@@ -235,6 +245,9 @@ private:
   CMRFSurfaceReconstructionParameters Parameters;
   orvane::Progress* Handle = nullptr;
   vtkSmartPointer<vtkPolyData> InputCopy;
+  /// The nearest points of the input's points, found by the statistics
+  /// stage and shared with the normals when they keep every point.
+  std::shared_ptr<const NearestNeighbourTable> Neighbours;
   vtkSmartPointer<vtkPolyData> NormalData;
   vtkSmartPointer<vtkImageData> DistanceField;
   vtkSmartPointer<vtkPolyData> Surface;

@@ -196,6 +196,7 @@ void vtkDistanceFieldMRFRegularisation::ICMSweepPart(const ICMProblem& problem, 
   const double* D = problem.D;
   const double* W = problem.W;
   const double beta = problem.Beta;
+  const double omega = problem.Relaxation;
 
   auto clampedIndex = [=](int x, int y, int z) {
     x = std::min(std::max(x, 0), nx - 1);
@@ -247,10 +248,9 @@ void vtkDistanceFieldMRFRegularisation::ICMSweepPart(const ICMProblem& problem, 
         }
       }
       const double w = W ? beta * W[v] : beta;
-      const double value = prediction * (1 - w) + D[v] * w;
-      const double change = value - u[v];
+      const double change = omega * (prediction * (1 - w) + D[v] * w - u[v]);
       sum += change * change;
-      u[v] = value;
+      u[v] += change;
     }
     return;
   }
@@ -290,10 +290,9 @@ void vtkDistanceFieldMRFRegularisation::ICMSweepPart(const ICMProblem& problem, 
       }
     }
     const double w = std::min(W ? beta * W[v] : beta, 1.0);
-    const double value = prediction * (1 - w) + D[v] * w;
-    const double change = value - u[v];
+    const double change = omega * (prediction * (1 - w) + D[v] * w - u[v]);
     sum += change * change;
-    u[v] = value;
+    u[v] += change;
   }
 }
 
@@ -393,9 +392,15 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
   orvane::LogDebug() << "Starting ICM optimisation" << priorText[problem.PriorType];
   orvane::CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
-  double membrane = energy.MembraneEnergy(u);
-  double spline = energy.SplineEnergyOf(u);
-  orvane::LogDebug() << "Starting energy membrane " << membrane << " spline " << spline;
+  // The energies are only reported: each is a pass over the whole volume,
+  // as long as some sweeps on a large one.
+  const bool reportEnergy = orvane::LogWanted(orvane::LogLevel::Debug);
+  if (reportEnergy)
+  {
+    const double membrane = energy.MembraneEnergy(u);
+    const double spline = energy.SplineEnergyOf(u);
+    orvane::LogDebug() << "Starting energy membrane " << membrane << " spline " << spline;
+  }
 
   // A sweep is sequential; it is cut into parts of this many voxels (some
   // hundredths of a second) with a progress report and a look at the abort
@@ -463,9 +468,12 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
       break;
     }
   }
-  membrane = energy.MembraneEnergy(u);
-  spline = energy.SplineEnergyOf(u);
-  orvane::LogDebug() << "Final energy membrane " << membrane << " spline " << spline;
+  if (reportEnergy)
+  {
+    const double membrane = energy.MembraneEnergy(u);
+    const double spline = energy.SplineEnergyOf(u);
+    orvane::LogDebug() << "Final energy membrane " << membrane << " spline " << spline;
+  }
   return true;
 }
 
@@ -507,6 +515,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
     problem.PriorType = this->PriorType;
     problem.Banded = this->BandedICM != 0;
     problem.Coefficients = DoubleLaplacianCoefficients();
+    problem.Relaxation = this->PriorType == 2 ? 1.0 : this->Relaxation;
 
     if (this->ReferenceVolume && this->ReferencePD)
     {
@@ -578,6 +587,7 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "Iterations: " << this->Iterations << "\n";
   os << indent << "BandedICM: " << this->BandedICM << "\n";
   os << indent << "ColouredSweeps: " << this->ColouredSweeps << "\n";
+  os << indent << "Relaxation: " << this->Relaxation << "\n";
   os << indent << "GlobalBeta: " << this->GlobalBeta << "\n";
   os << indent << "MinRMS: " << this->MinRMS << "\n";
   os << indent << "CGTolerance: " << this->CGTolerance << "\n";

@@ -40,6 +40,13 @@
 // is the same for every run and every number of threads; the sums of the
 // changes are added in fixed blocks for the same reason.
 //
+// Relaxation (1 by default, plain ICM) over-relaxes the sweeps of the two
+// linear priors (0 and 1): each voxel moves Relaxation times the step to
+// its conditional mode. The sweeps then head for the same minimum of the
+// energy, much faster on large volumes where the field far from the data
+// creeps towards it one voxel at a time; from 0.1 to 1.95. The uniform
+// gradient prior always takes plain steps.
+//
 // Progress is reported during the ICM sweeps (in parts of some hundred
 // thousand voxels) and the conjugate-gradient evaluations, and the abort
 // flag is looked at as often; an aborted run leaves the output empty.
@@ -64,6 +71,8 @@ public:
   vtkSetMacro(BandedICM, int);
   vtkGetMacro(BandedICM, int);
   vtkBooleanMacro(BandedICM, int);
+  vtkSetClampMacro(Relaxation, double, 0.1, 1.95);
+  vtkGetMacro(Relaxation, double);
   vtkSetMacro(ColouredSweeps, int);
   vtkGetMacro(ColouredSweeps, int);
   vtkBooleanMacro(ColouredSweeps, int);
@@ -109,6 +118,7 @@ public:
     double Beta = 0.5;
     int PriorType = 0;
     bool Banded = false;
+    double Relaxation = 1;
     std::vector<Coefficient> Coefficients;
   };
   /// One sweep over `order` (flat voxel indices), updating u in place.
@@ -132,6 +142,7 @@ protected:
   int Iterations = 1;
   int BandedICM = 0;
   int ColouredSweeps = 0;
+  double Relaxation = 1.0;
   double GlobalBeta = 0.5;
   double MinRMS = 1e-6;
   double CGTolerance = 10.0;

@@ -1,5 +1,6 @@
 #include "vtkPolyDataOrientNormalsByVoting.h"
 
+#include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 
 #include <Log.h>
@@ -186,6 +187,36 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
 
 namespace
 {
+// The points of `id`'s row in `table` within `radius` of x (its position),
+// by increasing id, as PointNeighbourSearch::FindWithinRadius gives them;
+// false when the row may not hold them all (its last point lies within the
+// radius and the row is not the whole point set).
+bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& table, vtkIdType id,
+  const double x[3], double radius, std::vector<vtkIdType>& ids)
+{
+  const double radius2 = radius * radius;
+  const int size = table.GetRowSize();
+  if (!(table.LastDistance2(id) > radius2) && size < table.GetNumberOfPoints())
+  {
+    return false;
+  }
+  ids.clear();
+  const std::int32_t* row = table.Row(id);
+  double q[3];
+  for (int j = 0; j < size; ++j)
+  {
+    points->GetPoint(row[j], q);
+    // As the tree measures it.
+    const double dx = x[0] - q[0], dy = x[1] - q[1], dz = x[2] - q[2];
+    if (dx * dx + dy * dy + dz * dz <= radius2)
+    {
+      ids.push_back(row[j]);
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return true;
+}
+
 // The radius neighbourhoods of all points, found in parallel, one list per
 // point (sorted by id, as the search returns them). The lists are found and
 // stored in the search's spatial order, which keeps the queries fast on
@@ -198,7 +229,7 @@ struct RadiusNeighbourhoods
   std::vector<std::int32_t> Ids;
 
   bool Find(vtkAlgorithm* filter, vtkPoints* points, const orvane::PointNeighbourSearch& search,
-    double radius, size_t budget)
+    const orvane::NearestNeighbourTable* table, double radius, size_t budget)
   {
     const vtkIdType n = points->GetNumberOfPoints();
     if (n >= std::numeric_limits<std::int32_t>::max())
@@ -225,7 +256,10 @@ struct RadiusNeighbourhoods
         for (vtkIdType k = begin; k < end; ++k)
         {
           points->GetPoint(order[k], x);
-          search.FindWithinRadius(x, radius, found[k - first], local);
+          if (!table || !WithinFromTable(points, *table, order[k], x, radius, found[k - first]))
+          {
+            search.FindWithinRadius(x, radius, found[k - first], local);
+          }
         }
       });
       for (vtkIdType k = first; k < last; ++k)
@@ -260,11 +294,18 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   constexpr size_t neighbourBudget = size_t(1) << 27;
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
-  orvane::PointNeighbourSearch search(points);
+  const orvane::NearestNeighbourTable* table = this->TableFor(points);
+  std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+  if (!table)
+  {
+    ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+  }
+  const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
   orvane::PointNeighbourSearch::Scratch scratch;
   std::vector<vtkIdType> found;
   RadiusNeighbourhoods all;
-  const bool precomputed = all.Find(this, points, search, this->SearchRadius, neighbourBudget);
+  const bool precomputed =
+    all.Find(this, points, search, table, this->SearchRadius, neighbourBudget);
   if (this->GetAbortExecute())
   {
     return false;
@@ -301,7 +342,10 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       {
         double x[3];
         points->GetPoint(q, x);
-        search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+        if (!table || !WithinFromTable(points, *table, q, x, this->SearchRadius, found))
+        {
+          search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+        }
       }
       neighbourTotal += static_cast<double>(found.size());
       if (++lookups % lookupsPerReport == 0)
@@ -595,6 +639,7 @@ struct PropagationEdge
 struct NearestRows
 {
   const orvane::PointNeighbourSearch* Search;
+  const orvane::NearestNeighbourTable* Table;
   vtkPoints* Points;
   const std::vector<vtkIdType>* Rows;
   int K;
@@ -613,8 +658,18 @@ struct NearestRows
     for (vtkIdType r = begin; r < end; ++r)
     {
       const vtkIdType id = (*this->Rows)[r];
-      this->Points->GetPoint(id, x);
-      this->Search->FindClosestN(x, this->K + 1, scratch.Ids, scratch.Search);
+      if (this->Table &&
+        this->Table->GetRowSize() >= std::min<vtkIdType>(this->K + 1, this->Table->GetNumberOfPoints()))
+      {
+        const std::int32_t* nearest = this->Table->Row(id);
+        scratch.Ids.assign(nearest,
+          nearest + std::min<vtkIdType>(this->K + 1, this->Table->GetRowSize()));
+      }
+      else
+      {
+        this->Points->GetPoint(id, x);
+        this->Search->FindClosestN(x, this->K + 1, scratch.Ids, scratch.Search);
+      }
       vtkIdType* row = this->Result->data() + r * this->K;
       int used = 0;
       for (vtkIdType j : scratch.Ids)
@@ -691,9 +746,17 @@ bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleA
   const vtkIdType m = static_cast<vtkIdType>(todo.size());
   if (m > 0)
   {
-    orvane::PointNeighbourSearch search(points);
+    const orvane::NearestNeighbourTable* table = this->TableFor(points);
+    const bool fromTable =
+      table && table->GetRowSize() >= std::min<vtkIdType>(k + 1, table->GetNumberOfPoints());
+    std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+    if (!fromTable)
+    {
+      ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+    }
     std::vector<vtkIdType> nearest(static_cast<size_t>(m) * k);
-    NearestRows rows{ &search, points, &todo, k, &nearest, {} };
+    NearestRows rows{ fromTable ? nullptr : ownSearch.get(), fromTable ? table : nullptr, points,
+      &todo, k, &nearest, {} };
     vtkSMPTools::For(0, m, rows);
     this->UpdateProgress(0.85);
     if (this->GetAbortExecute())
@@ -885,6 +948,24 @@ bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleA
   return true;
 }
 
+void vtkPolyDataOrientNormalsByVoting::SetNeighbourTable(
+  std::shared_ptr<const orvane::NearestNeighbourTable> table)
+{
+  if (table != this->NeighbourTable)
+  {
+    this->NeighbourTable = std::move(table);
+    this->Modified();
+  }
+}
+
+const orvane::NearestNeighbourTable* vtkPolyDataOrientNormalsByVoting::TableFor(
+  vtkPoints* points) const
+{
+  return this->NeighbourTable && this->NeighbourTable->Describes(points)
+    ? this->NeighbourTable.get()
+    : nullptr;
+}
+
 void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
@@ -895,4 +976,5 @@ void vtkPolyDataOrientNormalsByVoting::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "PropagateOrientation: " << this->PropagateOrientation << "\n";
   os << indent << "PropagationNeighbours: " << this->PropagationNeighbours << "\n";
   os << indent << "ReferencePolyData: " << this->ReferencePolyData.Get() << "\n";
+  os << indent << "NeighbourTable: " << (this->NeighbourTable ? "set" : "none") << "\n";
 }

@@ -39,6 +39,13 @@
 // MinCliqueSize 5, LargestCliqueOnly off, ReferencePolyData none,
 // PropagateOrientation off, PropagationNeighbours 10.
 //
+// SetNeighbourTable: the nearest points of every input point found
+// beforehand (and shared with other steps). It is used when it was made
+// from the input's own points object, unchanged since: a radius
+// neighbourhood comes from it whenever the radius lies within the point's
+// row, and the propagation neighbours whenever the row is long enough. The
+// result is the same as without it.
+//
 // The clique counts go to the log. The growth and the vote report progress
 // and look at AbortExecute every few thousand points; an aborted run leaves
 // the output empty.
@@ -46,7 +53,14 @@
 #include <vtkPolyDataAlgorithm.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
 #include <vector>
+
+namespace orvane
+{
+class NearestNeighbourTable;
+class PointNeighbourSearch;
+}
 
 class vtkDataArray;
 class vtkDoubleArray;
@@ -80,6 +94,9 @@ public:
   vtkIdType GetNumberOfPropagatedPoints() const { return this->PropagatedPoints; }
   vtkIdType GetNumberOfPointsWithoutNormal() const { return this->PointsWithoutNormal; }
 
+  /// Nearest points found beforehand; null for none.
+  void SetNeighbourTable(std::shared_ptr<const orvane::NearestNeighbourTable> table);
+
   /// Surface whose point normals decide the orientation of whole cliques.
   /// Held with a reference.
   virtual void SetReferencePolyData(vtkPolyData* reference);
@@ -105,8 +122,11 @@ protected:
   vtkIdType PointsWithoutNormal = 0;
   vtkSmartPointer<vtkPolyData> ReferencePolyData;
   std::vector<std::vector<vtkIdType>> Cliques;
+  std::shared_ptr<const orvane::NearestNeighbourTable> NeighbourTable;
 
 private:
+  /// The table when it describes `points`, else null.
+  const orvane::NearestNeighbourTable* TableFor(vtkPoints* points) const;
   /// False when stopped by AbortExecute.
   bool GrowCliques(vtkPolyData* output, vtkDoubleArray* normals);
   /// `voted` tells whether the reference could be used; false when stopped

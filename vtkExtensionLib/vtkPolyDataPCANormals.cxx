@@ -1,5 +1,6 @@
 #include "vtkPolyDataPCANormals.h"
 
+#include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "SMPBatches.h"
 
@@ -50,6 +51,7 @@ struct PCAWorker
 {
   const double* Points;
   const orvane::PointNeighbourSearch* Search;
+  const orvane::NearestNeighbourTable* Table;
   bool RadiusMode;
   double SearchRadius;
   int PointsPerNormals;
@@ -78,6 +80,29 @@ struct PCAWorker
 
   void Reduce() {}
 
+  /// The `n` nearest points of point `pid` into scratch.Ids, from the table
+  /// when it holds them; returns the squared distance of the farthest.
+  double Nearest(vtkIdType pid, int n, Scratch& scratch) const
+  {
+    const double* p = this->Points + 3 * pid;
+    if (this->Table && this->Table->GetRowSize() >= std::min<vtkIdType>(n, this->Table->GetNumberOfPoints()))
+    {
+      const std::int32_t* row = this->Table->Row(pid);
+      const int count = static_cast<int>(std::min<vtkIdType>(n, this->Table->GetRowSize()));
+      scratch.Ids.assign(row, row + count);
+      if (count == 0)
+      {
+        return -1;
+      }
+      // As the tree measures it.
+      const double* q = this->Points + 3 * static_cast<vtkIdType>(row[count - 1]);
+      const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+      return dx * dx + dy * dy + dz * dz;
+    }
+    this->Search->FindClosestN(p, n, scratch.Ids, scratch.Search);
+    return orvane::PointNeighbourSearch::LastDistance2(scratch.Search);
+  }
+
   unsigned char Estimate(vtkIdType pid, Scratch& scratch) const
   {
     const double* p = this->Points + 3 * pid;
@@ -85,10 +110,9 @@ struct PCAWorker
     {
       // The radius holds at least MinimumNeighbours points exactly when the
       // farthest of the MinimumNeighbours nearest lies within it.
-      this->Search->FindClosestN(p, this->MinimumNeighbours, scratch.Ids, scratch.Search);
+      const double last = this->Nearest(pid, this->MinimumNeighbours, scratch);
       if (static_cast<int>(scratch.Ids.size()) == this->MinimumNeighbours &&
-        orvane::PointNeighbourSearch::LastDistance2(scratch.Search) <=
-          this->SearchRadius * this->SearchRadius)
+        last <= this->SearchRadius * this->SearchRadius)
       {
         this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
       }
@@ -99,7 +123,7 @@ struct PCAWorker
     }
     else
     {
-      this->Search->FindClosestN(p, this->PointsPerNormals, scratch.Ids, scratch.Search);
+      this->Nearest(pid, this->PointsPerNormals, scratch);
     }
     const vtkIdType found = static_cast<vtkIdType>(scratch.Ids.size());
     this->Result->NeighbourCount[pid] = found - 1;
@@ -241,10 +265,21 @@ int vtkPolyDataPCANormals::RequestData(
 
     if (n > 0)
     {
-      orvane::PointNeighbourSearch search(points);
+      const orvane::NearestNeighbourTable* table =
+        this->NeighbourTable && this->NeighbourTable->Describes(points)
+        ? this->NeighbourTable.get()
+        : nullptr;
+      std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+      std::vector<vtkIdType> ownOrder;
+      if (!table)
+      {
+        ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+        ownOrder = ownSearch->SpatialOrder();
+      }
+      const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
       // Every point writes only its own results, so the order of the
       // queries changes nothing but their speed.
-      const std::vector<vtkIdType> order = search.SpatialOrder();
+      const std::vector<vtkIdType>& order = table ? table->GetSpatialOrder() : ownOrder;
       std::vector<double> coordinates(3 * static_cast<size_t>(n));
       for (vtkIdType i = 0; i < n; ++i)
       {
@@ -256,7 +291,7 @@ int vtkPolyDataPCANormals::RequestData(
         output->Initialize();
         return 1;
       }
-      PCAWorker worker{ coordinates.data(), &search, radiusMode, this->SearchRadius,
+      PCAWorker worker{ coordinates.data(), &search, table, radiusMode, this->SearchRadius,
         this->PointsPerNormals, this->MinimumNeighbours, &result, order.data(), {} };
       if (!orvane::smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
       {
@@ -325,9 +360,11 @@ int vtkPolyDataPCANormals::RequestData(
     const bool keepAll = this->KeepAllPoints != 0;
     const vtkIdType kept = keepAll ? n : accepted;
 
+    // Every point in its order: the input's points serve as they are.
+    const bool sharePoints = keepAll && points && points->GetDataType() == VTK_DOUBLE;
     vtkNew<vtkPoints> outPoints;
     outPoints->SetDataTypeToDouble();
-    outPoints->SetNumberOfPoints(kept);
+    outPoints->SetNumberOfPoints(sharePoints ? 0 : kept);
     vtkNew<vtkDoubleArray> normals;
     normals->SetName("Normals");
     normals->SetNumberOfComponents(3);
@@ -351,8 +388,11 @@ int vtkPolyDataPCANormals::RequestData(
       {
         continue;
       }
-      points->GetPoint(i, p);
-      outPoints->SetPoint(next, p);
+      if (!sharePoints)
+      {
+        points->GetPoint(i, p);
+        outPoints->SetPoint(next, p);
+      }
       normals->SetTypedTuple(next, &result.Normal[3 * i]);
       scalars->SetValue(next, this->ScalarMode == 1 ? result.Distance[i] : result.Ratio[i]);
       connectivity->SetValue(next, next);
@@ -375,7 +415,7 @@ int vtkPolyDataPCANormals::RequestData(
     verts->SetData(offsets, connectivity);
 
     output->Initialize();
-    output->SetPoints(outPoints);
+    output->SetPoints(sharePoints ? points : outPoints.GetPointer());
     output->SetVerts(verts);
     output->GetPointData()->SetScalars(scalars);
     output->GetPointData()->SetNormals(normals);
@@ -434,4 +474,15 @@ void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MinimumNeighbours: " << this->MinimumNeighbours << "\n";
   os << indent << "RobustThresholds: " << this->RobustThresholds << "\n";
   os << indent << "KeepAllPoints: " << this->KeepAllPoints << "\n";
+  os << indent << "NeighbourTable: " << (this->NeighbourTable ? "set" : "none") << "\n";
+}
+
+void vtkPolyDataPCANormals::SetNeighbourTable(
+  std::shared_ptr<const orvane::NearestNeighbourTable> table)
+{
+  if (table != this->NeighbourTable)
+  {
+    this->NeighbourTable = std::move(table);
+    this->Modified();
+  }
 }

@@ -44,12 +44,26 @@
 // normal. The one-component unsigned char point array "NormalStatus" then
 // tells each point's outcome (NormalStatus values below).
 //
+// SetNeighbourTable: the nearest points of every input point found
+// beforehand (and shared with other steps). It is used when it was made
+// from the input's own points object, unchanged since; the neighbourhoods,
+// and so the output, are the same as without it. With KeepAllPoints and
+// double input points the output shares the input's points object, so a
+// table of the input describes the output as well.
+//
 // Points are processed in parallel (vtkSMPTools); the output is identical to
 // a serial run. The loop runs in batches with progress reports between them
 // and stops once AbortExecute is raised, leaving the output empty. Input
 // with non-finite coordinates is refused with an error.
 
 #include <vtkPolyDataAlgorithm.h>
+
+#include <memory>
+
+namespace orvane
+{
+class NearestNeighbourTable;
+}
 
 class vtkPolyDataPCANormals : public vtkPolyDataAlgorithm
 {
@@ -78,6 +92,9 @@ public:
   vtkSetMacro(KeepAllPoints, int);
   vtkGetMacro(KeepAllPoints, int);
   vtkBooleanMacro(KeepAllPoints, int);
+
+  /// Nearest points found beforehand; null for none.
+  void SetNeighbourTable(std::shared_ptr<const orvane::NearestNeighbourTable> table);
 
   /// Values of the "NormalStatus" array (KeepAllPoints).
   enum NormalStatus : unsigned char
@@ -111,6 +128,7 @@ protected:
   int RobustThresholds = 0;
   int KeepAllPoints = 0;
 
+  std::shared_ptr<const orvane::NearestNeighbourTable> NeighbourTable;
   vtkIdType Counts[5] = { 0, 0, 0, 0, 0 };
   double UsedMaxPlaneDistance = 0;
   double UsedMax3EigenValue = 0;

@@ -77,14 +77,19 @@ TEST(Log, LevelsReachTheSinkAndThresholdsFilterThem)
   auto sink = std::make_shared<orvane::StreamLogSink>(stream, LogLevel::Info);
   {
     orvane::ScopedLogSink scoped(sink);
+    // Work done only for a hidden line can be skipped.
+    EXPECT_FALSE(orvane::LogWanted(LogLevel::Debug));
+    EXPECT_TRUE(orvane::LogWanted(LogLevel::Info));
     orvane::LogDebug() << "hidden";
     orvane::LogInfo() << "stage " << 2 << " took " << 1.5 << " s";
     orvane::LogWarning() << "fractile incorrect";
     orvane::LogError() << "Could not read: a.vtk";
     sink->SetThreshold(LogLevel::Error);
+    EXPECT_FALSE(orvane::LogWanted(LogLevel::Warning));
     orvane::LogWarning() << "quiet now";
     orvane::LogError() << "still shown";
   }
+  EXPECT_FALSE(orvane::LogWanted(LogLevel::Error));
   orvane::LogError() << "no sink: dropped";
   EXPECT_EQ(stream.str(),
     "stage 2 took 1.5 s\nwarning: fractile incorrect\nerror: Could not read: a.vtk\n"

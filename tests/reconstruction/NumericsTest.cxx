@@ -440,6 +440,56 @@ TEST(MRFRegularisation, ColouredSweepsGiveOneResultForAnyNumberOfThreads)
   }
 }
 
+TEST(MRFRegularisation, OverRelaxedSweepsReachTheSameMinimumSooner)
+{
+  // Observations weighted fully near the sphere and little far from it, as
+  // in the distance volumes: the field far from it creeps towards the
+  // minimum. For both linear
+  // priors, over-relaxed sweeps end where many plain sweeps end, and after
+  // as many sweeps they are much closer to it than plain ones.
+  const int n = 16;
+  const auto d = NoisySphere(n, 5, 9);
+  const auto w = Field(n, n, n, [&](int x, int y, int z) {
+    return std::fabs(d[Index(n, n, x, y, z)]) < 1.5 ? 1.0 : 0.02;
+  });
+  for (int prior : { 0, 1 })
+  {
+    SCOPED_TRACE(prior);
+    auto run = [&](double relaxation, int iterations) {
+      vtkNew<vtkDistanceFieldMRFRegularisation> filter;
+      filter->SetInputData(Image(n, n, n, 1.0, d));
+      filter->SetWeightVol(Image(n, n, n, 1.0, w));
+      filter->SetPriorType(prior);
+      filter->SetOptimisation(0);
+      filter->SetGlobalBeta(0.3);
+      filter->SetIterations(iterations);
+      filter->SetMinRMS(0);
+      filter->ColouredSweepsOn();
+      filter->SetRelaxation(relaxation);
+      Regularise(filter);
+      std::vector<double> u(d.size());
+      for (size_t v = 0; v < d.size(); ++v)
+      {
+        u[v] = OutputValue(filter, v);
+      }
+      return u;
+    };
+    auto largestDifference = [](const std::vector<double>& a, const std::vector<double>& b) {
+      double largest = 0;
+      for (size_t v = 0; v < a.size(); ++v)
+      {
+        largest = std::max(largest, std::fabs(a[v] - b[v]));
+      }
+      return largest;
+    };
+    const auto minimum = run(1.0, 4000);
+    EXPECT_LT(largestDifference(run(1.6, 1000), minimum), 1e-6);
+    const double plain = largestDifference(run(1.0, 60), minimum);
+    const double relaxed = largestDifference(run(1.6, 60), minimum);
+    EXPECT_LT(relaxed, plain / 3) << "plain " << plain << " relaxed " << relaxed;
+  }
+}
+
 TEST(MRFRegularisation, ReferenceWeightsByDistanceToTheReferencePoint)
 {
   // Two reference points; every voxel refers to the nearer one along x.

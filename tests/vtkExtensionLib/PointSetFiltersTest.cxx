@@ -1,4 +1,6 @@
 // PCA normals, orientation by voting, covered-point marking and cropping.
+#include "NearestNeighbourTable.h"
+#include "PointNeighbourSearch.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
@@ -573,6 +575,114 @@ TEST(OrientNormalsByVoting, PropagationOrientsEveryPointOfCutCliquesOutward)
   auto serial = run(true);
   vtkSMPTools::SetBackend(backend.c_str());
   ExpectSameOutput(serial->GetOutput(), result);
+}
+
+TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
+{
+  // A noisy sphere with coincident points (ties), a lone outlier, and sets
+  // smaller than a row.
+  std::vector<P> sphere = SpherePoints(2000, 1.0);
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(5);
+  for (P& p : sphere)
+  {
+    random->Next();
+    p.x += 0.01 * (random->GetValue() - 0.5);
+  }
+  for (int i = 0; i < 40; ++i)
+  {
+    sphere.push_back(sphere[static_cast<size_t>(i) * 7]);
+  }
+  sphere.push_back({ 50, 50, 50 });
+  struct Case
+  {
+    const char* Name;
+    std::vector<P> Points;
+    int K;
+  };
+  const Case cases[] = {
+    { "sphere", sphere, 30 },
+    { "sphere, two", sphere, 2 },
+    { "fewer points than k", { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 } }, 30 },
+    { "one point", { { 1, 2, 3 } }, 11 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkSmartPointer<vtkPolyData> cloud = Cloud(c.Points);
+    vtkPoints* points = cloud->GetPoints();
+    const auto table = NearestNeighbourTable::Build(points, c.K);
+    ASSERT_TRUE(table);
+    const vtkIdType n = points->GetNumberOfPoints();
+    ASSERT_EQ(table->GetRowSize(), std::min<vtkIdType>(c.K, n));
+    EXPECT_TRUE(table->Describes(points));
+    PointNeighbourSearch search(points);
+    PointNeighbourSearch::Scratch scratch;
+    std::vector<vtkIdType> ids;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      double x[3];
+      points->GetPoint(i, x);
+      search.FindClosestN(x, c.K, ids, scratch);
+      ASSERT_EQ(static_cast<int>(ids.size()), table->GetRowSize());
+      for (size_t j = 0; j < ids.size(); ++j)
+      {
+        ASSERT_EQ(table->Row(i)[j], ids[j]) << "point " << i << " entry " << j;
+      }
+      ASSERT_EQ(table->LastDistance2(i), PointNeighbourSearch::LastDistance2(scratch));
+    }
+    // Moved points are not described any more (VTK's contract: who moves
+    // points marks them modified).
+    points->SetPoint(0, 9, 9, 9);
+    points->Modified();
+    EXPECT_FALSE(table->Describes(points));
+  }
+  EXPECT_FALSE(NearestNeighbourTable::Build(nullptr, 5));
+  EXPECT_FALSE(NearestNeighbourTable::Build(Cloud({ { 0, 0, 0 } })->GetPoints(), 0));
+}
+
+TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
+{
+  // Noisy sphere points whose normals come from PCA with the radius and
+  // nearest-point fallback, then voting with propagation: once with every
+  // search made by the filters, once from one table of the input.
+  std::vector<P> points = SpherePoints(6000, 1.0);
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(11);
+  for (P& p : points)
+  {
+    random->Next();
+    const double s = 1 + 0.02 * (random->GetValue() - 0.5);
+    p = { p.x * s, p.y * s, p.z * s };
+  }
+  vtkSmartPointer<vtkPolyData> cloud = Cloud(points);
+  auto run = [&](std::shared_ptr<const NearestNeighbourTable> table) {
+    auto pca = vtkSmartPointer<vtkPolyDataPCANormals>::New();
+    pca->SetInputData(cloud);
+    pca->SetSearchRadius(0.04);
+    pca->SetMinimumNeighbours(20);
+    pca->KeepAllPointsOn();
+    pca->SetNeighbourTable(table);
+    RunQuiet(pca.Get());
+    auto vote = vtkSmartPointer<vtkPolyDataOrientNormalsByVoting>::New();
+    vote->SetInputData(pca->GetOutput());
+    vote->SetSearchRadius(0.06);
+    vote->SetNeighbourAngle(1);
+    vote->SetMinCliqueSize(50);
+    vote->PropagateOrientationOn();
+    vote->SetNeighbourTable(table);
+    RunQuiet(vote.Get());
+    return vote;
+  };
+  auto own = run(nullptr);
+  auto table = NearestNeighbourTable::Build(cloud->GetPoints(), 20);
+  ASSERT_TRUE(table);
+  auto shared = run(table);
+  ASSERT_EQ(shared->GetOutput()->GetNumberOfPoints(), 6000);
+  ExpectSameOutput(own->GetOutput(), shared->GetOutput());
+  EXPECT_EQ(own->GetCliques(), shared->GetCliques());
+  EXPECT_EQ(own->GetNumberOfPropagatedPoints(), shared->GetNumberOfPropagatedPoints());
+  EXPECT_GT(shared->GetNumberOfPropagatedPoints(), 0);
 }
 
 TEST(OrientNormalsByVoting, InputWithoutPointsFails)
