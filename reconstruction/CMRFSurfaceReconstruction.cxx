@@ -838,6 +838,7 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       }
       this->InputCopy->SetPoints(exact);
     }
+    const auto searchStart = std::chrono::steady_clock::now();
     this->Neighbours = NearestNeighbourTable::Build(this->InputCopy->GetPoints(), k,
       [this](double fraction)
       {
@@ -849,6 +850,9 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       reason = orvane::CancelledMessage;
       return false;
     }
+    orvane::LogDebug() << "The " << k << " nearest points of every point took "
+                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count()
+                       << " s";
     computed = ComputeNeighbourStatistics(
       this->InputCopy->GetPoints(), stats, this->Handle, reason, this->Neighbours.get());
     if (!shared)

@@ -285,7 +285,7 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
           continue;
         }
         const HalfEdgeID d = m.opp(h); // c -> v
-        if (!(m.length(d) < low) || !m.precond_collapse_edge(d))
+        if (!(m.length(d) < low))
         {
           continue;
         }
@@ -304,9 +304,15 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
             break;
           }
         }
+        // The length test first: it is the cheaper one, and the passes
+        // repeat it for every short edge until nothing collapses.
         if (tooLong)
         {
           ++refused;
+          continue;
+        }
+        if (!m.precond_collapse_edge(d))
+        {
           continue;
         }
         const bool moveToC = QuadricError(m, c, pv) > QuadricError(m, v, pc);

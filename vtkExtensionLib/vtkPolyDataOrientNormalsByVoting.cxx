@@ -202,10 +202,16 @@ bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& tab
   }
   ids.clear();
   const std::int32_t* row = table.Row(id);
-  double q[3];
+  vtkDoubleArray* data = vtkDoubleArray::FastDownCast(points->GetData());
+  const double* coordinates = data ? data->GetPointer(0) : nullptr;
+  double buffer[3];
   for (int j = 0; j < size; ++j)
   {
-    points->GetPoint(row[j], q);
+    const double* q = coordinates ? coordinates + 3 * static_cast<vtkIdType>(row[j]) : buffer;
+    if (!coordinates)
+    {
+      points->GetPoint(row[j], buffer);
+    }
     // As the tree measures it.
     const double dx = x[0] - q[0], dy = x[1] - q[1], dz = x[2] - q[2];
     if (dx * dx + dy * dy + dz * dz <= radius2)
@@ -333,10 +339,14 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       const vtkIdType q = queue.front();
       queue.pop_front();
       labels[q] = label;
+      // The neighbours: a stored list read in place, or a search.
+      const std::int32_t* stored = nullptr;
+      const std::int32_t* storedEnd = nullptr;
       if (precomputed)
       {
         const vtkIdType r = all.Row[q];
-        found.assign(all.Ids.begin() + all.Start[r], all.Ids.begin() + all.Start[r + 1]);
+        stored = all.Ids.data() + all.Start[r];
+        storedEnd = all.Ids.data() + all.Start[r + 1];
       }
       else
       {
@@ -347,7 +357,7 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
           search.FindWithinRadius(x, this->SearchRadius, found, scratch);
         }
       }
-      neighbourTotal += static_cast<double>(found.size());
+      neighbourTotal += static_cast<double>(precomputed ? storedEnd - stored : found.size());
       if (++lookups % lookupsPerReport == 0)
       {
         this->UpdateProgress(
@@ -358,11 +368,11 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
         }
       }
       const double* nq = nd + 3 * q;
-      for (vtkIdType j : found)
+      auto visit = [&](vtkIdType j)
       {
         if (labels[j] != 0)
         {
-          continue;
+          return;
         }
         double* nj = nd + 3 * j;
         const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
@@ -385,6 +395,14 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
             nj[2] = -nj[2];
           }
         }
+      };
+      if (precomputed)
+      {
+        std::for_each(stored, storedEnd, visit);
+      }
+      else
+      {
+        std::for_each(found.begin(), found.end(), visit);
       }
     }
     if (members.size() >= 2)
