@@ -4,6 +4,7 @@
 #include "MeshChecks.h"
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
+#include "RobustStatistics.h"
 #include "vtkCropPolyData.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
 #include "vtkOrientedPointSetDistanceFilter2.h"
@@ -960,18 +961,10 @@ vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData*
     // about the same distance from the plane of its neighbours. For
     // distances of pure noise (a folded normal distribution) the median is
     // 1.688 times the median absolute deviation around it.
-    double noise = 0;
-    if (!fitted.empty())
+    double noise = 0, median = 0, deviation = 0;
+    if (MedianAndDeviation(fitted, median, deviation))
     {
-      const auto middle = fitted.begin() + static_cast<std::ptrdiff_t>(fitted.size() / 2);
-      std::nth_element(fitted.begin(), middle, fitted.end());
-      const double median = *middle;
-      for (double& d : fitted)
-      {
-        d = std::fabs(d - median);
-      }
-      std::nth_element(fitted.begin(), middle, fitted.end());
-      noise = std::min(median, 1.688 * *middle);
+      noise = std::min(median, 1.688 * deviation);
     }
     const double spacing = p.MaxPlaneDistance;
     limit = noise > 0 ? std::max(0.5 * spacing, 0.3 * spacing * spacing / noise)

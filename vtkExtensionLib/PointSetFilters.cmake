@@ -10,6 +10,7 @@ list(APPEND vtkExtensionLib_SOURCES
 list(APPEND vtkExtensionLib_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/PointNeighbourSearch.h
   ${CMAKE_CURRENT_LIST_DIR}/NearestNeighbourTable.h
+  ${CMAKE_CURRENT_LIST_DIR}/RobustStatistics.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataPCANormals.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataOrientNormalsByVoting.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataMarkCoveredCells.h

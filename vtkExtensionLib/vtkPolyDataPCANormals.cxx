@@ -2,6 +2,7 @@
 
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
+#include "RobustStatistics.h"
 #include "SMPBatches.h"
 
 #include <Log.h>
@@ -199,19 +200,9 @@ struct PCAWorker
 // Median plus six robust standard deviations of `values` (reordered).
 double RobustUpperBound(std::vector<double>& values)
 {
-  if (values.empty())
-  {
-    return 0;
-  }
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  const double median = *middle;
-  for (double& v : values)
-  {
-    v = std::fabs(v - median);
-  }
-  std::nth_element(values.begin(), middle, values.end());
-  return median + 6 * 1.4826 * *middle;
+  double median = 0, deviation = 0;
+  orvane::MedianAndDeviation(values, median, deviation);
+  return median + 6 * 1.4826 * deviation;
 }
 }
 
