@@ -68,13 +68,22 @@ Corners EdgeCorners(const Manifold& m, HalfEdgeID h)
 }
 } // namespace
 
+namespace
+{
+// The valency change of the flip of the edge a-c with corners b and d, from
+// the valences less their targets.
+double ValencyChange(double da, double dc, double db, double dd)
+{
+  return (da - 1) * (da - 1) + (dc - 1) * (dc - 1) + (db + 1) * (db + 1) + (dd + 1) * (dd + 1) -
+    da * da - dc * dc - db * db - dd * dd;
+}
+}
+
 double ValencyEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
 {
   const Corners k = EdgeCorners(m, h);
   auto delta = [&](VertexID v) { return m.valency(v) - (m.boundary(v) ? 4 : 6); };
-  const double da = delta(k.a), dc = delta(k.c), db = delta(k.b), dd = delta(k.d);
-  return (da - 1) * (da - 1) + (dc - 1) * (dc - 1) + (db + 1) * (db + 1) + (dd + 1) * (dd + 1) -
-    da * da - dc * dc - db * db - dd * dd;
+  return ValencyChange(delta(k.a), delta(k.c), delta(k.b), delta(k.d));
 }
 
 double MinAngleEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
@@ -130,12 +139,42 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     std::greater<Entry>(), std::move(storage));
   std::vector<int> touched(m.allocated_halfedges(), 0);
 
+  // The valency energy reads each vertex's valence less its target from a
+  // table, kept up to date at the four corners of every flip (the only
+  // vertices whose neighbourhood a flip changes): the same values as
+  // circulating each time, at a fraction of the cost.
+  const bool valencyOnly = dynamic_cast<const ValencyEnergy*>(&energy) != nullptr;
+  std::vector<int> excess;
+  auto excessOf = [&](VertexID v) { return m.valency(v) - (m.boundary(v) ? 4 : 6); };
+  if (valencyOnly)
+  {
+    excess.assign(m.allocated_vertices(), 0);
+    for (std::size_t i = 0; i < m.allocated_vertices(); ++i)
+    {
+      const VertexID v(static_cast<std::uint32_t>(i));
+      if (m.in_use(v))
+      {
+        excess[i] = excessOf(v);
+      }
+    }
+  }
+
   auto enqueue = [&](HalfEdgeID h) {
     if (m.boundary(h))
     {
       return;
     }
-    const double change = energy.delta_energy(m, h);
+    double change;
+    if (valencyOnly)
+    {
+      const Corners k = EdgeCorners(m, h);
+      change = ValencyChange(excess[k.a.index], excess[k.c.index], excess[k.b.index],
+        excess[k.d.index]);
+    }
+    else
+    {
+      change = energy.delta_energy(m, h);
+    }
     const HalfEdgeID o = m.opp(h);
     const int before = touched[h.index];
     const int stamp = ++touched[h.index];
@@ -169,6 +208,13 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     const HalfEdgeID o = m.opp(e.H);
     const VertexID corners[4] = { m.vert(e.H), m.vert(o), m.vert(m.next(e.H)),
       m.vert(m.next(o)) };
+    if (valencyOnly)
+    {
+      for (const VertexID v : corners)
+      {
+        excess[v.index] = excessOf(v);
+      }
+    }
     for (const VertexID v : corners)
     {
       m.circulate_vertex(v, [&](HalfEdgeID g) {

@@ -418,6 +418,49 @@ TEST(HMeshFlips, ValencyFlipsImproveAnIrregularMesh)
   ExpectSound(m);
 }
 
+TEST(HMeshFlips, ValencesKeptInATableFlipAsValencesCirculatedEachTime)
+{
+  // The valency energy reads the valences from a table the flips update;
+  // an energy that only forwards to it circulates every time. Both must
+  // take the same flips in the same order on a mesh with many irregular
+  // vertices, inside and on the border.
+  struct Forward : EnergyFun
+  {
+    ValencyEnergy Inner;
+    double delta_energy(const Manifold& m, HalfEdgeID h) const override
+    {
+      return this->Inner.delta_energy(m, h);
+    }
+    double energy(const Manifold&, HalfEdgeID) const override { return 0; }
+  };
+  Manifold tabled = Grid(9).Build();
+  // Vertex i + 10 j of the 10 x 10 grid; {3, 4} lies on the border.
+  for (const auto& [a, b] : { std::pair<int, int>{ 22, 23 }, { 44, 55 }, { 67, 77 }, { 26, 36 },
+         { 3, 4 }, { 82, 83 } })
+  {
+    const HalfEdgeID h = FindHalfEdge(tabled, a, b);
+    ASSERT_TRUE(h.valid());
+    ASSERT_TRUE(tabled.precond_collapse_edge(h));
+    tabled.collapse_edge(h);
+  }
+  Manifold circulated = tabled;
+  const int flips = priority_queue_optimization(tabled, ValencyEnergy());
+  EXPECT_GT(flips, 3);
+  EXPECT_EQ(priority_queue_optimization(circulated, Forward()), flips);
+  ASSERT_EQ(tabled.allocated_halfedges(), circulated.allocated_halfedges());
+  for (std::size_t i = 0; i < tabled.allocated_halfedges(); ++i)
+  {
+    const HalfEdgeID h(static_cast<std::uint32_t>(i));
+    ASSERT_EQ(tabled.in_use(h), circulated.in_use(h));
+    if (tabled.in_use(h))
+    {
+      ASSERT_EQ(tabled.vert(h), circulated.vert(h)) << "halfedge " << i;
+      ASSERT_EQ(tabled.next(h), circulated.next(h)) << "halfedge " << i;
+    }
+  }
+  ExpectSound(tabled);
+}
+
 TEST(HMeshFlips, BorderEdgesAreNeverQueued)
 {
   struct Recorder : EnergyFun
