@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <queue>
+#include <thread>
 
 namespace HMesh
 {
@@ -159,22 +160,55 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     }
   }
 
-  auto enqueue = [&](HalfEdgeID h) {
+  auto changeOf = [&](HalfEdgeID h) {
+    if (valencyOnly)
+    {
+      const Corners k = EdgeCorners(m, h);
+      return ValencyChange(excess[k.a.index], excess[k.c.index], excess[k.b.index],
+        excess[k.d.index]);
+    }
+    return energy.delta_energy(m, h);
+  };
+
+  // The first evaluation of every interior edge, through its halfedge of
+  // lower index (the one the first pass below queues), in parallel.
+  const std::size_t halfedges = m.allocated_halfedges();
+  std::vector<double> initial;
+  const unsigned threads =
+    std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  if ((valencyOnly || energy.concurrent()) && threads > 1 && halfedges > 20000)
+  {
+    initial.assign(halfedges, 0.0);
+    auto evaluate = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+      {
+        const HalfEdgeID h(static_cast<std::uint32_t>(i));
+        if (m.in_use(h) && !m.boundary(h) && m.opp(h).index > i)
+        {
+          initial[i] = changeOf(h);
+        }
+      }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t part = (halfedges + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t)
+    {
+      workers.emplace_back(evaluate, std::min(halfedges, t * part),
+        std::min(halfedges, (t + 1) * part));
+    }
+    evaluate(0, std::min(halfedges, part));
+    for (std::thread& worker : workers)
+    {
+      worker.join();
+    }
+  }
+
+  auto enqueue = [&](HalfEdgeID h, bool first) {
     if (m.boundary(h))
     {
       return;
     }
-    double change;
-    if (valencyOnly)
-    {
-      const Corners k = EdgeCorners(m, h);
-      change = ValencyChange(excess[k.a.index], excess[k.c.index], excess[k.b.index],
-        excess[k.d.index]);
-    }
-    else
-    {
-      change = energy.delta_energy(m, h);
-    }
+    const double change = first && !initial.empty() ? initial[h.index] : changeOf(h);
     const HalfEdgeID o = m.opp(h);
     const int before = touched[h.index];
     const int stamp = ++touched[h.index];
@@ -190,7 +224,7 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     const HalfEdgeID h(static_cast<std::uint32_t>(i));
     if (m.in_use(h) && touched[i] == 0)
     {
-      enqueue(h);
+      enqueue(h, true);
     }
   }
 
@@ -218,7 +252,7 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     for (const VertexID v : corners)
     {
       m.circulate_vertex(v, [&](HalfEdgeID g) {
-        enqueue(g);
+        enqueue(g, false);
         return true;
       });
     }

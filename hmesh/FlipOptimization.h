@@ -15,6 +15,10 @@ public:
   virtual double delta_energy(const Manifold& m, HalfEdgeID h) const = 0;
   /// Energy value of the edge of `h`.
   virtual double energy(const Manifold& m, HalfEdgeID h) const = 0;
+  /// Whether delta_energy may run on several threads at once (it reads the
+  /// mesh and changes nothing); the first evaluation of every edge is then
+  /// made in parallel.
+  virtual bool concurrent() const { return false; }
 };
 
 /// Drives the valences towards 6 (4 on the border). The change for the edge
@@ -25,6 +29,7 @@ class ValencyEnergy : public EnergyFun
 public:
   double delta_energy(const Manifold& m, HalfEdgeID h) const override;
   double energy(const Manifold&, HalfEdgeID) const override { return 0; }
+  bool concurrent() const override { return true; }
 };
 
 /// Lowers the largest angle of the two triangles at an edge: the change is
@@ -40,6 +45,7 @@ public:
   }
   double delta_energy(const Manifold& m, HalfEdgeID h) const override;
   double energy(const Manifold&, HalfEdgeID) const override { return 0; }
+  bool concurrent() const override { return true; }
 
 private:
   double Threshold;
@@ -59,7 +65,8 @@ public:
 /// taken when its precondition holds and the edges around it are queued
 /// again. A per-halfedge counter stamps the entries (stale ones are
 /// skipped) and caps the requeues of an edge at 9999. Returns the number
-/// of flips.
+/// of flips. The first evaluation of every edge runs on several threads
+/// when the energy allows it; the flips are the same as on one.
 int priority_queue_optimization(Manifold& m, const EnergyFun& energy);
 
 } // namespace HMesh

@@ -418,47 +418,70 @@ TEST(HMeshFlips, ValencyFlipsImproveAnIrregularMesh)
   ExpectSound(m);
 }
 
-TEST(HMeshFlips, ValencesKeptInATableFlipAsValencesCirculatedEachTime)
+TEST(HMeshFlips, TabledValencesAndParallelFirstPassFlipAsTheSerialEnergy)
 {
-  // The valency energy reads the valences from a table the flips update;
-  // an energy that only forwards to it circulates every time. Both must
-  // take the same flips in the same order on a mesh with many irregular
-  // vertices, inside and on the border.
+  // The valency energy reads the valences from a table the flips update,
+  // and energies that allow it are first evaluated on several threads. An
+  // energy that only forwards to them takes neither path: both must take
+  // the same flips in the same order.
   struct Forward : EnergyFun
   {
-    ValencyEnergy Inner;
+    explicit Forward(const EnergyFun& inner)
+      : Inner(inner)
+    {
+    }
+    const EnergyFun& Inner;
     double delta_energy(const Manifold& m, HalfEdgeID h) const override
     {
       return this->Inner.delta_energy(m, h);
     }
     double energy(const Manifold&, HalfEdgeID) const override { return 0; }
   };
-  Manifold tabled = Grid(9).Build();
-  // Vertex i + 10 j of the 10 x 10 grid; {3, 4} lies on the border.
-  for (const auto& [a, b] : { std::pair<int, int>{ 22, 23 }, { 44, 55 }, { 67, 77 }, { 26, 36 },
-         { 3, 4 }, { 82, 83 } })
-  {
-    const HalfEdgeID h = FindHalfEdge(tabled, a, b);
-    ASSERT_TRUE(h.valid());
-    ASSERT_TRUE(tabled.precond_collapse_edge(h));
-    tabled.collapse_edge(h);
-  }
-  Manifold circulated = tabled;
-  const int flips = priority_queue_optimization(tabled, ValencyEnergy());
-  EXPECT_GT(flips, 3);
-  EXPECT_EQ(priority_queue_optimization(circulated, Forward()), flips);
-  ASSERT_EQ(tabled.allocated_halfedges(), circulated.allocated_halfedges());
-  for (std::size_t i = 0; i < tabled.allocated_halfedges(); ++i)
-  {
-    const HalfEdgeID h(static_cast<std::uint32_t>(i));
-    ASSERT_EQ(tabled.in_use(h), circulated.in_use(h));
-    if (tabled.in_use(h))
+  auto expectSameFlips = [](Manifold fast, const EnergyFun& energy) {
+    Manifold serial = fast;
+    const int flips = priority_queue_optimization(fast, energy);
+    EXPECT_GT(flips, 3);
+    EXPECT_EQ(priority_queue_optimization(serial, Forward(energy)), flips);
+    ASSERT_EQ(fast.allocated_halfedges(), serial.allocated_halfedges());
+    for (std::size_t i = 0; i < fast.allocated_halfedges(); ++i)
     {
-      ASSERT_EQ(tabled.vert(h), circulated.vert(h)) << "halfedge " << i;
-      ASSERT_EQ(tabled.next(h), circulated.next(h)) << "halfedge " << i;
+      const HalfEdgeID h(static_cast<std::uint32_t>(i));
+      ASSERT_EQ(fast.in_use(h), serial.in_use(h));
+      if (fast.in_use(h))
+      {
+        ASSERT_EQ(fast.vert(h), serial.vert(h)) << "halfedge " << i;
+        ASSERT_EQ(fast.next(h), serial.next(h)) << "halfedge " << i;
+      }
     }
+    ExpectSound(fast);
+  };
+  {
+    SCOPED_TRACE("valency, irregular vertices inside and on the border");
+    Manifold m = Grid(9).Build();
+    // Vertex i + 10 j of the 10 x 10 grid; {3, 4} lies on the border.
+    for (const auto& [a, b] : { std::pair<int, int>{ 22, 23 }, { 44, 55 }, { 67, 77 },
+           { 26, 36 }, { 3, 4 }, { 82, 83 } })
+    {
+      const HalfEdgeID h = FindHalfEdge(m, a, b);
+      ASSERT_TRUE(h.valid());
+      ASSERT_TRUE(m.precond_collapse_edge(h));
+      m.collapse_edge(h);
+    }
+    expectSameFlips(m, ValencyEnergy());
   }
-  ExpectSound(tabled);
+  {
+    SCOPED_TRACE("largest angle, a jittered grid large enough for the parallel pass");
+    Polygons grid = Grid(60);
+    unsigned state = 7;
+    for (Vec3f& p : grid.Points)
+    {
+      state = state * 1103515245u + 12345u;
+      p[0] += 0.4f * (static_cast<float>((state >> 8) % 1000) / 1000.0f - 0.5f);
+      state = state * 1103515245u + 12345u;
+      p[1] += 0.4f * (static_cast<float>((state >> 8) % 1000) / 1000.0f - 0.5f);
+    }
+    expectSameFlips(grid.Build(), MinAngleEnergy(0.9));
+  }
 }
 
 TEST(HMeshFlips, BorderEdgesAreNeverQueued)
