@@ -1329,6 +1329,9 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
 
+  // One search over the points serves the distances of every level.
+  const std::shared_ptr<const NearestNeighbourTable> pointSearch =
+    NearestNeighbourTable::Build(points->GetPoints(), 0);
   vtkSmartPointer<vtkImageData> field;
   long long previousVoxels = 0;
   // The sweeps stop once the field changes less than this (root mean
@@ -1340,6 +1343,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
   {
     vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
     distances->SetInputData(points);
+    distances->SetNeighbourTable(pointSearch);
     distances->SetDistanceMode(p.DistanceMode);
     distances->SetWeightValueHigh(p.LocalWeightMaxDist);
     distances->CreateWeightVolumeOn();
@@ -1432,6 +1436,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     orvane::LogDebug() << "Calculating banded distance";
     vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
     distances->SetInputData(points);
+    distances->SetNeighbourTable(pointSearch);
     distances->SetInputDistances(resliced);
     distances->SetDistanceMode(p.DistanceMode);
     distances->SetWeightValueHigh(p.LocalWeightMaxDist);

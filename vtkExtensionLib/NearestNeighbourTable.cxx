@@ -19,7 +19,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   vtkPoints* points, int k, const std::function<bool(double)>& afterBatch)
 {
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
-  if (k < 1 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
+  if (k < 0 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
   {
     return nullptr;
   }
@@ -33,6 +33,10 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   if (afterBatch && !afterBatch(0.2))
   {
     return nullptr;
+  }
+  if (k == 0)
+  {
+    return table;
   }
   const size_t rowSize = static_cast<size_t>(table->RowSize);
   table->Ids.assign(rowSize * static_cast<size_t>(n), -1);

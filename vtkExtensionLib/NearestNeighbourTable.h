@@ -30,8 +30,9 @@ public:
   /// Finds the rows for `points` (finite coordinates; fewer than 2^31).
   /// `afterBatch(fraction)` is called on the calling thread between
   /// batches with the fraction done; when it returns false the search
-  /// stops and Build returns null. Null also for k < 1, no points, or more
-  /// points than ids of 32 bits can hold.
+  /// stops and Build returns null. Null also for k < 0, no points, or more
+  /// points than ids of 32 bits can hold. With k = 0 only the tree is built
+  /// (for steps that make their own queries on these points).
   static std::shared_ptr<const NearestNeighbourTable> Build(vtkPoints* points, int k,
     const std::function<bool(double)>& afterBatch = std::function<bool(double)>());
 

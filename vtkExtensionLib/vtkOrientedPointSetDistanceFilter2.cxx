@@ -1,5 +1,6 @@
 #include "vtkOrientedPointSetDistanceFilter2.h"
 
+#include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "SMPBatches.h"
 
@@ -14,6 +15,7 @@
 #include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
+#include <vtkPointSet.h>
 #include <vtkPoints.h>
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
@@ -331,7 +333,18 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       return 0;
     }
 
-    orvane::PointNeighbourSearch search(points);
+    // The input's own points describe the same coordinates as this copy.
+    vtkPointSet* pointSet = vtkPointSet::SafeDownCast(input);
+    const orvane::NearestNeighbourTable* table = this->NeighbourTable && pointSet &&
+        this->NeighbourTable->Describes(pointSet->GetPoints())
+      ? this->NeighbourTable.get()
+      : nullptr;
+    std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+    if (!table)
+    {
+      ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+    }
+    const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
     const double* pointData =
       vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
     const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,
@@ -490,4 +503,15 @@ void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent
   os << indent << "InputDistances: " << this->InputDistances.Get() << "\n";
   os << indent << "MinSideVoxels: " << this->MinSideVoxels << "\n";
   os << indent << "PadVoxels: " << this->PadVoxels << "\n";
+  os << indent << "NeighbourTable: " << (this->NeighbourTable ? "set" : "none") << "\n";
+}
+
+void vtkOrientedPointSetDistanceFilter2::SetNeighbourTable(
+  std::shared_ptr<const orvane::NearestNeighbourTable> table)
+{
+  if (table != this->NeighbourTable)
+  {
+    this->NeighbourTable = std::move(table);
+    this->Modified();
+  }
 }

@@ -33,6 +33,10 @@
 // to a serial run. The request fails with an error when the input has no
 // normals, non-finite coordinates or a flat extent, when ComputeMode 1 lacks
 // InputDistances, or when the volume would be unreasonably large.
+// SetNeighbourTable: a search over the input's points made beforehand (a
+// table of any row size), used instead of building one when it was made
+// from the input's own points object, unchanged since; the output is the
+// same either way.
 // Progress is reported after every batch of rows (the band marking takes the
 // first tenth in modes 1 and 2); once AbortExecute is raised the filter
 // stops there and leaves the output and WeightVolume empty.
@@ -40,8 +44,15 @@
 #include <vtkImageAlgorithm.h>
 #include <vtkSmartPointer.h>
 
+#include <memory>
+
 class vtkDataSet;
 class vtkImageData;
+
+namespace orvane
+{
+class NearestNeighbourTable;
+}
 
 class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
 {
@@ -74,6 +85,8 @@ public:
   vtkSetMacro(MinSideVoxels, int);
   vtkGetMacro(PadVoxels, double);
   vtkSetMacro(PadVoxels, double);
+  /// A search over the input's points made beforehand; null for none.
+  void SetNeighbourTable(std::shared_ptr<const orvane::NearestNeighbourTable> table);
   /// The voxel size chosen by the last update (-1 before the first).
   vtkGetMacro(SampleSpacing, double);
 
@@ -97,6 +110,7 @@ protected:
   int MinSideVoxels = 16;
   double PadVoxels = 5;
   double SampleSpacing = -1.0;
+  std::shared_ptr<const orvane::NearestNeighbourTable> NeighbourTable;
 
 private:
   /// Extent, origin and voxel size of the output for `input`; false (with
