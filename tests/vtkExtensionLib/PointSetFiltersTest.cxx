@@ -638,7 +638,14 @@ TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
     EXPECT_FALSE(table->Describes(points));
   }
   EXPECT_FALSE(NearestNeighbourTable::Build(nullptr, 5));
-  EXPECT_FALSE(NearestNeighbourTable::Build(Cloud({ { 0, 0, 0 } })->GetPoints(), 0));
+  vtkSmartPointer<vtkPolyData> two = Cloud({ { 0, 0, 0 }, { 1, 1, 1 } });
+  EXPECT_FALSE(NearestNeighbourTable::Build(two->GetPoints(), -1));
+  // No rows: only the search, for steps that make their own queries.
+  const auto searchOnly = NearestNeighbourTable::Build(two->GetPoints(), 0);
+  ASSERT_TRUE(searchOnly);
+  EXPECT_EQ(searchOnly->GetRowSize(), 0);
+  const double near[3] = { 0.9, 0.9, 0.9 };
+  EXPECT_EQ(searchOnly->GetSearch().FindClosest(near), 1);
 }
 
 TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
