@@ -4,15 +4,250 @@
 
 #include <vtkPoints.h>
 #include <vtkSMPThreadLocal.h>
+#include <vtkSMPTools.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <utility>
 
 namespace orvane
 {
+namespace
+{
+// Points per occupied cell the grid aims at, as a share of k: the 3 x 3 x 3
+// block around a cell of a surface then holds the k nearest of nearly every
+// point of the cell among some five times k candidates.
+constexpr double OccupancyPerNeighbour = 0.4;
+// Blocks of up to (2 * 3 + 1)^3 cells are searched before the tree; radius
+// queries reaching farther go to the tree as well.
+constexpr int WidestRing = 3;
+
+struct Candidate
+{
+  double D2;
+  std::int32_t Id;
+  bool operator<(const Candidate& o) const { return D2 < o.D2 || (D2 == o.D2 && Id < o.Id); }
+};
+
+struct Scratch
+{
+  std::vector<std::int32_t> Ids;
+  std::vector<double> X, Y, Z, D2, Within;
+  std::vector<Candidate> Pairs;
+  std::vector<std::int32_t> Deferred; // positions
+};
+
+/// Squared distance, as the tree measures it (query minus point, x + y + z).
+inline double Distance2(const double* x, double px, double py, double pz)
+{
+  const double dx = x[0] - px, dy = x[1] - py, dz = x[2] - pz;
+  return dx * dx + dy * dy + dz * dz;
+}
+}
+
+struct NearestNeighbourTable::Grid
+{
+  double Origin[3] = { 0, 0, 0 };
+  double H = 1;
+  long long Dims[3] = { 1, 1, 1 };
+  std::vector<long long> Keys;  // occupied cells, increasing
+  std::vector<vtkIdType> Start; // cell -> first position
+  std::vector<double> XYZ;      // coordinates by position
+
+  /// Sets the cell size; false when the cells would be too many to number.
+  bool SetCellSize(const double bounds[6], double h)
+  {
+    this->H = h;
+    double cells = 1;
+    for (int a = 0; a < 3; ++a)
+    {
+      this->Origin[a] = bounds[2 * a];
+      const double side = std::floor((bounds[2 * a + 1] - bounds[2 * a]) / h) + 1;
+      cells *= side;
+      this->Dims[a] = static_cast<long long>(std::min(side, 1e18));
+    }
+    return cells < 1e17;
+  }
+  long long Coordinate(const double* p, int a) const
+  {
+    const double c = std::floor((p[a] - this->Origin[a]) / this->H);
+    if (!(c > 0))
+    {
+      return 0;
+    }
+    return c >= static_cast<double>(this->Dims[a] - 1) ? this->Dims[a] - 1 : static_cast<long long>(c);
+  }
+  void Cell(const double* p, long long c[3]) const
+  {
+    for (int a = 0; a < 3; ++a)
+    {
+      c[a] = this->Coordinate(p, a);
+    }
+  }
+  long long Key(long long x, long long y, long long z) const
+  {
+    return x + this->Dims[0] * (y + this->Dims[1] * z);
+  }
+
+  /// Calls visit(position) for every point of the cells within `ring`
+  /// cells of c.
+  template <typename Visit>
+  void ForBlock(const long long c[3], int ring, Visit&& visit) const
+  {
+    const long long z0 = std::max(c[2] - ring, 0LL), z1 = std::min(c[2] + ring, this->Dims[2] - 1);
+    const long long y0 = std::max(c[1] - ring, 0LL), y1 = std::min(c[1] + ring, this->Dims[1] - 1);
+    const long long x0 = std::max(c[0] - ring, 0LL), x1 = std::min(c[0] + ring, this->Dims[0] - 1);
+    for (long long z = z0; z <= z1; ++z)
+    {
+      for (long long y = y0; y <= y1; ++y)
+      {
+        // The cells of a row along x have consecutive keys.
+        const long long first = this->Key(x0, y, z), last = this->Key(x1, y, z);
+        auto it = std::lower_bound(this->Keys.begin(), this->Keys.end(), first);
+        for (; it != this->Keys.end() && *it <= last; ++it)
+        {
+          const size_t cell = static_cast<size_t>(it - this->Keys.begin());
+          for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
+          {
+            visit(m);
+          }
+        }
+      }
+    }
+  }
+
+  /// The candidates of the block within `ring` of c, by position.
+  void Gather(const long long c[3], int ring, const std::vector<vtkIdType>& order, Scratch& s) const
+  {
+    s.Ids.clear();
+    s.X.clear();
+    s.Y.clear();
+    s.Z.clear();
+    this->ForBlock(c, ring, [&](vtkIdType m) {
+      s.Ids.push_back(static_cast<std::int32_t>(order[static_cast<size_t>(m)]));
+      s.X.push_back(this->XYZ[3 * static_cast<size_t>(m)]);
+      s.Y.push_back(this->XYZ[3 * static_cast<size_t>(m) + 1]);
+      s.Z.push_back(this->XYZ[3 * static_cast<size_t>(m) + 2]);
+    });
+  }
+
+  /// Squared distance from p to the border of the block within `ring` of
+  /// c; sides at the edge of the grid have no points beyond them. Shrunk a
+  /// little, so that rounding never admits a point outside.
+  double Border2(const double* p, const long long c[3], int ring) const
+  {
+    double border = std::numeric_limits<double>::infinity();
+    for (int a = 0; a < 3; ++a)
+    {
+      if (c[a] - ring > 0)
+      {
+        border =
+          std::min(border, p[a] - (this->Origin[a] + static_cast<double>(c[a] - ring) * this->H));
+      }
+      if (c[a] + ring < this->Dims[a] - 1)
+      {
+        border = std::min(
+          border, this->Origin[a] + static_cast<double>(c[a] + ring + 1) * this->H - p[a]);
+      }
+    }
+    border = std::max(border, 0.0) * (1 - 1e-9);
+    return border * border;
+  }
+};
+
+namespace
+{
+/// The `size` nearest gathered candidates of p, by (distance, id), into
+/// s.Pairs; only those within sqrt(bound2) are ranked when at least `size`
+/// lie within. Returns the squared distance of the last (or -1 for none).
+double Select(const double* p, Scratch& s, size_t size, double bound2)
+{
+  const size_t m = s.Ids.size();
+  s.D2.resize(m);
+  double* d2 = s.D2.data();
+  const double* x = s.X.data();
+  const double* y = s.Y.data();
+  const double* z = s.Z.data();
+  for (size_t j = 0; j < m; ++j)
+  {
+    d2[j] = Distance2(p, x[j], y[j], z[j]);
+  }
+  // The size-th smallest distance among those within the bound (all when
+  // too few are), then the candidates up to it by distance and id. The
+  // copies are made without branches: most candidates are near the bound.
+  s.Within.resize(m);
+  size_t within = 0;
+  for (size_t j = 0; j < m; ++j)
+  {
+    s.Within[within] = d2[j];
+    within += d2[j] <= bound2 ? 1 : 0;
+  }
+  if (within < size)
+  {
+    std::copy(d2, d2 + m, s.Within.begin());
+    within = m;
+  }
+  size = std::min(size, within);
+  s.Pairs.clear();
+  if (size == 0)
+  {
+    return -1;
+  }
+  std::nth_element(s.Within.begin(), s.Within.begin() + static_cast<std::ptrdiff_t>(size) - 1,
+    s.Within.begin() + static_cast<std::ptrdiff_t>(within));
+  const double kth = s.Within[size - 1];
+  s.Pairs.resize(m);
+  size_t kept = 0;
+  for (size_t j = 0; j < m; ++j)
+  {
+    s.Pairs[kept] = Candidate{ d2[j], s.Ids[j] };
+    kept += d2[j] <= kth ? 1 : 0;
+  }
+  s.Pairs.resize(kept);
+  std::sort(s.Pairs.begin(), s.Pairs.end());
+  s.Pairs.resize(size);
+  return kth;
+}
+}
+
+NearestNeighbourTable::~NearestNeighbourTable() = default;
+
 bool NearestNeighbourTable::Describes(vtkPoints* points) const
 {
   return points && points == this->Source && points->GetMTime() == this->SourceTime &&
     points->GetNumberOfPoints() == this->NumberOfPoints;
+}
+
+const PointNeighbourSearch& NearestNeighbourTable::GetSearch() const
+{
+  std::call_once(this->TreeOnce,
+    [this] { this->Tree = std::make_unique<PointNeighbourSearch>(this->Source); });
+  return *this->Tree;
+}
+
+void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
+  std::vector<vtkIdType>& ids, PointNeighbourSearch::Scratch& scratch) const
+{
+  ids.clear();
+  const double rings = this->Cells && radius >= 0 ? std::ceil(radius / this->Cells->H) : -1;
+  if (!(rings >= 0 && rings <= WidestRing))
+  {
+    this->GetSearch().FindWithinRadius(x, radius, ids, scratch);
+    return;
+  }
+  const Grid& grid = *this->Cells;
+  const double radius2 = radius * radius;
+  long long c[3];
+  grid.Cell(x, c);
+  grid.ForBlock(c, static_cast<int>(rings), [&](vtkIdType m) {
+    const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
+    if (Distance2(x, p[0], p[1], p[2]) <= radius2)
+    {
+      ids.push_back(this->Order[static_cast<size_t>(m)]);
+    }
+  });
+  std::sort(ids.begin(), ids.end());
 }
 
 std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
@@ -28,47 +263,258 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   table->RowSize = static_cast<int>(std::min<vtkIdType>(k, n));
   table->Source = points;
   table->SourceTime = points->GetMTime();
-  table->Search = std::make_unique<PointNeighbourSearch>(points);
-  table->Order = table->Search->SpatialOrder();
-  if (afterBatch && !afterBatch(0.2))
-  {
-    return nullptr;
-  }
   if (k == 0)
   {
+    table->Order = table->GetSearch().SpatialOrder();
     return table;
   }
+  const size_t count = static_cast<size_t>(n);
   const size_t rowSize = static_cast<size_t>(table->RowSize);
-  table->Ids.assign(rowSize * static_cast<size_t>(n), -1);
-  table->Last.assign(static_cast<size_t>(n), 0.0);
 
-  const PointNeighbourSearch& search = *table->Search;
-  vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
-  vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-  const bool complete = smp::ForInBatches(
-    0, n,
-    [&](vtkIdType begin, vtkIdType end) {
-      PointNeighbourSearch::Scratch& local = scratch.Local();
-      std::vector<vtkIdType>& ids = found.Local();
-      double x[3];
-      for (vtkIdType k2 = begin; k2 < end; ++k2)
+  std::vector<double> xyz(3 * count);
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      points->GetPoint(i, xyz.data() + 3 * i);
+    }
+  });
+  double bounds[6] = { xyz[0], xyz[0], xyz[1], xyz[1], xyz[2], xyz[2] };
+  for (size_t i = 0; i < count; ++i)
+  {
+    for (int a = 0; a < 3; ++a)
+    {
+      bounds[2 * a] = std::min(bounds[2 * a], xyz[3 * i + a]);
+      bounds[2 * a + 1] = std::max(bounds[2 * a + 1], xyz[3 * i + a]);
+    }
+  }
+  double diagonal = 0;
+  for (int a = 0; a < 3; ++a)
+  {
+    diagonal += (bounds[2 * a + 1] - bounds[2 * a]) * (bounds[2 * a + 1] - bounds[2 * a]);
+  }
+  diagonal = std::sqrt(diagonal);
+
+  // The cell size: from the bounds as if the points filled them, then
+  // corrected by the occupancy found (as on a surface, where it grows with
+  // the square of the cell size) until it lies within a factor two.
+  table->Cells = std::make_unique<Grid>();
+  Grid& grid = *table->Cells;
+  const double target = std::max(1.0, OccupancyPerNeighbour * static_cast<double>(rowSize));
+  double h = diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target)) : 1.0;
+  std::vector<long long> keys(count);
+  auto computeKeys = [&]() {
+    while (!grid.SetCellSize(bounds, h))
+    {
+      h *= 2;
+    }
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      long long c[3];
+      for (vtkIdType i = begin; i < end; ++i)
       {
-        const vtkIdType id = table->Order[static_cast<size_t>(k2)];
-        points->GetPoint(id, x);
-        search.FindClosestN(x, table->RowSize, ids, local);
-        std::int32_t* row = table->Ids.data() + rowSize * static_cast<size_t>(id);
-        for (size_t j = 0; j < ids.size(); ++j)
+        grid.Cell(xyz.data() + 3 * i, c);
+        keys[static_cast<size_t>(i)] = grid.Key(c[0], c[1], c[2]);
+      }
+    });
+  };
+  for (int round = 0;; ++round)
+  {
+    computeKeys();
+    if (round == 4 || diagonal == 0)
+    {
+      break;
+    }
+    std::vector<long long> sorted = keys;
+    vtkSMPTools::Sort(sorted.begin(), sorted.end());
+    const double cells =
+      static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+    const double occupancy = static_cast<double>(n) / std::max(cells, 1.0);
+    if (occupancy <= 2 * target && (occupancy >= 0.5 * target || occupancy <= 1.0))
+    {
+      break;
+    }
+    h *= std::sqrt(target / occupancy);
+  }
+
+  // The points by cell, and within a cell along a curve through 8 x 8 x 8
+  // parts of it, so that points after each other lie close.
+  {
+    std::vector<std::pair<long long, std::int64_t>> byCell(count);
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        std::int64_t curve = 0;
+        for (int a = 0; a < 3; ++a)
         {
-          row[j] = static_cast<std::int32_t>(ids[j]);
+          double f = (xyz[3 * i + a] - grid.Origin[a]) / grid.H;
+          f -= std::floor(f);
+          const int part = std::min(7, std::max(0, static_cast<int>(f * 8)));
+          for (int bit = 0; bit < 3; ++bit)
+          {
+            curve |= static_cast<std::int64_t>((part >> bit) & 1) << (3 * bit + a);
+          }
         }
-        table->Last[static_cast<size_t>(id)] = PointNeighbourSearch::LastDistance2(local);
+        byCell[static_cast<size_t>(i)] = { keys[static_cast<size_t>(i)], (curve << 32) | i };
+      }
+    });
+    std::vector<long long>().swap(keys);
+    vtkSMPTools::Sort(byCell.begin(), byCell.end());
+    table->Order.resize(count);
+    table->Position.resize(count);
+    grid.XYZ.resize(3 * count);
+    for (size_t m = 0; m < count; ++m)
+    {
+      if (m == 0 || byCell[m].first != byCell[m - 1].first)
+      {
+        grid.Keys.push_back(byCell[m].first);
+        grid.Start.push_back(static_cast<vtkIdType>(m));
+      }
+      const vtkIdType id = static_cast<vtkIdType>(byCell[m].second & 0xffffffff);
+      table->Order[m] = id;
+      table->Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
+      std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
+    }
+    grid.Start.push_back(n);
+  }
+  std::vector<double>().swap(xyz);
+
+  table->Ids.assign(rowSize * count, -1);
+  table->Last.assign(count, 0.0);
+  auto store = [&](size_t m, const std::vector<Candidate>& pairs, double last) {
+    std::int32_t* row = table->Ids.data() + rowSize * m;
+    for (size_t j = 0; j < pairs.size(); ++j)
+    {
+      row[j] = pairs[j].Id;
+    }
+    table->Last[m] = last;
+  };
+
+  const vtkIdType cells = static_cast<vtkIdType>(grid.Keys.size());
+  vtkSMPThreadLocal<Scratch> scratches;
+  const bool complete = smp::ForInBatches(
+    0, cells,
+    [&](vtkIdType begin, vtkIdType end) {
+      Scratch& s = scratches.Local();
+      for (vtkIdType cell = begin; cell < end; ++cell)
+      {
+        const vtkIdType first = grid.Start[static_cast<size_t>(cell)];
+        const vtkIdType last = grid.Start[static_cast<size_t>(cell) + 1];
+        long long c[3];
+        grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(first), c);
+        grid.Gather(c, 1, table->Order, s);
+        // The k-th distance of the point before bounds that of the next
+        // by the distance between the two.
+        const double* previous = nullptr;
+        double reach = 0;
+        for (vtkIdType m = first; m < last; ++m)
+        {
+          const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
+          double bound2 = std::numeric_limits<double>::infinity();
+          if (previous)
+          {
+            const double bound =
+              (reach + std::sqrt(Distance2(p, previous[0], previous[1], previous[2]))) * (1 + 1e-9);
+            bound2 = bound * bound;
+          }
+          const double kth = Select(p, s, rowSize, bound2);
+          previous = p;
+          reach = std::sqrt(std::max(kth, 0.0));
+          if (s.Pairs.size() == rowSize && kth < grid.Border2(p, c, 1))
+          {
+            store(static_cast<size_t>(m), s.Pairs, kth);
+          }
+          else
+          {
+            s.Deferred.push_back(static_cast<std::int32_t>(m));
+          }
+        }
       }
     },
     [&](vtkIdType done) {
       return !afterBatch ||
-        afterBatch(0.2 + 0.8 * static_cast<double>(done) / static_cast<double>(n));
+        afterBatch(0.9 * static_cast<double>(done) / static_cast<double>(std::max<vtkIdType>(cells, 1)));
     });
   if (!complete)
+  {
+    return nullptr;
+  }
+
+  // The points the block may have failed, in order: wider blocks, then the
+  // tree (all points as far as its k-th, ranked by distance and id).
+  std::vector<std::int32_t> deferred;
+  for (Scratch& s : scratches)
+  {
+    deferred.insert(deferred.end(), s.Deferred.begin(), s.Deferred.end());
+    std::vector<std::int32_t>().swap(s.Deferred);
+  }
+  std::sort(deferred.begin(), deferred.end());
+  std::vector<char> byTree(deferred.size(), 0);
+  vtkSMPTools::For(0, static_cast<vtkIdType>(deferred.size()), [&](vtkIdType begin, vtkIdType end) {
+    Scratch& s = scratches.Local();
+    for (vtkIdType d = begin; d < end; ++d)
+    {
+      const size_t m = static_cast<size_t>(deferred[static_cast<size_t>(d)]);
+      const double* p = grid.XYZ.data() + 3 * m;
+      long long c[3];
+      grid.Cell(p, c);
+      bool done = false;
+      for (int ring = 2; ring <= WidestRing && !done; ++ring)
+      {
+        grid.Gather(c, ring, table->Order, s);
+        const double kth = Select(p, s, rowSize, std::numeric_limits<double>::infinity());
+        if (s.Pairs.size() == rowSize && kth < grid.Border2(p, c, ring))
+        {
+          store(m, s.Pairs, kth);
+          done = true;
+        }
+      }
+      byTree[static_cast<size_t>(d)] = done ? 0 : 1;
+    }
+  });
+  std::vector<std::int32_t> remaining;
+  for (size_t d = 0; d < deferred.size(); ++d)
+  {
+    if (byTree[d])
+    {
+      remaining.push_back(deferred[d]);
+    }
+  }
+  table->Found.Block = n - static_cast<vtkIdType>(deferred.size());
+  table->Found.WiderBlock = static_cast<vtkIdType>(deferred.size() - remaining.size());
+  table->Found.Tree = static_cast<vtkIdType>(remaining.size());
+  if (!remaining.empty())
+  {
+    const PointNeighbourSearch& search = table->GetSearch();
+    vtkSMPThreadLocal<PointNeighbourSearch::Scratch> treeScratches;
+    vtkSMPTools::For(0, static_cast<vtkIdType>(remaining.size()), [&](vtkIdType begin, vtkIdType end) {
+      Scratch& s = scratches.Local();
+      PointNeighbourSearch::Scratch& local = treeScratches.Local();
+      std::vector<vtkIdType> ids;
+      for (vtkIdType r = begin; r < end; ++r)
+      {
+        const size_t m = static_cast<size_t>(remaining[static_cast<size_t>(r)]);
+        const double* p = grid.XYZ.data() + 3 * m;
+        // Everything as near as the k-th of the tree's answer, ranked.
+        search.FindClosestN(p, table->RowSize, ids, local);
+        const double reach2 = PointNeighbourSearch::LastDistance2(local);
+        search.FindWithinRadius(p, std::sqrt(reach2) * (1 + 1e-12), ids, local);
+        s.Ids.clear();
+        s.X.clear();
+        s.Y.clear();
+        s.Z.clear();
+        for (vtkIdType id : ids)
+        {
+          const double* q = grid.XYZ.data() + 3 * static_cast<size_t>(table->Position[id]);
+          s.Ids.push_back(static_cast<std::int32_t>(id));
+          s.X.push_back(q[0]);
+          s.Y.push_back(q[1]);
+          s.Z.push_back(q[2]);
+        }
+        const double kth = Select(p, s, rowSize, std::numeric_limits<double>::infinity());
+        store(m, s.Pairs, kth);
+      }
+    });
+  }
+  if (afterBatch && !afterBatch(1.0))
   {
     return nullptr;
   }

@@ -3,13 +3,24 @@
 // shared by the steps that need them (point statistics, PCA normals, the
 // neighbourhoods of orientation by voting and of propagation).
 //
-// Each row is exactly what PointNeighbourSearch::FindClosestN(point, k)
-// gives for that point: the min(k, n) nearest points, the point itself
-// included, by increasing squared distance and equal distances by id.
+// A row holds the min(k, n) nearest points of its point, the point itself
+// included, by increasing squared distance and equal distances by id: the
+// k smallest by (distance, id). (PointNeighbourSearch::FindClosestN gives
+// the same set unless points lie exactly as far as the k-th, where it may
+// take others of them.)
 //
-// The rows are found once with a k-d tree, in the tree's spatial order and
-// in parallel; the tree stays with the table for the radius queries of the
-// steps that need more than the k nearest.
+// The rows are found on a uniform grid, in parallel: the points of a cell
+// take their candidates from the 3 x 3 x 3 cells around it, and a row is
+// final when its k-th distance is below the distance from the point to the
+// border of that block (every point outside lies farther). Points where it
+// is not (sparse or isolated points) search wider blocks, and beyond that a
+// k-d tree. The cell size follows the occupancy of the grid, so the search
+// stays fast on surfaces, volumes and curves alike; the rows never depend on
+// it, nor on the number of threads. Radius queries on the same grid give
+// what PointNeighbourSearch::FindWithinRadius gives.
+//
+// With k = 0 there are no rows and no grid: only the k-d tree, for steps
+// that make their own queries on these points.
 
 #include "PointNeighbourSearch.h"
 
@@ -18,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class vtkPoints;
@@ -31,10 +43,10 @@ public:
   /// `afterBatch(fraction)` is called on the calling thread between
   /// batches with the fraction done; when it returns false the search
   /// stops and Build returns null. Null also for k < 0, no points, or more
-  /// points than ids of 32 bits can hold. With k = 0 only the tree is built
-  /// (for steps that make their own queries on these points).
+  /// points than ids of 32 bits can hold.
   static std::shared_ptr<const NearestNeighbourTable> Build(vtkPoints* points, int k,
     const std::function<bool(double)>& afterBatch = std::function<bool(double)>());
+  ~NearestNeighbourTable();
 
   vtkIdType GetNumberOfPoints() const { return this->NumberOfPoints; }
   /// Entries per row: min(k, number of points).
@@ -42,30 +54,53 @@ public:
   /// The row of point `i`: GetRowSize() ids, nearest first.
   const std::int32_t* Row(vtkIdType i) const
   {
-    return this->Ids.data() + static_cast<size_t>(i) * static_cast<size_t>(this->RowSize);
+    return this->Ids.data() +
+      static_cast<size_t>(this->Position[static_cast<size_t>(i)]) * static_cast<size_t>(this->RowSize);
   }
   /// Squared distance from point `i` to the last point of its row.
-  double LastDistance2(vtkIdType i) const { return this->Last[static_cast<size_t>(i)]; }
+  double LastDistance2(vtkIdType i) const
+  {
+    return this->Last[static_cast<size_t>(this->Position[static_cast<size_t>(i)])];
+  }
   /// Whether the table was made from `points` as they are now: the same
   /// object, not marked modified since (as VTK expects of whoever moves
   /// points), with as many points.
   bool Describes(vtkPoints* points) const;
 
-  /// The tree the rows were found with, over the same points.
-  const PointNeighbourSearch& GetSearch() const { return *this->Search; }
-  /// Every point id once, nearby points after each other (the tree's order).
+  /// Every point within `radius` of x (boundary included), by increasing
+  /// id, exactly as PointNeighbourSearch::FindWithinRadius finds them.
+  void FindWithinRadius(const double x[3], double radius, std::vector<vtkIdType>& ids,
+    PointNeighbourSearch::Scratch& scratch) const;
+  /// A k-d tree over the same points, built on first use (from any thread).
+  const PointNeighbourSearch& GetSearch() const;
+  /// Every point id once, nearby points after each other.
   const std::vector<vtkIdType>& GetSpatialOrder() const { return this->Order; }
+
+  /// How the rows were found (for tests and the log): on the 3 x 3 x 3
+  /// block, on a wider block, by the tree.
+  struct Counts
+  {
+    vtkIdType Block = 0;
+    vtkIdType WiderBlock = 0;
+    vtkIdType Tree = 0;
+  };
+  const Counts& GetCounts() const { return this->Found; }
 
 private:
   NearestNeighbourTable() = default;
+  struct Grid;
 
   vtkIdType NumberOfPoints = 0;
   int RowSize = 0;
-  std::vector<std::int32_t> Ids;
-  std::vector<double> Last;
-  const vtkPoints* Source = nullptr;
+  std::vector<std::int32_t> Ids;     // rows by position in Order
+  std::vector<double> Last;          // by position
+  std::vector<std::int32_t> Position; // point id -> position
+  std::vector<vtkIdType> Order;      // position -> point id
+  std::unique_ptr<Grid> Cells;
+  vtkPoints* Source = nullptr;
   vtkMTimeType SourceTime = 0;
-  std::unique_ptr<PointNeighbourSearch> Search;
-  std::vector<vtkIdType> Order;
+  Counts Found;
+  mutable std::once_flag TreeOnce;
+  mutable std::unique_ptr<PointNeighbourSearch> Tree;
 };
 } // namespace orvane

@@ -196,7 +196,7 @@ bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& tab
 {
   const double radius2 = radius * radius;
   const int size = table.GetRowSize();
-  if (!(table.LastDistance2(id) > radius2) && size < table.GetNumberOfPoints())
+  if (size == 0 || (!(table.LastDistance2(id) > radius2) && size < table.GetNumberOfPoints()))
   {
     return false;
   }
@@ -234,7 +234,7 @@ struct RadiusNeighbourhoods
   std::vector<vtkIdType> Start; // row -> first entry
   std::vector<std::int32_t> Ids;
 
-  bool Find(vtkAlgorithm* filter, vtkPoints* points, const orvane::PointNeighbourSearch& search,
+  bool Find(vtkAlgorithm* filter, vtkPoints* points, const orvane::PointNeighbourSearch* search,
     const orvane::NearestNeighbourTable* table, double radius, size_t budget)
   {
     const vtkIdType n = points->GetNumberOfPoints();
@@ -242,7 +242,7 @@ struct RadiusNeighbourhoods
     {
       return false;
     }
-    const std::vector<vtkIdType> order = search.SpatialOrder();
+    const std::vector<vtkIdType> order = table ? table->GetSpatialOrder() : search->SpatialOrder();
     this->Row.resize(n);
     for (vtkIdType k = 0; k < n; ++k)
     {
@@ -262,9 +262,13 @@ struct RadiusNeighbourhoods
         for (vtkIdType k = begin; k < end; ++k)
         {
           points->GetPoint(order[k], x);
-          if (!table || !WithinFromTable(points, *table, order[k], x, radius, found[k - first]))
+          if (!table)
           {
-            search.FindWithinRadius(x, radius, found[k - first], local);
+            search->FindWithinRadius(x, radius, found[k - first], local);
+          }
+          else if (!WithinFromTable(points, *table, order[k], x, radius, found[k - first]))
+          {
+            table->FindWithinRadius(x, radius, found[k - first], local);
           }
         }
       });
@@ -306,7 +310,7 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   {
     ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
   }
-  const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
+  const orvane::PointNeighbourSearch* search = ownSearch.get();
   orvane::PointNeighbourSearch::Scratch scratch;
   std::vector<vtkIdType> found;
   RadiusNeighbourhoods all;
@@ -352,9 +356,13 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       {
         double x[3];
         points->GetPoint(q, x);
-        if (!table || !WithinFromTable(points, *table, q, x, this->SearchRadius, found))
+        if (!table)
         {
-          search.FindWithinRadius(x, this->SearchRadius, found, scratch);
+          search->FindWithinRadius(x, this->SearchRadius, found, scratch);
+        }
+        else if (!WithinFromTable(points, *table, q, x, this->SearchRadius, found))
+        {
+          table->FindWithinRadius(x, this->SearchRadius, found, scratch);
         }
       }
       neighbourTotal += static_cast<double>(precomputed ? storedEnd - stored : found.size());

@@ -104,6 +104,18 @@ struct PCAWorker
     return orvane::PointNeighbourSearch::LastDistance2(scratch.Search);
   }
 
+  void WithinRadius(const double* p, Scratch& scratch) const
+  {
+    if (this->Table)
+    {
+      this->Table->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
+    }
+    else
+    {
+      this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
+    }
+  }
+
   unsigned char Estimate(vtkIdType pid, Scratch& scratch) const
   {
     const double* p = this->Points + 3 * pid;
@@ -115,12 +127,12 @@ struct PCAWorker
       if (static_cast<int>(scratch.Ids.size()) == this->MinimumNeighbours &&
         last <= this->SearchRadius * this->SearchRadius)
       {
-        this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
+        this->WithinRadius(p, scratch);
       }
     }
     else if (this->RadiusMode)
     {
-      this->Search->FindWithinRadius(p, this->SearchRadius, scratch.Ids, scratch.Search);
+      this->WithinRadius(p, scratch);
     }
     else
     {
@@ -267,7 +279,6 @@ int vtkPolyDataPCANormals::RequestData(
         ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
         ownOrder = ownSearch->SpatialOrder();
       }
-      const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
       // Every point writes only its own results, so the order of the
       // queries changes nothing but their speed.
       const std::vector<vtkIdType>& order = table ? table->GetSpatialOrder() : ownOrder;
@@ -282,7 +293,7 @@ int vtkPolyDataPCANormals::RequestData(
         output->Initialize();
         return 1;
       }
-      PCAWorker worker{ coordinates.data(), &search, table, radiusMode, this->SearchRadius,
+      PCAWorker worker{ coordinates.data(), ownSearch.get(), table, radiusMode, this->SearchRadius,
         this->PointsPerNormals, this->MinimumNeighbours, &result, order.data(), {} };
       if (!orvane::smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
       {

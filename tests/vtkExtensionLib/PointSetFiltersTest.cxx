@@ -24,6 +24,7 @@
 #include <vtkSMPTools.h>
 #include <vtkTriangleFilter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -577,10 +578,13 @@ TEST(OrientNormalsByVoting, PropagationOrientsEveryPointOfCutCliquesOutward)
   ExpectSameOutput(serial->GetOutput(), result);
 }
 
-TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
+TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
 {
-  // A noisy sphere with coincident points (ties), a lone outlier, and sets
-  // smaller than a row.
+  // A noisy sphere with coincident points, a dense cluster and a lone
+  // outlier (rows from the block, wider blocks and the tree); a lattice
+  // whose points lie at equal distances (ties at the k-th); sets smaller
+  // than a row. Rows against a brute-force ranking by (distance, id),
+  // radius queries against the tree.
   std::vector<P> sphere = SpherePoints(2000, 1.0);
   vtkNew<vtkMinimalStandardRandomSequence> random;
   random->SetSeed(5);
@@ -593,7 +597,17 @@ TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
   {
     sphere.push_back(sphere[static_cast<size_t>(i) * 7]);
   }
+  for (int i = 0; i < 200; ++i)
+  {
+    random->Next();
+    sphere.push_back({ 0.3 + 1e-4 * random->GetValue(), 0.2, 0.95 });
+  }
   sphere.push_back({ 50, 50, 50 });
+  std::vector<P> lattice;
+  for (int z = 0; z < 6; ++z)
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < 12; ++x)
+        lattice.push_back({ x * 0.5, y * 0.5, z * 0.5 });
   struct Case
   {
     const char* Name;
@@ -603,6 +617,7 @@ TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
   const Case cases[] = {
     { "sphere", sphere, 30 },
     { "sphere, two", sphere, 2 },
+    { "lattice", lattice, 11 },
     { "fewer points than k", { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 } }, 30 },
     { "one point", { { 1, 2, 3 } }, 11 },
   };
@@ -616,20 +631,40 @@ TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
     const vtkIdType n = points->GetNumberOfPoints();
     ASSERT_EQ(table->GetRowSize(), std::min<vtkIdType>(c.K, n));
     EXPECT_TRUE(table->Describes(points));
-    PointNeighbourSearch search(points);
-    PointNeighbourSearch::Scratch scratch;
-    std::vector<vtkIdType> ids;
+    std::vector<std::pair<double, vtkIdType>> ranked;
     for (vtkIdType i = 0; i < n; ++i)
     {
-      double x[3];
+      double x[3], q[3];
       points->GetPoint(i, x);
-      search.FindClosestN(x, c.K, ids, scratch);
-      ASSERT_EQ(static_cast<int>(ids.size()), table->GetRowSize());
-      for (size_t j = 0; j < ids.size(); ++j)
+      ranked.clear();
+      for (vtkIdType j = 0; j < n; ++j)
       {
-        ASSERT_EQ(table->Row(i)[j], ids[j]) << "point " << i << " entry " << j;
+        points->GetPoint(j, q);
+        const double dx = x[0] - q[0], dy = x[1] - q[1], dz = x[2] - q[2];
+        ranked.emplace_back(dx * dx + dy * dy + dz * dz, j);
       }
-      ASSERT_EQ(table->LastDistance2(i), PointNeighbourSearch::LastDistance2(scratch));
+      std::sort(ranked.begin(), ranked.end());
+      for (int j = 0; j < table->GetRowSize(); ++j)
+      {
+        ASSERT_EQ(table->Row(i)[j], ranked[j].second) << "point " << i << " entry " << j;
+      }
+      ASSERT_EQ(table->LastDistance2(i), ranked[table->GetRowSize() - 1].first);
+    }
+    // Radius queries: within a cell, across several, beyond the grid's
+    // reach (the tree), none.
+    PointNeighbourSearch search(points);
+    PointNeighbourSearch::Scratch scratch;
+    std::vector<vtkIdType> fromTable, fromTree;
+    for (double radius : { 0.0, 0.05, 0.5, 1.0, 3.0, 100.0, -1.0 })
+    {
+      for (vtkIdType i = 0; i < n; i += 7)
+      {
+        double x[3];
+        points->GetPoint(i, x);
+        table->FindWithinRadius(x, radius, fromTable, scratch);
+        search.FindWithinRadius(x, radius, fromTree, scratch);
+        ASSERT_EQ(fromTable, fromTree) << "point " << i << " radius " << radius;
+      }
     }
     // Moved points are not described any more (VTK's contract: who moves
     // points marks them modified).
@@ -637,6 +672,12 @@ TEST(NearestNeighbourTable, RowsAreThoseOfTheTree)
     points->Modified();
     EXPECT_FALSE(table->Describes(points));
   }
+  // The sphere's rows came from all three ways.
+  const auto table = NearestNeighbourTable::Build(Cloud(sphere)->GetPoints(), 30);
+  EXPECT_GT(table->GetCounts().Block, 0);
+  EXPECT_GT(table->GetCounts().WiderBlock + table->GetCounts().Tree, 0);
+  EXPECT_GT(table->GetCounts().Tree, 0);
+
   EXPECT_FALSE(NearestNeighbourTable::Build(nullptr, 5));
   vtkSmartPointer<vtkPolyData> two = Cloud({ { 0, 0, 0 }, { 1, 1, 1 } });
   EXPECT_FALSE(NearestNeighbourTable::Build(two->GetPoints(), -1));
