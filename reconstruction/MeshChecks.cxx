@@ -38,9 +38,12 @@ void Fractile(std::vector<double>& values, double p, double& out)
     return;
   }
   // A NaN breaks the ordering std::sort relies on; keep them at the end.
-  std::sort(values.begin(), values.end(), [](double a, double b) {
-    return std::isnan(b) ? !std::isnan(a) : a < b;
-  });
+  // Values sorted by an earlier call are not sorted again.
+  const auto order = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
+  if (!std::is_sorted(values.begin(), values.end(), order))
+  {
+    std::sort(values.begin(), values.end(), order);
+  }
   out = values[static_cast<std::size_t>(k)];
 }
 
