@@ -17,8 +17,11 @@ namespace
 {
 // Points per occupied cell the grid aims at, as a share of k: the 3 x 3 x 3
 // block around a cell of a surface then holds the k nearest of nearly every
-// point of the cell among some five times k candidates.
+// point of the cell among some five times k candidates. At least a few per
+// cell for small k: tinier cells cost more in looking them up than they
+// save in candidates.
 constexpr double OccupancyPerNeighbour = 0.4;
+constexpr double LeastOccupancy = 4;
 // Blocks of up to (2 * 3 + 1)^3 cells are searched before the tree; radius
 // queries reaching farther go to the tree as well.
 constexpr int WidestRing = 3;
@@ -299,7 +302,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   // the square of the cell size) until it lies within a factor two.
   table->Cells = std::make_unique<Grid>();
   Grid& grid = *table->Cells;
-  const double target = std::max(1.0, OccupancyPerNeighbour * static_cast<double>(rowSize));
+  const double target = std::max(LeastOccupancy, OccupancyPerNeighbour * static_cast<double>(rowSize));
   double h = diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target)) : 1.0;
   std::vector<long long> keys(count);
   auto computeKeys = [&]() {
