@@ -268,8 +268,13 @@ int vtkPolyDataPCANormals::RequestData(
 
     if (n > 0)
     {
+      // The table serves when it describes these points and its rows hold
+      // as many nearest points as the fits take (radius queries it answers
+      // at any row size).
+      const int nearest = radiusMode ? this->MinimumNeighbours : this->PointsPerNormals;
       const orvane::NearestNeighbourTable* table =
-        this->NeighbourTable && this->NeighbourTable->Describes(points)
+        this->NeighbourTable && this->NeighbourTable->Describes(points) &&
+          this->NeighbourTable->GetRowSize() >= std::min<vtkIdType>(std::max(nearest, 0), n)
         ? this->NeighbourTable.get()
         : nullptr;
       std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;

@@ -731,6 +731,9 @@ TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
   EXPECT_EQ(own->GetCliques(), shared->GetCliques());
   EXPECT_EQ(own->GetNumberOfPropagatedPoints(), shared->GetNumberOfPropagatedPoints());
   EXPECT_GT(shared->GetNumberOfPropagatedPoints(), 0);
+  // A table with rows shorter than the fits take is passed over.
+  auto shortRows = run(NearestNeighbourTable::Build(cloud->GetPoints(), 2));
+  ExpectSameOutput(own->GetOutput(), shortRows->GetOutput());
 }
 
 TEST(OrientNormalsByVoting, InputWithoutPointsFails)
