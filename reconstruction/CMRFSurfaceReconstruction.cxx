@@ -5,6 +5,7 @@
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "RobustStatistics.h"
+#include "SpatialOrder.h"
 #include "vtkCropPolyData.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
 #include "vtkOrientedPointSetDistanceFilter2.h"
@@ -51,6 +52,7 @@
 #include <limits>
 #include <functional>
 #include <iomanip>
+#include <iterator>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -269,19 +271,23 @@ bool NeighbourDistances(vtkPoints* points, std::vector<double>& positive,
   const vtkIdType n = points->GetNumberOfPoints();
   if (table && table->Describes(points) && table->GetRowSize() >= std::min<vtkIdType>(2, n))
   {
+    std::vector<double> distance(static_cast<size_t>(n), 0.0);
+    if (table->GetRowSize() >= 2)
+    {
+      vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+        double p[3], q[3];
+        for (vtkIdType id = begin; id < end; ++id)
+        {
+          points->GetPoint(id, p);
+          points->GetPoint(table->Row(id)[1], q);
+          distance[static_cast<size_t>(id)] = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
+        }
+      });
+    }
     positive.clear();
     positive.reserve(static_cast<size_t>(n));
-    double p[3], q[3];
-    for (vtkIdType id = 0; id < n && table->GetRowSize() >= 2; ++id)
-    {
-      points->GetPoint(id, p);
-      points->GetPoint(table->Row(id)[1], q);
-      const double d = std::sqrt(vtkMath::Distance2BetweenPoints(p, q));
-      if (d > 0)
-      {
-        positive.push_back(d);
-      }
-    }
+    std::copy_if(distance.begin(), distance.end(), std::back_inserter(positive),
+      [](double d) { return d > 0; });
     return true;
   }
   PointNeighbourSearch search(points);
@@ -599,6 +605,8 @@ void CMRFSurfaceReconstruction::ReleaseResults()
 {
   this->InputCopy = nullptr;
   this->Neighbours = nullptr;
+  this->SpatialIds.clear();
+  this->UnorderedInput = nullptr;
   this->NormalData = nullptr;
   this->DistanceField = nullptr;
   this->Surface = nullptr;
@@ -823,11 +831,21 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
     const int k = shared ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal,
                              PropagationNeighbours + 1 })
                          : 2;
-    vtkPoints* inputPoints = this->InputCopy->GetPoints();
-    if (shared && inputPoints->GetDataType() != VTK_DOUBLE)
+    if (shared && !p.LargestCliqueOnly)
+    {
+      // Every point stays, so the normals can be found in spatial order,
+      // where the neighbours of a point lie close in memory, and put back
+      // into the input's order at the end. (The points become doubles, the
+      // type the normals share with the table.)
+      this->SpatialIds = SpatialOrder(this->InputCopy->GetPoints());
+      this->UnorderedInput = this->InputCopy;
+      this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
+    }
+    else if (shared && this->InputCopy->GetPoints()->GetDataType() != VTK_DOUBLE)
     {
       // The normals are made on double points that share this object, so
       // the table must describe double points (the values stay exact).
+      vtkPoints* inputPoints = this->InputCopy->GetPoints();
       vtkNew<vtkPoints> exact;
       exact->SetDataTypeToDouble();
       exact->SetNumberOfPoints(n);
@@ -1080,6 +1098,21 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   // of points that the caller chose is used as given.
   const bool adaptiveRadius =
     (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.NormalSearchMode == 0;
+  // The input goes back to its order however the stage ends; the normals
+  // when it succeeds.
+  struct InputOrder
+  {
+    CMRFSurfaceReconstruction* Self;
+    ~InputOrder()
+    {
+      if (this->Self->UnorderedInput)
+      {
+        this->Self->InputCopy = this->Self->UnorderedInput;
+        this->Self->UnorderedInput = nullptr;
+      }
+      this->Self->SpatialIds.clear();
+    }
+  } restore{ this };
   for (int widening = 0;; ++widening)
   {
     bool tooFew = false;
@@ -1099,6 +1132,15 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     orvane::LogWarning() << "Too few consistently oriented normals; estimating again with a "
                             "twice larger search radius";
     orvane::BeginStage(this->Handle, "Normals, wider search");
+  }
+  if (!this->SpatialIds.empty())
+  {
+    if (this->NormalData->GetNumberOfPoints() != static_cast<vtkIdType>(this->SpatialIds.size()))
+    {
+      reason = "the normals lost points that they were to keep";
+      return false;
+    }
+    this->NormalData = Unpermuted(this->NormalData, this->SpatialIds);
   }
   this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);
   this->Neighbours = nullptr;
@@ -1120,7 +1162,13 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
     {
       return false;
     }
-    this->WriteDebugPolyData(2, pca->GetOutput(), "_normals.vtk");
+    if (p.DebugLevel > 2)
+    {
+      this->WriteDebugPolyData(2,
+        this->SpatialIds.empty() ? pca->GetOutput()
+                                 : Unpermuted(pca->GetOutput(), this->SpatialIds).GetPointer(),
+        "_normals.vtk");
+    }
     const bool useReference = p.InputType == 1 && p.UseInputNormalsInVoting;
     if (!p.OrientByVoting)
     {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vtkSmartPointer.h>
 
@@ -248,6 +249,12 @@ private:
   /// The nearest points of the input's points, found by the statistics
   /// stage and shared with the normals when they keep every point.
   std::shared_ptr<const NearestNeighbourTable> Neighbours;
+  /// While the normals keep every point, stages 1 and 2 work on InputCopy
+  /// renumbered in spatial order (SpatialIds[k] is the input id of point
+  /// k); UnorderedInput holds the input as it came, and the normals go back
+  /// to its order at the end of stage 2.
+  std::vector<vtkIdType> SpatialIds;
+  vtkSmartPointer<vtkPolyData> UnorderedInput;
   vtkSmartPointer<vtkPolyData> NormalData;
   vtkSmartPointer<vtkImageData> DistanceField;
   vtkSmartPointer<vtkPolyData> Surface;

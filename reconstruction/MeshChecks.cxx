@@ -13,6 +13,8 @@
 #include <vtkNew.h>
 #include <vtkPolyData.h>
 
+#include <vtkSMPTools.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -42,7 +44,7 @@ void Fractile(std::vector<double>& values, double p, double& out)
   const auto order = [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; };
   if (!std::is_sorted(values.begin(), values.end(), order))
   {
-    std::sort(values.begin(), values.end(), order);
+    vtkSMPTools::Sort(values.begin(), values.end(), order);
   }
   out = values[static_cast<std::size_t>(k)];
 }

@@ -30,6 +30,7 @@ struct Candidate
 {
   double D2;
   std::int32_t Id;
+  std::int32_t Index; // among the gathered candidates
   bool operator<(const Candidate& o) const { return D2 < o.D2 || (D2 == o.D2 && Id < o.Id); }
 };
 
@@ -39,6 +40,7 @@ struct Scratch
   std::vector<double> X, Y, Z, D2, Within;
   std::vector<Candidate> Pairs;
   std::vector<std::int32_t> Deferred; // positions
+  std::vector<std::int32_t> Previous; // the last row, by candidate index
 };
 
 /// Squared distance, as the tree measures it (query minus point, x + y + z).
@@ -57,6 +59,29 @@ struct NearestNeighbourTable::Grid
   std::vector<long long> Keys;  // occupied cells, increasing
   std::vector<vtkIdType> Start; // cell -> first position
   std::vector<double> XYZ;      // coordinates by position
+  // The occupied cells of each row along x, y + Dims[1] * z: Keys[RowStart[r],
+  // RowStart[r + 1]); empty when the rows would be many more than the points.
+  std::vector<vtkIdType> RowStart;
+
+  void IndexRows(vtkIdType points)
+  {
+    const double rows = static_cast<double>(this->Dims[1]) * static_cast<double>(this->Dims[2]);
+    this->RowStart.clear();
+    if (rows > 2.0 * static_cast<double>(points) + 65536.0)
+    {
+      return;
+    }
+    const size_t count = static_cast<size_t>(rows);
+    this->RowStart.assign(count + 1, 0);
+    for (long long key : this->Keys)
+    {
+      ++this->RowStart[static_cast<size_t>(key / this->Dims[0]) + 1];
+    }
+    for (size_t r = 0; r < count; ++r)
+    {
+      this->RowStart[r + 1] += this->RowStart[r];
+    }
+  }
 
   /// Sets the cell size; false when the cells would be too many to number.
   bool SetCellSize(const double bounds[6], double h)
@@ -98,17 +123,34 @@ struct NearestNeighbourTable::Grid
   template <typename Visit>
   void ForBlock(const long long c[3], int ring, Visit&& visit) const
   {
-    const long long z0 = std::max(c[2] - ring, 0LL), z1 = std::min(c[2] + ring, this->Dims[2] - 1);
-    const long long y0 = std::max(c[1] - ring, 0LL), y1 = std::min(c[1] + ring, this->Dims[1] - 1);
-    const long long x0 = std::max(c[0] - ring, 0LL), x1 = std::min(c[0] + ring, this->Dims[0] - 1);
+    const long long low[3] = { c[0] - ring, c[1] - ring, c[2] - ring };
+    const long long high[3] = { c[0] + ring, c[1] + ring, c[2] + ring };
+    this->ForCells(low, high, visit);
+  }
+
+  /// Calls visit(position) for every point of the cells from `low` to
+  /// `high` (inclusive, clamped to the grid).
+  template <typename Visit>
+  void ForCells(const long long low[3], const long long high[3], Visit&& visit) const
+  {
+    const long long z0 = std::max(low[2], 0LL), z1 = std::min(high[2], this->Dims[2] - 1);
+    const long long y0 = std::max(low[1], 0LL), y1 = std::min(high[1], this->Dims[1] - 1);
+    const long long x0 = std::max(low[0], 0LL), x1 = std::min(high[0], this->Dims[0] - 1);
     for (long long z = z0; z <= z1; ++z)
     {
       for (long long y = y0; y <= y1; ++y)
       {
         // The cells of a row along x have consecutive keys.
         const long long first = this->Key(x0, y, z), last = this->Key(x1, y, z);
-        auto it = std::lower_bound(this->Keys.begin(), this->Keys.end(), first);
-        for (; it != this->Keys.end() && *it <= last; ++it)
+        auto begin = this->Keys.begin(), end = this->Keys.end();
+        if (!this->RowStart.empty())
+        {
+          const size_t row = static_cast<size_t>(y + this->Dims[1] * z);
+          end = begin + this->RowStart[row + 1];
+          begin += this->RowStart[row];
+        }
+        auto it = std::lower_bound(begin, end, first);
+        for (; it != end && *it <= last; ++it)
         {
           const size_t cell = static_cast<size_t>(it - this->Keys.begin());
           for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
@@ -162,55 +204,68 @@ struct NearestNeighbourTable::Grid
 namespace
 {
 /// The `size` nearest gathered candidates of p, by (distance, id), into
-/// s.Pairs; only those within sqrt(bound2) are ranked when at least `size`
-/// lie within. Returns the squared distance of the last (or -1 for none).
-double Select(const double* p, Scratch& s, size_t size, double bound2)
+/// s.Pairs[0, returned count). When `previous` names `size` candidates (by
+/// their index among the gathered ones: the row of a point before, in the
+/// same block) none farther than the farthest of them can be among the
+/// nearest, so only the candidates up to that distance are ranked.
+/// `kth` becomes the squared distance of the last (-1 for none).
+size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::int32_t>* previous,
+  double& kth)
 {
   const size_t m = s.Ids.size();
-  s.D2.resize(m);
+  if (s.D2.size() < m)
+  {
+    s.D2.resize(m);
+    s.Within.resize(m);
+    s.Pairs.resize(m);
+  }
   double* d2 = s.D2.data();
   const double* x = s.X.data();
   const double* y = s.Y.data();
   const double* z = s.Z.data();
+  const double px = p[0], py = p[1], pz = p[2];
   for (size_t j = 0; j < m; ++j)
   {
-    d2[j] = Distance2(p, x[j], y[j], z[j]);
+    // As Distance2 measures it.
+    const double dx = px - x[j], dy = py - y[j], dz = pz - z[j];
+    d2[j] = dx * dx + dy * dy + dz * dz;
+  }
+  double bound2 = std::numeric_limits<double>::infinity();
+  if (previous && previous->size() == size && size > 0)
+  {
+    bound2 = 0;
+    for (std::int32_t j : *previous)
+    {
+      bound2 = std::max(bound2, d2[j]);
+    }
   }
   // The size-th smallest distance among those within the bound (all when
-  // too few are), then the candidates up to it by distance and id. The
+  // there is none), then the candidates up to it by distance and id. The
   // copies are made without branches: most candidates are near the bound.
-  s.Within.resize(m);
-  size_t within = 0;
+  double* within = s.Within.data();
+  size_t count = 0;
   for (size_t j = 0; j < m; ++j)
   {
-    s.Within[within] = d2[j];
-    within += d2[j] <= bound2 ? 1 : 0;
+    within[count] = d2[j];
+    count += d2[j] <= bound2 ? 1 : 0;
   }
-  if (within < size)
-  {
-    std::copy(d2, d2 + m, s.Within.begin());
-    within = m;
-  }
-  size = std::min(size, within);
-  s.Pairs.clear();
+  size = std::min(size, count);
   if (size == 0)
   {
-    return -1;
+    kth = -1;
+    return 0;
   }
-  std::nth_element(s.Within.begin(), s.Within.begin() + static_cast<std::ptrdiff_t>(size) - 1,
-    s.Within.begin() + static_cast<std::ptrdiff_t>(within));
-  const double kth = s.Within[size - 1];
-  s.Pairs.resize(m);
+  std::nth_element(within, within + size - 1, within + count);
+  kth = within[size - 1];
+  Candidate* pairs = s.Pairs.data();
   size_t kept = 0;
   for (size_t j = 0; j < m; ++j)
   {
-    s.Pairs[kept] = Candidate{ d2[j], s.Ids[j] };
+    pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
     kept += d2[j] <= kth ? 1 : 0;
   }
-  s.Pairs.resize(kept);
-  std::sort(s.Pairs.begin(), s.Pairs.end());
-  s.Pairs.resize(size);
-  return kth;
+  std::sort(pairs, pairs + kept);
+  return size;
 }
 }
 
@@ -241,9 +296,18 @@ void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
   }
   const Grid& grid = *this->Cells;
   const double radius2 = radius * radius;
-  long long c[3];
-  grid.Cell(x, c);
-  grid.ForBlock(c, static_cast<int>(rings), [&](vtkIdType m) {
+  // The cells the ball reaches along each axis, its radius widened a
+  // little so that rounding never leaves out a point on its sphere.
+  long long low[3], high[3];
+  for (int a = 0; a < 3; ++a)
+  {
+    const double offset = x[a] - grid.Origin[a];
+    const double reach = radius + 1e-9 * (std::fabs(offset) + radius + grid.H);
+    low[a] = static_cast<long long>(std::max(-1.0, std::floor((offset - reach) / grid.H)));
+    high[a] = static_cast<long long>(
+      std::min(static_cast<double>(grid.Dims[a]), std::floor((offset + reach) / grid.H)));
+  }
+  grid.ForCells(low, high, [&](vtkIdType m) {
     const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
     if (Distance2(x, p[0], p[1], p[2]) <= radius2)
     {
@@ -377,16 +441,17 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
       std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
     }
     grid.Start.push_back(n);
+    grid.IndexRows(n);
   }
   std::vector<double>().swap(xyz);
 
   table->Ids.assign(rowSize * count, -1);
   table->Last.assign(count, 0.0);
-  auto store = [&](size_t m, const std::vector<Candidate>& pairs, double last) {
+  auto store = [&](size_t m, const Scratch& s, size_t size, double last) {
     std::int32_t* row = table->Ids.data() + rowSize * m;
-    for (size_t j = 0; j < pairs.size(); ++j)
+    for (size_t j = 0; j < size; ++j)
     {
-      row[j] = pairs[j].Id;
+      row[j] = s.Pairs[j].Id;
     }
     table->Last[m] = last;
   };
@@ -404,26 +469,22 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
         long long c[3];
         grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(first), c);
         grid.Gather(c, 1, table->Order, s);
-        // The k-th distance of the point before bounds that of the next
-        // by the distance between the two.
-        const double* previous = nullptr;
-        double reach = 0;
+        // The row of the point before (points after each other lie close)
+        // bounds the k-th distance of the next.
+        s.Previous.clear();
         for (vtkIdType m = first; m < last; ++m)
         {
           const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
-          double bound2 = std::numeric_limits<double>::infinity();
-          if (previous)
+          double kth = 0;
+          const size_t size = Select(p, s, rowSize, &s.Previous, kth);
+          s.Previous.resize(size);
+          for (size_t j = 0; j < size; ++j)
           {
-            const double bound =
-              (reach + std::sqrt(Distance2(p, previous[0], previous[1], previous[2]))) * (1 + 1e-9);
-            bound2 = bound * bound;
+            s.Previous[j] = s.Pairs[j].Index;
           }
-          const double kth = Select(p, s, rowSize, bound2);
-          previous = p;
-          reach = std::sqrt(std::max(kth, 0.0));
-          if (s.Pairs.size() == rowSize && kth < grid.Border2(p, c, 1))
+          if (size == rowSize && kth < grid.Border2(p, c, 1))
           {
-            store(static_cast<size_t>(m), s.Pairs, kth);
+            store(static_cast<size_t>(m), s, size, kth);
           }
           else
           {
@@ -463,10 +524,11 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
       for (int ring = 2; ring <= WidestRing && !done; ++ring)
       {
         grid.Gather(c, ring, table->Order, s);
-        const double kth = Select(p, s, rowSize, std::numeric_limits<double>::infinity());
-        if (s.Pairs.size() == rowSize && kth < grid.Border2(p, c, ring))
+        double kth = 0;
+        const size_t size = Select(p, s, rowSize, nullptr, kth);
+        if (size == rowSize && kth < grid.Border2(p, c, ring))
         {
-          store(m, s.Pairs, kth);
+          store(m, s, size, kth);
           done = true;
         }
       }
@@ -512,8 +574,9 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
           s.Y.push_back(q[1]);
           s.Z.push_back(q[2]);
         }
-        const double kth = Select(p, s, rowSize, std::numeric_limits<double>::infinity());
-        store(m, s.Pairs, kth);
+        double kth = 0;
+        const size_t size = Select(p, s, rowSize, nullptr, kth);
+        store(m, s, size, kth);
       }
     });
   }

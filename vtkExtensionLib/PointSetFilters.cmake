@@ -3,6 +3,7 @@
 list(APPEND vtkExtensionLib_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/PointNeighbourSearch.cxx
   ${CMAKE_CURRENT_LIST_DIR}/NearestNeighbourTable.cxx
+  ${CMAKE_CURRENT_LIST_DIR}/SpatialOrder.cxx
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataPCANormals.cxx
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataOrientNormalsByVoting.cxx
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataMarkCoveredCells.cxx
@@ -10,6 +11,7 @@ list(APPEND vtkExtensionLib_SOURCES
 list(APPEND vtkExtensionLib_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/PointNeighbourSearch.h
   ${CMAKE_CURRENT_LIST_DIR}/NearestNeighbourTable.h
+  ${CMAKE_CURRENT_LIST_DIR}/SpatialOrder.h
   ${CMAKE_CURRENT_LIST_DIR}/RobustStatistics.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataPCANormals.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataOrientNormalsByVoting.h

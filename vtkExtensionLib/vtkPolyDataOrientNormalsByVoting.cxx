@@ -190,7 +190,9 @@ namespace
 // The points of `id`'s row in `table` within `radius` of x (its position),
 // by increasing id, as PointNeighbourSearch::FindWithinRadius gives them;
 // false when the row may not hold them all (its last point lies within the
-// radius and the row is not the whole point set).
+// radius and the row is not the whole point set). The row is ordered by the
+// same squared distances as measured here, so the points within are a
+// prefix of it, found by bisection.
 bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& table, vtkIdType id,
   const double x[3], double radius, std::vector<vtkIdType>& ids)
 {
@@ -200,13 +202,11 @@ bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& tab
   {
     return false;
   }
-  ids.clear();
   const std::int32_t* row = table.Row(id);
   vtkDoubleArray* data = vtkDoubleArray::FastDownCast(points->GetData());
   const double* coordinates = data ? data->GetPointer(0) : nullptr;
-  double buffer[3];
-  for (int j = 0; j < size; ++j)
-  {
+  auto within = [&](int j) {
+    double buffer[3];
     const double* q = coordinates ? coordinates + 3 * static_cast<vtkIdType>(row[j]) : buffer;
     if (!coordinates)
     {
@@ -214,11 +214,23 @@ bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& tab
     }
     // As the tree measures it.
     const double dx = x[0] - q[0], dy = x[1] - q[1], dz = x[2] - q[2];
-    if (dx * dx + dy * dy + dz * dz <= radius2)
+    return dx * dx + dy * dy + dz * dz <= radius2;
+  };
+  // The first point of the row beyond the radius lies in [low, high].
+  int low = 0, high = size;
+  while (low < high)
+  {
+    const int middle = low + (high - low) / 2;
+    if (within(middle))
     {
-      ids.push_back(row[j]);
+      low = middle + 1;
+    }
+    else
+    {
+      high = middle;
     }
   }
+  ids.assign(row, row + low);
   std::sort(ids.begin(), ids.end());
   return true;
 }
@@ -272,17 +284,33 @@ struct RadiusNeighbourhoods
           }
         }
       });
+      // The lists of the block after those before, copied in parallel.
+      size_t total = this->Ids.size();
       for (vtkIdType k = first; k < last; ++k)
       {
-        const auto& ids = found[k - first];
-        if (this->Ids.size() + ids.size() > budget)
-        {
-          *this = RadiusNeighbourhoods();
-          return false;
-        }
-        this->Ids.insert(this->Ids.end(), ids.begin(), ids.end());
-        this->Start.push_back(static_cast<vtkIdType>(this->Ids.size()));
+        total += found[k - first].size();
+        this->Start.push_back(static_cast<vtkIdType>(total));
       }
+      if (total > budget)
+      {
+        *this = RadiusNeighbourhoods();
+        return false;
+      }
+      if (first == 0 && last < n)
+      {
+        // Room for as many entries per point as in the first block, and some.
+        const double perPoint = static_cast<double>(total) / static_cast<double>(last);
+        this->Ids.reserve(static_cast<size_t>(std::min(
+          static_cast<double>(budget), 1.125 * perPoint * static_cast<double>(n))));
+      }
+      this->Ids.resize(total);
+      vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
+        for (vtkIdType k = begin; k < end; ++k)
+        {
+          const auto& ids = found[k - first];
+          std::copy(ids.begin(), ids.end(), this->Ids.begin() + this->Start[k]);
+        }
+      });
       filter->UpdateProgress(0.3 * static_cast<double>(last) / static_cast<double>(n));
       if (filter->GetAbortExecute())
       {

@@ -11,6 +11,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
 #include <vtkImageData.h>
+#include <vtkMath.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -389,6 +390,63 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
   EXPECT_FALSE(Contains(manual.Out, "Too few consistently oriented normals"));
   EXPECT_EQ(manual.Message, "Could not calculate normals: less than 5 points in oriented normals "
                             "cloud (0 left after orientation; the components are too small)");
+}
+
+TEST(MRFReconstruction, NormalsKeepThePointOrderAndDoNotDependOnIt)
+{
+  // The normals of every point come out in the input's order, whatever
+  // order the points came in: a shuffled cloud gives the same normals,
+  // shuffled alike.
+  vtkSmartPointer<vtkPolyData> cloud = NoisySphere(3000, 0.03);
+  cloud->GetPointData()->SetNormals(nullptr);
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  std::vector<vtkIdType> shuffle(static_cast<size_t>(n));
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    shuffle[i] = i;
+  }
+  std::shuffle(shuffle.begin(), shuffle.end(), std::mt19937(11));
+  std::vector<std::array<double, 3>> shuffledXYZ;
+  for (vtkIdType i : shuffle)
+  {
+    std::array<double, 3> p;
+    cloud->GetPoint(i, p.data());
+    shuffledXYZ.push_back(p);
+  }
+  vtkSmartPointer<vtkPolyData> shuffled = Cloud(shuffledXYZ);
+
+  CMRFReconstructionChoices choices;
+  choices.InputType = 0;
+  CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+  parameters.KeepAllPoints = true;
+  CMRFSurfaceReconstruction first, second;
+  std::string message;
+  ASSERT_TRUE(first.ComputeOrientedNormals(parameters, cloud, message)) << message;
+  ASSERT_TRUE(second.ComputeOrientedNormals(parameters, shuffled, message)) << message;
+  vtkPolyData* a = first.GetNormalData();
+  vtkPolyData* b = second.GetNormalData();
+  ASSERT_EQ(a->GetNumberOfPoints(), n);
+  ASSERT_EQ(b->GetNumberOfPoints(), n);
+  vtkDataArray* na = a->GetPointData()->GetNormals();
+  vtkDataArray* nb = b->GetPointData()->GetNormals();
+  ASSERT_TRUE(na && nb);
+  int inward = 0;
+  for (vtkIdType k = 0; k < n; ++k)
+  {
+    const vtkIdType i = shuffle[k];
+    double p[3], q[3], u[3], v[3];
+    cloud->GetPoint(i, p);
+    a->GetPoint(i, q);
+    ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "point " << i;
+    b->GetPoint(k, q);
+    ASSERT_TRUE(p[0] == q[0] && p[1] == q[1] && p[2] == q[2]) << "shuffled point " << k;
+    na->GetTuple(i, u);
+    nb->GetTuple(k, v);
+    ASSERT_TRUE(u[0] == v[0] && u[1] == v[1] && u[2] == v[2]) << "normal of point " << i;
+    inward += vtkMath::Dot(p, u) < 0 ? 1 : 0;
+  }
+  EXPECT_EQ(inward, 0);
+
 }
 
 TEST(MRFReconstruction, TheWholeSurfaceIsClosedEvenWhereTheScanSawNothing)

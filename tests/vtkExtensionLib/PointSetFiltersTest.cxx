@@ -1,6 +1,7 @@
 // PCA normals, orientation by voting, covered-point marking and cropping.
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
+#include "SpatialOrder.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
@@ -14,6 +15,7 @@
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkExecutive.h>
+#include <vtkIdTypeArray.h>
 #include <vtkMath.h>
 #include <vtkMinimalStandardRandomSequence.h>
 #include <vtkNew.h>
@@ -22,6 +24,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
+#include <vtkStringArray.h>
 #include <vtkTriangleFilter.h>
 
 #include <algorithm>
@@ -687,6 +690,96 @@ TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
   EXPECT_EQ(searchOnly->GetRowSize(), 0);
   const double near[3] = { 0.9, 0.9, 0.9 };
   EXPECT_EQ(searchOnly->GetSearch().FindClosest(near), 1);
+}
+
+TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
+{
+  // Points in a random order along a line of 1000 steps: in spatial order
+  // consecutive points are neighbours on the line; points that coincide
+  // keep their id order. Permuted and back gives every array as it was,
+  // typed values exactly, and the active attributes.
+  std::vector<P> line;
+  vtkNew<vtkMinimalStandardRandomSequence> random;
+  random->SetSeed(3);
+  std::vector<int> step(1000);
+  for (int i = 0; i < 1000; ++i)
+  {
+    step[i] = i;
+  }
+  for (int i = 999; i > 0; --i)
+  {
+    random->Next();
+    std::swap(step[i], step[static_cast<int>(random->GetValue() * (i + 1)) % (i + 1)]);
+  }
+  for (int i : step)
+  {
+    line.push_back({ 0.5 * i, 0.25 * i, 3.0 });
+  }
+  line.push_back(line[10]);
+  vtkSmartPointer<vtkPolyData> cloud = Cloud(line);
+  const vtkIdType n = cloud->GetNumberOfPoints();
+  const std::vector<vtkIdType> order = SpatialOrder(cloud->GetPoints());
+  ASSERT_EQ(static_cast<vtkIdType>(order.size()), n);
+  std::vector<vtkIdType> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    ASSERT_EQ(sorted[i], i);
+  }
+  for (vtkIdType k = 1; k < n; ++k)
+  {
+    const double step2 = vtkMath::Distance2BetweenPoints(
+      cloud->GetPoint(order[k - 1]), cloud->GetPoint(order[k]));
+    ASSERT_LE(step2, 0.3125 + 1e-12) << "position " << k;
+  }
+  const auto twin = std::find(order.begin(), order.end(), 10);
+  ASSERT_NE(twin + 1, order.end());
+  EXPECT_EQ(twin[1], n - 1);
+
+  vtkNew<vtkIdTypeArray> big;
+  big->SetName("Big");
+  vtkNew<vtkStringArray> names;
+  names->SetName("Names");
+  vtkNew<vtkDoubleArray> scalars; // unnamed, as some filters leave them
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    big->InsertNextValue((vtkIdType(1) << 60) + i);
+    names->InsertNextValue("p" + std::to_string(i));
+    scalars->InsertNextValue(0.1 * static_cast<double>(i));
+  }
+  cloud->GetPointData()->AddArray(big);
+  cloud->GetPointData()->AddArray(names);
+  cloud->GetPointData()->SetScalars(scalars);
+
+  vtkSmartPointer<vtkPolyData> permuted = Permuted(cloud, order);
+  ASSERT_EQ(permuted->GetNumberOfPoints(), n);
+  EXPECT_EQ(permuted->GetPoints()->GetDataType(), VTK_DOUBLE);
+  EXPECT_EQ(permuted->GetNumberOfCells(), 0);
+  for (vtkIdType k = 0; k < n; k += 37)
+  {
+    ASSERT_EQ(permuted->GetPointData()->GetScalars()->GetTuple1(k), 0.1 * static_cast<double>(order[k]));
+  }
+  vtkSmartPointer<vtkPolyData> back = Unpermuted(permuted, order);
+  vtkPointData* pd = back->GetPointData();
+  ASSERT_NE(pd->GetScalars(), nullptr);
+  ASSERT_NE(pd->GetArray("Big"), nullptr);
+  ASSERT_NE(pd->GetAbstractArray("Names"), nullptr);
+  vtkIdTypeArray* bigBack = vtkIdTypeArray::SafeDownCast(pd->GetArray("Big"));
+  vtkStringArray* namesBack = vtkStringArray::SafeDownCast(pd->GetAbstractArray("Names"));
+  ASSERT_TRUE(bigBack && namesBack);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double a[3], b[3];
+    cloud->GetPoint(i, a);
+    back->GetPoint(i, b);
+    ASSERT_EQ(a[0], b[0]);
+    ASSERT_EQ(a[1], b[1]);
+    ASSERT_EQ(a[2], b[2]);
+    ASSERT_EQ(bigBack->GetValue(i), big->GetValue(i));
+    ASSERT_EQ(namesBack->GetValue(i), names->GetValue(i));
+    ASSERT_EQ(pd->GetScalars()->GetTuple1(i), scalars->GetValue(i));
+  }
+  EXPECT_TRUE(SpatialOrder(vtkNew<vtkPoints>().GetPointer()).empty());
 }
 
 TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
