@@ -837,7 +837,7 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       // where the neighbours of a point lie close in memory, and put back
       // into the input's order at the end. (The points become doubles, the
       // type the normals share with the table.)
-      this->SpatialIds = SpatialOrder(this->InputCopy->GetPoints());
+      this->SpatialIds = SpatialOrderOf(this->InputCopy->GetPoints());
       this->UnorderedInput = this->InputCopy;
       this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
     }

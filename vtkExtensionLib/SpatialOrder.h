@@ -3,9 +3,9 @@
 // after each other: the steps that read the neighbours of every point then
 // find them in nearby memory instead of all over a scanner's point order.
 //
-// SpatialOrder gives the permutation (order[k] is the id of the k-th point)
-// along a Z-order curve through the bounding box, 21 bits per axis; equal
-// curve positions keep their id order, so the permutation depends on the
+// SpatialOrderOf gives the permutation (order[k] is the id of the k-th
+// point) along the Z-order curve of registration::SpatialOrder; equal curve
+// positions keep their id order, so the permutation depends on the
 // coordinates only. Permuted and Unpermuted move the points and every point
 // array (keeping which arrays are the active normals, scalars...) into the
 // new order and back.
@@ -21,7 +21,7 @@ class vtkPolyData;
 namespace orvane
 {
 /// The permutation for `points` (finite coordinates). Empty for no points.
-std::vector<vtkIdType> SpatialOrder(vtkPoints* points);
+std::vector<vtkIdType> SpatialOrderOf(vtkPoints* points);
 
 /// The points of `input` and their point data in `order` (a permutation of
 /// its point ids); the points become doubles and no cells are copied.

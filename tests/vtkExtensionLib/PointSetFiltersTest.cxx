@@ -718,7 +718,7 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   line.push_back(line[10]);
   vtkSmartPointer<vtkPolyData> cloud = Cloud(line);
   const vtkIdType n = cloud->GetNumberOfPoints();
-  const std::vector<vtkIdType> order = SpatialOrder(cloud->GetPoints());
+  const std::vector<vtkIdType> order = SpatialOrderOf(cloud->GetPoints());
   ASSERT_EQ(static_cast<vtkIdType>(order.size()), n);
   std::vector<vtkIdType> sorted = order;
   std::sort(sorted.begin(), sorted.end());
@@ -779,7 +779,7 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
     ASSERT_EQ(namesBack->GetValue(i), names->GetValue(i));
     ASSERT_EQ(pd->GetScalars()->GetTuple1(i), scalars->GetValue(i));
   }
-  EXPECT_TRUE(SpatialOrder(vtkNew<vtkPoints>().GetPointer()).empty());
+  EXPECT_TRUE(SpatialOrderOf(vtkNew<vtkPoints>().GetPointer()).empty());
 }
 
 TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
