@@ -25,6 +25,9 @@ constexpr double LeastOccupancy = 4;
 // Blocks of up to (2 * 3 + 1)^3 cells are searched before the tree; radius
 // queries reaching farther go to the tree as well.
 constexpr int WidestRing = 3;
+// The squared k-th distance of a point is first looked for up to this
+// multiple of that of the point before it in its cell.
+constexpr double GuessFactor = 1.2;
 
 struct Candidate
 {
@@ -207,10 +210,12 @@ namespace
 /// s.Pairs[0, returned count). When `previous` names `size` candidates (by
 /// their index among the gathered ones: the row of a point before, in the
 /// same block) none farther than the farthest of them can be among the
-/// nearest, so only the candidates up to that distance are ranked.
+/// nearest, so only the candidates up to that distance are ranked. Before
+/// that, the candidates up to `guess2` (squared; 0 for none) are ranked
+/// alone, which is enough when at least `size` lie within it.
 /// `kth` becomes the squared distance of the last (-1 for none).
 size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::int32_t>* previous,
-  double& kth)
+  double guess2, double& kth)
 {
   const size_t m = s.Ids.size();
   if (s.D2.size() < m)
@@ -229,6 +234,25 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     // As Distance2 measures it.
     const double dx = px - x[j], dy = py - y[j], dz = pz - z[j];
     d2[j] = dx * dx + dy * dy + dz * dz;
+  }
+  Candidate* pairs = s.Pairs.data();
+  if (guess2 > 0)
+  {
+    // Most often the k-th distance of a point is at most the guess (a
+    // little more than that of the point before): then the candidates up
+    // to the guess, ranked, begin with the row.
+    size_t kept = 0;
+    for (size_t j = 0; j < m; ++j)
+    {
+      pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
+      kept += d2[j] <= guess2 ? 1 : 0;
+    }
+    if (kept >= size && size > 0)
+    {
+      std::sort(pairs, pairs + kept);
+      kth = pairs[size - 1].D2;
+      return size;
+    }
   }
   double bound2 = std::numeric_limits<double>::infinity();
   if (previous && previous->size() == size && size > 0)
@@ -257,7 +281,6 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
   }
   std::nth_element(within, within + size - 1, within + count);
   kth = within[size - 1];
-  Candidate* pairs = s.Pairs.data();
   size_t kept = 0;
   for (size_t j = 0; j < m; ++j)
   {
@@ -472,11 +495,13 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
         // The row of the point before (points after each other lie close)
         // bounds the k-th distance of the next.
         s.Previous.clear();
+        double guess2 = 0;
         for (vtkIdType m = first; m < last; ++m)
         {
           const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
           double kth = 0;
-          const size_t size = Select(p, s, rowSize, &s.Previous, kth);
+          const size_t size = Select(p, s, rowSize, &s.Previous, guess2, kth);
+          guess2 = kth * GuessFactor;
           s.Previous.resize(size);
           for (size_t j = 0; j < size; ++j)
           {
@@ -525,7 +550,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
       {
         grid.Gather(c, ring, table->Order, s);
         double kth = 0;
-        const size_t size = Select(p, s, rowSize, nullptr, kth);
+        const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
         if (size == rowSize && kth < grid.Border2(p, c, ring))
         {
           store(m, s, size, kth);
@@ -575,7 +600,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
           s.Z.push_back(q[2]);
         }
         double kth = 0;
-        const size_t size = Select(p, s, rowSize, nullptr, kth);
+        const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
         store(m, s, size, kth);
       }
     });
