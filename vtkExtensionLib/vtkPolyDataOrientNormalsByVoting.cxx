@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -354,9 +353,12 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   int label = 1;
   double neighbourTotal = 0;
   vtkIdType lookups = 0;
-  std::deque<vtkIdType> queue;
-  std::vector<vtkIdType> members;
+  std::vector<vtkIdType> members; // in the order they join: the queue
   const double maxAngle = this->NeighbourAngle;
+  // The angle test below by the cosine, where it is clear by far; the few
+  // pairs near the limit (or near perpendicular) take the angle itself.
+  const double cosLimit = std::cos(vtkMath::RadiansFromDegrees(maxAngle));
+  constexpr double margin = 1e-9;
 
   for (vtkIdType i = 0; i < n; ++i)
   {
@@ -364,12 +366,10 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
     {
       continue;
     }
-    queue.assign(1, i);
     members.assign(1, i);
-    while (!queue.empty())
+    for (size_t head = 0; head < members.size(); ++head)
     {
-      const vtkIdType q = queue.front();
-      queue.pop_front();
+      const vtkIdType q = members[head];
       labels[q] = label;
       // The neighbours: a stored list read in place, or a search.
       const std::int32_t* stored = nullptr;
@@ -412,17 +412,27 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
         }
         double* nj = nd + 3 * j;
         const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
-        double angle = vtkMath::DegreesFromRadians(std::acos(dot));
+        const double size = std::fabs(dot);
+        bool joins = false;
         bool flip = false;
-        if (std::fabs(angle) > 90)
+        if (size > margin && size > cosLimit + margin)
         {
-          angle = std::fabs(angle - 180);
-          flip = true;
+          joins = true;
+          flip = dot < 0;
         }
-        if (std::fabs(angle) <= maxAngle)
+        else if (!(size > margin && size < cosLimit - margin))
+        {
+          double angle = vtkMath::DegreesFromRadians(std::acos(dot));
+          if (std::fabs(angle) > 90)
+          {
+            angle = std::fabs(angle - 180);
+            flip = true;
+          }
+          joins = std::fabs(angle) <= maxAngle;
+        }
+        if (joins)
         {
           labels[j] = label;
-          queue.push_back(j);
           members.push_back(j);
           if (flip)
           {
