@@ -22,9 +22,13 @@ namespace
 // save in candidates.
 constexpr double OccupancyPerNeighbour = 0.4;
 constexpr double LeastOccupancy = 4;
-// Blocks of up to (2 * 3 + 1)^3 cells are searched before the tree; radius
-// queries reaching farther go to the tree as well.
+// Radius queries search blocks of up to (2 * 3 + 1)^3 cells; reaching
+// farther they go to the tree.
 constexpr int WidestRing = 3;
+// The rows the 3 x 3 x 3 block leaves open are looked for in these wider
+// blocks before the tree: a few isolated points would otherwise cost a
+// tree over all points.
+constexpr int WiderRings[] = { 2, 3, 5, 8, 12, 16 };
 // The squared k-th distance of a point is first looked for up to this
 // multiple of that of the point before it in its cell.
 constexpr double GuessFactor = 1.2;
@@ -546,8 +550,12 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
       long long c[3];
       grid.Cell(p, c);
       bool done = false;
-      for (int ring = 2; ring <= WidestRing && !done; ++ring)
+      for (int ring : WiderRings)
       {
+        if (done)
+        {
+          break;
+        }
         grid.Gather(c, ring, table->Order, s);
         double kth = 0;
         const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
