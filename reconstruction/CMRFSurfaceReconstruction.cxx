@@ -835,9 +835,10 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
     {
       // Every point stays, so the normals can be found in spatial order,
       // where the neighbours of a point lie close in memory, and put back
-      // into the input's order at the end. (The points become doubles, the
+      // into the input's order at the end. The order is the table's own:
+      // its positions become the point ids. (The points become doubles, the
       // type the normals share with the table.)
-      this->SpatialIds = SpatialOrderOf(this->InputCopy->GetPoints());
+      this->SpatialIds = NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k);
       this->UnorderedInput = this->InputCopy;
       this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
     }

@@ -341,31 +341,20 @@ void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
       ids.push_back(this->Order[static_cast<size_t>(m)]);
     }
   });
-  std::sort(ids.begin(), ids.end());
+  // The cells are visited by increasing position: on points numbered in
+  // GridOrder the ids come sorted already.
+  if (!std::is_sorted(ids.begin(), ids.end()))
+  {
+    std::sort(ids.begin(), ids.end());
+  }
 }
 
-std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
-  vtkPoints* points, int k, const std::function<bool(double)>& afterBatch)
+void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& grid,
+  std::vector<double>& xyz, std::vector<std::pair<long long, std::int64_t>>& byCell)
 {
-  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
-  if (k < 0 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
-  {
-    return nullptr;
-  }
-  std::shared_ptr<NearestNeighbourTable> table(new NearestNeighbourTable);
-  table->NumberOfPoints = n;
-  table->RowSize = static_cast<int>(std::min<vtkIdType>(k, n));
-  table->Source = points;
-  table->SourceTime = points->GetMTime();
-  if (k == 0)
-  {
-    table->Order = table->GetSearch().SpatialOrder();
-    return table;
-  }
+  const vtkIdType n = points->GetNumberOfPoints();
   const size_t count = static_cast<size_t>(n);
-  const size_t rowSize = static_cast<size_t>(table->RowSize);
-
-  std::vector<double> xyz(3 * count);
+  xyz.resize(3 * count);
   vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
     {
@@ -391,8 +380,6 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   // The cell size: from the bounds as if the points filled them, then
   // corrected by the occupancy found (as on a surface, where it grows with
   // the square of the cell size) until it lies within a factor two.
-  table->Cells = std::make_unique<Grid>();
-  Grid& grid = *table->Cells;
   const double target = std::max(LeastOccupancy, OccupancyPerNeighbour * static_cast<double>(rowSize));
   double h = diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target)) : 1.0;
   std::vector<long long> keys(count);
@@ -432,7 +419,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   // The points by cell, and within a cell along a curve through 8 x 8 x 8
   // parts of it, so that points after each other lie close.
   {
-    std::vector<std::pair<long long, std::int64_t>> byCell(count);
+    byCell.resize(count);
     vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType i = begin; i < end; ++i)
       {
@@ -452,6 +439,56 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     });
     std::vector<long long>().swap(keys);
     vtkSMPTools::Sort(byCell.begin(), byCell.end());
+  }
+}
+
+std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k)
+{
+  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
+  std::vector<vtkIdType> order;
+  if (k < 1 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
+  {
+    return order;
+  }
+  Grid grid;
+  std::vector<double> xyz;
+  std::vector<std::pair<long long, std::int64_t>> byCell;
+  Arrange(points, static_cast<size_t>(std::min<vtkIdType>(k, n)), grid, xyz, byCell);
+  order.resize(static_cast<size_t>(n));
+  for (size_t m = 0; m < order.size(); ++m)
+  {
+    order[m] = static_cast<vtkIdType>(byCell[m].second & 0xffffffff);
+  }
+  return order;
+}
+
+std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
+  vtkPoints* points, int k, const std::function<bool(double)>& afterBatch)
+{
+  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
+  if (k < 0 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
+  {
+    return nullptr;
+  }
+  std::shared_ptr<NearestNeighbourTable> table(new NearestNeighbourTable);
+  table->NumberOfPoints = n;
+  table->RowSize = static_cast<int>(std::min<vtkIdType>(k, n));
+  table->Source = points;
+  table->SourceTime = points->GetMTime();
+  if (k == 0)
+  {
+    table->Order = table->GetSearch().SpatialOrder();
+    return table;
+  }
+  const size_t count = static_cast<size_t>(n);
+  const size_t rowSize = static_cast<size_t>(table->RowSize);
+
+  table->Cells = std::make_unique<Grid>();
+  Grid& grid = *table->Cells;
+  std::vector<double> xyz;
+  std::vector<std::pair<long long, std::int64_t>> byCell;
+  Arrange(points, rowSize, grid, xyz, byCell);
+  {
     table->Order.resize(count);
     table->Position.resize(count);
     grid.XYZ.resize(3 * count);

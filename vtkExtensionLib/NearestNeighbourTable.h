@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class vtkPoints;
@@ -47,6 +48,11 @@ public:
   static std::shared_ptr<const NearestNeighbourTable> Build(vtkPoints* points, int k,
     const std::function<bool(double)>& afterBatch = std::function<bool(double)>());
   ~NearestNeighbourTable();
+  /// The order in which Build would store the rows of `points` for `k`
+  /// (order[m] is the id at position m). Points renumbered in this order
+  /// make a table whose positions are their ids, where radius queries find
+  /// their points already by increasing id. Empty for k < 1 or no points.
+  static std::vector<vtkIdType> GridOrder(vtkPoints* points, int k);
 
   vtkIdType GetNumberOfPoints() const { return this->NumberOfPoints; }
   /// Entries per row: min(k, number of points).
@@ -89,6 +95,10 @@ public:
 private:
   NearestNeighbourTable() = default;
   struct Grid;
+  /// The cell size and the points by (cell, curve within the cell, id), as
+  /// (cell key, curve << 32 | id), and their coordinates by id.
+  static void Arrange(vtkPoints* points, size_t rowSize, Grid& grid, std::vector<double>& xyz,
+    std::vector<std::pair<long long, std::int64_t>>& byCell);
 
   vtkIdType NumberOfPoints = 0;
   int RowSize = 0;

@@ -1,7 +1,5 @@
 #include "SpatialOrder.h"
 
-#include "RegistrationHelpers.h"
-
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkPointData.h>
@@ -82,14 +80,6 @@ vtkSmartPointer<vtkPoints> PermutePoints(
   });
   return result;
 }
-}
-
-std::vector<vtkIdType> SpatialOrderOf(vtkPoints* points)
-{
-  const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
-  registration::SpatialOrder curve;
-  curve.Build(points, n);
-  return std::move(curve.Samples);
 }
 
 vtkSmartPointer<vtkPolyData> Permuted(vtkPolyData* input, const std::vector<vtkIdType>& order)

@@ -1,28 +1,20 @@
 #pragma once
 // Renumbering a point set so that points near each other in space come
-// after each other: the steps that read the neighbours of every point then
-// find them in nearby memory instead of all over a scanner's point order.
-//
-// SpatialOrderOf gives the permutation (order[k] is the id of the k-th
-// point) along the Z-order curve of registration::SpatialOrder; equal curve
-// positions keep their id order, so the permutation depends on the
-// coordinates only. Permuted and Unpermuted move the points and every point
-// array (keeping which arrays are the active normals, scalars...) into the
-// new order and back.
+// after each other (NearestNeighbourTable::GridOrder gives such an order):
+// the steps that read the neighbours of every point then find them in
+// nearby memory instead of all over a scanner's point order. Permuted and
+// Unpermuted move the points and every point array (keeping which arrays
+// are the active normals, scalars...) into the new order and back.
 
 #include <vtkSmartPointer.h>
 #include <vtkType.h>
 
 #include <vector>
 
-class vtkPoints;
 class vtkPolyData;
 
 namespace orvane
 {
-/// The permutation for `points` (finite coordinates). Empty for no points.
-std::vector<vtkIdType> SpatialOrderOf(vtkPoints* points);
-
 /// The points of `input` and their point data in `order` (a permutation of
 /// its point ids); the points become doubles and no cells are copied.
 vtkSmartPointer<vtkPolyData> Permuted(vtkPolyData* input, const std::vector<vtkIdType>& order);

@@ -694,10 +694,11 @@ TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
 
 TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
 {
-  // Points in a random order along a line of 1000 steps: in spatial order
-  // consecutive points are neighbours on the line; points that coincide
-  // keep their id order. Permuted and back gives every array as it was,
-  // typed values exactly, and the active attributes.
+  // Points in a random order along a line of 1000 steps: in the grid order
+  // of the nearest-point table consecutive points are neighbours on the
+  // line, points that coincide keep their id order, and a table of the
+  // renumbered points has its positions as ids. Permuted and back gives
+  // every array as it was, typed values exactly, and the active attributes.
   std::vector<P> line;
   vtkNew<vtkMinimalStandardRandomSequence> random;
   random->SetSeed(3);
@@ -718,7 +719,7 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   line.push_back(line[10]);
   vtkSmartPointer<vtkPolyData> cloud = Cloud(line);
   const vtkIdType n = cloud->GetNumberOfPoints();
-  const std::vector<vtkIdType> order = SpatialOrderOf(cloud->GetPoints());
+  const std::vector<vtkIdType> order = NearestNeighbourTable::GridOrder(cloud->GetPoints(), 5);
   ASSERT_EQ(static_cast<vtkIdType>(order.size()), n);
   std::vector<vtkIdType> sorted = order;
   std::sort(sorted.begin(), sorted.end());
@@ -759,6 +760,12 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   {
     ASSERT_EQ(permuted->GetPointData()->GetScalars()->GetTuple1(k), 0.1 * static_cast<double>(order[k]));
   }
+  const auto renumbered = NearestNeighbourTable::Build(permuted->GetPoints(), 5);
+  ASSERT_TRUE(renumbered);
+  for (vtkIdType k = 0; k < n; ++k)
+  {
+    ASSERT_EQ(renumbered->GetSpatialOrder()[k], k);
+  }
   vtkSmartPointer<vtkPolyData> back = Unpermuted(permuted, order);
   vtkPointData* pd = back->GetPointData();
   ASSERT_NE(pd->GetScalars(), nullptr);
@@ -779,7 +786,8 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
     ASSERT_EQ(namesBack->GetValue(i), names->GetValue(i));
     ASSERT_EQ(pd->GetScalars()->GetTuple1(i), scalars->GetValue(i));
   }
-  EXPECT_TRUE(SpatialOrderOf(vtkNew<vtkPoints>().GetPointer()).empty());
+  EXPECT_TRUE(NearestNeighbourTable::GridOrder(vtkNew<vtkPoints>().GetPointer(), 5).empty());
+  EXPECT_TRUE(NearestNeighbourTable::GridOrder(cloud->GetPoints(), 0).empty());
 }
 
 TEST(OrientNormalsByVoting, ANeighbourTableChangesNoNormalAndNoOrientation)
