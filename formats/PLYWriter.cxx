@@ -10,6 +10,7 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
@@ -157,6 +158,16 @@ public:
   void Write(const void* data, std::size_t size)
   {
     const char* bytes = static_cast<const char*>(data);
+    if (size >= (1u << 20))
+    {
+      // Large pieces go to the file as they are.
+      this->Flush();
+      if (this->File && !this->Error && std::fwrite(bytes, 1, size, this->File) != size)
+      {
+        this->Error = errno ? errno : EIO;
+      }
+      return;
+    }
     this->Buffer.insert(this->Buffer.end(), bytes, bytes + size);
     if (this->Buffer.size() >= (1u << 20))
     {
@@ -238,6 +249,59 @@ void WriteValue(CheckedFile& file, const Column& column, vtkIdType tuple)
       file.Value(static_cast<std::uint8_t>(v));
       break;
   }
+}
+
+std::size_t SizeOf(Kind kind)
+{
+  switch (kind)
+  {
+    case Kind::Double:
+      return 8;
+    case Kind::Float:
+    case Kind::Int:
+    case Kind::UInt:
+      return 4;
+    case Kind::Short:
+    case Kind::UShort:
+      return 2;
+    case Kind::Char:
+    case Kind::UChar:
+      return 1;
+  }
+  return 8;
+}
+
+template <typename T>
+char* Put(char* out, T value)
+{
+  std::memcpy(out, &value, sizeof(T));
+  return out + sizeof(T);
+}
+
+// The bytes of WriteValue, into memory.
+char* EncodeValue(char* out, const Column& column, vtkIdType tuple)
+{
+  const double v = column.Array->GetComponent(tuple, column.Component);
+  switch (column.Type)
+  {
+    case Kind::Float:
+      return Put(out, static_cast<float>(v));
+    case Kind::Double:
+      return Put(out, v);
+    case Kind::Int:
+      return Put(out, static_cast<std::int32_t>(v));
+    case Kind::UInt:
+      return Put(out, static_cast<std::uint32_t>(v));
+    case Kind::Short:
+      return Put(out, static_cast<std::int16_t>(v));
+    case Kind::UShort:
+      return Put(out, static_cast<std::uint16_t>(v));
+    case Kind::Char:
+      return Put(out, static_cast<std::int8_t>(v));
+    case Kind::UChar:
+      return Put(out, static_cast<std::uint8_t>(v));
+  }
+  return out;
 }
 
 // Little-endian machines write values as they are.
@@ -374,12 +438,30 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
 
   CheckedFile file(path);
   file.Write(header);
-  for (vtkIdType p = 0; p < points; ++p)
+  // The vertex records have one size: blocks of them are encoded in
+  // parallel (each point into its own bytes), then written in order.
+  std::size_t record = 0;
+  for (const Column& c : vertex)
   {
-    for (const Column& c : vertex)
-    {
-      WriteValue(file, c, p);
-    }
+    record += SizeOf(c.Type);
+  }
+  constexpr vtkIdType block = 65536;
+  std::vector<char> bytes;
+  for (vtkIdType first = 0; first < points; first += block)
+  {
+    const vtkIdType last = std::min(points, first + block);
+    bytes.resize(static_cast<std::size_t>(last - first) * record);
+    vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
+      char* out = bytes.data() + static_cast<std::size_t>(begin - first) * record;
+      for (vtkIdType p = begin; p < end; ++p)
+      {
+        for (const Column& c : vertex)
+        {
+          out = EncodeValue(out, c, p);
+        }
+      }
+    });
+    file.Write(bytes.data(), bytes.size());
   }
   for (std::size_t f = 0; f < faces.size(); ++f)
   {
