@@ -45,18 +45,6 @@ Vec3d TriangleNormal(const Vec3d& a, const Vec3d& b, const Vec3d& c)
   return Normalized(Cross(Sub(b, a), Sub(c, a)));
 }
 
-// Cosine of the angle at `a` in triangle (a, b, c).
-double CosineAt(const Vec3d& a, const Vec3d& b, const Vec3d& c)
-{
-  return Dot(Normalized(Sub(b, a)), Normalized(Sub(c, a)));
-}
-
-// Smallest cosine of the three angles: the cosine of the largest angle.
-double MinCosine(const Vec3d& a, const Vec3d& b, const Vec3d& c)
-{
-  return std::min({ CosineAt(a, b, c), CosineAt(b, c, a), CosineAt(c, a, b) });
-}
-
 struct Corners
 {
   VertexID a, c, b, d; // edge a-c, opposite corners b and d
@@ -100,8 +88,21 @@ double MinAngleEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
   {
     return std::numeric_limits<double>::max();
   }
-  const double before = std::min(MinCosine(c, a, b), MinCosine(a, c, d));
-  const double after = std::min(MinCosine(d, b, c), MinCosine(b, d, a));
+  // The smallest cosine of the angles of each triangle (the cosine of its
+  // largest angle), from the six unit edge vectors, each found once: the
+  // unit vector of q - p is exactly minus that of p - q, so every cosine is
+  // the one taken at its corner from that corner's own edge vectors.
+  const Vec3d ab = Normalized(Sub(b, a)), bc = Normalized(Sub(c, b)), ca = Normalized(Sub(a, c));
+  const Vec3d ad = Normalized(Sub(d, a)), cd = Normalized(Sub(d, c)), bd = Normalized(Sub(d, b));
+  auto neg = [](const Vec3d& v) { return Vec3d{ -v[0], -v[1], -v[2] }; };
+  // Triangles (c, a, b) and (a, c, d), each angle in turn from its first corner.
+  const double before = std::min(
+    std::min({ Dot(ca, neg(bc)), Dot(ab, neg(ca)), Dot(bc, neg(ab)) }),
+    std::min({ Dot(neg(ca), ad), Dot(cd, ca), Dot(neg(ad), neg(cd)) }));
+  // Triangles (d, b, c) and (b, d, a).
+  const double after = std::min(
+    std::min({ Dot(neg(bd), neg(cd)), Dot(bc, bd), Dot(cd, neg(bc)) }),
+    std::min({ Dot(bd, neg(ab)), Dot(neg(ad), neg(bd)), Dot(ab, ad) }));
   return before - after;
 }
 
