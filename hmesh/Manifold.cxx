@@ -233,35 +233,6 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
   return dropped;
 }
 
-int Manifold::valency(VertexID v) const
-{
-  int n = 0;
-  this->circulate_vertex(v, [&n](HalfEdgeID) {
-    ++n;
-    return true;
-  });
-  return n;
-}
-
-bool Manifold::boundary(HalfEdgeID h) const
-{
-  return !this->face(h).valid() || !this->face(this->opp(h)).valid();
-}
-
-bool Manifold::boundary(VertexID v) const
-{
-  const HalfEdgeID h = this->VertOut[v.index];
-  return !h.valid() || this->boundary(h);
-}
-
-float Manifold::length(HalfEdgeID h) const
-{
-  const Vec3f& a = this->Positions[this->vert(h).index];
-  const Vec3f& b = this->Positions[this->vert(this->opp(h)).index];
-  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-  return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
 std::array<double, 3> Manifold::normal(FaceID f) const
 {
   std::array<double, 3> n{ 0, 0, 0 };

@@ -4,6 +4,7 @@
 // conversion from and to VTK poly data lives in the reconstruction module.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -207,6 +208,37 @@ private:
   mutable std::vector<FaceID> ScratchFaces0, ScratchFaces1;
   std::vector<HalfEdgeID> ScratchHalfEdges;
 };
+
+// The small queries the remesher asks in its inner loops, defined here so
+// that they are inlined there.
+inline int Manifold::valency(VertexID v) const
+{
+  int n = 0;
+  this->circulate_vertex(v, [&n](HalfEdgeID) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+inline bool Manifold::boundary(HalfEdgeID h) const
+{
+  return !this->face(h).valid() || !this->face(this->opp(h)).valid();
+}
+
+inline bool Manifold::boundary(VertexID v) const
+{
+  const HalfEdgeID h = this->VertOut[v.index];
+  return !h.valid() || this->boundary(h);
+}
+
+inline float Manifold::length(HalfEdgeID h) const
+{
+  const Vec3f& a = this->Positions[this->vert(h).index];
+  const Vec3f& b = this->Positions[this->vert(this->opp(h)).index];
+  const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+  return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 template <class Fn>
 void Manifold::circulate_vertex(VertexID v, Fn&& fn) const
