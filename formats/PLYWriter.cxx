@@ -219,38 +219,6 @@ private:
   std::vector<char> Buffer;
 };
 
-void WriteValue(CheckedFile& file, const Column& column, vtkIdType tuple)
-{
-  const double v = column.Array->GetComponent(tuple, column.Component);
-  switch (column.Type)
-  {
-    case Kind::Float:
-      file.Value(static_cast<float>(v));
-      break;
-    case Kind::Double:
-      file.Value(v);
-      break;
-    case Kind::Int:
-      file.Value(static_cast<std::int32_t>(v));
-      break;
-    case Kind::UInt:
-      file.Value(static_cast<std::uint32_t>(v));
-      break;
-    case Kind::Short:
-      file.Value(static_cast<std::int16_t>(v));
-      break;
-    case Kind::UShort:
-      file.Value(static_cast<std::uint16_t>(v));
-      break;
-    case Kind::Char:
-      file.Value(static_cast<std::int8_t>(v));
-      break;
-    case Kind::UChar:
-      file.Value(static_cast<std::uint8_t>(v));
-      break;
-  }
-}
-
 std::size_t SizeOf(Kind kind)
 {
   switch (kind)
@@ -278,7 +246,8 @@ char* Put(char* out, T value)
   return out + sizeof(T);
 }
 
-// The bytes of WriteValue, into memory.
+// The bytes of one value of `column`, in the column's type, put at `out`;
+// returns the end of them.
 char* EncodeValue(char* out, const Column& column, vtkIdType tuple)
 {
   const double v = column.Array->GetComponent(tuple, column.Component);
@@ -302,6 +271,12 @@ char* EncodeValue(char* out, const Column& column, vtkIdType tuple)
       return Put(out, static_cast<std::uint8_t>(v));
   }
   return out;
+}
+
+void WriteValue(CheckedFile& file, const Column& column, vtkIdType tuple)
+{
+  char bytes[8];
+  file.Write(bytes, static_cast<std::size_t>(EncodeValue(bytes, column, tuple) - bytes));
 }
 
 // Little-endian machines write values as they are.
