@@ -1066,6 +1066,21 @@ bool CMRFSurfaceReconstruction::OrientNormals(
 
 bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
 {
+  // The input goes back to its order however the stage ends (also when
+  // it is skipped); the normals when it succeeds.
+  struct InputOrder
+  {
+    CMRFSurfaceReconstruction* Self;
+    ~InputOrder()
+    {
+      if (this->Self->UnorderedInput)
+      {
+        this->Self->InputCopy = this->Self->UnorderedInput;
+        this->Self->UnorderedInput = nullptr;
+      }
+      this->Self->SpatialIds.clear();
+    }
+  } restore{ this };
   if (this->NormalData)
   {
     return true;
@@ -1099,21 +1114,6 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   // of points that the caller chose is used as given.
   const bool adaptiveRadius =
     (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.NormalSearchMode == 0;
-  // The input goes back to its order however the stage ends; the normals
-  // when it succeeds.
-  struct InputOrder
-  {
-    CMRFSurfaceReconstruction* Self;
-    ~InputOrder()
-    {
-      if (this->Self->UnorderedInput)
-      {
-        this->Self->InputCopy = this->Self->UnorderedInput;
-        this->Self->UnorderedInput = nullptr;
-      }
-      this->Self->SpatialIds.clear();
-    }
-  } restore{ this };
   for (int widening = 0;; ++widening)
   {
     bool tooFew = false;
