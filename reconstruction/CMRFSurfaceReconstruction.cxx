@@ -831,6 +831,7 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
     const int k = shared ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal,
                              PropagationNeighbours + 1 })
                          : 2;
+    double cellSize = 0; // found with the order, kept for the table
     if (shared && !p.LargestCliqueOnly)
     {
       // Every point stays, so the normals can be found in spatial order,
@@ -838,7 +839,7 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       // into the input's order at the end. The order is the table's own:
       // its positions become the point ids. (The points become doubles, the
       // type the normals share with the table.)
-      this->SpatialIds = NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k);
+      this->SpatialIds = NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k, &cellSize);
       this->UnorderedInput = this->InputCopy;
       this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
     }
@@ -864,7 +865,8 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       {
         orvane::ReportProgress(this->Handle, fraction);
         return !orvane::IsCancelled(this->Handle);
-      });
+      },
+      cellSize);
     if (orvane::IsCancelled(this->Handle))
     {
       reason = orvane::CancelledMessage;

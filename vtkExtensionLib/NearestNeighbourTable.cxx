@@ -349,7 +349,7 @@ void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
   }
 }
 
-void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& grid,
+void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& cellSize, Grid& grid,
   std::vector<double>& xyz, std::vector<std::pair<long long, std::int64_t>>& byCell)
 {
   const vtkIdType n = points->GetNumberOfPoints();
@@ -381,7 +381,10 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& gri
   // corrected by the occupancy found (as on a surface, where it grows with
   // the square of the cell size) until it lies within a factor two.
   const double target = std::max(LeastOccupancy, OccupancyPerNeighbour * static_cast<double>(rowSize));
-  double h = diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target)) : 1.0;
+  const bool given = cellSize > 0;
+  double h = given ? cellSize
+                   : diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target))
+                                  : 1.0;
   std::vector<long long> keys(count);
   auto computeKeys = [&]() {
     while (!grid.SetCellSize(bounds, h))
@@ -400,7 +403,7 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& gri
   for (int round = 0;; ++round)
   {
     computeKeys();
-    if (round == 4 || diagonal == 0)
+    if (given || round == 4 || diagonal == 0)
     {
       break;
     }
@@ -415,6 +418,7 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& gri
     }
     h *= std::sqrt(target / occupancy);
   }
+  cellSize = h;
 
   // The points by cell, and within a cell along a curve through 8 x 8 x 8
   // parts of it, so that points after each other lie close.
@@ -442,7 +446,7 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, Grid& gri
   }
 }
 
-std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k)
+std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k, double* cellSize)
 {
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
   std::vector<vtkIdType> order;
@@ -453,7 +457,12 @@ std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k
   Grid grid;
   std::vector<double> xyz;
   std::vector<std::pair<long long, std::int64_t>> byCell;
-  Arrange(points, static_cast<size_t>(std::min<vtkIdType>(k, n)), grid, xyz, byCell);
+  double h = 0;
+  Arrange(points, static_cast<size_t>(std::min<vtkIdType>(k, n)), h, grid, xyz, byCell);
+  if (cellSize)
+  {
+    *cellSize = h;
+  }
   order.resize(static_cast<size_t>(n));
   for (size_t m = 0; m < order.size(); ++m)
   {
@@ -463,7 +472,7 @@ std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k
 }
 
 std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
-  vtkPoints* points, int k, const std::function<bool(double)>& afterBatch)
+  vtkPoints* points, int k, const std::function<bool(double)>& afterBatch, double cellSize)
 {
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
   if (k < 0 || n < 1 || n >= std::numeric_limits<std::int32_t>::max())
@@ -487,7 +496,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   Grid& grid = *table->Cells;
   std::vector<double> xyz;
   std::vector<std::pair<long long, std::int64_t>> byCell;
-  Arrange(points, rowSize, grid, xyz, byCell);
+  Arrange(points, rowSize, cellSize, grid, xyz, byCell);
   {
     table->Order.resize(count);
     table->Position.resize(count);

@@ -44,15 +44,19 @@ public:
   /// `afterBatch(fraction)` is called on the calling thread between
   /// batches with the fraction done; when it returns false the search
   /// stops and Build returns null. Null also for k < 0, no points, or more
-  /// points than ids of 32 bits can hold.
+  /// points than ids of 32 bits can hold. A `cellSize` above 0 (as
+  /// GridOrder gives it for the same points in any order) is taken as the
+  /// grid's cell size instead of being looked for.
   static std::shared_ptr<const NearestNeighbourTable> Build(vtkPoints* points, int k,
-    const std::function<bool(double)>& afterBatch = std::function<bool(double)>());
+    const std::function<bool(double)>& afterBatch = std::function<bool(double)>(),
+    double cellSize = 0);
   ~NearestNeighbourTable();
   /// The order in which Build would store the rows of `points` for `k`
   /// (order[m] is the id at position m). Points renumbered in this order
   /// make a table whose positions are their ids, where radius queries find
   /// their points already by increasing id. Empty for k < 1 or no points.
-  static std::vector<vtkIdType> GridOrder(vtkPoints* points, int k);
+  /// `cellSize`, when given, receives the grid's cell size, for Build.
+  static std::vector<vtkIdType> GridOrder(vtkPoints* points, int k, double* cellSize = nullptr);
 
   vtkIdType GetNumberOfPoints() const { return this->NumberOfPoints; }
   /// Entries per row: min(k, number of points).
@@ -95,9 +99,12 @@ public:
 private:
   NearestNeighbourTable() = default;
   struct Grid;
-  /// The cell size and the points by (cell, curve within the cell, id), as
-  /// (cell key, curve << 32 | id), and their coordinates by id.
-  static void Arrange(vtkPoints* points, size_t rowSize, Grid& grid, std::vector<double>& xyz,
+  /// The cell size (`cellSize` when above 0, otherwise found from the
+  /// occupancy; left in `cellSize`) and the points by (cell, curve within
+  /// the cell, id), as (cell key, curve << 32 | id), and their coordinates
+  /// by id.
+  static void Arrange(vtkPoints* points, size_t rowSize, double& cellSize, Grid& grid,
+    std::vector<double>& xyz,
     std::vector<std::pair<long long, std::int64_t>>& byCell);
 
   vtkIdType NumberOfPoints = 0;

@@ -760,7 +760,10 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   {
     ASSERT_EQ(permuted->GetPointData()->GetScalars()->GetTuple1(k), 0.1 * static_cast<double>(order[k]));
   }
-  const auto renumbered = NearestNeighbourTable::Build(permuted->GetPoints(), 5);
+  double cellSize = 0;
+  EXPECT_EQ(NearestNeighbourTable::GridOrder(cloud->GetPoints(), 5, &cellSize), order);
+  EXPECT_GT(cellSize, 0);
+  const auto renumbered = NearestNeighbourTable::Build(permuted->GetPoints(), 5, {}, cellSize);
   ASSERT_TRUE(renumbered);
   for (vtkIdType k = 0; k < n; ++k)
   {
