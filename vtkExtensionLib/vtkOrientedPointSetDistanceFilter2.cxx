@@ -113,6 +113,150 @@ bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
   weight = 1 - std::min(std::max(e / setup.WeightValueHigh, 0.0), 1.0);
   return true;
 }
+// Marks in `band` (one byte per voxel, 1 in the band) the voxels within m
+// voxels along every axis of the voxel that holds a point: the union of the
+// boxes of 2m + 1 voxels a side around the points' voxels, clipped to the
+// volume. Points that share a voxel share its box, so the voxels that hold
+// points are marked first and then grown by m along x, y and z in turn (a
+// box is the product of three intervals); the rare points beyond the volume
+// mark their clipped boxes directly. Returns false when aborted.
+bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origin[3], double s,
+  const int dims[3], long long m, std::vector<unsigned char>& band, vtkAlgorithm* filter)
+{
+  const vtkIdType nx = dims[0], ny = dims[1], nz = dims[2];
+  const vtkIdType nxy = nx * ny, total = nxy * nz;
+  band.assign(static_cast<size_t>(total), 0);
+  std::vector<vtkIdType> outside;
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    vtkIdType cell[3];
+    bool inside = true;
+    for (int a = 0; a < 3; ++a)
+    {
+      const double c = std::trunc((points[3 * i + a] - origin[a]) / s);
+      inside = inside && c >= 0 && c <= dims[a] - 1.0;
+      cell[a] = inside ? static_cast<vtkIdType>(c) : 0;
+    }
+    if (inside)
+    {
+      band[cell[0] + nx * cell[1] + nxy * cell[2]] = 1;
+    }
+    else
+    {
+      outside.push_back(i);
+    }
+  }
+  filter->UpdateProgress(0.02);
+  if (filter->GetAbortExecute())
+  {
+    return false;
+  }
+  std::vector<unsigned char> grown(static_cast<size_t>(total));
+  // Along x, row by row: a voxel is marked when a seed lies within m.
+  vtkSMPTools::For(0, ny * nz,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType row = begin; row < end; ++row)
+      {
+        const unsigned char* in = band.data() + nx * row;
+        unsigned char* out = grown.data() + nx * row;
+        long long last = -m - 1; // the last seed at or before x
+        for (vtkIdType x = 0; x < nx; ++x)
+        {
+          if (in[x])
+          {
+            last = x;
+          }
+          out[x] = x - last <= m;
+        }
+        last = nx + m; // the first seed at or after x
+        for (vtkIdType x = nx - 1; x >= 0; --x)
+        {
+          if (in[x])
+          {
+            last = x;
+          }
+          out[x] = out[x] | (last - x <= m);
+        }
+      }
+    });
+  filter->UpdateProgress(0.04);
+  // Along y, a slice at a time: each row is the union of the rows within m.
+  vtkSMPTools::For(0, nz,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType z = begin; z < end; ++z)
+      {
+        for (vtkIdType y = 0; y < ny; ++y)
+        {
+          unsigned char* out = band.data() + nx * y + nxy * z;
+          std::fill(out, out + nx, 0);
+          const vtkIdType from = std::max<vtkIdType>(y - m, 0), to = std::min<vtkIdType>(y + m, ny - 1);
+          for (vtkIdType r = from; r <= to; ++r)
+          {
+            const unsigned char* in = grown.data() + nx * r + nxy * z;
+            for (vtkIdType x = 0; x < nx; ++x)
+            {
+              out[x] |= in[x];
+            }
+          }
+        }
+      }
+    });
+  filter->UpdateProgress(0.06);
+  // Along z, a row at a time: the union of the rows of the slices within m.
+  vtkSMPTools::For(0, ny * nz,
+    [&](vtkIdType begin, vtkIdType end)
+    {
+      for (vtkIdType row = begin; row < end; ++row)
+      {
+        const vtkIdType y = row % ny, z = row / ny;
+        unsigned char* out = grown.data() + nx * y + nxy * z;
+        std::fill(out, out + nx, 0);
+        const vtkIdType from = std::max<vtkIdType>(z - m, 0), to = std::min<vtkIdType>(z + m, nz - 1);
+        for (vtkIdType r = from; r <= to; ++r)
+        {
+          const unsigned char* in = band.data() + nx * y + nxy * r;
+          for (vtkIdType x = 0; x < nx; ++x)
+          {
+            out[x] |= in[x];
+          }
+        }
+      }
+    });
+  band.swap(grown);
+  grown = std::vector<unsigned char>();
+  for (const vtkIdType i : outside)
+  {
+    long long lo[3], hi[3];
+    bool empty = false;
+    for (int a = 0; a < 3; ++a)
+    {
+      const double c = std::trunc((points[3 * i + a] - origin[a]) / s);
+      const double l = std::max(c - m, 0.0), h = std::min(c + m, dims[a] - 1.0);
+      if (l > h)
+      {
+        empty = true;
+        break;
+      }
+      lo[a] = static_cast<long long>(l);
+      hi[a] = static_cast<long long>(h);
+    }
+    if (empty)
+    {
+      continue;
+    }
+    for (long long z = lo[2]; z <= hi[2]; ++z)
+    {
+      for (long long y = lo[1]; y <= hi[1]; ++y)
+      {
+        std::fill(band.begin() + nxy * z + nx * y + lo[0], band.begin() + nxy * z + nx * y + hi[0] + 1, 1);
+      }
+    }
+  }
+  filter->UpdateProgress(0.1);
+  return !filter->GetAbortExecute();
+}
 }
 
 vtkOrientedPointSetDistanceFilter2::vtkOrientedPointSetDistanceFilter2() = default;
@@ -362,52 +506,18 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     std::vector<unsigned char> band;
     if (this->ComputeMode != 0)
     {
-      band.assign(total, 0);
       orvane::LogDebug() << "Marking narrow band with " << numberOfPoints << " points.";
       const long long m = static_cast<long long>(std::max(2.0, this->WeightValueHigh / s + 1));
       orvane::LogDebug() << "Mark size " << m << " voxels";
-      vtkIdType count = 0;
-      const long long dims[3] = { nx, ny, nz };
-      for (vtkIdType i = 0; i < numberOfPoints; ++i)
+      const int dims[3] = { nx, ny, nz };
+      if (!MarkBand(pointData, numberOfPoints, origin, s, dims, m, band, this))
       {
-        if (i % 16384 == 0 && i > 0)
-        {
-          this->UpdateProgress(0.1 * static_cast<double>(i) / static_cast<double>(numberOfPoints));
-          if (this->GetAbortExecute())
-          {
-            return stop();
-          }
-        }
-        long long lo[3], hi[3];
-        bool empty = false;
-        for (int a = 0; a < 3; ++a)
-        {
-          const double c = std::trunc((pointData[3 * i + a] - origin[a]) / s);
-          const double l = std::max(c - m, 0.0), h = std::min(c + m, dims[a] - 1.0);
-          if (l > h)
-          {
-            empty = true;
-            break;
-          }
-          lo[a] = static_cast<long long>(l);
-          hi[a] = static_cast<long long>(h);
-        }
-        if (empty)
-        {
-          continue;
-        }
-        for (long long z = lo[2]; z <= hi[2]; ++z)
-        {
-          for (long long y = lo[1]; y <= hi[1]; ++y)
-          {
-            unsigned char* row = band.data() + nxy * z + nx * y;
-            for (long long x = lo[0]; x <= hi[0]; ++x)
-            {
-              count += row[x] == 0;
-              row[x] = 1;
-            }
-          }
-        }
+        return stop();
+      }
+      vtkIdType count = 0;
+      for (const unsigned char marked : band)
+      {
+        count += marked;
       }
       orvane::LogDebug() << "Narrow band consists of " << count << " voxels";
     }

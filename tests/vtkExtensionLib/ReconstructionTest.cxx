@@ -314,3 +314,68 @@ TEST(OrientedPointSetDistance, BadInputFailsWithAMessage)
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
 }
+
+TEST(OrientedPointSetDistance, TheBandIsTheUnionOfTheClippedBoxesAroundThePoints)
+{
+  // Points inside the volume, on its faces, a little and far beyond it, and
+  // several in one voxel; the band must be exactly the voxels within the
+  // mark size (along every axis) of a point's voxel, clipped to the volume.
+  const int nx = 23, ny = 17, nz = 12;
+  const double spacing = 0.5;
+  const P origin{ -1, 2, 0.25 };
+  std::vector<P> points, normals;
+  vtkMath::RandomSeed(7);
+  for (int i = 0; i < 40; ++i)
+  {
+    points.push_back({ origin.x + vtkMath::Random(-3, nx * spacing + 3),
+      origin.y + vtkMath::Random(-3, ny * spacing + 3), origin.z + vtkMath::Random(-3, nz * spacing + 3) });
+  }
+  points.push_back({ origin.x, origin.y, origin.z });
+  points.push_back({ origin.x + (nx - 1) * spacing, origin.y + (ny - 1) * spacing, origin.z });
+  points.push_back({ origin.x + 0.1, origin.y + 0.1, origin.z + 0.1 });
+  points.push_back({ origin.x - 100, origin.y, origin.z });
+  for (size_t i = 0; i < points.size(); ++i)
+  {
+    normals.push_back({ 0, 0, 1 });
+  }
+  const double sentinel = 1e9;
+  for (const double weightValueHigh : { 1.0, 2.0 }) // mark sizes 3 and 5
+  {
+    SCOPED_TRACE(weightValueHigh);
+    vtkNew<vtkOrientedPointSetDistanceFilter2> filter;
+    filter->SetInputData(Oriented(points, normals));
+    filter->SetInputDistances(Volume(nx, ny, nz, spacing, origin, sentinel));
+    filter->SetComputeMode(1);
+    filter->SetNumberOfDistances(1);
+    filter->SetWeightValueHigh(weightValueHigh);
+    Execute(filter);
+    const long long m = static_cast<long long>(std::max(2.0, filter->GetWeightValueHigh() / spacing + 1));
+    const double o[3] = { origin.x, origin.y, origin.z };
+    const int dims[3] = { nx, ny, nz };
+    for (int z = 0; z < nz; ++z)
+    {
+      for (int y = 0; y < ny; ++y)
+      {
+        for (int x = 0; x < nx; ++x)
+        {
+          const int v[3] = { x, y, z };
+          bool expected = false;
+          for (const P& p : points)
+          {
+            const double q[3] = { p.x, p.y, p.z };
+            bool within = true;
+            for (int a = 0; a < 3 && within; ++a)
+            {
+              const double c = std::trunc((q[a] - o[a]) / spacing);
+              within = std::max(c - m, 0.0) <= std::min(c + m, dims[a] - 1.0) &&
+                std::abs(c - v[a]) <= m;
+            }
+            expected = expected || within;
+          }
+          ASSERT_EQ(Value(filter->GetOutput(), x, y, z) != sentinel, expected)
+            << x << " " << y << " " << z;
+        }
+      }
+    }
+  }
+}
