@@ -4,17 +4,59 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 namespace HMesh
 {
 
 namespace
 {
-std::uint64_t EdgeKey(std::uint32_t from, std::uint32_t to)
+// The directed edges made so far, each filed under the vertex it leaves:
+// every vertex has room for as many as it has corners, so a lookup scans
+// only the few edges of one vertex.
+class DirectedEdges
 {
-  return (static_cast<std::uint64_t>(from) << 32) | to;
-}
+public:
+  DirectedEdges(std::size_t vertices, const std::vector<std::uint32_t>& indices)
+    : First(vertices + 1, 0)
+    , Count(vertices, 0)
+  {
+    for (const std::uint32_t a : indices)
+    {
+      if (a < vertices)
+      {
+        ++this->First[a + 1];
+      }
+    }
+    for (std::size_t v = 0; v < vertices; ++v)
+    {
+      this->First[v + 1] += this->First[v];
+    }
+    this->Slots.resize(this->First[vertices]);
+  }
+  /// The halfedge from `a` to `b`, or an invalid one.
+  HalfEdgeID find(std::uint32_t a, std::uint32_t b) const
+  {
+    const std::size_t begin = this->First[a], end = begin + this->Count[a];
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      if (this->Slots[i].first == b)
+      {
+        return this->Slots[i].second;
+      }
+    }
+    return InvalidHalfEdgeID;
+  }
+  /// Files a new edge from `a` (one of the corners counted) to `b`.
+  void add(std::uint32_t a, std::uint32_t b, HalfEdgeID h)
+  {
+    this->Slots[this->First[a] + this->Count[a]++] = { b, h };
+  }
+
+private:
+  std::vector<std::size_t> First;
+  std::vector<std::uint32_t> Count;
+  std::vector<std::pair<std::uint32_t, HalfEdgeID>> Slots;
+};
 
 template <class T>
 bool Contains(const std::vector<T>& list, T item)
@@ -95,8 +137,7 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
   this->VertInUse.assign(nv, 1);
   this->NumVertices = nv;
 
-  std::unordered_map<std::uint64_t, HalfEdgeID> directed;
-  directed.reserve(indices.size() * 2);
+  DirectedEdges directed(nv, indices);
   std::size_t dropped = 0;
   std::size_t offset = 0;
   std::vector<std::uint32_t> corners;
@@ -116,7 +157,7 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
       const std::uint32_t a = corners[i];
       const std::uint32_t b = corners[(i + 1) % corners.size()];
       ok = a < nv && std::find(corners.begin(), corners.begin() + i, a) == corners.begin() + i &&
-        directed.find(EdgeKey(a, b)) == directed.end();
+        !directed.find(a, b).valid();
     }
     if (!ok)
     {
@@ -130,7 +171,7 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
       const HalfEdgeID h = this->new_halfedge();
       this->HE[h.index].Vert = VertexID(corners[(i + 1) % corners.size()]);
       this->HE[h.index].Face = f;
-      directed.emplace(EdgeKey(corners[i], corners[(i + 1) % corners.size()]), h);
+      directed.add(corners[i], corners[(i + 1) % corners.size()], h);
       if (!this->VertOut[corners[i]].valid())
       {
         this->VertOut[corners[i]] = h;
@@ -162,10 +203,10 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     }
     const std::uint32_t from = origin[i];
     const std::uint32_t to = this->HE[i].Vert.index;
-    auto it = directed.find(EdgeKey(to, from));
-    if (it != directed.end())
+    const HalfEdgeID twin = directed.find(to, from);
+    if (twin.valid())
     {
-      this->glue(h, it->second);
+      this->glue(h, twin);
       continue;
     }
     const HalfEdgeID b = this->new_halfedge();
