@@ -7,8 +7,8 @@
 #include <vtkFeatureEdges.h>
 #include <vtkIdTypeArray.h>
 #include <vtkPointData.h>
-#include <vtkPolyDataConnectivityFilter.h>
-#include <vtkRemoveUnusedPolyDataPoints.h>
+#include <vtkCellData.h>
+#include <vtkFieldData.h>
 #include <vtkTriangle.h>
 #include <vtkNew.h>
 #include <vtkPolyData.h>
@@ -78,73 +78,189 @@ vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& remove
   {
     return 0;
   }
-  vtkNew<vtkPolyDataConnectivityFilter> connectivity;
-  connectivity->SetInputData(surface);
-  connectivity->SetExtractionModeToAllRegions();
-  connectivity->ColorRegionsOn();
-  connectivity->Update();
-  vtkPolyData* labelled = connectivity->GetOutput();
-  const int regions = connectivity->GetNumberOfExtractedRegions();
-  // The region of a cell is that of its points (point scalars of the
-  // filter's output; newer VTK also labels the cells).
-  vtkDataArray* regionIds = labelled->GetPointData()->GetScalars();
-  if (regions <= 1 || !regionIds || regionIds->GetNumberOfTuples() != labelled->GetNumberOfPoints())
+  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
+  vtkCellArray* polys = surface->GetPolys();
+  const vtkIdType numberOfCells = polys->GetNumberOfCells();
+
+  // The components: cells that share a point belong together (a union of
+  // the points of every cell, with path halving).
+  std::vector<vtkIdType> parent(static_cast<size_t>(numberOfPoints));
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    parent[i] = i;
+  }
+  auto root = [&parent](vtkIdType i) {
+    while (parent[i] != i)
+    {
+      parent[i] = parent[parent[i]];
+      i = parent[i];
+    }
+    return i;
+  };
+  {
+    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
+    {
+      vtkIdType size;
+      const vtkIdType* ids;
+      cells->GetCurrentCell(size, ids);
+      for (vtkIdType k = 0; k < size; ++k)
+      {
+        if (ids[k] < 0 || ids[k] >= numberOfPoints)
+        {
+          return 0; // not a surface this can judge
+        }
+      }
+      for (vtkIdType k = 1; k < size; ++k)
+      {
+        const vtkIdType a = root(ids[0]), b = root(ids[k]);
+        if (a != b)
+        {
+          parent[std::max(a, b)] = std::min(a, b);
+        }
+      }
+    }
+  }
+
+  // The component and area of every cell, the area of every component, and
+  // the median triangle area.
+  std::vector<vtkIdType> componentOfRoot(static_cast<size_t>(numberOfPoints), -1);
+  std::vector<vtkIdType> componentOfCell(static_cast<size_t>(numberOfCells), -1);
+  std::vector<double> componentArea;
+  std::vector<double> areas;
+  areas.reserve(static_cast<size_t>(numberOfCells));
+  vtkPoints* points = surface->GetPoints();
+  {
+    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+    vtkIdType cell = 0;
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    {
+      vtkIdType size;
+      const vtkIdType* ids;
+      cells->GetCurrentCell(size, ids);
+      double area = 0;
+      if (size > 0)
+      {
+        double a[3], b[3], c[3];
+        points->GetPoint(ids[0], a);
+        for (vtkIdType k = 1; k + 1 < size; ++k)
+        {
+          points->GetPoint(ids[k], b);
+          points->GetPoint(ids[k + 1], c);
+          area += vtkTriangle::TriangleArea(a, b, c);
+        }
+        vtkIdType& component = componentOfRoot[root(ids[0])];
+        if (component < 0)
+        {
+          component = static_cast<vtkIdType>(componentArea.size());
+          componentArea.push_back(0);
+        }
+        componentOfCell[cell] = component;
+        componentArea[component] += area;
+      }
+      areas.push_back(area);
+    }
+  }
+  const vtkIdType regions = static_cast<vtkIdType>(componentArea.size());
+  if (regions <= 1)
   {
     return 0;
-  }
-  // Area of every component, and the median triangle area.
-  std::vector<double> regionArea(static_cast<size_t>(regions), 0.0);
-  std::vector<double> areas;
-  areas.reserve(static_cast<size_t>(labelled->GetNumberOfPolys()));
-  auto cells = vtk::TakeSmartPointer(labelled->GetPolys()->NewIterator());
-  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
-  {
-    vtkIdType size;
-    const vtkIdType* ids;
-    cells->GetCurrentCell(size, ids);
-    double area = 0;
-    double a[3], b[3], c[3];
-    labelled->GetPoint(ids[0], a);
-    for (vtkIdType k = 1; k + 1 < size; ++k)
-    {
-      labelled->GetPoint(ids[k], b);
-      labelled->GetPoint(ids[k + 1], c);
-      area += vtkTriangle::TriangleArea(a, b, c);
-    }
-    areas.push_back(area);
-    const auto region = static_cast<size_t>(regionIds->GetTuple1(ids[0]));
-    if (region < regionArea.size())
-    {
-      regionArea[region] += area;
-    }
   }
   const auto middle = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() / 2);
   std::nth_element(areas.begin(), middle, areas.end());
   const double limit = triangles * *middle;
-  vtkNew<vtkPolyDataConnectivityFilter> keep;
-  keep->SetInputData(surface);
-  keep->SetExtractionModeToSpecifiedRegions();
   vtkIdType removed = 0;
-  for (int r = 0; r < regions; ++r)
+  for (const double area : componentArea)
   {
-    if (regionArea[static_cast<size_t>(r)] >= limit)
-    {
-      keep->AddSpecifiedRegion(r);
-    }
-    else
-    {
-      ++removed;
-    }
+    removed += area < limit ? 1 : 0;
   }
   if (removed == 0 || removed == regions)
   {
     return 0;
   }
-  vtkNew<vtkRemoveUnusedPolyDataPoints> unused;
-  unused->SetInputConnection(keep->GetOutputPort());
-  unused->Update();
-  removedCells = surface->GetNumberOfCells() - unused->GetOutput()->GetNumberOfCells();
-  surface->ShallowCopy(unused->GetOutput());
+
+  // The cells of the components kept, in their order, and the points they
+  // use, in theirs, with all point and cell data.
+  auto keep = [&](vtkIdType cell) {
+    const vtkIdType component = componentOfCell[cell];
+    return component >= 0 && componentArea[component] >= limit;
+  };
+  std::vector<vtkIdType> newId(static_cast<size_t>(numberOfPoints), -1);
+  {
+    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+    vtkIdType cell = 0;
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    {
+      if (!keep(cell))
+      {
+        continue;
+      }
+      vtkIdType size;
+      const vtkIdType* ids;
+      cells->GetCurrentCell(size, ids);
+      for (vtkIdType k = 0; k < size; ++k)
+      {
+        newId[ids[k]] = 0;
+      }
+    }
+  }
+  vtkIdType kept = 0;
+  for (vtkIdType& id : newId)
+  {
+    if (id == 0)
+    {
+      id = kept++;
+    }
+  }
+  vtkNew<vtkPoints> newPoints;
+  newPoints->SetDataType(points->GetDataType());
+  newPoints->SetNumberOfPoints(kept);
+  vtkNew<vtkPolyData> result;
+  vtkPointData* inPoints = surface->GetPointData();
+  vtkPointData* outPoints = result->GetPointData();
+  outPoints->CopyAllocate(inPoints, kept);
+  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+  {
+    if (newId[i] >= 0)
+    {
+      newPoints->SetPoint(newId[i], points->GetPoint(i));
+      outPoints->CopyData(inPoints, i, newId[i]);
+    }
+  }
+  vtkNew<vtkCellArray> newPolys;
+  newPolys->AllocateEstimate(numberOfCells, 3);
+  vtkCellData* inCells = surface->GetCellData();
+  vtkCellData* outCells = result->GetCellData();
+  outCells->CopyAllocate(inCells, numberOfCells);
+  std::vector<vtkIdType> cellIds;
+  {
+    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+    vtkIdType cell = 0;
+    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    {
+      if (!keep(cell))
+      {
+        ++removedCells;
+        continue;
+      }
+      vtkIdType size;
+      const vtkIdType* ids;
+      cells->GetCurrentCell(size, ids);
+      cellIds.assign(ids, ids + size);
+      for (vtkIdType& id : cellIds)
+      {
+        id = newId[id];
+      }
+      const vtkIdType newCell = newPolys->InsertNextCell(size, cellIds.data());
+      outCells->CopyData(inCells, cell, newCell);
+    }
+  }
+  outPoints->Squeeze();
+  outCells->Squeeze();
+  result->SetPoints(newPoints);
+  result->SetPolys(newPolys);
+  result->GetFieldData()->PassData(surface->GetFieldData());
+  surface->ShallowCopy(result);
   return removed;
 }
 } // namespace orvane

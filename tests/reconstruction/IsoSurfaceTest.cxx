@@ -14,6 +14,7 @@
 #include <vtkAppendPolyData.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
+#include <vtkCellData.h>
 #include <vtkContourFilter.h>
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
@@ -399,8 +400,32 @@ TEST(IsoSurface, SpecksAreRemovedAndCounted)
     surface->GetPolys()->InsertNextCell(3, t2);
   }
   ASSERT_GT(kept, big);
+  // Point and cell data that must stay with their points and cells: the x
+  // coordinate of each point and of each cell's first point.
+  vtkNew<vtkDoubleArray> pointX, cellX;
+  pointX->SetName("PointX");
+  cellX->SetName("CellX");
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    pointX->InsertNextValue(surface->GetPoint(i)[0]);
+  }
+  for (vtkIdType i = 0; i < surface->GetNumberOfCells(); ++i)
+  {
+    cellX->InsertNextValue(surface->GetPoint(surface->GetCell(i)->GetPointId(0))[0]);
+  }
+  surface->GetPointData()->AddArray(pointX);
+  surface->GetCellData()->AddArray(cellX);
   vtkIdType cells = 0;
   EXPECT_EQ(RemoveSpecks(surface, 20, cells), 1);
+  for (vtkIdType i = 0; i < surface->GetNumberOfPoints(); ++i)
+  {
+    ASSERT_EQ(surface->GetPointData()->GetArray("PointX")->GetTuple1(i), surface->GetPoint(i)[0]);
+  }
+  for (vtkIdType i = 0; i < surface->GetNumberOfCells(); ++i)
+  {
+    ASSERT_EQ(surface->GetCellData()->GetArray("CellX")->GetTuple1(i),
+      surface->GetPoint(surface->GetCell(i)->GetPointId(0))[0]);
+  }
   EXPECT_EQ(cells, 2);
   EXPECT_EQ(surface->GetNumberOfCells(), kept);
   // The points of the speck went with it.
