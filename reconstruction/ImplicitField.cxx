@@ -185,6 +185,38 @@ void CImplicitField::Gradient(const double x[3], double g[3]) const
   VoxelWeights(p, w);
   g[0] = g[1] = g[2] = 0;
   int n = 0;
+  if (ijk[0] >= 1 && ijk[1] >= 1 && ijk[2] >= 1 && ijk[0] + 2 < this->Dims[0] &&
+    ijk[1] + 2 < this->Dims[1] && ijk[2] + 2 < this->Dims[2])
+  {
+    // Every corner lies inside: central differences on all three axes, the
+    // same values as PointGradient without its tests at the faces.
+    const vtkIdType strides[3] = { this->Components,
+      static_cast<vtkIdType>(this->Dims[0]) * this->Components,
+      static_cast<vtkIdType>(this->Dims[0]) * this->Dims[1] * this->Components };
+    const double* base = this->Scalars +
+      (ijk[0] + this->Dims[0] * (ijk[1] + static_cast<vtkIdType>(this->Dims[1]) * ijk[2])) *
+        this->Components;
+    for (int k = 0; k < 2; ++k)
+    {
+      for (int j = 0; j < 2; ++j)
+      {
+        for (int i = 0; i < 2; ++i)
+        {
+          const double* s = base + i * strides[0] + j * strides[1] + k * strides[2];
+          double c[3];
+          for (int a = 0; a < 3; ++a)
+          {
+            c[a] = 0.5 * (s[-strides[a]] - s[strides[a]]) / this->Spacing[a];
+          }
+          g[0] += c[0] * w[n];
+          g[1] += c[1] * w[n];
+          g[2] += c[2] * w[n];
+          ++n;
+        }
+      }
+    }
+    return;
+  }
   for (int k = 0; k < 2; ++k)
   {
     for (int j = 0; j < 2; ++j)
