@@ -261,6 +261,14 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
   Manifold& m = this->Mesh;
   std::vector<HalfEdgeID> outgoing;
   std::vector<VertexID> ring;
+  // Collapsing an edge between two interior vertices leaves the border as
+  // it is, so the border vertices are known once for all the passes.
+  std::vector<char> border(m.allocated_vertices(), 0);
+  for (std::size_t i = 0; i < border.size(); ++i)
+  {
+    const VertexID v(static_cast<std::uint32_t>(i));
+    border[i] = m.in_use(v) && m.boundary(v);
+  }
   bool collapsedAny = true;
   while (collapsedAny)
   {
@@ -268,7 +276,7 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
     for (std::size_t i = 0; i < m.allocated_vertices(); ++i)
     {
       const VertexID v(static_cast<std::uint32_t>(i));
-      if (!m.in_use(v) || m.boundary(v))
+      if (!m.in_use(v) || border[i])
       {
         continue;
       }
@@ -280,7 +288,7 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
       for (const HalfEdgeID h : outgoing)
       {
         const VertexID c = m.vert(h);
-        if (m.boundary(c))
+        if (border[c.index])
         {
           continue;
         }
