@@ -161,6 +161,9 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     }
   }
 
+  // The valence of a vertex from the table, for the flip precondition.
+  auto excessValency = [&](VertexID v) { return excess[v.index] + (m.boundary(v) ? 4 : 6); };
+
   auto changeOf = [&](HalfEdgeID h) {
     if (valencyOnly)
     {
@@ -234,7 +237,8 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
   {
     const Entry e = heap.top();
     heap.pop();
-    if (e.Stamp != touched[e.H.index] || !m.precond_flip_edge(e.H))
+    if (e.Stamp != touched[e.H.index] ||
+      !(valencyOnly ? m.precond_flip_edge(e.H, excessValency) : m.precond_flip_edge(e.H)))
     {
       continue;
     }
@@ -245,10 +249,12 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
       m.vert(m.next(o)) };
     if (valencyOnly)
     {
-      for (const VertexID v : corners)
-      {
-        excess[v.index] = excessOf(v);
-      }
+      // The new edge joins the first two corners, the old one joined the
+      // other two; the border stays as it was.
+      ++excess[corners[0].index];
+      ++excess[corners[1].index];
+      --excess[corners[2].index];
+      --excess[corners[3].index];
     }
     for (const VertexID v : corners)
     {

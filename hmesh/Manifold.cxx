@@ -577,27 +577,7 @@ void Manifold::collapse_edge(HalfEdgeID h)
 
 bool Manifold::precond_flip_edge(HalfEdgeID h) const
 {
-  const HalfEdgeID ho = this->opp(h);
-  const FaceID f = this->face(h);
-  const FaceID g = this->face(ho);
-  if (!f.valid() || !g.valid() || f == g)
-  {
-    return false;
-  }
-  if (this->no_edges(f) != 3 || this->no_edges(g) != 3)
-  {
-    return false;
-  }
-  for (const VertexID v : { this->vert(h), this->vert(ho) })
-  {
-    if (this->valency(v) < 4 && !this->boundary(v))
-    {
-      return false;
-    }
-  }
-  const VertexID b = this->vert(this->next(h));
-  const VertexID d = this->vert(this->next(ho));
-  return b != d && !this->connected(b, d);
+  return this->precond_flip_edge(h, [this](VertexID v) { return this->valency(v); });
 }
 
 void Manifold::flip_edge(HalfEdgeID h)

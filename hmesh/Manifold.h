@@ -154,6 +154,10 @@ public:
   /// valence 3 or more (border vertices excepted) and the opposite corners
   /// are not connected yet.
   bool precond_flip_edge(HalfEdgeID h) const;
+  /// The same, with the valence of a vertex from `valency(v)` (as a caller
+  /// that keeps them up to date has them) instead of circulating it.
+  template <class Valency>
+  bool precond_flip_edge(HalfEdgeID h, Valency&& valency) const;
 
   /// Replaces the diagonal of the two triangles at `h` by the other one.
   /// Callers check `precond_flip_edge`.
@@ -219,6 +223,32 @@ inline int Manifold::valency(VertexID v) const
     return true;
   });
   return n;
+}
+
+template <class Valency>
+bool Manifold::precond_flip_edge(HalfEdgeID h, Valency&& valency) const
+{
+  const HalfEdgeID ho = this->opp(h);
+  const FaceID f = this->face(h);
+  const FaceID g = this->face(ho);
+  if (!f.valid() || !g.valid() || f == g)
+  {
+    return false;
+  }
+  if (this->no_edges(f) != 3 || this->no_edges(g) != 3)
+  {
+    return false;
+  }
+  for (const VertexID v : { this->vert(h), this->vert(ho) })
+  {
+    if (valency(v) < 4 && !this->boundary(v))
+    {
+      return false;
+    }
+  }
+  const VertexID b = this->vert(this->next(h));
+  const VertexID d = this->vert(this->next(ho));
+  return b != d && !this->connected(b, d);
 }
 
 inline bool Manifold::boundary(HalfEdgeID h) const
