@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <cstdint>
 
 namespace orvane
 {
@@ -49,6 +51,59 @@ void Fractile(std::vector<double>& values, double p, double& out)
   out = values[static_cast<std::size_t>(k)];
 }
 
+namespace
+{
+// The edges shared by three or more triangles, counted once each, when every
+// cell is a triangle of three distinct points (then an edge's cells are the
+// triangles that hold both its points); false for any other surface.
+bool CountNonManifoldTriangleEdges(vtkPolyData* polyData, vtkIdType& count)
+{
+  const vtkIdType points = polyData->GetNumberOfPoints();
+  vtkCellArray* polys = polyData->GetPolys();
+  if (!polys || polyData->GetNumberOfCells() != polys->GetNumberOfCells() ||
+    points > static_cast<vtkIdType>(std::numeric_limits<std::uint32_t>::max()))
+  {
+    return false;
+  }
+  std::vector<std::uint64_t> edges;
+  edges.reserve(3 * static_cast<size_t>(polys->GetNumberOfCells()));
+  auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
+  {
+    vtkIdType size;
+    const vtkIdType* ids;
+    cells->GetCurrentCell(size, ids);
+    if (size != 3 || ids[0] == ids[1] || ids[1] == ids[2] || ids[0] == ids[2])
+    {
+      return false;
+    }
+    for (int k = 0; k < 3; ++k)
+    {
+      const vtkIdType a = ids[k], b = ids[(k + 1) % 3];
+      if (a < 0 || b < 0 || a >= points || b >= points)
+      {
+        return false;
+      }
+      edges.push_back((static_cast<std::uint64_t>(std::min(a, b)) << 32) |
+        static_cast<std::uint64_t>(std::max(a, b)));
+    }
+  }
+  vtkSMPTools::Sort(edges.begin(), edges.end());
+  count = 0;
+  for (size_t i = 0; i < edges.size();)
+  {
+    size_t j = i + 1;
+    while (j < edges.size() && edges[j] == edges[i])
+    {
+      ++j;
+    }
+    count += j - i >= 3 ? 1 : 0;
+    i = j;
+  }
+  return true;
+}
+} // namespace
+
 bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
 {
   if (!polyData || polyData->GetNumberOfPoints() < 3)
@@ -56,14 +111,18 @@ bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
     message = "Iso-surface contains less than 3 points!";
     return false;
   }
-  vtkNew<vtkFeatureEdges> edges;
-  edges->SetInputData(polyData);
-  edges->NonManifoldEdgesOn();
-  edges->BoundaryEdgesOff();
-  edges->FeatureEdgesOff();
-  edges->ManifoldEdgesOff();
-  edges->Update();
-  const vtkIdType n = edges->GetOutput()->GetNumberOfLines();
+  vtkIdType n = 0;
+  if (!CountNonManifoldTriangleEdges(polyData, n))
+  {
+    vtkNew<vtkFeatureEdges> edges;
+    edges->SetInputData(polyData);
+    edges->NonManifoldEdgesOn();
+    edges->BoundaryEdgesOff();
+    edges->FeatureEdgesOff();
+    edges->ManifoldEdgesOff();
+    edges->Update();
+    n = edges->GetOutput()->GetNumberOfLines();
+  }
   if (n == 0)
   {
     return true;
@@ -71,6 +130,7 @@ bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
   message = "Surface contains " + std::to_string(n) + " non-manifold edges!";
   return false;
 }
+
 vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& removedCells)
 {
   removedCells = 0;

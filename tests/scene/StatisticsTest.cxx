@@ -140,4 +140,33 @@ TEST(NonManifoldCheck, CountsEdgesSharedByMoreThanTwoTriangles)
   fin->SetPolys(triangles);
   EXPECT_FALSE(CheckMeshForNonManifoldEdges(fin, message));
   EXPECT_EQ(message, "Surface contains 1 non-manifold edges!");
+
+  // Four triangles on one edge count once; a second fin elsewhere counts
+  // too; a quad among the triangles is counted as VTK's edge filter does.
+  struct Case
+  {
+    std::vector<std::vector<vtkIdType>> cells;
+    std::string expected;
+  };
+  const Case cases[] = {
+    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 1, 0, 5 } }, "Surface contains 1 non-manifold edges!" },
+    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 2, 3, 5 }, { 3, 2, 4 }, { 2, 3, 0 } },
+      "Surface contains 2 non-manifold edges!" },
+    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 2, 3, 4, 5 } }, "Surface contains 1 non-manifold edges!" },
+  };
+  points->InsertNextPoint(1, 1, 1);
+  for (const Case& c : cases)
+  {
+    vtkNew<vtkCellArray> cells;
+    for (const auto& ids : c.cells)
+    {
+      cells->InsertNextCell(static_cast<vtkIdType>(ids.size()), ids.data());
+    }
+    vtkNew<vtkPolyData> surface;
+    surface->SetPoints(points);
+    surface->SetPolys(cells);
+    message.clear();
+    EXPECT_FALSE(CheckMeshForNonManifoldEdges(surface, message));
+    EXPECT_EQ(message, c.expected);
+  }
 }
