@@ -269,6 +269,30 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
     const VertexID v(static_cast<std::uint32_t>(i));
     border[i] = m.in_use(v) && m.boundary(v);
   }
+  // Whether a vertex is to be looked at (again). What a look at v decides
+  // depends only on the mesh within two edges of v: the positions there,
+  // and the neighbours of v and of its neighbours. A collapse changes only
+  // the position of the vertex that stays and the neighbours of vertices
+  // next to it, so after a collapse only the vertices within two edges of
+  // the one that stays can decide otherwise than at their last look; every
+  // other vertex would refuse again, and is passed over.
+  std::vector<char> pending(m.allocated_vertices(), 1);
+  auto markAround = [&](VertexID v) {
+    pending[v.index] = 1;
+    ring.clear();
+    m.circulate_vertex(v, [&](HalfEdgeID g) {
+      ring.push_back(m.vert(g));
+      return true;
+    });
+    for (const VertexID x : ring)
+    {
+      pending[x.index] = 1;
+      m.circulate_vertex(x, [&](HalfEdgeID g) {
+        pending[m.vert(g).index] = 1;
+        return true;
+      });
+    }
+  };
   bool collapsedAny = true;
   while (collapsedAny)
   {
@@ -276,10 +300,11 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
     for (std::size_t i = 0; i < m.allocated_vertices(); ++i)
     {
       const VertexID v(static_cast<std::uint32_t>(i));
-      if (!m.in_use(v) || border[i])
+      if (!(pending[i] || this->LookAtEveryVertex) || !m.in_use(v) || border[i])
       {
         continue;
       }
+      pending[i] = 0;
       outgoing.clear();
       m.circulate_vertex(v, [&](HalfEdgeID h) {
         outgoing.push_back(h);
@@ -330,6 +355,7 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
         {
           m.pos(v) = target;
         }
+        markAround(v);
         ++done;
         collapsedAny = true;
         break;

@@ -39,6 +39,11 @@ public:
   /// is not changed; fractions go from 0 to 1 over the iterations.
   void SetProgress(orvane::Progress* progress) { this->Handle = progress; }
 
+  /// The short-edge collapses look again only at the vertices near the
+  /// collapses since their last look (the default), or at every vertex in
+  /// every pass (on: slower, the same mesh; for comparison).
+  void SetLookAtEveryVertex(bool every) { this->LookAtEveryVertex = every; }
+
   /// One projection of `mesh`'s vertices onto the zero level of `field`,
   /// moving a vertex only when the projection succeeds within `maxMove` (the
   /// average edge length). A vertex counts as on the level when |value| is
@@ -56,5 +61,6 @@ private:
 
   HMesh::Manifold Mesh;
   orvane::Progress* Handle = nullptr;
+  bool LookAtEveryVertex = false;
 };
 } // namespace orvane

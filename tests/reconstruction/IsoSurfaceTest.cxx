@@ -18,6 +18,7 @@
 #include <vtkContourFilter.h>
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
+#include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkImplicitVolume.h>
 #include <vtkMath.h>
@@ -35,7 +36,6 @@
 #include <vtkCell.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <map>
 #include <string>
@@ -577,6 +577,63 @@ TEST(ZOLRemeshing, RemeshedSphereHasRegularEdgesOnTheSurface)
     ++total;
   }
   EXPECT_GT(double(inside) / total, 0.9) << inside << " of " << total;
+}
+
+TEST(ZOLRemeshing, CollapsesPassOverUnchangedVerticesWithoutChangingTheMesh)
+{
+  // Raw surfaces with many short edges (marching cubes of bumpy and
+  // touching spheres at two sizes): looking again only at the vertices
+  // near earlier collapses gives the mesh that looking at every vertex in
+  // every pass gives, to the last bit.
+  struct Case
+  {
+    int size;
+    std::vector<Ball> spheres;
+  };
+  const Case cases[] = {
+    { 40, { { 19.5, 19.5, 19.5, 12 } } },
+    { 48, { { 15.2, 20.1, 23.7, 10.3 }, { 29.9, 24.4, 22.1, 9.1 }, { 22, 33, 25, 6.2 } } },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.size);
+    const auto volume = DistanceVolume(c.size, c.spheres);
+    const auto implicit = Implicit(volume);
+    vtkNew<vtkPolyData> raw;
+    std::string message;
+    ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
+    vtkNew<vtkPolyData> fast, every;
+    {
+      CZOLRemeshing remesher;
+      ASSERT_TRUE(remesher.RemeshSurface(implicit, raw, fast));
+    }
+    {
+      CZOLRemeshing remesher;
+      remesher.SetLookAtEveryVertex(true);
+      ASSERT_TRUE(remesher.RemeshSurface(implicit, raw, every));
+    }
+    ASSERT_GT(fast->GetNumberOfPolys(), 1000);
+    ASSERT_EQ(fast->GetNumberOfPoints(), every->GetNumberOfPoints());
+    ASSERT_EQ(fast->GetNumberOfPolys(), every->GetNumberOfPolys());
+    for (vtkIdType i = 0; i < fast->GetNumberOfPoints(); ++i)
+    {
+      double a[3], b[3];
+      fast->GetPoint(i, a);
+      every->GetPoint(i, b);
+      ASSERT_TRUE(a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) << i;
+    }
+    vtkNew<vtkIdList> fa, fb;
+    for (vtkIdType i = 0; i < fast->GetNumberOfPolys(); ++i)
+    {
+      fast->GetPolys()->GetCellAtId(i, fa);
+      every->GetPolys()->GetCellAtId(i, fb);
+      ASSERT_EQ(fa->GetNumberOfIds(), fb->GetNumberOfIds());
+      for (vtkIdType k = 0; k < fa->GetNumberOfIds(); ++k)
+      {
+        ASSERT_EQ(fa->GetId(k), fb->GetId(k)) << i;
+      }
+    }
+  }
 }
 
 TEST(ZOLRemeshing, EmptyInputFails)
