@@ -224,11 +224,22 @@ int CZOLRemeshing::SplitLongEdges(float high)
   Manifold& m = this->Mesh;
   const std::size_t snapshot = m.allocated_halfedges();
   std::vector<char> handled(snapshot, 0);
+  // A split changes no halfedge of the snapshot but the two of the edge it
+  // splits (both then handled), and keeps every vertex where it is: the
+  // long ones can be found beforehand, in parallel.
+  std::vector<char> isLong(snapshot, 0);
+  vtkSMPTools::For(0, static_cast<vtkIdType>(snapshot), [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const HalfEdgeID h(static_cast<std::uint32_t>(i));
+      isLong[i] = m.in_use(h) && m.face(h).valid() && m.length(h) >= high;
+    }
+  });
   int splits = 0;
   for (std::size_t i = 0; i < snapshot; ++i)
   {
     const HalfEdgeID h(static_cast<std::uint32_t>(i));
-    if (!m.in_use(h) || !m.face(h).valid() || handled[i] || !(m.length(h) >= high))
+    if (!isLong[i] || handled[i])
     {
       continue;
     }
@@ -401,30 +412,34 @@ void CZOLRemeshing::SmoothInterior()
   const std::size_t n = m.allocated_vertices();
   std::vector<Vec3f> moved(n);
   std::vector<char> move(n, 0);
-  for (std::size_t i = 0; i < n; ++i)
-  {
-    const VertexID v(static_cast<std::uint32_t>(i));
-    if (!m.in_use(v) || m.boundary(v))
+  // Every vertex reads the positions before the smoothing and writes only
+  // its own entry: in parallel, the same positions as one after the other.
+  vtkSMPTools::For(0, static_cast<vtkIdType>(n), [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
     {
-      continue;
+      const VertexID v(static_cast<std::uint32_t>(i));
+      if (!m.in_use(v) || m.boundary(v))
+      {
+        continue;
+      }
+      Vec3d sum{ 0, 0, 0 };
+      int count = 0;
+      m.circulate_vertex(v, [&](HalfEdgeID h) {
+        const Vec3f& q = m.pos(m.vert(h));
+        sum[0] += q[0];
+        sum[1] += q[1];
+        sum[2] += q[2];
+        ++count;
+        return true;
+      });
+      if (count > 0)
+      {
+        moved[i] = { static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
+          static_cast<float>(sum[2] / count) };
+        move[i] = 1;
+      }
     }
-    Vec3d sum{ 0, 0, 0 };
-    int count = 0;
-    m.circulate_vertex(v, [&](HalfEdgeID h) {
-      const Vec3f& q = m.pos(m.vert(h));
-      sum[0] += q[0];
-      sum[1] += q[1];
-      sum[2] += q[2];
-      ++count;
-      return true;
-    });
-    if (count > 0)
-    {
-      moved[i] = { static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
-        static_cast<float>(sum[2] / count) };
-      move[i] = 1;
-    }
-  }
+  });
   for (std::size_t i = 0; i < n; ++i)
   {
     if (move[i])
