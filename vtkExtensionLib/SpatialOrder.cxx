@@ -8,6 +8,7 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace orvane
@@ -43,7 +44,24 @@ void PermuteArrays(vtkPointData* from, vtkPointData* to, const std::vector<vtkId
         copy->SetTuple(dst, src, source);
       }
     };
-    if (vtkDataArray::SafeDownCast(source))
+    vtkDataArray* numeric = vtkDataArray::SafeDownCast(source);
+    if (numeric && numeric->HasStandardMemoryLayout() && copy->HasStandardMemoryLayout())
+    {
+      // Contiguous tuples of one type: copied as bytes.
+      const size_t bytes = static_cast<size_t>(numeric->GetNumberOfComponents()) *
+        static_cast<size_t>(numeric->GetDataTypeSize());
+      const char* in = static_cast<const char*>(numeric->GetVoidPointer(0));
+      char* out = static_cast<char*>(copy->GetVoidPointer(0));
+      vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+        for (vtkIdType k = begin; k < end; ++k)
+        {
+          const size_t src = static_cast<size_t>(gather ? order[static_cast<size_t>(k)] : k);
+          const size_t dst = static_cast<size_t>(gather ? k : order[static_cast<size_t>(k)]);
+          std::memcpy(out + dst * bytes, in + src * bytes, bytes);
+        }
+      });
+    }
+    else if (numeric)
     {
       vtkSMPTools::For(0, n, copyTuples);
     }
