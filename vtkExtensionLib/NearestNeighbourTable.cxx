@@ -7,7 +7,6 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -49,8 +48,6 @@ struct Scratch
   std::vector<Candidate> Pairs;
   std::vector<std::int32_t> Deferred; // positions
   std::vector<std::int32_t> Previous; // the last row, by candidate index
-  std::vector<std::uint64_t> Keys;
-  std::vector<Candidate> Sorted;
 };
 
 /// Squared distance, as the tree measures it (query minus point, x + y + z).
@@ -221,53 +218,6 @@ namespace
 /// that, the candidates up to `guess2` (squared; 0 for none) are ranked
 /// alone, which is enough when at least `size` lie within it.
 /// `kth` becomes the squared distance of the last (-1 for none).
-/// Sorts pairs[0, n) by distance and id. The distances are not negative,
-/// so their bits order them as integers: the pairs are sorted by those bits,
-/// the lowest few replaced by the pair's position (a single integer
-/// comparison, much cheaper than comparing pairs), and then put in their
-/// exact order by an insertion pass, which moves only pairs whose distances
-/// agreed in all the other bits.
-void SortCandidates(Candidate* pairs, size_t n, Scratch& s)
-{
-  int bits = 0;
-  while ((size_t{ 1 } << bits) < n)
-  {
-    ++bits;
-  }
-  if (bits > 16)
-  {
-    std::sort(pairs, pairs + n);
-    return;
-  }
-  const std::uint64_t low = (std::uint64_t{ 1 } << bits) - 1;
-  s.Keys.resize(n);
-  s.Sorted.resize(n);
-  std::uint64_t* keys = s.Keys.data();
-  for (size_t i = 0; i < n; ++i)
-  {
-    std::uint64_t b;
-    std::memcpy(&b, &pairs[i].D2, sizeof b);
-    keys[i] = (b & ~low) | i;
-  }
-  std::sort(keys, keys + n);
-  Candidate* sorted = s.Sorted.data();
-  for (size_t i = 0; i < n; ++i)
-  {
-    sorted[i] = pairs[keys[i] & low];
-  }
-  for (size_t i = 1; i < n; ++i)
-  {
-    const Candidate c = sorted[i];
-    size_t j = i;
-    for (; j > 0 && c < sorted[j - 1]; --j)
-    {
-      sorted[j] = sorted[j - 1];
-    }
-    sorted[j] = c;
-  }
-  std::copy(sorted, sorted + n, pairs);
-}
-
 size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::int32_t>* previous,
   double guess2, double& kth)
 {
@@ -303,7 +253,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     }
     if (kept >= size && size > 0)
     {
-      SortCandidates(pairs, kept, s);
+      std::sort(pairs, pairs + kept);
       kth = pairs[size - 1].D2;
       return size;
     }
@@ -341,7 +291,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
     kept += d2[j] <= kth ? 1 : 0;
   }
-  SortCandidates(pairs, kept, s);
+  std::sort(pairs, pairs + kept);
   return size;
 }
 }
