@@ -181,49 +181,31 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
       }
     });
   filter->UpdateProgress(0.04);
-  // Along y, a slice at a time: each row is the union of the rows within m.
-  vtkSMPTools::For(0, nz,
-    [&](vtkIdType begin, vtkIdType end)
-    {
-      for (vtkIdType z = begin; z < end; ++z)
-      {
-        for (vtkIdType y = 0; y < ny; ++y)
-        {
-          unsigned char* out = band.data() + nx * y + nxy * z;
-          std::fill(out, out + nx, 0);
-          const vtkIdType from = std::max<vtkIdType>(y - m, 0), to = std::min<vtkIdType>(y + m, ny - 1);
-          for (vtkIdType r = from; r <= to; ++r)
-          {
-            const unsigned char* in = grown.data() + nx * r + nxy * z;
-            for (vtkIdType x = 0; x < nx; ++x)
-            {
-              out[x] |= in[x];
-            }
-          }
-        }
-      }
-    });
-  filter->UpdateProgress(0.06);
-  // Along z, a row at a time: the union of the rows of the slices within m.
-  vtkSMPTools::For(0, ny * nz,
-    [&](vtkIdType begin, vtkIdType end)
-    {
+  // Along y and then along z: each row becomes the union of the rows within
+  // m of it along that axis (`stride` apart, `size` of them).
+  auto growAlong = [&](const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+                     vtkIdType stride, vtkIdType size, bool alongZ) {
+    vtkSMPTools::For(0, ny * nz, [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType row = begin; row < end; ++row)
       {
-        const vtkIdType y = row % ny, z = row / ny;
-        unsigned char* out = grown.data() + nx * y + nxy * z;
-        std::fill(out, out + nx, 0);
-        const vtkIdType from = std::max<vtkIdType>(z - m, 0), to = std::min<vtkIdType>(z + m, nz - 1);
+        const vtkIdType at = alongZ ? row / ny : row % ny;
+        unsigned char* target = out.data() + nx * row;
+        std::fill(target, target + nx, 0);
+        const vtkIdType from = std::max<vtkIdType>(at - m, 0), to = std::min<vtkIdType>(at + m, size - 1);
         for (vtkIdType r = from; r <= to; ++r)
         {
-          const unsigned char* in = band.data() + nx * y + nxy * r;
+          const unsigned char* source = in.data() + nx * row + (r - at) * stride;
           for (vtkIdType x = 0; x < nx; ++x)
           {
-            out[x] |= in[x];
+            target[x] |= source[x];
           }
         }
       }
     });
+  };
+  growAlong(grown, band, nx, ny, false);
+  filter->UpdateProgress(0.06);
+  growAlong(band, grown, nxy, nz, true);
   band.swap(grown);
   grown = std::vector<unsigned char>();
   for (const vtkIdType i : outside)
