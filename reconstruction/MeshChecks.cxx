@@ -4,21 +4,19 @@
 
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
-#include <vtkFeatureEdges.h>
-#include <vtkIdTypeArray.h>
-#include <vtkPointData.h>
 #include <vtkCellData.h>
+#include <vtkFeatureEdges.h>
 #include <vtkFieldData.h>
-#include <vtkTriangle.h>
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
-
 #include <vtkSMPTools.h>
+#include <vtkTriangle.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdint>
+#include <limits>
 
 namespace orvane
 {

@@ -113,6 +113,7 @@ bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
   weight = 1 - std::min(std::max(e / setup.WeightValueHigh, 0.0), 1.0);
   return true;
 }
+
 // Marks in `band` (one byte per voxel, 1 in the band) the voxels within m
 // voxels along every axis of the voxel that holds a point: the union of the
 // boxes of 2m + 1 voxels a side around the points' voxels, clipped to the
