@@ -46,9 +46,93 @@ struct Scratch
   std::vector<std::int32_t> Ids;
   std::vector<double> X, Y, Z, D2, Within;
   std::vector<Candidate> Pairs;
-  std::vector<std::int32_t> Deferred; // positions
+  // Positions the 3 x 3 x 3 block left open, with the squared k-th
+  // distance found there (infinite when it held fewer than k points).
+  std::vector<std::pair<std::int32_t, double>> Deferred;
   std::vector<std::int32_t> Previous; // the last row, by candidate index
+  std::vector<std::int32_t> Kept;     // indices of candidates
+  std::vector<Candidate> Spread;      // SortCandidates' buckets
+  std::vector<std::uint32_t> Counts;
 };
+
+/// Insertion sort, for the few candidates of a bucket.
+void InsertionSort(Candidate* pairs, size_t count)
+{
+  for (size_t j = 1; j < count; ++j)
+  {
+    const Candidate c = pairs[j];
+    size_t i = j;
+    for (; i > 0 && c < pairs[i - 1]; --i)
+    {
+      pairs[i] = pairs[i - 1];
+    }
+    pairs[i] = c;
+  }
+}
+
+/// Sorts `count` candidates whose squared distances lie in [0, top] by
+/// (distance, id). They are spread into buckets of equal width in squared
+/// distance (on a surface the points within a radius grow with its square,
+/// so they fall evenly, one or two to a bucket), and each bucket is sorted
+/// on its own: a point in a lower bucket always lies nearer.
+void SortCandidates(Candidate* pairs, size_t count, double top, Scratch& s)
+{
+  constexpr size_t fewest = 24;
+  if (count <= fewest || !(top > 0))
+  {
+    if (count <= fewest)
+    {
+      InsertionSort(pairs, count);
+    }
+    else
+    {
+      std::sort(pairs, pairs + count);
+    }
+    return;
+  }
+  size_t buckets = 32;
+  while (buckets < count && buckets < 4096)
+  {
+    buckets *= 2;
+  }
+  const double scale = static_cast<double>(buckets) / top;
+  const double highest = static_cast<double>(buckets - 1);
+  auto bucket = [&](double d2) {
+    // Never decreasing with d2; beyond `top` (or not a number) the last.
+    const double f = d2 * scale;
+    return static_cast<size_t>(f < highest ? f : highest);
+  };
+  s.Counts.assign(buckets + 1, 0);
+  s.Spread.resize(count);
+  for (size_t j = 0; j < count; ++j)
+  {
+    ++s.Counts[bucket(pairs[j].D2) + 1];
+  }
+  for (size_t b = 0; b < buckets; ++b)
+  {
+    s.Counts[b + 1] += s.Counts[b];
+  }
+  for (size_t j = 0; j < count; ++j)
+  {
+    s.Spread[s.Counts[bucket(pairs[j].D2)]++] = pairs[j];
+  }
+  // Counts[b] is now the end of bucket b.
+  std::copy(s.Spread.begin(), s.Spread.end(), pairs);
+  size_t begin = 0;
+  for (size_t b = 0; b < buckets; ++b)
+  {
+    const size_t end = s.Counts[b];
+    if (end - begin > 16)
+    {
+      std::sort(pairs + begin, pairs + end);
+    }
+    else
+    {
+      InsertionSort(pairs + begin, end - begin);
+    }
+    begin = end;
+  }
+}
 
 /// Squared distance, as the tree measures it (query minus point, x + y + z).
 inline double Distance2(const double* x, double px, double py, double pz)
@@ -125,6 +209,21 @@ struct NearestNeighbourTable::Grid
     return x + this->Dims[0] * (y + this->Dims[1] * z);
   }
 
+  /// The cells a ball reaches along each axis (unclamped), its radius
+  /// widened a little so that rounding never leaves out a point on its
+  /// sphere.
+  void BallCells(const double x[3], double radius, long long low[3], long long high[3]) const
+  {
+    for (int a = 0; a < 3; ++a)
+    {
+      const double offset = x[a] - this->Origin[a];
+      const double reach = radius + 1e-9 * (std::fabs(offset) + radius + this->H);
+      low[a] = static_cast<long long>(std::max(-1.0, std::floor((offset - reach) / this->H)));
+      high[a] = static_cast<long long>(
+        std::min(static_cast<double>(this->Dims[a]), std::floor((offset + reach) / this->H)));
+    }
+  }
+
   /// Calls visit(position) for every point of the cells within `ring`
   /// cells of c.
   template <typename Visit>
@@ -172,11 +271,19 @@ struct NearestNeighbourTable::Grid
   /// The candidates of the block within `ring` of c, by position.
   void Gather(const long long c[3], int ring, const std::vector<vtkIdType>& order, Scratch& s) const
   {
+    const long long low[3] = { c[0] - ring, c[1] - ring, c[2] - ring };
+    const long long high[3] = { c[0] + ring, c[1] + ring, c[2] + ring };
+    this->Gather(low, high, order, s);
+  }
+  /// The candidates of the cells from `low` to `high`, by position.
+  void Gather(const long long low[3], const long long high[3], const std::vector<vtkIdType>& order,
+    Scratch& s) const
+  {
     s.Ids.clear();
     s.X.clear();
     s.Y.clear();
     s.Z.clear();
-    this->ForBlock(c, ring, [&](vtkIdType m) {
+    this->ForCells(low, high, [&](vtkIdType m) {
       s.Ids.push_back(static_cast<std::int32_t>(order[static_cast<size_t>(m)]));
       s.X.push_back(this->XYZ[3 * static_cast<size_t>(m)]);
       s.Y.push_back(this->XYZ[3 * static_cast<size_t>(m) + 1]);
@@ -227,6 +334,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     s.D2.resize(m);
     s.Within.resize(m);
     s.Pairs.resize(m);
+    s.Kept.resize(m);
   }
   double* d2 = s.D2.data();
   const double* x = s.X.data();
@@ -246,14 +354,20 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     // little more than that of the point before): then the candidates up
     // to the guess, ranked, begin with the row.
     size_t kept = 0;
+    std::int32_t* within = s.Kept.data();
     for (size_t j = 0; j < m; ++j)
     {
-      pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
+      within[kept] = static_cast<std::int32_t>(j);
       kept += d2[j] <= guess2 ? 1 : 0;
     }
     if (kept >= size && size > 0)
     {
-      std::sort(pairs, pairs + kept);
+      for (size_t i = 0; i < kept; ++i)
+      {
+        const std::int32_t j = within[i];
+        pairs[i] = Candidate{ d2[j], s.Ids[static_cast<size_t>(j)], j };
+      }
+      SortCandidates(pairs, kept, guess2, s);
       kth = pairs[size - 1].D2;
       return size;
     }
@@ -291,7 +405,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
     kept += d2[j] <= kth ? 1 : 0;
   }
-  std::sort(pairs, pairs + kept);
+  SortCandidates(pairs, kept, kth, s);
   return size;
 }
 }
@@ -323,17 +437,8 @@ void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
   }
   const Grid& grid = *this->Cells;
   const double radius2 = radius * radius;
-  // The cells the ball reaches along each axis, its radius widened a
-  // little so that rounding never leaves out a point on its sphere.
   long long low[3], high[3];
-  for (int a = 0; a < 3; ++a)
-  {
-    const double offset = x[a] - grid.Origin[a];
-    const double reach = radius + 1e-9 * (std::fabs(offset) + radius + grid.H);
-    low[a] = static_cast<long long>(std::max(-1.0, std::floor((offset - reach) / grid.H)));
-    high[a] = static_cast<long long>(
-      std::min(static_cast<double>(grid.Dims[a]), std::floor((offset + reach) / grid.H)));
-  }
+  grid.BallCells(x, radius, low, high);
   grid.ForCells(low, high, [&](vtkIdType m) {
     const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
     if (Distance2(x, p[0], p[1], p[2]) <= radius2)
@@ -563,7 +668,8 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
           }
           else
           {
-            s.Deferred.push_back(static_cast<std::int32_t>(m));
+            s.Deferred.emplace_back(static_cast<std::int32_t>(m),
+              size == rowSize ? kth : std::numeric_limits<double>::infinity());
           }
         }
       }
@@ -577,13 +683,14 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     return nullptr;
   }
 
-  // The points the block may have failed, in order: wider blocks, then the
-  // tree (all points as far as its k-th, ranked by distance and id).
-  std::vector<std::int32_t> deferred;
+  // The points the block may have failed, in order: the cells within their
+  // k-th distance in the block, or wider blocks, then the tree (all points
+  // as far as its k-th, ranked by distance and id).
+  std::vector<std::pair<std::int32_t, double>> deferred;
   for (Scratch& s : scratches)
   {
     deferred.insert(deferred.end(), s.Deferred.begin(), s.Deferred.end());
-    std::vector<std::int32_t>().swap(s.Deferred);
+    std::vector<std::pair<std::int32_t, double>>().swap(s.Deferred);
   }
   std::sort(deferred.begin(), deferred.end());
   std::vector<char> byTree(deferred.size(), 0);
@@ -591,11 +698,26 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     Scratch& s = scratches.Local();
     for (vtkIdType d = begin; d < end; ++d)
     {
-      const size_t m = static_cast<size_t>(deferred[static_cast<size_t>(d)]);
+      const size_t m = static_cast<size_t>(deferred[static_cast<size_t>(d)].first);
+      const double bound2 = deferred[static_cast<size_t>(d)].second;
       const double* p = grid.XYZ.data() + 3 * m;
       long long c[3];
       grid.Cell(p, c);
       bool done = false;
+      // The k nearest lie no farther than the k-th of the block: they are
+      // among the points of the cells the ball of that radius reaches,
+      // ranked up to it.
+      long long low[3], high[3];
+      grid.BallCells(p, std::sqrt(bound2), low, high);
+      if (bound2 < std::numeric_limits<double>::infinity() &&
+        std::max({ high[0] - low[0], high[1] - low[1], high[2] - low[2] }) <= 2 * WiderRings[5])
+      {
+        grid.Gather(low, high, table->Order, s);
+        double kth = 0;
+        const size_t size = Select(p, s, rowSize, nullptr, bound2, kth);
+        store(m, s, size, kth);
+        done = true;
+      }
       for (int ring : WiderRings)
       {
         if (done)
@@ -619,7 +741,7 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   {
     if (byTree[d])
     {
-      remaining.push_back(deferred[d]);
+      remaining.push_back(deferred[d].first);
     }
   }
   table->Found.Block = n - static_cast<vtkIdType>(deferred.size());

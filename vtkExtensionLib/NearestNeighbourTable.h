@@ -13,8 +13,9 @@
 // take their candidates from the 3 x 3 x 3 cells around it, and a row is
 // final when its k-th distance is below the distance from the point to the
 // border of that block (every point outside lies farther). Points where it
-// is not (sparse or isolated points) search wider blocks, and beyond that a
-// k-d tree. The cell size follows the occupancy of the grid, so the search
+// is not rank the points of the cells within the k-th distance the block
+// gave them (no point farther can be among the nearest); points whose block
+// held fewer than k search wider blocks, and beyond that a k-d tree. The cell size follows the occupancy of the grid, so the search
 // stays fast on surfaces, volumes and curves alike; the rows never depend on
 // it, nor on the number of threads. Radius queries on the same grid give
 // what PointNeighbourSearch::FindWithinRadius gives.
@@ -87,7 +88,8 @@ public:
   const std::vector<vtkIdType>& GetSpatialOrder() const { return this->Order; }
 
   /// How the rows were found (for tests and the log): on the 3 x 3 x 3
-  /// block, on a wider block, by the tree.
+  /// block, on the cells within its k-th distance or a wider block, by the
+  /// tree.
   struct Counts
   {
     vtkIdType Block = 0;
