@@ -224,20 +224,11 @@ struct NearestNeighbourTable::Grid
     }
   }
 
-  /// Calls visit(position) for every point of the cells within `ring`
-  /// cells of c.
+  /// Calls visit(cell) for every occupied cell from `low` to `high`
+  /// (inclusive, clamped to the grid), by increasing key: `cell` indexes
+  /// Keys and Start.
   template <typename Visit>
-  void ForBlock(const long long c[3], int ring, Visit&& visit) const
-  {
-    const long long low[3] = { c[0] - ring, c[1] - ring, c[2] - ring };
-    const long long high[3] = { c[0] + ring, c[1] + ring, c[2] + ring };
-    this->ForCells(low, high, visit);
-  }
-
-  /// Calls visit(position) for every point of the cells from `low` to
-  /// `high` (inclusive, clamped to the grid).
-  template <typename Visit>
-  void ForCells(const long long low[3], const long long high[3], Visit&& visit) const
+  void ForOccupied(const long long low[3], const long long high[3], Visit&& visit) const
   {
     const long long z0 = std::max(low[2], 0LL), z1 = std::min(high[2], this->Dims[2] - 1);
     const long long y0 = std::max(low[1], 0LL), y1 = std::min(high[1], this->Dims[1] - 1);
@@ -258,14 +249,23 @@ struct NearestNeighbourTable::Grid
         auto it = std::lower_bound(begin, end, first);
         for (; it != end && *it <= last; ++it)
         {
-          const size_t cell = static_cast<size_t>(it - this->Keys.begin());
-          for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
-          {
-            visit(m);
-          }
+          visit(static_cast<size_t>(it - this->Keys.begin()));
         }
       }
     }
+  }
+
+  /// Calls visit(position) for every point of the cells from `low` to
+  /// `high` (inclusive, clamped to the grid).
+  template <typename Visit>
+  void ForCells(const long long low[3], const long long high[3], Visit&& visit) const
+  {
+    this->ForOccupied(low, high, [&](size_t cell) {
+      for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
+      {
+        visit(m);
+      }
+    });
   }
 
   /// The candidates of the block within `ring` of c, by position.
@@ -451,6 +451,118 @@ void NearestNeighbourTable::FindWithinRadius(const double x[3], double radius,
   if (!std::is_sorted(ids.begin(), ids.end()))
   {
     std::sort(ids.begin(), ids.end());
+  }
+}
+
+void NearestNeighbourTable::ForEachWithinRadius(vtkIdType begin, vtkIdType end, double radius,
+  const std::function<void(vtkIdType, const vtkIdType*, size_t)>& visit,
+  PointNeighbourSearch::Scratch& scratch) const
+{
+  begin = std::max<vtkIdType>(begin, 0);
+  end = std::min(end, this->NumberOfPoints);
+  std::vector<vtkIdType> ids;
+  const double rings = this->Cells && radius >= 0 ? std::ceil(radius / this->Cells->H) : -1;
+  if (!(rings >= 0 && rings <= WidestRing))
+  {
+    for (vtkIdType m = begin; m < end; ++m)
+    {
+      double x[3];
+      this->Source->GetPoint(this->Order[static_cast<size_t>(m)], x);
+      this->FindWithinRadius(x, radius, ids, scratch);
+      visit(m, ids.data(), ids.size());
+    }
+    return;
+  }
+  const Grid& grid = *this->Cells;
+  const long long ring = static_cast<long long>(rings);
+  const double radius2 = radius * radius;
+  // The occupied cells around a cell, each with its coordinates and the
+  // range of its points; their points by position, coordinates apart.
+  struct Near
+  {
+    long long C[3];
+    size_t First, Last;
+  };
+  std::vector<Near> near;
+  std::vector<std::int32_t> positions, within;
+  std::vector<double> xs, ys, zs;
+  size_t cell = static_cast<size_t>(
+    std::upper_bound(grid.Start.begin(), grid.Start.end(), begin) - grid.Start.begin() - 1);
+  for (vtkIdType m = begin; m < end; ++cell)
+  {
+    const vtkIdType cellEnd = std::min(end, grid.Start[cell + 1]);
+    long long c[3];
+    grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(grid.Start[cell]), c);
+    near.clear();
+    positions.clear();
+    xs.clear();
+    ys.clear();
+    zs.clear();
+    const long long low[3] = { c[0] - ring, c[1] - ring, c[2] - ring };
+    const long long high[3] = { c[0] + ring, c[1] + ring, c[2] + ring };
+    grid.ForOccupied(low, high, [&](size_t occupied) {
+      const long long key = grid.Keys[occupied];
+      const long long plane = grid.Dims[0] * grid.Dims[1];
+      near.push_back(Near{ { key % grid.Dims[0], (key % plane) / grid.Dims[0], key / plane },
+        positions.size(), 0 });
+      for (vtkIdType q = grid.Start[occupied]; q < grid.Start[occupied + 1]; ++q)
+      {
+        const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(q);
+        positions.push_back(static_cast<std::int32_t>(q));
+        xs.push_back(p[0]);
+        ys.push_back(p[1]);
+        zs.push_back(p[2]);
+      }
+      near.back().Last = positions.size();
+    });
+    within.resize(positions.size());
+    for (; m < cellEnd; ++m)
+    {
+      const double* x = grid.XYZ.data() + 3 * static_cast<size_t>(m);
+      long long reach[2][3];
+      grid.BallCells(x, radius, reach[0], reach[1]);
+      bool inside = true;
+      for (int a = 0; a < 3; ++a)
+      {
+        inside = inside && std::max(reach[0][a], 0LL) >= low[a] &&
+          std::min(reach[1][a], grid.Dims[a] - 1) <= high[a];
+      }
+      if (!inside)
+      {
+        // Rounding may reach a cell beyond the block: the query itself.
+        this->FindWithinRadius(x, radius, ids, scratch);
+        visit(m, ids.data(), ids.size());
+        continue;
+      }
+      size_t count = 0;
+      for (const Near& g : near)
+      {
+        if (g.C[0] < reach[0][0] || g.C[0] > reach[1][0] || g.C[1] < reach[0][1] ||
+          g.C[1] > reach[1][1] || g.C[2] < reach[0][2] || g.C[2] > reach[1][2])
+        {
+          continue;
+        }
+        for (size_t j = g.First; j < g.Last; ++j)
+        {
+          // As Distance2 measures it.
+          const double dx = x[0] - xs[j], dy = x[1] - ys[j], dz = x[2] - zs[j];
+          within[count] = positions[j];
+          count += dx * dx + dy * dy + dz * dz <= radius2 ? 1 : 0;
+        }
+      }
+      ids.resize(count);
+      for (size_t j = 0; j < count; ++j)
+      {
+        ids[j] = this->Order[static_cast<size_t>(within[j])];
+      }
+      // By increasing position: on points numbered in GridOrder the ids
+      // come sorted already.
+      if (!std::is_sorted(ids.begin(), ids.end()))
+      {
+        std::sort(ids.begin(), ids.end());
+      }
+      visit(m, ids.data(), ids.size());
+    }
   }
 }
 

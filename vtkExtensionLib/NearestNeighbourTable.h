@@ -82,6 +82,13 @@ public:
   /// id, exactly as PointNeighbourSearch::FindWithinRadius finds them.
   void FindWithinRadius(const double x[3], double radius, std::vector<vtkIdType>& ids,
     PointNeighbourSearch::Scratch& scratch) const;
+  /// For the positions [begin, end) of GetSpatialOrder(), in order,
+  /// visit(position, ids, count) with every point within `radius` of the
+  /// point there, as FindWithinRadius finds them. The points of a cell
+  /// share the gathering of the cells around it. `ids` lasts for the call.
+  void ForEachWithinRadius(vtkIdType begin, vtkIdType end, double radius,
+    const std::function<void(vtkIdType, const vtkIdType*, size_t)>& visit,
+    PointNeighbourSearch::Scratch& scratch) const;
   /// A k-d tree over the same points, built on first use (from any thread).
   const PointNeighbourSearch& GetSearch() const;
   /// Every point id once, nearby points after each other.

@@ -19,9 +19,11 @@
 #include <vtkTimerLog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <queue>
 #include <new>
@@ -237,13 +239,15 @@ bool WithinFromTable(vtkPoints* points, const orvane::NearestNeighbourTable& tab
 // The radius neighbourhoods of all points, found in parallel, one list per
 // point (sorted by id, as the search returns them). The lists are found and
 // stored in the search's spatial order, which keeps the queries fast on
-// unordered clouds. Find fails when they would take more than `budget`
+// unordered clouds; each parallel task keeps the lists it found in one
+// array of its own. Find fails when they would take more than `budget`
 // entries or when the filter was aborted.
 struct RadiusNeighbourhoods
 {
-  std::vector<vtkIdType> Row;   // point id -> row
-  std::vector<vtkIdType> Start; // row -> first entry
-  std::vector<std::int32_t> Ids;
+  std::vector<vtkIdType> Row;             // point id -> row
+  std::vector<const std::int32_t*> Begin; // row -> its list
+  std::vector<std::int32_t> Count;        // row -> entries in its list
+  std::vector<std::vector<std::int32_t>> Lists;
 
   bool Find(vtkAlgorithm* filter, vtkPoints* points, const orvane::PointNeighbourSearch* search,
     const orvane::NearestNeighbourTable* table, double radius, size_t budget)
@@ -253,63 +257,82 @@ struct RadiusNeighbourhoods
     {
       return false;
     }
-    const std::vector<vtkIdType> order = table ? table->GetSpatialOrder() : search->SpatialOrder();
+    std::vector<vtkIdType> searchOrder;
+    if (!table)
+    {
+      searchOrder = search->SpatialOrder();
+    }
+    const std::vector<vtkIdType>& order = table ? table->GetSpatialOrder() : searchOrder;
     this->Row.resize(n);
     for (vtkIdType k = 0; k < n; ++k)
     {
       this->Row[order[k]] = k;
     }
-    constexpr vtkIdType block = 8192;
-    std::vector<std::vector<vtkIdType>> found(static_cast<size_t>(std::min(block, n)));
-    vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
-    this->Start.assign(1, 0);
-    this->Start.reserve(n + 1);
+    this->Begin.assign(static_cast<size_t>(n), nullptr);
+    this->Count.assign(static_cast<size_t>(n), 0);
+    this->Lists.clear();
+    std::mutex listsLock;
+    std::atomic<size_t> total{ 0 };
+    std::atomic<bool> over{ false };
+    struct Local
+    {
+      orvane::PointNeighbourSearch::Scratch Search;
+      std::vector<vtkIdType> Found;
+      std::vector<std::int32_t> Ids;
+      std::vector<size_t> Offsets;
+    };
+    vtkSMPThreadLocal<Local> locals;
+    constexpr vtkIdType block = 65536;
     for (vtkIdType first = 0; first < n; first += block)
     {
       const vtkIdType last = std::min(n, first + block);
       vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
-        orvane::PointNeighbourSearch::Scratch& local = scratch.Local();
-        double x[3];
-        for (vtkIdType k = begin; k < end; ++k)
+        if (over)
         {
-          points->GetPoint(order[k], x);
-          if (!table)
+          return;
+        }
+        Local& local = locals.Local();
+        local.Ids.clear();
+        local.Offsets.resize(static_cast<size_t>(end - begin));
+        auto keep = [&](vtkIdType k, const vtkIdType* ids, size_t count) {
+          local.Offsets[static_cast<size_t>(k - begin)] = local.Ids.size();
+          this->Count[static_cast<size_t>(k)] = static_cast<std::int32_t>(count);
+          local.Ids.insert(local.Ids.end(), ids, ids + count);
+        };
+        if (table)
+        {
+          // The points of a cell of the table's grid share their search.
+          table->ForEachWithinRadius(begin, end, radius, keep, local.Search);
+        }
+        else
+        {
+          double x[3];
+          for (vtkIdType k = begin; k < end; ++k)
           {
-            search->FindWithinRadius(x, radius, found[k - first], local);
-          }
-          else if (!WithinFromTable(points, *table, order[k], x, radius, found[k - first]))
-          {
-            table->FindWithinRadius(x, radius, found[k - first], local);
+            points->GetPoint(order[k], x);
+            search->FindWithinRadius(x, radius, local.Found, local.Search);
+            keep(k, local.Found.data(), local.Found.size());
           }
         }
+        if ((total += local.Ids.size()) > budget)
+        {
+          over = true;
+          return;
+        }
+        std::vector<std::int32_t> lists(local.Ids.begin(), local.Ids.end());
+        for (vtkIdType k = begin; k < end; ++k)
+        {
+          this->Begin[static_cast<size_t>(k)] = lists.data() + local.Offsets[static_cast<size_t>(k - begin)];
+        }
+        // Moving the array keeps its entries where they are.
+        std::lock_guard<std::mutex> guard(listsLock);
+        this->Lists.push_back(std::move(lists));
       });
-      // The lists of the block after those before, copied in parallel.
-      size_t total = this->Ids.size();
-      for (vtkIdType k = first; k < last; ++k)
-      {
-        total += found[k - first].size();
-        this->Start.push_back(static_cast<vtkIdType>(total));
-      }
-      if (total > budget)
+      if (over)
       {
         *this = RadiusNeighbourhoods();
         return false;
       }
-      if (first == 0 && last < n)
-      {
-        // Room for as many entries per point as in the first block, and some.
-        const double perPoint = static_cast<double>(total) / static_cast<double>(last);
-        this->Ids.reserve(static_cast<size_t>(std::min(
-          static_cast<double>(budget), 1.125 * perPoint * static_cast<double>(n))));
-      }
-      this->Ids.resize(total);
-      vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
-        for (vtkIdType k = begin; k < end; ++k)
-        {
-          const auto& ids = found[k - first];
-          std::copy(ids.begin(), ids.end(), this->Ids.begin() + this->Start[k]);
-        }
-      });
       filter->UpdateProgress(0.3 * static_cast<double>(last) / static_cast<double>(n));
       if (filter->GetAbortExecute())
       {
@@ -376,9 +399,9 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       const std::int32_t* storedEnd = nullptr;
       if (precomputed)
       {
-        const vtkIdType r = all.Row[q];
-        stored = all.Ids.data() + all.Start[r];
-        storedEnd = all.Ids.data() + all.Start[r + 1];
+        const size_t r = static_cast<size_t>(all.Row[q]);
+        stored = all.Begin[r];
+        storedEnd = stored + all.Count[r];
       }
       else
       {

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -668,6 +669,24 @@ TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
         search.FindWithinRadius(x, radius, fromTree, scratch);
         ASSERT_EQ(fromTable, fromTree) << "point " << i << " radius " << radius;
       }
+      // All points at once, cell by cell, over a range that starts and
+      // ends inside cells: the same lists, position by position.
+      const std::vector<vtkIdType>& order = table->GetSpatialOrder();
+      std::vector<vtkIdType> visited;
+      table->ForEachWithinRadius(n / 3, n, radius,
+        [&](vtkIdType m, const vtkIdType* ids, size_t count)
+        {
+          visited.push_back(m);
+          double x[3];
+          points->GetPoint(order[static_cast<size_t>(m)], x);
+          search.FindWithinRadius(x, radius, fromTree, scratch);
+          ASSERT_EQ(std::vector<vtkIdType>(ids, ids + count), fromTree)
+            << "position " << m << " radius " << radius;
+        },
+        scratch);
+      std::vector<vtkIdType> expected(static_cast<size_t>(n - n / 3));
+      std::iota(expected.begin(), expected.end(), n / 3);
+      ASSERT_EQ(visited, expected) << "radius " << radius;
     }
     // Moved points are not described any more (VTK's contract: who moves
     // points marks them modified).
