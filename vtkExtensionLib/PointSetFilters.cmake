@@ -13,6 +13,7 @@ list(APPEND vtkExtensionLib_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/NearestNeighbourTable.h
   ${CMAKE_CURRENT_LIST_DIR}/SpatialOrder.h
   ${CMAKE_CURRENT_LIST_DIR}/RobustStatistics.h
+  ${CMAKE_CURRENT_LIST_DIR}/SymmetricEigen3.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataPCANormals.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataOrientNormalsByVoting.h
   ${CMAKE_CURRENT_LIST_DIR}/vtkPolyDataMarkCoveredCells.h

@@ -4,6 +4,7 @@
 #include "PointNeighbourSearch.h"
 #include "RobustStatistics.h"
 #include "SMPBatches.h"
+#include "SymmetricEigen3.h"
 
 #include <Log.h>
 
@@ -188,19 +189,19 @@ struct PCAWorker
       c1[j] /= k;
       c2[j] /= k;
     }
-    double* a[3] = { c0, c1, c2 };
+    const double covariance[3][3] = { { c0[0], c0[1], c0[2] }, { c1[0], c1[1], c1[2] },
+      { c2[0], c2[1], c2[2] } };
     double eigenvalues[3];
-    double v0[3], v1[3], v2[3];
-    double* v[3] = { v0, v1, v2 };
-    vtkMath::Jacobi(a, eigenvalues, v);
-
+    double n[3];
+    if (!orvane::SmallestEigenvector(covariance, eigenvalues, n))
+    {
+      return NoEigenvalues;
+    }
     const double sum = eigenvalues[0] + eigenvalues[1] + eigenvalues[2];
     if (!(sum > 0))
     {
       return NoEigenvalues;
     }
-    double n[3] = { v0[2], v1[2], v2[2] };
-    vtkMath::Normalize(n);
     std::copy(n, n + 3, &this->Result->Normal[3 * pid]);
     this->Result->Ratio[pid] = 100.0 * eigenvalues[2] / sum;
     this->Result->Distance[pid] = std::fabs((p[0] - centroid[0]) * n[0] +

@@ -2,6 +2,7 @@
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "SpatialOrder.h"
+#include "SymmetricEigen3.h"
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
@@ -25,10 +26,12 @@
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
 #include <vtkStringArray.h>
+#include <vtkTransform.h>
 #include <vtkTriangleFilter.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -158,6 +161,84 @@ void ExpectSameOutput(vtkPolyData* a, vtkPolyData* b)
       b->GetPointData()->GetScalars()->GetTuple1(i));
   }
 }
+}
+
+TEST(SymmetricEigen3, EigenvaluesAndSmallestEigenvectorOfRotatedDiagonals)
+{
+  // R diag(l) R^T for rotations about three axes and scales from tiny to
+  // huge: the eigenvalues in decreasing order, and a unit eigenvector of
+  // the smallest (the one of R when it is apart from the others, else any
+  // vector orthogonal to the larger ones).
+  struct Case
+  {
+    const char* Name;
+    double L[3]; // decreasing
+  };
+  const Case cases[] = {
+    { "distinct", { 3, 2, 1 } },
+    { "noisy plane, even in every direction", { 1, 1, 1e-6 } },
+    { "exact plane", { 1, 1, 0 } },
+    { "flat plane", { 1, 1e-3, 1e-9 } },
+    { "line", { 1, 1e-7, 1e-7 } },
+    { "identity", { 2, 2, 2 } },
+    { "zero", { 0, 0, 0 } },
+    { "indefinite", { 1, -0.5, -2 } },
+  };
+  const double angles[][3] = { { 0, 0, 0 }, { 0.3, -1.1, 2.0 }, { 1.5, 0.7, -0.2 } };
+  for (const Case& c : cases)
+  {
+    for (const auto& angle : angles)
+    {
+      for (double scale : { 1.0, 1e-150, 1e150 })
+      {
+        SCOPED_TRACE(std::string(c.Name) + " scale " + std::to_string(scale) + " angle " +
+          std::to_string(angle[1]));
+        vtkNew<vtkTransform> rotation;
+        rotation->RotateX(vtkMath::DegreesFromRadians(angle[0]));
+        rotation->RotateY(vtkMath::DegreesFromRadians(angle[1]));
+        rotation->RotateZ(vtkMath::DegreesFromRadians(angle[2]));
+        double r[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+            r[i][j] = rotation->GetMatrix()->GetElement(i, j);
+        double a[3][3];
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j)
+          {
+            a[i][j] = 0;
+            for (int k = 0; k < 3; ++k)
+              a[i][j] += r[i][k] * c.L[k] * scale * r[j][k];
+          }
+        double values[3], v[3];
+        ASSERT_TRUE(orvane::SmallestEigenvector(a, values, v));
+        const double size = std::max(std::fabs(c.L[0]), std::fabs(c.L[2])) * scale;
+        for (int k = 0; k < 3; ++k)
+        {
+          EXPECT_NEAR(values[k], c.L[k] * scale, 1e-12 * size) << k;
+        }
+        EXPECT_GE(values[0], values[1]);
+        EXPECT_GE(values[1], values[2]);
+        EXPECT_NEAR(vtkMath::Norm(v), 1.0, 1e-14);
+        // A v = l v.
+        for (int i = 0; i < 3; ++i)
+        {
+          const double av = a[i][0] * v[0] + a[i][1] * v[1] + a[i][2] * v[2];
+          EXPECT_NEAR(av, values[2] * v[i], 1e-12 * size) << i;
+        }
+        const double truth[3] = { r[0][2], r[1][2], r[2][2] };
+        if (c.L[1] - c.L[2] > 1e-6 * std::fabs(c.L[0]))
+        {
+          EXPECT_NEAR(std::fabs(vtkMath::Dot(v, truth)), 1.0, 1e-9);
+        }
+      }
+    }
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const double broken[3][3] = { { 1, 0, 0 }, { 0, inf, 0 }, { 0, 0, 1 } };
+  double values[3] = { 7, 7, 7 }, v[3] = { 7, 7, 7 };
+  EXPECT_FALSE(orvane::SmallestEigenvector(broken, values, v));
+  EXPECT_EQ(values[0], 7);
+  EXPECT_EQ(v[0], 7);
 }
 
 TEST(PCANormals, NoisyPlanePatchGetsPerpendicularNormalsWithNearZeroVariance)
