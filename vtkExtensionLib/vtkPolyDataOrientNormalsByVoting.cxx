@@ -372,7 +372,7 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   }
 
   double* nd = normals->GetPointer(0);
-  std::vector<double> labels(n, 0.0);
+  std::vector<int> labels(n, 0);
   int label = 1;
   double neighbourTotal = 0;
   vtkIdType lookups = 0;
@@ -427,51 +427,55 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
         }
       }
       const double* nq = nd + 3 * q;
-      auto visit = [&](vtkIdType j)
+      auto visit = [&](auto begin, auto end)
       {
-        if (labels[j] != 0)
+        for (; begin != end; ++begin)
         {
-          return;
-        }
-        double* nj = nd + 3 * j;
-        const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
-        const double size = std::fabs(dot);
-        bool joins = false;
-        bool flip = false;
-        if (size > margin && size > cosLimit + margin)
-        {
-          joins = true;
-          flip = dot < 0;
-        }
-        else if (!(size > margin && size < cosLimit - margin))
-        {
-          double angle = vtkMath::DegreesFromRadians(std::acos(dot));
-          if (std::fabs(angle) > 90)
+          const vtkIdType j = *begin;
+          if (labels[j] != 0)
           {
-            angle = std::fabs(angle - 180);
-            flip = true;
+            continue;
           }
-          joins = std::fabs(angle) <= maxAngle;
-        }
-        if (joins)
-        {
-          labels[j] = label;
-          members.push_back(j);
-          if (flip)
+          double* nj = nd + 3 * j;
+          const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
+          const double size = std::fabs(dot);
+          bool joins = false;
+          bool flip = false;
+          if (size > margin && size > cosLimit + margin)
           {
-            nj[0] = -nj[0];
-            nj[1] = -nj[1];
-            nj[2] = -nj[2];
+            joins = true;
+            flip = dot < 0;
+          }
+          else if (!(size > margin && size < cosLimit - margin))
+          {
+            double angle = vtkMath::DegreesFromRadians(std::acos(dot));
+            if (std::fabs(angle) > 90)
+            {
+              angle = std::fabs(angle - 180);
+              flip = true;
+            }
+            joins = std::fabs(angle) <= maxAngle;
+          }
+          if (joins)
+          {
+            labels[j] = label;
+            members.push_back(j);
+            if (flip)
+            {
+              nj[0] = -nj[0];
+              nj[1] = -nj[1];
+              nj[2] = -nj[2];
+            }
           }
         }
       };
       if (precomputed)
       {
-        std::for_each(stored, storedEnd, visit);
+        visit(stored, storedEnd);
       }
       else
       {
-        std::for_each(found.begin(), found.end(), visit);
+        visit(found.cbegin(), found.cend());
       }
     }
     if (members.size() >= 2)
