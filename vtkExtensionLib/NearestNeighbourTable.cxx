@@ -41,8 +41,18 @@ struct Candidate
   bool operator<(const Candidate& o) const { return D2 < o.D2 || (D2 == o.D2 && Id < o.Id); }
 };
 
+// The gathered candidates of one cell: [First, Last), inside the box from
+// Low to High (widened a little against rounding; unbounded at the edges of
+// the grid).
+struct CellRange
+{
+  double Low[3], High[3];
+  size_t First, Last;
+};
+
 struct Scratch
 {
+  std::vector<CellRange> Ranges;
   std::vector<std::int32_t> Ids;
   std::vector<double> X, Y, Z, D2, Within;
   std::vector<Candidate> Pairs;
@@ -50,7 +60,6 @@ struct Scratch
   // distance found there (infinite when it held fewer than k points).
   std::vector<std::pair<std::int32_t, double>> Deferred;
   std::vector<std::int32_t> Previous; // the last row, by candidate index
-  std::vector<std::int32_t> Kept;     // indices of candidates
   std::vector<Candidate> Spread;      // SortCandidates' buckets
   std::vector<std::uint32_t> Counts;
 };
@@ -279,15 +288,34 @@ struct NearestNeighbourTable::Grid
   void Gather(const long long low[3], const long long high[3], const std::vector<vtkIdType>& order,
     Scratch& s) const
   {
+    s.Ranges.clear();
     s.Ids.clear();
     s.X.clear();
     s.Y.clear();
     s.Z.clear();
-    this->ForCells(low, high, [&](vtkIdType m) {
-      s.Ids.push_back(static_cast<std::int32_t>(order[static_cast<size_t>(m)]));
-      s.X.push_back(this->XYZ[3 * static_cast<size_t>(m)]);
-      s.Y.push_back(this->XYZ[3 * static_cast<size_t>(m) + 1]);
-      s.Z.push_back(this->XYZ[3 * static_cast<size_t>(m) + 2]);
+    const double infinity = std::numeric_limits<double>::infinity();
+    const long long plane = this->Dims[0] * this->Dims[1];
+    this->ForOccupied(low, high, [&](size_t cell) {
+      const long long key = this->Keys[cell];
+      const long long c[3] = { key % this->Dims[0], (key % plane) / this->Dims[0], key / plane };
+      CellRange range;
+      for (int a = 0; a < 3; ++a)
+      {
+        const double low = this->Origin[a] + static_cast<double>(c[a]) * this->H;
+        const double widen = 1e-9 * (std::fabs(low) + this->H);
+        range.Low[a] = c[a] == 0 ? -infinity : low - widen;
+        range.High[a] = c[a] == this->Dims[a] - 1 ? infinity : low + this->H + widen;
+      }
+      range.First = s.Ids.size();
+      for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
+      {
+        s.Ids.push_back(static_cast<std::int32_t>(order[static_cast<size_t>(m)]));
+        s.X.push_back(this->XYZ[3 * static_cast<size_t>(m)]);
+        s.Y.push_back(this->XYZ[3 * static_cast<size_t>(m) + 1]);
+        s.Z.push_back(this->XYZ[3 * static_cast<size_t>(m) + 2]);
+      }
+      range.Last = s.Ids.size();
+      s.Ranges.push_back(range);
     });
   }
 
@@ -334,43 +362,51 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     s.D2.resize(m);
     s.Within.resize(m);
     s.Pairs.resize(m);
-    s.Kept.resize(m);
   }
   double* d2 = s.D2.data();
   const double* x = s.X.data();
   const double* y = s.Y.data();
   const double* z = s.Z.data();
   const double px = p[0], py = p[1], pz = p[2];
+  Candidate* pairs = s.Pairs.data();
+  // Most often the k-th distance of a point is at most the guess (a little
+  // more than that of the point before): then the candidates up to the
+  // guess, ranked, begin with the row. Cells whose box lies farther than
+  // the guess hold none of them. A guess that holds too few is doubled,
+  // twice.
+  for (int attempt = 0; attempt < 3 && guess2 > 0; ++attempt, guess2 *= 2)
+  {
+    size_t kept = 0;
+    for (const CellRange& range : s.Ranges)
+    {
+      const double gx = std::max({ 0.0, range.Low[0] - px, px - range.High[0] });
+      const double gy = std::max({ 0.0, range.Low[1] - py, py - range.High[1] });
+      const double gz = std::max({ 0.0, range.Low[2] - pz, pz - range.High[2] });
+      if (gx * gx + gy * gy + gz * gz > guess2)
+      {
+        continue;
+      }
+      for (size_t j = range.First; j < range.Last; ++j)
+      {
+        // As Distance2 measures it.
+        const double dx = px - x[j], dy = py - y[j], dz = pz - z[j];
+        const double distance2 = dx * dx + dy * dy + dz * dz;
+        pairs[kept] = Candidate{ distance2, s.Ids[j], static_cast<std::int32_t>(j) };
+        kept += distance2 <= guess2 ? 1 : 0;
+      }
+    }
+    if (kept >= size && size > 0)
+    {
+      SortCandidates(pairs, kept, guess2, s);
+      kth = pairs[size - 1].D2;
+      return size;
+    }
+  }
   for (size_t j = 0; j < m; ++j)
   {
     // As Distance2 measures it.
     const double dx = px - x[j], dy = py - y[j], dz = pz - z[j];
     d2[j] = dx * dx + dy * dy + dz * dz;
-  }
-  Candidate* pairs = s.Pairs.data();
-  if (guess2 > 0)
-  {
-    // Most often the k-th distance of a point is at most the guess (a
-    // little more than that of the point before): then the candidates up
-    // to the guess, ranked, begin with the row.
-    size_t kept = 0;
-    std::int32_t* within = s.Kept.data();
-    for (size_t j = 0; j < m; ++j)
-    {
-      within[kept] = static_cast<std::int32_t>(j);
-      kept += d2[j] <= guess2 ? 1 : 0;
-    }
-    if (kept >= size && size > 0)
-    {
-      for (size_t i = 0; i < kept; ++i)
-      {
-        const std::int32_t j = within[i];
-        pairs[i] = Candidate{ d2[j], s.Ids[static_cast<size_t>(j)], j };
-      }
-      SortCandidates(pairs, kept, guess2, s);
-      kth = pairs[size - 1].D2;
-      return size;
-    }
   }
   double bound2 = std::numeric_limits<double>::infinity();
   if (previous && previous->size() == size && size > 0)
@@ -752,6 +788,9 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     0, cells,
     [&](vtkIdType begin, vtkIdType end) {
       Scratch& s = scratches.Local();
+      // The k-th distance of the point before (points after each other,
+      // also across cells, lie close) guesses that of the next.
+      double guess2 = 0;
       for (vtkIdType cell = begin; cell < end; ++cell)
       {
         const vtkIdType first = grid.Start[static_cast<size_t>(cell)];
@@ -759,10 +798,9 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
         long long c[3];
         grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(first), c);
         grid.Gather(c, 1, table->Order, s);
-        // The row of the point before (points after each other lie close)
-        // bounds the k-th distance of the next.
+        // The row of the point before in the cell bounds the k-th distance
+        // of the next.
         s.Previous.clear();
-        double guess2 = 0;
         for (vtkIdType m = first; m < last; ++m)
         {
           const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
@@ -887,6 +925,9 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
           s.Y.push_back(q[1]);
           s.Z.push_back(q[2]);
         }
+        const double infinity = std::numeric_limits<double>::infinity();
+        s.Ranges.assign(1, CellRange{ { -infinity, -infinity, -infinity },
+                             { infinity, infinity, infinity }, 0, s.Ids.size() });
         double kth = 0;
         const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
         store(m, s, size, kth);
