@@ -7,8 +7,10 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace orvane
@@ -446,6 +448,47 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
 }
 }
 
+namespace
+{
+/// The number of distinct keys of cells on a grid of `dims`: marked in a
+/// byte per cell when the cells are not many more than the keys, otherwise
+/// sorted.
+size_t CountDistinct(const std::vector<long long>& keys, const long long dims[3])
+{
+  const double cells =
+    static_cast<double>(dims[0]) * static_cast<double>(dims[1]) * static_cast<double>(dims[2]);
+  const vtkIdType n = static_cast<vtkIdType>(keys.size());
+  if (cells > 8.0 * static_cast<double>(n) + 1048576.0)
+  {
+    std::vector<long long> sorted = keys;
+    vtkSMPTools::Sort(sorted.begin(), sorted.end());
+    return static_cast<size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  }
+  const vtkIdType count = static_cast<vtkIdType>(cells);
+  std::unique_ptr<std::atomic<unsigned char>[]> marks(new std::atomic<unsigned char>[static_cast<size_t>(count)]());
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      marks[static_cast<size_t>(keys[static_cast<size_t>(i)])].store(1, std::memory_order_relaxed);
+    }
+  });
+  vtkSMPThreadLocal<size_t> sums(0);
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    size_t& sum = sums.Local();
+    for (vtkIdType c = begin; c < end; ++c)
+    {
+      sum += marks[static_cast<size_t>(c)].load(std::memory_order_relaxed);
+    }
+  });
+  size_t distinct = 0;
+  for (size_t sum : sums)
+  {
+    distinct += sum;
+  }
+  return distinct;
+}
+}
+
 NearestNeighbourTable::~NearestNeighbourTable() = default;
 
 bool NearestNeighbourTable::Describes(vtkPoints* points) const
@@ -660,10 +703,7 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& c
     {
       break;
     }
-    std::vector<long long> sorted = keys;
-    vtkSMPTools::Sort(sorted.begin(), sorted.end());
-    const double cells =
-      static_cast<double>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+    const double cells = static_cast<double>(CountDistinct(keys, grid.Dims));
     const double occupancy = static_cast<double>(n) / std::max(cells, 1.0);
     if (occupancy <= 2 * target && (occupancy >= 0.5 * target || occupancy <= 1.0))
     {
@@ -761,11 +801,16 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
         grid.Keys.push_back(byCell[m].first);
         grid.Start.push_back(static_cast<vtkIdType>(m));
       }
-      const vtkIdType id = static_cast<vtkIdType>(byCell[m].second & 0xffffffff);
-      table->Order[m] = id;
-      table->Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
-      std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
     }
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType m = begin; m < end; ++m)
+      {
+        const vtkIdType id = static_cast<vtkIdType>(byCell[static_cast<size_t>(m)].second & 0xffffffff);
+        table->Order[static_cast<size_t>(m)] = id;
+        table->Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
+        std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
+      }
+    });
     grid.Start.push_back(n);
     grid.IndexRows(n);
   }
