@@ -81,14 +81,17 @@ void InsertionSort(Candidate* pairs, size_t count)
   }
 }
 
-/// Sorts `count` candidates whose squared distances lie in [0, top] by
-/// (distance, id). They are spread into buckets of equal width in squared
-/// distance (on a surface the points within a radius grow with its square,
-/// so they fall evenly, one or two to a bucket), and each bucket is sorted
-/// on its own: a point in a lower bucket always lies nearer.
-void SortCandidates(Candidate* pairs, size_t count, double top, Scratch& s)
+/// Puts the `needed` first of `count` candidates, whose squared distances
+/// lie in [0, top], in order by (distance, id) at the front (what follows
+/// them is undefined). They are spread into buckets of equal width in
+/// squared distance (on a surface the points within a radius grow with its
+/// square, so they fall evenly, one or two to a bucket), and the buckets
+/// are sorted on their own until they hold the needed: a point in a lower
+/// bucket always lies nearer.
+void SortCandidates(Candidate* pairs, size_t count, size_t needed, double top, Scratch& s)
 {
   constexpr size_t fewest = 24;
+  needed = std::min(needed, count);
   if (count <= fewest || !(top > 0))
   {
     if (count <= fewest)
@@ -97,7 +100,7 @@ void SortCandidates(Candidate* pairs, size_t count, double top, Scratch& s)
     }
     else
     {
-      std::sort(pairs, pairs + count);
+      std::partial_sort(pairs, pairs + needed, pairs + count);
     }
     return;
   }
@@ -123,26 +126,27 @@ void SortCandidates(Candidate* pairs, size_t count, double top, Scratch& s)
   {
     s.Counts[b + 1] += s.Counts[b];
   }
+  Candidate* spread = s.Spread.data();
   for (size_t j = 0; j < count; ++j)
   {
-    s.Spread[s.Counts[bucket(pairs[j].D2)]++] = pairs[j];
+    spread[s.Counts[bucket(pairs[j].D2)]++] = pairs[j];
   }
   // Counts[b] is now the end of bucket b.
-  std::copy(s.Spread.begin(), s.Spread.end(), pairs);
   size_t begin = 0;
-  for (size_t b = 0; b < buckets; ++b)
+  for (size_t b = 0; b < buckets && begin < needed; ++b)
   {
     const size_t end = s.Counts[b];
     if (end - begin > 16)
     {
-      std::sort(pairs + begin, pairs + end);
+      std::sort(spread + begin, spread + end);
     }
     else
     {
-      InsertionSort(pairs + begin, end - begin);
+      InsertionSort(spread + begin, end - begin);
     }
     begin = end;
   }
+  std::copy(spread, spread + needed, pairs);
 }
 
 /// Squared distance, as the tree measures it (query minus point, x + y + z).
@@ -399,7 +403,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     }
     if (kept >= size && size > 0)
     {
-      SortCandidates(pairs, kept, guess2, s);
+      SortCandidates(pairs, kept, size, guess2, s);
       kth = pairs[size - 1].D2;
       return size;
     }
@@ -443,7 +447,7 @@ size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::i
     pairs[kept] = Candidate{ d2[j], s.Ids[j], static_cast<std::int32_t>(j) };
     kept += d2[j] <= kth ? 1 : 0;
   }
-  SortCandidates(pairs, kept, kth, s);
+  SortCandidates(pairs, kept, size, kth, s);
   return size;
 }
 }
