@@ -402,6 +402,20 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
         const size_t r = static_cast<size_t>(all.Row[q]);
         stored = all.Begin[r];
         storedEnd = stored + all.Count[r];
+#if defined(__GNUC__)
+        // The lists lie in the order of space, the queue wanders through
+        // it: the list and the normal of the member a few places ahead are
+        // asked for early (their reads otherwise wait on memory).
+        constexpr size_t ahead = 8;
+        if (head + ahead < members.size())
+        {
+          const size_t next = static_cast<size_t>(all.Row[members[head + ahead]]);
+          const std::int32_t* list = all.Begin[next];
+          __builtin_prefetch(list);
+          __builtin_prefetch(list + std::min<std::int32_t>(16, all.Count[next]));
+          __builtin_prefetch(nd + 3 * members[head + ahead]);
+        }
+#endif
       }
       else
       {
