@@ -66,8 +66,8 @@ struct Scratch
   std::vector<std::uint32_t> Counts;
 };
 
-/// Insertion sort, for the few candidates of a bucket.
-void InsertionSort(Candidate* pairs, size_t count)
+/// Insertion sort, for candidates that are nearly in order.
+inline void InsertionSort(Candidate* pairs, size_t count)
 {
   for (size_t j = 1; j < count; ++j)
   {
@@ -131,20 +131,36 @@ void SortCandidates(Candidate* pairs, size_t count, size_t needed, double top, S
   {
     spread[s.Counts[bucket(pairs[j].D2)]++] = pairs[j];
   }
-  // Counts[b] is now the end of bucket b.
-  size_t begin = 0;
-  for (size_t b = 0; b < buckets && begin < needed; ++b)
+  // Counts[b] is now the end of bucket b. The buckets up to the one that
+  // holds the last needed: few to a bucket, one insertion sort over them
+  // all (nothing moves past the start of its bucket); otherwise each
+  // crowded bucket on its own.
+  size_t reach = 0, crowded = 0;
+  for (size_t b = 0, begin = 0; b < buckets && begin < needed; ++b)
   {
-    const size_t end = s.Counts[b];
-    if (end - begin > 16)
+    crowded = std::max(crowded, s.Counts[b] - begin);
+    begin = reach = s.Counts[b];
+  }
+  if (crowded <= 16)
+  {
+    InsertionSort(spread, reach);
+  }
+  else
+  {
+    size_t begin = 0;
+    for (size_t b = 0; b < buckets && begin < needed; ++b)
     {
-      std::sort(spread + begin, spread + end);
+      const size_t end = s.Counts[b];
+      if (end - begin > 16)
+      {
+        std::sort(spread + begin, spread + end);
+      }
+      else
+      {
+        InsertionSort(spread + begin, end - begin);
+      }
+      begin = end;
     }
-    else
-    {
-      InsertionSort(spread + begin, end - begin);
-    }
-    begin = end;
   }
   std::copy(spread, spread + needed, pairs);
 }
