@@ -323,10 +323,10 @@ struct NearestNeighbourTable::Grid
       CellRange range;
       for (int a = 0; a < 3; ++a)
       {
-        const double low = this->Origin[a] + static_cast<double>(c[a]) * this->H;
-        const double widen = 1e-9 * (std::fabs(low) + this->H);
-        range.Low[a] = c[a] == 0 ? -infinity : low - widen;
-        range.High[a] = c[a] == this->Dims[a] - 1 ? infinity : low + this->H + widen;
+        const double side = this->Origin[a] + static_cast<double>(c[a]) * this->H;
+        const double widen = 1e-9 * (std::fabs(side) + this->H);
+        range.Low[a] = c[a] == 0 ? -infinity : side - widen;
+        range.High[a] = c[a] == this->Dims[a] - 1 ? infinity : side + this->H + widen;
       }
       range.First = s.Ids.size();
       for (vtkIdType m = this->Start[cell]; m < this->Start[cell + 1]; ++m)
@@ -372,9 +372,10 @@ namespace
 /// their index among the gathered ones: the row of a point before, in the
 /// same block) none farther than the farthest of them can be among the
 /// nearest, so only the candidates up to that distance are ranked. Before
-/// that, the candidates up to `guess2` (squared; 0 for none) are ranked
-/// alone, which is enough when at least `size` lie within it.
-/// `kth` becomes the squared distance of the last (-1 for none).
+/// that, the candidates up to `guess2` (squared; 0 for none, doubled twice
+/// when too few lie within it) are ranked alone, which is enough when at
+/// least `size` lie within it. `kth` becomes the squared distance of the
+/// last (-1 for none).
 size_t Select(const double* p, Scratch& s, size_t size, const std::vector<std::int32_t>* previous,
   double guess2, double& kth)
 {
