@@ -78,6 +78,21 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
     w[2] = u[0] * v[1] - u[1] * v[0];
   };
   auto norm2 = [](const double* u) { return u[0] * u[0] + u[1] * u[1] + u[2] * u[2]; };
+  // A vector orthogonal to u (not zero): its cross product with the axis
+  // it is least aligned with.
+  auto orthogonal = [&](const double* u, double* w)
+  {
+    int axis = 0;
+    for (int i = 1; i < 3; ++i)
+    {
+      if (std::fabs(u[i]) < std::fabs(u[axis]))
+      {
+        axis = i;
+      }
+    }
+    const double e[3] = { axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0 };
+    cross(u, e, w);
+  };
   double best[3] = { 0, 0, 0 }, bestNorm2 = 0;
   const int pairs[3][2] = { { 0, 1 }, { 0, 2 }, { 1, 2 } };
   for (const auto& pair : pairs)
@@ -113,17 +128,7 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
   }
   else if (!(bestNorm2 > tiny * tiny * rowNorm2 * rowNorm2))
   {
-    const double* u = rows[longest];
-    int axis = 0;
-    for (int i = 1; i < 3; ++i)
-    {
-      if (std::fabs(u[i]) < std::fabs(u[axis]))
-      {
-        axis = i;
-      }
-    }
-    const double e[3] = { axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0 };
-    cross(u, e, best);
+    orthogonal(rows[longest], best);
     bestNorm2 = norm2(best);
   }
   const double length = std::sqrt(bestNorm2);
@@ -135,24 +140,13 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
   // trigonometric form splits them only to the square root of the
   // precision where they coincide).
   double u[3], w[3];
+  orthogonal(smallest, u);
+  const double uLength = std::sqrt(norm2(u));
+  for (double& x : u)
   {
-    int axis = 0;
-    for (int i = 1; i < 3; ++i)
-    {
-      if (std::fabs(smallest[i]) < std::fabs(smallest[axis]))
-      {
-        axis = i;
-      }
-    }
-    const double e[3] = { axis == 0 ? 1.0 : 0.0, axis == 1 ? 1.0 : 0.0, axis == 2 ? 1.0 : 0.0 };
-    cross(smallest, e, u);
-    const double length = std::sqrt(norm2(u));
-    for (double& x : u)
-    {
-      x /= length;
-    }
-    cross(smallest, u, w);
+    x /= uLength;
   }
+  cross(smallest, u, w);
   auto times = [&](const double* x, double* y)
   {
     y[0] = b00 * x[0] + b01 * x[1] + b02 * x[2];
