@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <vector>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace orvane
 {
@@ -27,11 +27,8 @@ std::string Trim(const std::string& text)
 
 std::string Lower(std::string text)
 {
-  std::transform(text.begin(),
-                 text.end(),
-                 text.begin(),
-                 [](char c)
-                 { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  std::transform(text.begin(), text.end(), text.begin(),
+    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   return text;
 }
 
@@ -49,7 +46,7 @@ int ToInt(const std::map<std::string, std::string>& entries, const std::string& 
   errno = 0;
   const long value = std::strtol(begin, &end, 10);
   if (end == begin || errno == ERANGE || value < std::numeric_limits<int>::min() ||
-      value > std::numeric_limits<int>::max())
+    value > std::numeric_limits<int>::max())
   {
     return fallback;
   }
@@ -83,8 +80,8 @@ std::string CleanArgument(const std::string& argument)
   return trimmed.substr(first, last - first + 1);
 }
 
-std::map<std::string, std::string> ReadIniSection(const std::string& path,
-                                                  const std::string& section)
+std::map<std::string, std::string> ReadIniSection(
+  const std::string& path, const std::string& section)
 {
   std::map<std::string, std::string> entries;
   std::ifstream in(path);

@@ -20,8 +20,8 @@ std::string CleanArgument(const std::string& argument);
 /// Section and key names compare without regard to case; white space around
 /// names and values is dropped; lines starting with ';' or '#' are comments.
 /// The first entry of a key wins. A missing file gives an empty map.
-std::map<std::string, std::string> ReadIniSection(const std::string& path,
-                                                  const std::string& section);
+std::map<std::string, std::string> ReadIniSection(
+  const std::string& path, const std::string& section);
 
 /// The program's guide (README.md): installed under
 /// <prefix>/share/doc/orvane beside <prefix>/bin, or beside the program, or

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <QVTKOpenGLNativeWidget.h>
 #include <vtkActor.h>
+#include <vtkCamera.h>
 #include <vtkDataArray.h>
 #include <vtkDataSet.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -16,17 +17,15 @@
 #include <vtkMapper.h>
 #include <vtkPointData.h>
 #include <vtkPointPicker.h>
-#include <vtkRenderWindowInteractor.h>
-#include <vtkCamera.h>
 #include <vtkRenderer.h>
+#include <vtkRenderWindowInteractor.h>
 
 #include <cmath>
 
 namespace orvane
 {
-CChildView::CChildView(const std::string& colorFile,
-                       std::shared_ptr<CMessageSink> sink,
-                       QWidget* parent)
+CChildView::CChildView(
+  const std::string& colorFile, std::shared_ptr<CMessageSink> sink, QWidget* parent)
   : QWidget(parent)
   , RenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New())
   , Scene(std::make_unique<C3DScene>(colorFile))
@@ -222,8 +221,7 @@ std::string CChildView::PickAt(int x, int y)
   if (vtkDataArray* tcoords = input->GetPointData()->GetTCoords())
   {
     text += " TCoords (" + FormatNumber(tcoords->GetComponent(id, 0)) + ", " +
-      FormatNumber(tcoords->GetNumberOfComponents() > 1 ? tcoords->GetComponent(id, 1) : 0.0) +
-      ")";
+      FormatNumber(tcoords->GetNumberOfComponents() > 1 ? tcoords->GetComponent(id, 1) : 0.0) + ")";
   }
   return text;
 }

@@ -31,9 +31,8 @@ class CChildView : public QWidget
 public:
   /// `colorFile` is handed to the scene; `sink` receives the scene's
   /// messages.
-  CChildView(const std::string& colorFile,
-             std::shared_ptr<CMessageSink> sink,
-             QWidget* parent = nullptr);
+  CChildView(
+    const std::string& colorFile, std::shared_ptr<CMessageSink> sink, QWidget* parent = nullptr);
   ~CChildView() override;
 
   C3DScene* GetScene() const;

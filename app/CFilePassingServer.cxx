@@ -95,19 +95,16 @@ void CFilePassingServer::Accept()
       continue;
     }
     socket->setProperty(BufferProperty, QByteArray());
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { this->Read(socket, false); });
+    connect(
+      socket, &QLocalSocket::readyRead, this, [this, socket]() { this->Read(socket, false); });
     connect(
       socket, &QLocalSocket::disconnected, this, [this, socket]() { this->Read(socket, true); });
-    QTimer::singleShot(ConnectionTimeoutMs,
-                       socket,
-                       [socket]()
-                       {
-                         std::cerr << "A file-passing connection sent no complete message in time"
-                                   << std::endl;
-                         socket->disconnect();
-                         socket->abort();
-                         socket->deleteLater();
-                       });
+    QTimer::singleShot(ConnectionTimeoutMs, socket, [socket]() {
+      std::cerr << "A file-passing connection sent no complete message in time" << std::endl;
+      socket->disconnect();
+      socket->abort();
+      socket->deleteLater();
+    });
     // Data may have arrived together with the connection.
     this->Read(socket, socket->state() != QLocalSocket::ConnectedState);
   }

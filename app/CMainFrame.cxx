@@ -4,32 +4,33 @@
 #include "C3DScene.h"
 #include "CChildView.h"
 #include "CObjectPropertiesPanel.h"
-#include "MovieCapture.h"
 #include "COperationForm.h"
 #include "COperationRunner.h"
-#include "OperationDialogs.h"
-#include "ProgramSettings.h"
+#include "MovieCapture.h"
 #include "NumberFormat.h"
+#include "OperationDialogs.h"
 #include "OperationRegistry.h"
+#include "ProgramSettings.h"
 #include "ShellDialogs.h"
 
+#include <Log.h>
 #include <QAbstractEventDispatcher>
 #include <QAction>
-#include <QDockWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontDatabase>
-#include <QPlainTextEdit>
-#include <QSettings>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -37,16 +38,15 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVTKOpenGLNativeWidget.h>
-#include <Log.h>
 #include <SurfaceFileIO.h>
+#include <vtkActor.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCommand.h>
 #include <vtkInteractorStyleTrackballActor.h>
-#include <vtkRenderer.h>
 #include <vtkLookupTable.h>
-#include <vtkActor.h>
-#include <vtkRenderWindow.h>
 #include <vtkNew.h>
+#include <vtkRenderer.h>
+#include <vtkRenderWindow.h>
 
 #include <cstdio>
 
@@ -58,15 +58,14 @@ const char ReadyText[] = "Ready";
 const int PromptPaneWidth = 200;
 } // namespace
 
-CMainFrame::CMainFrame(const std::string& programDirectory,
-                       std::shared_ptr<CMessageSink> sink,
-                       QWidget* parent)
+CMainFrame::CMainFrame(
+  const std::string& programDirectory, std::shared_ptr<CMessageSink> sink, QWidget* parent)
   : QMainWindow(parent)
   , Dialogs(std::make_unique<CShellDialogs>())
   , ProgramDirectory(programDirectory)
 {
-  this->View = new CChildView(
-    FindSettingsFile("ColorManager.ini", programDirectory), std::move(sink), this);
+  this->View =
+    new CChildView(FindSettingsFile("ColorManager.ini", programDirectory), std::move(sink), this);
   this->setCentralWidget(this->View);
 
   // The object panel, beside the view.
@@ -159,10 +158,8 @@ CMainFrame::CMainFrame(const std::string& programDirectory,
   qApp->installEventFilter(this);
   // Menus are brought up to date when they open; the toolbar whenever the
   // program has nothing else to do.
-  connect(QAbstractEventDispatcher::instance(),
-          &QAbstractEventDispatcher::aboutToBlock,
-          this,
-          &CMainFrame::UpdateCommandStates);
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+    &CMainFrame::UpdateCommandStates);
 }
 
 CMainFrame::~CMainFrame()
@@ -197,7 +194,8 @@ QMenu* CMainFrame::MenuFor(const std::string& path)
   }
   else
   {
-    menu = this->MenuFor(path.substr(0, slash))->addMenu(QString::fromStdString(path.substr(slash + 1)));
+    menu =
+      this->MenuFor(path.substr(0, slash))->addMenu(QString::fromStdString(path.substr(slash + 1)));
   }
   connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandStates);
   this->Menus[path] = menu;
@@ -269,7 +267,8 @@ CShellState CMainFrame::GetShellState() const
 bool CMainFrame::IsCommandEnabled(int id) const
 {
   const CCommand* command = FindCommand(id);
-  return command && command->Handler && (!command->Enabled || command->Enabled(this->GetShellState()));
+  return command && command->Handler &&
+    (!command->Enabled || command->Enabled(this->GetShellState()));
 }
 
 bool CMainFrame::IsCommandTicked(int id) const
@@ -526,8 +525,8 @@ void CMainFrame::ShowMarkerText()
 {
   C3DScene* scene = this->GetScene();
   scene->SetText("Marker value: " + FormatNumber(scene->GetMarkerValue()) +
-                   " radius: " + FormatNumber(scene->GetMarkerRadius()),
-                 true);
+      " radius: " + FormatNumber(scene->GetMarkerRadius()),
+    true);
 }
 
 void CMainFrame::SetAnimationObjects(int source, int displacement, int animated)
@@ -597,9 +596,7 @@ void CMainFrame::Tick()
     // animated object and hands back its index.
     unsigned int animated = static_cast<unsigned int>(this->AnimatedObject);
     this->GetScene()->AnimateStep(static_cast<unsigned int>(this->AnimationSource),
-                                  static_cast<unsigned int>(this->AnimationDisplacement),
-                                  animated,
-                                  value);
+      static_cast<unsigned int>(this->AnimationDisplacement), animated, value);
     this->AnimatedObject = static_cast<int>(animated);
   }
   if (this->Recording && this->Capture)
@@ -656,9 +653,8 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
   const QEvent::Type type = event->type();
   if ((type == QEvent::KeyPress || type == QEvent::KeyRelease ||
-       type == QEvent::ShortcutOverride) &&
-      watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this)
+        type == QEvent::ShortcutOverride) &&
+    watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this)
   {
     const int id = FindAccelerator(*static_cast<QKeyEvent*>(event));
     if (id != 0)

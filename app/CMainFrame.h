@@ -42,9 +42,8 @@ class CMainFrame : public QMainWindow
 public:
   /// `programDirectory` is where the colour file is looked for; `sink`
   /// receives all user messages.
-  CMainFrame(const std::string& programDirectory,
-             std::shared_ptr<CMessageSink> sink,
-             QWidget* parent = nullptr);
+  CMainFrame(const std::string& programDirectory, std::shared_ptr<CMessageSink> sink,
+    QWidget* parent = nullptr);
   ~CMainFrame() override;
 
   CChildView* GetView() const { return this->View; }

@@ -121,9 +121,8 @@ QColor ColorOf(vtkProperty* property)
 {
   double rgb[3];
   property->GetColor(rgb);
-  return QColor(TruncateScaled(rgb[0], 255.0, 0, 255),
-                TruncateScaled(rgb[1], 255.0, 0, 255),
-                TruncateScaled(rgb[2], 255.0, 0, 255));
+  return QColor(TruncateScaled(rgb[0], 255.0, 0, 255), TruncateScaled(rgb[1], 255.0, 0, 255),
+    TruncateScaled(rgb[2], 255.0, 0, 255));
 }
 
 QPixmap Swatch(const QColor& color, const QSize& size)
@@ -241,23 +240,17 @@ void CObjectPropertiesPanel::Internals::Build()
   this->List = new QListWidget;
   this->List->setObjectName(QStringLiteral("objects"));
   this->List->setIconSize(QSize(14, 14));
-  QObject::connect(this->List,
-                   &QListWidget::currentRowChanged,
-                   this->Self,
-                   [this](int row)
-                   {
-                     if (this->Filling)
-                     {
-                       return;
-                     }
-                     this->SetNote(QString());
-                     this->Update();
-                     emit this->Self->SelectionChanged(row);
-                   });
-  QObject::connect(this->List,
-                   &QListWidget::itemChanged,
-                   this->Self,
-                   [this](QListWidgetItem* item) { this->ApplyVisibility(item); });
+  QObject::connect(this->List, &QListWidget::currentRowChanged, this->Self, [this](int row) {
+    if (this->Filling)
+    {
+      return;
+    }
+    this->SetNote(QString());
+    this->Update();
+    emit this->Self->SelectionChanged(row);
+  });
+  QObject::connect(this->List, &QListWidget::itemChanged, this->Self,
+    [this](QListWidgetItem* item) { this->ApplyVisibility(item); });
 
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
@@ -322,10 +315,8 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     lookLayout->addWidget(button, place / 2, place % 2);
     ++place;
   }
-  QObject::connect(this->Representation,
-                   &QButtonGroup::idClicked,
-                   this->Self,
-                   [this](int choice) { this->ApplyRepresentation(choice); });
+  QObject::connect(this->Representation, &QButtonGroup::idClicked, this->Self,
+    [this](int choice) { this->ApplyRepresentation(choice); });
   auto* colorButton = new QPushButton(QStringLiteral("Color"));
   colorButton->setObjectName(QStringLiteral("color"));
   QObject::connect(colorButton, &QPushButton::clicked, this->Self, [this] { this->ChooseColor(); });
@@ -356,22 +347,18 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     // While the slider is dragged the text follows it; the property takes
     // the value when the slider is let go. Keyboard and wheel steps move
     // the slider without pressing it and apply at once.
-    QObject::connect(row.Slider,
-                     &QSlider::valueChanged,
-                     this->Self,
-                     [this, k](int position)
-                     {
-                       if (this->Filling)
-                       {
-                         return;
-                       }
-                       if (this->Sliders[k].Slider->isSliderDown())
-                       {
-                         this->Sliders[k].Text->setText(Number(position / SliderScales[k].Steps));
-                         return;
-                       }
-                       this->ApplySlider(k);
-                     });
+    QObject::connect(row.Slider, &QSlider::valueChanged, this->Self, [this, k](int position) {
+      if (this->Filling)
+      {
+        return;
+      }
+      if (this->Sliders[k].Slider->isSliderDown())
+      {
+        this->Sliders[k].Text->setText(Number(position / SliderScales[k].Steps));
+        return;
+      }
+      this->ApplySlider(k);
+    });
     QObject::connect(
       row.Slider, &QSlider::sliderReleased, this->Self, [this, k] { this->ApplySlider(k); });
     QObject::connect(
@@ -384,29 +371,22 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   auto* scalarsLayout = new QFormLayout(scalars);
   this->ViewScalars = new QCheckBox(QStringLiteral("View Scalars"));
   this->ViewScalars->setObjectName(QStringLiteral("viewScalars"));
-  QObject::connect(this->ViewScalars,
-                   &QCheckBox::clicked,
-                   this->Self,
-                   [this](bool on)
-                   {
-                     vtkPolyDataMapper* mapper =
-                       this->Scene->GetMapper(static_cast<unsigned int>(this->Current()));
-                     if (mapper)
-                     {
-                       mapper->SetScalarVisibility(on);
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->ViewScalars, &QCheckBox::clicked, this->Self, [this](bool on) {
+    vtkPolyDataMapper* mapper = this->Scene->GetMapper(static_cast<unsigned int>(this->Current()));
+    if (mapper)
+    {
+      mapper->SetScalarVisibility(on);
+      this->Applied();
+    }
+  });
   scalarsLayout->addRow(this->ViewScalars);
   const char* rangeNames[2] = { "rangeLow", "rangeHigh" };
   const char* rangeLabels[2] = { "Range low", "Range high" };
   for (int end = 0; end < 2; ++end)
   {
     this->Range[end] = NumberField(QString::fromLatin1(rangeNames[end]), 120);
-    QObject::connect(this->Range[end],
-                     &QLineEdit::editingFinished,
-                     this->Self,
-                     [this, end] { this->ApplyRangeEnd(end); });
+    QObject::connect(this->Range[end], &QLineEdit::editingFinished, this->Self,
+      [this, end] { this->ApplyRangeEnd(end); });
     scalarsLayout->addRow(QString::fromLatin1(rangeLabels[end]), this->Range[end]);
   }
   auto* synchronize = new QPushButton(QStringLiteral("Syncronize Range For All"));
@@ -416,18 +396,14 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   scalarsLayout->addRow(synchronize);
   this->RemoveScalars = new QPushButton(QStringLiteral("Remove Scalars"));
   this->RemoveScalars->setObjectName(QStringLiteral("removeScalars"));
-  QObject::connect(this->RemoveScalars,
-                   &QPushButton::clicked,
-                   this->Self,
-                   [this]
-                   {
-                     const int index = this->Current();
-                     if (index >= 0)
-                     {
-                       this->Scene->RemoveScalars(static_cast<unsigned int>(index));
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->RemoveScalars, &QPushButton::clicked, this->Self, [this] {
+    const int index = this->Current();
+    if (index >= 0)
+    {
+      this->Scene->RemoveScalars(static_cast<unsigned int>(index));
+      this->Applied();
+    }
+  });
   scalarsLayout->addRow(this->RemoveScalars);
   layout->addWidget(scalars);
 
@@ -436,30 +412,22 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   auto* shadingLayout = new QGridLayout(shading);
   this->BackfaceCulling = new QCheckBox(QStringLiteral("Backface culling"));
   this->BackfaceCulling->setObjectName(QStringLiteral("backfaceCulling"));
-  QObject::connect(this->BackfaceCulling,
-                   &QCheckBox::clicked,
-                   this->Self,
-                   [this](bool on)
-                   {
-                     if (vtkProperty* property = this->CurrentProperty())
-                     {
-                       property->SetBackfaceCulling(on);
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->BackfaceCulling, &QCheckBox::clicked, this->Self, [this](bool on) {
+    if (vtkProperty* property = this->CurrentProperty())
+    {
+      property->SetBackfaceCulling(on);
+      this->Applied();
+    }
+  });
   this->FrontfaceCulling = new QCheckBox(QStringLiteral("Frontface culling"));
   this->FrontfaceCulling->setObjectName(QStringLiteral("frontfaceCulling"));
-  QObject::connect(this->FrontfaceCulling,
-                   &QCheckBox::clicked,
-                   this->Self,
-                   [this](bool on)
-                   {
-                     if (vtkProperty* property = this->CurrentProperty())
-                     {
-                       property->SetFrontfaceCulling(on);
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->FrontfaceCulling, &QCheckBox::clicked, this->Self, [this](bool on) {
+    if (vtkProperty* property = this->CurrentProperty())
+    {
+      property->SetFrontfaceCulling(on);
+      this->Applied();
+    }
+  });
   shadingLayout->addWidget(this->BackfaceCulling, 0, 0, 1, 3);
   shadingLayout->addWidget(this->FrontfaceCulling, 1, 0, 1, 3);
   this->Interpolation = new QButtonGroup(this->Self);
@@ -481,31 +449,23 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     this->Interpolation->addButton(button, interpolation.Value);
     shadingLayout->addWidget(button, 2, column++);
   }
-  QObject::connect(this->Interpolation,
-                   &QButtonGroup::idClicked,
-                   this->Self,
-                   [this](int value)
-                   {
-                     if (vtkProperty* property = this->CurrentProperty())
-                     {
-                       property->SetInterpolation(value);
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->Interpolation, &QButtonGroup::idClicked, this->Self, [this](int value) {
+    if (vtkProperty* property = this->CurrentProperty())
+    {
+      property->SetInterpolation(value);
+      this->Applied();
+    }
+  });
   this->RemoveNormals = new QPushButton(QStringLiteral("Remove Normals"));
   this->RemoveNormals->setObjectName(QStringLiteral("removeNormals"));
-  QObject::connect(this->RemoveNormals,
-                   &QPushButton::clicked,
-                   this->Self,
-                   [this]
-                   {
-                     const int index = this->Current();
-                     if (index >= 0)
-                     {
-                       this->Scene->RemoveNormals(static_cast<unsigned int>(index));
-                       this->Applied();
-                     }
-                   });
+  QObject::connect(this->RemoveNormals, &QPushButton::clicked, this->Self, [this] {
+    const int index = this->Current();
+    if (index >= 0)
+    {
+      this->Scene->RemoveNormals(static_cast<unsigned int>(index));
+      this->Applied();
+    }
+  });
   shadingLayout->addWidget(this->RemoveNormals, 3, 0, 1, 3);
   layout->addWidget(shading);
 
@@ -523,10 +483,8 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
         NumberField(QString::fromLatin1(rowNames[row]) + QLatin1Char("XYZ"[axis]), 80);
       this->Transform[row][axis] = field;
       transformLayout->addWidget(field, row, axis + 1);
-      QObject::connect(field,
-                       &QLineEdit::editingFinished,
-                       this->Self,
-                       [this, row, axis] { this->ApplyTransform(row, axis); });
+      QObject::connect(field, &QLineEdit::editingFinished, this->Self,
+        [this, row, axis] { this->ApplyTransform(row, axis); });
     }
   }
   auto* reset = new QPushButton(QStringLiteral("Reset Custom Transform"));
@@ -537,17 +495,13 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
 
   auto* remove = new QPushButton(QStringLiteral("Delete"));
   remove->setObjectName(QStringLiteral("delete"));
-  QObject::connect(remove,
-                   &QPushButton::clicked,
-                   this->Self,
-                   [this]
-                   {
-                     const int index = this->Current();
-                     if (index >= 0)
-                     {
-                       emit this->Self->DeleteRequested(index);
-                     }
-                   });
+  QObject::connect(remove, &QPushButton::clicked, this->Self, [this] {
+    const int index = this->Current();
+    if (index >= 0)
+    {
+      emit this->Self->DeleteRequested(index);
+    }
+  });
   layout->addWidget(remove);
   layout->addStretch(1);
   return this->Properties;
@@ -635,9 +589,8 @@ void CObjectPropertiesPanel::Internals::Update()
   this->Interpolation->setExclusive(true);
   this->RemoveNormals->setEnabled(this->Scene->HasNormals(object));
 
-  const double* placement[TransformRows] = { actor->GetPosition(),
-                                             actor->GetOrientation(),
-                                             actor->GetScale() };
+  const double* placement[TransformRows] = { actor->GetPosition(), actor->GetOrientation(),
+    actor->GetScale() };
   for (int row = 0; row < TransformRows; ++row)
   {
     for (int axis = 0; axis < 3; ++axis)
@@ -771,12 +724,11 @@ void CObjectPropertiesPanel::Internals::ApplySliderText(std::size_t row)
   const SliderScale& scale = SliderScales[row];
   double value = 0.0;
   if (!ReadNumberText(text->text(), value) || value < scale.TextMinimum ||
-      value > scale.TextMaximum)
+    value > scale.TextMaximum)
   {
     this->Refused(QStringLiteral("%1 takes a number from %2 to %3.")
-                    .arg(QString::fromLatin1(scale.Label),
-                         Number(scale.TextMinimum),
-                         Number(scale.TextMaximum)));
+                    .arg(QString::fromLatin1(scale.Label), Number(scale.TextMinimum),
+                      Number(scale.TextMaximum)));
     return;
   }
   scale.Set(property, value);
@@ -865,7 +817,7 @@ void CObjectPropertiesPanel::Internals::ChooseColor()
   }
   QColor chosen;
   if (!this->ChooseColorHook || !this->ChooseColorHook(this->Self, ColorOf(property), chosen) ||
-      !chosen.isValid())
+    !chosen.isValid())
   {
     return;
   }
@@ -909,13 +861,11 @@ CObjectPropertiesPanel::CObjectPropertiesPanel(C3DScene* scene, QWidget* parent)
   : QWidget(parent)
   , Internal(new Internals(this, scene))
 {
-  this->Internal->ChooseColorHook = [](QWidget* owner, const QColor& initial, QColor& chosen)
-  {
+  this->Internal->ChooseColorHook = [](QWidget* owner, const QColor& initial, QColor& chosen) {
     chosen = QColorDialog::getColor(initial, owner);
     return chosen.isValid();
   };
-  this->Internal->ChooseRangeHook = [](QWidget* owner, const C3DScene& scenery, double range[2])
-  {
+  this->Internal->ChooseRangeHook = [](QWidget* owner, const C3DScene& scenery, double range[2]) {
     CSyncronizeScalarRangeDialog dialog(scenery, owner);
     return dialog.exec() == QDialog::Accepted && dialog.GetRange(range);
   };
@@ -939,14 +889,14 @@ void CObjectPropertiesPanel::Refresh()
     for (int i = 0; i < count; ++i)
     {
       auto* item = new QListWidgetItem(QString::number(i + 1) + QStringLiteral(" : ") +
-                                       QString::fromStdString(this->Internal->Scene->GetSurfaceName(
-                                         static_cast<unsigned int>(i))));
+        QString::fromStdString(
+          this->Internal->Scene->GetSurfaceName(static_cast<unsigned int>(i))));
       item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
       list->addItem(item);
       this->Internal->UpdateListRow(i);
     }
-    list->setCurrentRow(count == 0 ? -1
-                                   : (previous >= 0 && previous < count ? previous : count - 1));
+    list->setCurrentRow(
+      count == 0 ? -1 : (previous >= 0 && previous < count ? previous : count - 1));
   }
   this->Internal->SetNote(QString());
   this->Internal->Update();

@@ -25,11 +25,11 @@ namespace orvane
 struct COperationForm::Field
 {
   const ParameterDeclaration* Declaration = nullptr;
-  QLineEdit* Edit = nullptr;                  ///< int, real, text
+  QLineEdit* Edit = nullptr; ///< int, real, text
   QLineEdit* Vector[3] = { nullptr, nullptr, nullptr };
-  QCheckBox* Box = nullptr;                   ///< bool
-  QButtonGroup* Group = nullptr;              ///< choice, or int/bool with value labels
-  std::vector<QWidget*> Widgets;              ///< everything greyed together
+  QCheckBox* Box = nullptr;      ///< bool
+  QButtonGroup* Group = nullptr; ///< choice, or int/bool with value labels
+  std::vector<QWidget*> Widgets; ///< everything greyed together
 };
 
 namespace
@@ -281,8 +281,9 @@ std::string COperationForm::GetText(const std::string& name) const
   }
   if (field->Vector[0])
   {
-    return (field->Vector[0]->text() + " " + field->Vector[1]->text() + " " +
-      field->Vector[2]->text()).toStdString();
+    return (
+      field->Vector[0]->text() + " " + field->Vector[1]->text() + " " + field->Vector[2]->text())
+      .toStdString();
   }
   return field->Edit->text().toStdString();
 }

@@ -37,8 +37,8 @@ class COperationForm : public QDialog
 public:
   /// `firstObject` is where the first chooser starts (a second chooser
   /// starts at the next other object).
-  COperationForm(const Operation& operation, const C3DScene& scene, int firstObject,
-    QWidget* parent = nullptr);
+  COperationForm(
+    const Operation& operation, const C3DScene& scene, int firstObject, QWidget* parent = nullptr);
   ~COperationForm() override;
 
   const Operation& GetOperation() const { return this->Op; }

@@ -65,12 +65,15 @@ bool COperationRunner::Start(const Operation& operation, const std::vector<int>&
   QPointer<COperationRunner> self(this);
   this->Worker = std::thread([run, handle, self]() {
     run->Execute(handle);
-    QMetaObject::invokeMethod(self, [self]() {
-      if (self)
-      {
-        self->Deliver();
-      }
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+      self,
+      [self]() {
+        if (self)
+        {
+          self->Deliver();
+        }
+      },
+      Qt::QueuedConnection);
   });
   this->Timer->start();
   return true;

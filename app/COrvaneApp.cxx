@@ -2,8 +2,8 @@
 
 #include "AppStartup.h"
 #include "C3DScene.h"
-#include "CFilePassingServer.h"
 #include "CChildView.h"
+#include "CFilePassingServer.h"
 #include "CMainFrame.h"
 #include "MessageBoxSink.h"
 

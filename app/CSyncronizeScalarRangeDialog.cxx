@@ -100,18 +100,14 @@ CSyncronizeScalarRangeDialog::CSyncronizeScalarRangeDialog(const C3DScene& scene
 
 bool CSyncronizeScalarRangeDialog::GlobalColorRange(const C3DScene& scene, double out[2])
 {
-  return UnionOverScalarObjects(scene,
-                                out,
-                                [&scene](unsigned int index, double range[2])
-                                { scene.GetDisplayScalarRange(index, range); });
+  return UnionOverScalarObjects(scene, out,
+    [&scene](unsigned int index, double range[2]) { scene.GetDisplayScalarRange(index, range); });
 }
 
 bool CSyncronizeScalarRangeDialog::GlobalScalarRange(const C3DScene& scene, double out[2])
 {
-  return UnionOverScalarObjects(scene,
-                                out,
-                                [&scene](unsigned int index, double range[2])
-                                { scene.GetDataScalarRange(index, range); });
+  return UnionOverScalarObjects(scene, out,
+    [&scene](unsigned int index, double range[2]) { scene.GetDataScalarRange(index, range); });
 }
 
 bool CSyncronizeScalarRangeDialog::GetRange(double out[2]) const

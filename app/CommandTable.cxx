@@ -21,8 +21,8 @@
 #include <QStringList>
 #include <QStyle>
 #include <QToolBar>
-#include <vtkCamera.h>
 #include <vtkActor.h>
+#include <vtkCamera.h>
 #include <vtkRenderer.h>
 
 #include <cmath>
@@ -42,9 +42,9 @@ const char FilterPlaneSave[] = "VTK File (*.vtk)|*.vtk|All Files (*.*)|*.*||";
 const char FilterSave[] =
   "VTK File (*.vtk)|*.vtk|STL File (*.stl)|*.stl|TXT File (*.txt)|*.txt|PLY File (*.ply)|*.ply|All "
   "Files (*.*)|*.*||";
-const char FilterScreenshot[] =
-  "JPEG File (*.jpg)|*.jpg|BMP File (*.bmp)|*.bmp|TIF File (*.tif)|*.tif|PNG File (*.png)|*.png|All "
-  "Files (*.*)|*.*||";
+const char FilterScreenshot[] = "JPEG File (*.jpg)|*.jpg|BMP File (*.bmp)|*.bmp|TIF File "
+                                "(*.tif)|*.tif|PNG File (*.png)|*.png|All "
+                                "Files (*.*)|*.*||";
 const char FilterExport[] = "OBJ File (*.obj)|*.obj|VRML File (*.wrl)|*.wrl|Renderman File "
                             "(*.rib)|*.rib|glTF File (*.gltf)|*.gltf|All Files (*.*)|*.*||";
 const char FilterCamera[] = "Orvane Camera File (*.ovc)|*.ovc|All Files (*.*)|*.*||";
@@ -152,7 +152,8 @@ void SaveCamera(CMainFrame& frame)
   const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
   std::string problem;
   if (!path.empty() &&
-    !WriteCameraFile(path, GetCameraRecord(SceneOf(frame).GetRenderer()->GetActiveCamera()), &problem))
+    !WriteCameraFile(
+      path, GetCameraRecord(SceneOf(frame).GetRenderer()->GetActiveCamera()), &problem))
   {
     frame.Message("Could not write file\n" + problem);
   }
@@ -447,8 +448,7 @@ void ToggleGradientBackground(CMainFrame& frame)
 
 CommandHandler ColorPreset(int preset)
 {
-  return [preset](CMainFrame& frame)
-  {
+  return [preset](CMainFrame& frame) {
     frame.SetColorPreset(preset);
     SceneOf(frame).ApplyColorPreset(preset);
     frame.Redraw();
@@ -497,8 +497,8 @@ void MarkerSphere(CMainFrame& frame)
     scene.SetScalarBarVisible(true);
     view->AttachOrRemoveMarkerSphere(index);
     scene.SetText("Marker value: " + FormatNumber(scene.GetMarkerValue()) +
-                    " (change with key + and -) (size change: shift and key + and -)",
-                  true);
+        " (change with key + and -) (size change: shift and key + and -)",
+      true);
   }
   frame.Redraw();
 }

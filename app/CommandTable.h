@@ -154,8 +154,9 @@ enum AcceleratorKeys : int
 struct CCommand
 {
   int Id;
-  const char* Label;    ///< menu text with '&' mnemonic and "\t" shortcut text; null for key-only commands
-  const char* MenuPath; ///< "&File" or "&Edit/Create"; null when no menu offers it
+  const char*
+    Label; ///< menu text with '&' mnemonic and "\t" shortcut text; null for key-only commands
+  const char* MenuPath;         ///< "&File" or "&Edit/Create"; null when no menu offers it
   std::vector<CKeyStroke> Keys; ///< accelerators, in the order they are tried
   CommandRule Enabled;
   CommandRule Ticked;

@@ -11,8 +11,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPainter>
@@ -53,8 +53,8 @@ void EstimatePCA(COperationForm& form)
   std::string why;
   const Operation* estimate = FindOperation("pca-estimate");
   if (inputs.empty() ||
-    !ParseParameterValue(*estimate->FindParameter("radius-factor"), form.GetText("radius-factor"),
-      factor, why))
+    !ParseParameterValue(
+      *estimate->FindParameter("radius-factor"), form.GetText("radius-factor"), factor, why))
   {
     form.ShowProblem(why.empty() ? "No object chosen" : why);
     return;
@@ -156,7 +156,9 @@ void PrepareOperationForm(COperationForm& form)
   else if (id == "icp")
   {
     // The third chooser names the object the transform goes to.
-    form.OptionalInputWanted = [](const COperationForm& f) { return f.GetText("apply-to") == "other"; };
+    form.OptionalInputWanted = [](const COperationForm& f) {
+      return f.GetText("apply-to") == "other";
+    };
     form.SetText("apply-to", form.GetText("apply-to"));
   }
   else if (id == "save-file")
@@ -175,7 +177,8 @@ const Operation& SaveFileForm()
       .Input(object)
       .Bool("apply-transform", "Apply Actor Transform", &SaveParameters::ApplyTransform,
         "Write the object as placed in the view")
-      .Choice("format", "Format", &SaveParameters::Format, { { "ascii", "Ascii" }, { "binary", "Binary" } },
+      .Choice("format", "Format", &SaveParameters::Format,
+        { { "ascii", "Ascii" }, { "binary", "Binary" } },
         "Text or binary file (where the format has both)")
       .Bool("write-scalars", "Write Scalars", &SaveParameters::WriteScalars,
         "Write the point scalars (raw point files)")
@@ -209,8 +212,8 @@ const Operation& AnimateModeForm()
     InputDeclaration displacement;
     displacement.Name = "displacement";
     displacement.Label = "Displacement object:";
-    return OperationBuilder<AnimateParameters>("animate", "Animate mode",
-      "Move an object back and forth along the displacements of another")
+    return OperationBuilder<AnimateParameters>(
+      "animate", "Animate mode", "Move an object back and forth along the displacements of another")
       .Input(source)
       .Input(displacement)
       .Real("amplitude", "Amplitude", &AnimateParameters::Amplitude, std::nullopt, std::nullopt,
@@ -258,7 +261,8 @@ CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int object, QW
     std::string why;
     if (!path.isEmpty() && !this->SaveReport(QFile::encodeName(path).toStdString(), &why))
     {
-      QMessageBox::warning(this, this->windowTitle(), QString::fromStdString("Could not write file\n" + why));
+      QMessageBox::warning(
+        this, this->windowTitle(), QString::fromStdString("Could not write file\n" + why));
     }
   });
   layout->addWidget(buttons);
@@ -272,7 +276,8 @@ CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int object, QW
 
 void CSurfaceValuesDialog::Show(int object)
 {
-  QString text = object < 0 ? QString()
+  QString text = object < 0
+    ? QString()
     : QString::fromStdString(this->Scene.GetSurfaceValuesText(static_cast<unsigned int>(object)));
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   this->Text->setPlainText(text);

@@ -1,7 +1,7 @@
 #include "ShellDialogs.h"
 
-#include "C3DScene.h"
 #include "AppStartup.h"
+#include "C3DScene.h"
 #include "CommandTable.h"
 #include "ProgramSettings.h"
 
@@ -10,15 +10,15 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QFont>
 #include <QPainter>
 #include <QPen>
-#include <QStyle>
 #include <QPixmap>
 #include <QRadialGradient>
+#include <QStyle>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
@@ -125,12 +125,11 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   auto* icon = new QLabel;
   icon->setPixmap(OrvaneIcon().pixmap(32, 32));
   auto* text = new QLabel(QString::fromStdString(MakeWindowTitle(ORVANE_VERSION_MAJOR,
-                                                  ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH,
-                                                  ORVANE_VERSION_TWEAK)) +
-                         QStringLiteral("\n\n"
-                                         "Viewing, processing, registration and reconstruction\n"
-                                         "of 3D surfaces and point clouds.\n"
-                                         "Built with Qt and the Visualization Toolkit."));
+                            ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)) +
+    QStringLiteral("\n\n"
+                   "Viewing, processing, registration and reconstruction\n"
+                   "of 3D surfaces and point clouds.\n"
+                   "Built with Qt and the Visualization Toolkit."));
   auto* row = new QHBoxLayout;
   row->addWidget(icon, 0, Qt::AlignTop);
   row->addWidget(text, 1);

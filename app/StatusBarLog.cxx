@@ -25,8 +25,9 @@ void CStatusBarLog::Write(orvane::LogLevel level, const std::string& text)
   {
     std::cerr << orvane::LogLevelName(level) << ": " << text << std::endl;
   }
-  const std::string line =
-    level >= orvane::LogLevel::Warning ? std::string(orvane::LogLevelName(level)) + ": " + text : text;
+  const std::string line = level >= orvane::LogLevel::Warning
+    ? std::string(orvane::LogLevelName(level)) + ": " + text
+    : text;
   QString history;
   {
     std::lock_guard<std::mutex> lock(this->Lock);

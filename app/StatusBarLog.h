@@ -16,8 +16,8 @@ namespace orvane
 /// The program's log: the last line of Info or above shown in a label of
 /// the status bar (warnings and errors marked so), the recent lines as its
 /// tooltip, every line in the log pane, and warnings and errors also on
-/// standard error for a program started from a terminal. Lines may come from any thread; the label is
-/// changed on the thread it lives in.
+/// standard error for a program started from a terminal. Lines may come from any thread; the label
+/// is changed on the thread it lives in.
 class CStatusBarLog : public orvane::LogSink
 {
 public:

@@ -8,9 +8,9 @@
 
 #include "C3DScene.h"
 #include "CMainFrame.h"
+#include "CommandTable.h"
 #include "COperationRunner.h"
 #include "COrvaneApp.h"
-#include "CommandTable.h"
 #include "MessageSink.h"
 #include "OperationRegistry.h"
 
@@ -138,9 +138,8 @@ int main(int argc, char* argv[])
   std::printf("start at %.2f s\n", meter.Clock.nsecsElapsed() / 1e9);
   frame->StartOperation("reconstruct", { 0 }, {});
   std::printf("started at %.2f s\n", meter.Clock.nsecsElapsed() / 1e9);
-  QObject::connect(&frame->GetRunner(), &COperationRunner::Finished, [&meter]() {
-    std::printf("delivered at %.2f s\n", meter.Clock.nsecsElapsed() / 1e9);
-  });
+  QObject::connect(&frame->GetRunner(), &COperationRunner::Finished,
+    [&meter]() { std::printf("delivered at %.2f s\n", meter.Clock.nsecsElapsed() / 1e9); });
   frame->WaitForOperation(600000);
   const double seconds = run.nsecsElapsed() / 1e9;
   std::printf("%d points, reconstruction in the background: %.2f s, %d objects made, "

@@ -55,7 +55,8 @@ struct Scene
     this->Volume->GetPointData()->SetScalars(values);
     this->Function->SetVolume(this->Volume);
     std::string message;
-    orvane::ExtractIsoSurface(this->Volume, this->Function, this->Raw, true, SizeFactor, false, true, message);
+    orvane::ExtractIsoSurface(
+      this->Volume, this->Function, this->Raw, true, SizeFactor, false, true, message);
   }
 };
 
@@ -73,7 +74,8 @@ void BM_MarchingCubes(benchmark::State& state)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    orvane::ExtractIsoSurface(scene.Volume, scene.Function, surface, true, SizeFactor, false, true, message);
+    orvane::ExtractIsoSurface(
+      scene.Volume, scene.Function, surface, true, SizeFactor, false, true, message);
     triangles = surface->GetNumberOfPolys();
   }
   state.counters["triangles"] = static_cast<double>(triangles);
@@ -92,8 +94,8 @@ void BM_Polygonizer(benchmark::State& state)
   for (auto _ : state)
   {
     orvane::CImplicitPolygonizer polygonizer(scene.Function, s, 2 * VolumeSize, box);
-    polygonizer.Polygonize(0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]),
-      0.5 * (bounds[4] + bounds[5]));
+    polygonizer.Polygonize(
+      0.5 * (bounds[0] + bounds[1]), 0.5 * (bounds[2] + bounds[3]), 0.5 * (bounds[4] + bounds[5]));
     triangles = polygonizer.GetTriangles().size();
   }
   state.counters["triangles"] = static_cast<double>(triangles);

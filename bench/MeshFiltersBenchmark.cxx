@@ -18,7 +18,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 namespace
 {
 // `n` points with normals, one vertex each: a scanner-sized point cloud.

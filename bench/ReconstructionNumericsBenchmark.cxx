@@ -85,7 +85,6 @@ vtkSmartPointer<vtkPolyData> NoisySphere(int count = SpherePoints)
   return sphere;
 }
 
-
 void BM_KNearest10_Nanoflann(benchmark::State& state)
 {
   vtkPoints* points = NoisySphere()->GetPoints();
@@ -93,7 +92,8 @@ void BM_KNearest10_Nanoflann(benchmark::State& state)
   for (auto _ : state)
   {
     orvane::PointNeighbourSearch search(points);
-    vtkSMPThreadLocal<std::pair<orvane::PointNeighbourSearch::Scratch, std::vector<vtkIdType>>> local;
+    vtkSMPThreadLocal<std::pair<orvane::PointNeighbourSearch::Scratch, std::vector<vtkIdType>>>
+      local;
     vtkSMPTools::For(0, points->GetNumberOfPoints(), [&](vtkIdType begin, vtkIdType end) {
       auto& scratch = local.Local();
       double x[3];
@@ -227,7 +227,8 @@ void BM_Open3D_EstimateNormals_1M_Nearest10(benchmark::State& state)
     FILE* pipe = popen(command.c_str(), "r");
     double seconds = -1;
     long long count = 0;
-    if (!pipe || std::fscanf(pipe, "%lf %lld", &seconds, &count) != 2 || count != points->GetNumberOfPoints())
+    if (!pipe || std::fscanf(pipe, "%lf %lld", &seconds, &count) != 2 ||
+      count != points->GetNumberOfPoints())
     {
       if (pipe)
       {
@@ -356,7 +357,10 @@ BENCHMARK(BM_NeighbourSetsAgree)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KNearest10_Nanoflann)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KNearest10_VTKStaticPointLocator)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PCANormals_1M_Nearest10)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Open3D_EstimateNormals_1M_Nearest10)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Open3D_EstimateNormals_1M_Nearest10)
+  ->Unit(benchmark::kMillisecond)
+  ->UseManualTime()
+  ->Iterations(3);
 BENCHMARK(BM_OrientByVoting_1M)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DistanceField_200cubed_Nearest5)
   ->Arg(100000)

@@ -164,7 +164,8 @@ std::vector<double> ReadDoubles(const std::string& path)
 {
   std::ifstream in(path, std::ios::binary);
   std::vector<double> values(static_cast<size_t>(CloudSize));
-  in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(double)));
+  in.read(reinterpret_cast<char*>(values.data()),
+    static_cast<std::streamsize>(values.size() * sizeof(double)));
   if (!in)
   {
     values.clear();
@@ -351,8 +352,8 @@ void BM_Process_VTKDistancePolyDataFilter(benchmark::State& state)
   const std::string out = data.File("vtk.bin");
   for (auto _ : state)
   {
-    if (Spawn({ ORVANE_VTK_DISTANCE_PATH, data.File("cloud.ply"), data.File("surface.ply"),
-          out }) != 0)
+    if (Spawn(
+          { ORVANE_VTK_DISTANCE_PATH, data.File("cloud.ply"), data.File("surface.ply"), out }) != 0)
     {
       state.SkipWithError("bench_vtk_distance failed");
       return;

@@ -11,8 +11,7 @@ namespace cli
 const std::vector<CommandDefinition>& ShellCommands()
 {
   static const std::vector<CommandDefinition> table = {
-    { "info", "Print the name and statistics of every object in each file",
-      &DefineInfoCommand },
+    { "info", "Print the name and statistics of every object in each file", &DefineInfoCommand },
     { "convert", "Read a surface file and write it in the format given by the output extension",
       &DefineConvertCommand },
     { "send", "Hand a file to the running desktop program, which reads it into its scene",
@@ -20,7 +19,8 @@ const std::vector<CommandDefinition>& ShellCommands()
     { "ops", "List the operations (with --json: the whole registry as JSON)", &DefineOpsCommand },
     { "render", "Write a picture of surface files (png, jpg, bmp, tif); needs an X display or Xvfb",
       &DefineRenderCommand },
-    { "movie", "Write a turntable movie (avi, or numbered bmp pictures); needs an X display or Xvfb",
+    { "movie",
+      "Write a turntable movie (avi, or numbered bmp pictures); needs an X display or Xvfb",
       &DefineMovieCommand },
   };
   return table;

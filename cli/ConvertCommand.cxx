@@ -43,8 +43,8 @@ CommandAction DefineConvertCommand(CLI::App& command)
     std::string problem;
     // The geometry is written as read: a freshly loaded object has no
     // placement to apply.
-    if (!scene->WriteSurfaceFile(0, options->Output, false, options->Binary,
-          options->WriteNormals, options->WriteScalars, &problem))
+    if (!scene->WriteSurfaceFile(0, options->Output, false, options->Binary, options->WriteNormals,
+          options->WriteScalars, &problem))
     {
       std::cerr << "Could not write " << options->Output << ": " << problem << std::endl;
       return static_cast<int>(ExitFailure);

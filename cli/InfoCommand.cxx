@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-
 namespace orvane
 {
 namespace cli

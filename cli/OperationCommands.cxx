@@ -310,8 +310,9 @@ int Run(const CommandContext& context, const Invocation& invocation)
       {
         continue;
       }
-      const std::string target =
-        made.Number >= 0 ? NumberedPath(path->second, output.ManySuffix, made.Number) : path->second;
+      const std::string target = made.Number >= 0
+        ? NumberedPath(path->second, output.ManySuffix, made.Number)
+        : path->second;
       std::string problem;
       // Results are in the coordinates of the input files and have no
       // placement of their own.
@@ -374,10 +375,10 @@ void Define(CLI::App& command, const std::shared_ptr<Invocation>& invocation)
   if (objectOutputs)
   {
     command.add_flag("--binary", invocation->Binary, "Write binary instead of ASCII (STL)");
-    command.add_flag("--write-normals", invocation->WriteNormals,
-      "Write the point normals (text point formats)");
-    command.add_flag("--write-scalars", invocation->WriteScalars,
-      "Write the point scalars (text point formats)");
+    command.add_flag(
+      "--write-normals", invocation->WriteNormals, "Write the point normals (text point formats)");
+    command.add_flag(
+      "--write-scalars", invocation->WriteScalars, "Write the point scalars (text point formats)");
   }
 
   std::map<std::string, std::pair<const ParameterDeclaration*, CLI::Option*>> added;
@@ -418,8 +419,7 @@ void Define(CLI::App& command, const std::shared_ptr<Invocation>& invocation)
 }
 } // namespace
 
-void AddOperationCommands(
-  CLI::App& app, std::vector<std::pair<CLI::App*, CommandAction>>& commands)
+void AddOperationCommands(CLI::App& app, std::vector<std::pair<CLI::App*, CommandAction>>& commands)
 {
   std::map<std::string, CLI::App*> groups;
   std::map<std::string, std::shared_ptr<Invocation>> byPath;
@@ -467,8 +467,8 @@ void AddOperationCommands(
     CLI::App* command = parent->add_subcommand(name, operation.Help);
     const std::shared_ptr<Invocation>& invocation = byPath.at(path);
     Define(*command, invocation);
-    commands.emplace_back(command,
-      [invocation](const CommandContext& context) { return Run(context, *invocation); });
+    commands.emplace_back(
+      command, [invocation](const CommandContext& context) { return Run(context, *invocation); });
   }
 }
 } // namespace cli

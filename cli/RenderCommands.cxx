@@ -20,8 +20,8 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
-#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkRenderWindow.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +61,8 @@ void AddPictureOptions(CLI::App& command, PictureSettings& s)
     .add_option("--camera", s.Camera,
       "front, back, left, right, top, bottom, iso, or a camera file (.ovc) saved by the program")
     ->capture_default_str();
-  command.add_option("--size", s.Size, "Picture size WIDTHxHEIGHT in pixels")->capture_default_str();
+  command.add_option("--size", s.Size, "Picture size WIDTHxHEIGHT in pixels")
+    ->capture_default_str();
   command.add_option("--background", s.Background, "Background colour R,G,B on 0 to 255")
     ->capture_default_str();
   command.add_option("--scalars", s.Scalars, "Colour the objects by this point-data array");
@@ -177,10 +178,12 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
       std::set<std::string> names;
       for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
       {
-        vtkPointData* data = scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
+        vtkPointData* data =
+          scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
         for (int a = 0; a < data->GetNumberOfArrays(); ++a)
         {
-          if (data->GetArrayName(a) && data->GetArray(a) && data->GetArray(a)->GetNumberOfComponents() == 1)
+          if (data->GetArrayName(a) && data->GetArray(a) &&
+            data->GetArray(a)->GetNumberOfComponents() == 1)
           {
             names.insert(data->GetArrayName(a));
           }
@@ -191,15 +194,17 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
       {
         known += (known.empty() ? "" : ", ") + name;
       }
-      LogError() << "No object has a one-component point array \"" << s.Scalars << "\" (there are: "
-                 << (known.empty() ? std::string("none") : known) << ")";
+      LogError() << "No object has a one-component point array \"" << s.Scalars
+                 << "\" (there are: " << (known.empty() ? std::string("none") : known) << ")";
       return nullptr;
     }
     for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
     {
       vtkPolyDataMapper* mapper = scene.GetMapper(static_cast<unsigned int>(i));
-      if (scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData()->GetArray(
-            s.Scalars.c_str()))
+      if (scene.GetSurface(static_cast<unsigned int>(i))
+            ->GetPolyData()
+            ->GetPointData()
+            ->GetArray(s.Scalars.c_str()))
       {
         mapper->SetLookupTable(scene.GetLookupTable());
         mapper->SetScalarModeToUsePointData();
@@ -211,7 +216,8 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
   scene.SetScalarBarVisible(s.ScalarBar);
   if (s.ScalarBar && s.Scalars.empty())
   {
-    LogWarning() << "--scalar-bar shows the range of the objects' own scalars; name them with --scalars";
+    LogWarning()
+      << "--scalar-bar shows the range of the objects' own scalars; name them with --scalars";
   }
 
   stage->Window->SetOffScreenRendering(1);
@@ -267,7 +273,8 @@ CommandAction DefineMovieCommand(CLI::App& command)
   auto frames = std::make_shared<int>(0);
   auto rate = std::make_shared<double>(25);
   command
-    .add_option("--turntable", *frames, "Frames of one full turn of the camera about the view-up axis")
+    .add_option(
+      "--turntable", *frames, "Frames of one full turn of the camera about the view-up axis")
     ->required()
     ->check(CLI::Range(1, 100000));
   command.add_option("--rate", *rate, "Frames per second of the movie (avi)")

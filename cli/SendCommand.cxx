@@ -21,8 +21,7 @@ CommandAction DefineSendCommand(CLI::App& command)
   command.footer("The program must run as the same user. It shows its own message when it "
                  "cannot read the file.");
 
-  return [file](const CommandContext&)
-  {
+  return [file](const CommandContext&) {
     namespace fs = std::filesystem;
     std::error_code error;
     // The program runs elsewhere: give it a path that does not depend on

@@ -100,15 +100,17 @@ int Run(int argc, char** argv)
       arguments.push_back(nullptr);
       ::execvp(xvfb, arguments.data());
       std::free(self);
-      std::cerr << "orvane-cli: " << command.first->get_name()
-                << " needs an X display: set DISPLAY, or install xvfb (xvfb-run) to have one started"
-                << std::endl;
+      std::cerr
+        << "orvane-cli: " << command.first->get_name()
+        << " needs an X display: set DISPLAY, or install xvfb (xvfb-run) to have one started"
+        << std::endl;
       return ExitFailure;
     }
   }
 
-  const orvane::LogLevel threshold =
-    verbose ? orvane::LogLevel::Debug : quiet ? orvane::LogLevel::Error : orvane::LogLevel::Info;
+  const orvane::LogLevel threshold = verbose ? orvane::LogLevel::Debug
+    : quiet                                  ? orvane::LogLevel::Error
+                                             : orvane::LogLevel::Info;
   auto console = std::make_shared<ConsoleOutput>(std::cerr, ::isatty(2) == 1, threshold);
   orvane::ScopedLogSink log(console);
   orvane::RouteVTKOutputToLog();

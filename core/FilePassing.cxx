@@ -103,8 +103,7 @@ CFilePassingMessage ParseFilePassingMessage(const std::vector<char>& bytes, bool
   if (bytes.size() > 4)
   {
     const auto nul = std::find(bytes.begin() + 4, bytes.end(), '\0');
-    if (nul != bytes.end() &&
-        static_cast<std::size_t>(nul - bytes.begin()) < MaxFilePassingMessage)
+    if (nul != bytes.end() && static_cast<std::size_t>(nul - bytes.begin()) < MaxFilePassingMessage)
     {
       result.Status = CFilePassingMessage::Complete;
       result.Path.assign(bytes.begin() + 4, nul);
@@ -127,7 +126,7 @@ bool PeerIsCurrentUser(int fd)
   struct ucred credentials;
   socklen_t size = sizeof(credentials);
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-      size != sizeof(credentials))
+    size != sizeof(credentials))
   {
     return false;
   }
@@ -137,7 +136,8 @@ bool PeerIsCurrentUser(int fd)
 int AcquireFilePassingLock(const std::string& socketPath)
 {
   const std::string lockPath = socketPath + ".lock";
-  const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+  const int fd =
+    ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
   if (fd < 0)
   {
     return -1;

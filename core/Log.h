@@ -132,7 +132,7 @@ public:
   LogLine(const LogLine&) = delete;
   LogLine& operator=(const LogLine&) = delete;
 
-  template <typename T>
+  template<typename T>
   LogLine& operator<<(const T& value)
   {
     this->Stream << value;

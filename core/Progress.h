@@ -11,9 +11,9 @@ namespace orvane
 /// What a progress observer is told.
 struct ProgressState
 {
-  std::string Stage;    ///< name of the running stage ("Normals", "Distance field level 2")
-  double Fraction = 0;  ///< 0 to 1 within the stage
-  double Elapsed = 0;   ///< seconds since the handle was made
+  std::string Stage;     ///< name of the running stage ("Normals", "Distance field level 2")
+  double Fraction = 0;   ///< 0 to 1 within the stage
+  double Elapsed = 0;    ///< seconds since the handle was made
   bool NewStage = false; ///< this report starts the stage
 };
 

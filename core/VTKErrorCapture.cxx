@@ -29,14 +29,14 @@ namespace
 {
 void OnError(vtkObject*, unsigned long, void* clientData, void* callData)
 {
-  static_cast<VTKErrorCapture*>(clientData)->AddError(
-    VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
+  static_cast<VTKErrorCapture*>(clientData)
+    ->AddError(VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
 }
 
 void OnWarning(vtkObject*, unsigned long, void* clientData, void* callData)
 {
-  static_cast<VTKErrorCapture*>(clientData)->AddWarning(
-    VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
+  static_cast<VTKErrorCapture*>(clientData)
+    ->AddWarning(VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
 }
 
 // The executive only repeats that its algorithm failed (with addresses and
@@ -214,10 +214,7 @@ public:
   void DisplayText(const char* text) override { Log(LogLevel::Debug, Clean(text)); }
   void DisplayErrorText(const char* text) override { Log(LogLevel::Error, Clean(text)); }
   void DisplayWarningText(const char* text) override { Log(LogLevel::Warning, Clean(text)); }
-  void DisplayGenericWarningText(const char* text) override
-  {
-    Log(LogLevel::Warning, Clean(text));
-  }
+  void DisplayGenericWarningText(const char* text) override { Log(LogLevel::Warning, Clean(text)); }
   void DisplayDebugText(const char* text) override { Log(LogLevel::Debug, Clean(text)); }
 
 private:

@@ -54,8 +54,8 @@ private:
 /// cancel was requested; otherwise `reason` says why: "Cancelled", the
 /// filter's first error, "out of memory in " + `what`, or `what` + " failed".
 /// Warnings go to the log.
-bool UpdateFilter(vtkAlgorithm* filter, const std::string& what, std::string& reason,
-  Progress* progress = nullptr);
+bool UpdateFilter(
+  vtkAlgorithm* filter, const std::string& what, std::string& reason, Progress* progress = nullptr);
 
 /// Makes VTK's output window (the messages of objects that nobody observes)
 /// write into the log: errors at Error, warnings at Warning, the rest at

@@ -87,7 +87,8 @@ bool SplitTokens(const std::string& line, std::vector<std::string>& tokens)
   while (true)
   {
     const std::size_t space = line.find(' ', at);
-    const std::string token = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
+    const std::string token =
+      line.substr(at, space == std::string::npos ? std::string::npos : space - at);
     if (token.empty())
     {
       return false;
@@ -317,7 +318,8 @@ bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
                       << " vertices are defined before it\n";
             return false;
           }
-          if (hasTexture && (t < 1 || static_cast<unsigned long long>(t) > textureCoordinates.size()))
+          if (hasTexture &&
+            (t < 1 || static_cast<unsigned long long>(t) > textureCoordinates.size()))
           {
             this->Log << "Line " << lineNumber << ": the face refers to texture coordinate "
                       << reference.substr(slash + 1) << ", but " << textureCoordinates.size()
@@ -332,9 +334,8 @@ bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
             // range would be clamped, so the group's points become doubles.
             const auto& vertex = vertices[vi];
             if (group.Points->GetDataType() != VTK_DOUBLE &&
-              std::any_of(vertex.begin(), vertex.end(), [](double c) {
-                return std::fabs(c) > std::numeric_limits<float>::max();
-              }))
+              std::any_of(vertex.begin(), vertex.end(),
+                [](double c) { return std::fabs(c) > std::numeric_limits<float>::max(); }))
             {
               vtkNew<vtkPoints> wide;
               wide->SetDataTypeToDouble();

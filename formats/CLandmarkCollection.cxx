@@ -3,6 +3,7 @@
 #include <Log.h>
 #include <VTKErrorCapture.h>
 
+#include <vtk_expat.h>
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkObjectFactory.h>
@@ -11,7 +12,6 @@
 #include <vtkPolyData.h>
 #include <vtkXMLDataElement.h>
 #include <vtkXMLDataParser.h>
-#include <vtk_expat.h>
 
 #include <cstring>
 #include <locale>
@@ -58,7 +58,7 @@ vtkStandardNewMacro(LandmarkXMLParser);
 
 // Reads a real or integer attribute. The whole text must be the number
 // (surrounding blanks aside), so that "1.5abc" or "" is not taken as valid.
-template <typename T>
+template<typename T>
 bool NumberAttribute(vtkXMLDataElement* element, const char* name, T& value)
 {
   const char* text = element->GetAttribute(name);

@@ -162,8 +162,8 @@ bool CheckJPEG(const unsigned char* p, std::size_t n, Size& size, std::string& w
       why = "a JPEG segment is longer than the file";
       return false;
     }
-    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 &&
-      marker != 0xcc;
+    const bool frame =
+      marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
     if (frame)
     {
       if (length < 8)
@@ -365,11 +365,10 @@ vtkSmartPointer<vtkImageData> ReadImageFile(const std::string& path, std::string
       return nullptr;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(file.Data);
-    const bool checked = extension == "png"
-      ? CheckPNG(p, file.Size, size, why)
-      : (extension == "jpg" || extension == "jpeg")
-      ? CheckJPEG(p, file.Size, size, why)
-      : extension == "bmp" ? CheckBMP(p, file.Size, size, why) : CheckTIFF(p, file.Size, size, why);
+    const bool checked = extension == "png"         ? CheckPNG(p, file.Size, size, why)
+      : (extension == "jpg" || extension == "jpeg") ? CheckJPEG(p, file.Size, size, why)
+      : extension == "bmp"                          ? CheckBMP(p, file.Size, size, why)
+                                                    : CheckTIFF(p, file.Size, size, why);
     if (!checked)
     {
       return nullptr;

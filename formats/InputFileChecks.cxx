@@ -7,18 +7,18 @@
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
-#include <vtkTypeInt32Array.h>
-#include <vtkTypeInt64Array.h>
-#include <vtkPointData.h>
-#include <vtkPolyData.h>
-#include <vtkPoints.h>
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
+#include <vtkPointData.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkTypeInt32Array.h>
+#include <vtkTypeInt64Array.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -169,7 +169,8 @@ bool CheckOBJ(std::ifstream& in, std::string& why)
       for (int part = 0; part < 3 && at <= group.size(); ++part)
       {
         const std::size_t slash = group.find('/', at);
-        const std::string text = group.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        const std::string text =
+          group.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
         if (!text.empty())
         {
           char* stop = nullptr;
@@ -215,10 +216,10 @@ bool CheckXML(std::ifstream& in, Count size, std::string& why)
   in.read(&head[0], static_cast<std::streamsize>(head.size()));
   head.resize(static_cast<std::size_t>(in.gcount()));
   const bool compressed = head.find("compressor=") != std::string::npos;
-  const Count limit = compressed ? (size > std::numeric_limits<Count>::max() / 8192
-                                       ? std::numeric_limits<Count>::max()
-                                       : size * 8192)
-                                 : size;
+  const Count limit = compressed
+    ? (size > std::numeric_limits<Count>::max() / 8192 ? std::numeric_limits<Count>::max()
+                                                       : size * 8192)
+    : size;
   static const char* const attributes[] = { "NumberOfPoints=\"", "NumberOfVerts=\"",
     "NumberOfLines=\"", "NumberOfStrips=\"", "NumberOfPolys=\"", "NumberOfTuples=\"" };
   for (const char* attribute : attributes)
@@ -377,9 +378,8 @@ bool CheckPolyDataConsistency(vtkPolyData* polyData, std::string& why)
     auto outside = [numberOfPoints](auto* ids) {
       const auto* first = ids->GetPointer(0);
       const auto* last = first + ids->GetNumberOfValues();
-      return std::any_of(first, last, [numberOfPoints](vtkTypeInt64 id) {
-        return id < 0 || id >= numberOfPoints;
-      });
+      return std::any_of(
+        first, last, [numberOfPoints](vtkTypeInt64 id) { return id < 0 || id >= numberOfPoints; });
     };
     const bool bad = cells->IsStorage64Bit() ? outside(cells->GetConnectivityArray64())
                                              : outside(cells->GetConnectivityArray32());

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -419,7 +419,8 @@ void Attributes(Walker& w, Count n, bool binary)
       std::string rest = w.Line();
       Count components = 1;
       for (char c : rest)
-        if (!std::isspace(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c)))
+        if (!std::isspace(static_cast<unsigned char>(c)) &&
+          !std::isdigit(static_cast<unsigned char>(c)))
           throw Malformed("a SCALARS line is malformed");
       if (rest.find_first_not_of(" \t\r") != std::string::npos)
         components = std::strtoull(rest.c_str(), nullptr, 10);
@@ -442,7 +443,8 @@ void Attributes(Walker& w, Count n, bool binary)
     {
       w.Token();
       const Count size = w.Number();
-      w.Values(4 * size, binary ? Scalar{ false, 1, 0, UCHAR_MAX } : Scalar{ true, 4, 0, 0 }, binary);
+      w.Values(
+        4 * size, binary ? Scalar{ false, 1, 0, UCHAR_MAX } : Scalar{ true, 4, 0, 0 }, binary);
     }
     else if (key == "vectors" || key == "normals")
     {

@@ -23,7 +23,8 @@ public:
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
     {
-      void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      void* p =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
       if (p != MAP_FAILED)
       {
         this->Data = static_cast<const char*>(p);

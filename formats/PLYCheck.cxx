@@ -263,11 +263,10 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
   bool binary = false, bigEndian = false, sawFormat = false, ended = false;
   while (nextLine(line))
   {
-    if (line.size() >= MaxLineLength ||
-      std::any_of(line.begin(), line.end(), [](char c) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        return u > 126 || (u < 32 && u != '\t');
-      }))
+    if (line.size() >= MaxLineLength || std::any_of(line.begin(), line.end(), [](char c) {
+          const unsigned char u = static_cast<unsigned char>(c);
+          return u > 126 || (u < 32 && u != '\t');
+        }))
     {
       why = "the PLY header has a malformed line";
       return false;
@@ -282,8 +281,8 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
       continue;
     if (w[0] == "format")
     {
-      if (w.size() != 3 || (w[1] != "ascii" && w[1] != "binary_little_endian" &&
-                            w[1] != "binary_big_endian"))
+      if (w.size() != 3 ||
+        (w[1] != "ascii" && w[1] != "binary_little_endian" && w[1] != "binary_big_endian"))
       {
         why = "the PLY header has an unknown format";
         return false;
@@ -406,8 +405,8 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
 
   // The reader fails (and then stumbles over its own closed file) without
   // vertex coordinates.
-  const auto vertexElement = std::find_if(elements.begin(), elements.end(),
-    [](const Element& e) { return e.Name == "vertex"; });
+  const auto vertexElement = std::find_if(
+    elements.begin(), elements.end(), [](const Element& e) { return e.Name == "vertex"; });
   for (const char* coordinate : { "x", "y", "z" })
   {
     if (vertexElement == elements.end() ||
@@ -477,7 +476,8 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
             why = "the PLY data ends inside element '" + e.Name + "'";
             return false;
           }
-          const double n = Decode(reinterpret_cast<const unsigned char*>(cursor), p.CountType, bigEndian);
+          const double n =
+            Decode(reinterpret_cast<const unsigned char*>(cursor), p.CountType, bigEndian);
           cursor += SizeOf(p.CountType);
           const std::size_t item = SizeOf(p.ValueType);
           if (n < 0 || n > static_cast<double>(static_cast<std::size_t>(end - cursor) / item))

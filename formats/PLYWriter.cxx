@@ -10,8 +10,8 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
-#include <vtkSMPTools.h>
 #include <vtkSmartPointer.h>
+#include <vtkSMPTools.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,8 +82,8 @@ Kind RealKind(vtkDataArray* array)
 
 const char* KindName(Kind kind)
 {
-  static const char* const names[] = { "float", "double", "int", "uint", "short", "ushort",
-    "char", "uchar" };
+  static const char* const names[] = { "float", "double", "int", "uint", "short", "ushort", "char",
+    "uchar" };
   return names[static_cast<int>(kind)];
 }
 
@@ -184,7 +184,7 @@ public:
     this->Buffer.clear();
   }
   void Write(const std::string& text) { this->Write(text.data(), text.size()); }
-  template <typename T>
+  template<typename T>
   void Value(T value)
   {
     this->Write(&value, sizeof(T));
@@ -239,7 +239,7 @@ std::size_t SizeOf(Kind kind)
   return 8;
 }
 
-template <typename T>
+template<typename T>
 char* Put(char* out, T value)
 {
   std::memcpy(out, &value, sizeof(T));

@@ -9,41 +9,41 @@
 #include <Log.h>
 #include <VTKErrorCapture.h>
 
+#include <vtk3DMDTxtReader.h>
 #include <vtkAlgorithm.h>
-#include <vtkCellArray.h>
-#include <vtkUnsignedShortArray.h>
-#include <vtkUnsignedIntArray.h>
-#include <vtkUnsignedCharArray.h>
-#include <vtkSignedCharArray.h>
-#include <vtkShortArray.h>
-#include <vtkPointData.h>
-#include <vtkIntArray.h>
-#include <vtkFloatArray.h>
-#include <vtkDoubleArray.h>
-#include <vtkCellData.h>
-#include <vtkIdTypeArray.h>
-#include <vtkNew.h>
+#include <vtkARANZReader.h>
+#include <vtkARANZWriter.h>
 #include <vtkCallbackCommand.h>
+#include <vtkCellArray.h>
+#include <vtkCellData.h>
 #include <vtkCommand.h>
-#include <vtkObjectFactory.h>
-#include <vtkOutputWindow.h>
 #include <vtkDataReader.h>
+#include <vtkDoubleArray.h>
+#include <vtkFloatArray.h>
+#include <vtkIdTypeArray.h>
+#include <vtkIntArray.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
 #include <vtkOBJReader.h>
+#include <vtkOutputWindow.h>
+#include <vtkParallelPolyDataWriter.h>
 #include <vtkPLYReader.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
+#include <vtkPolyDataTextReader.h>
 #include <vtkPolyDataWriter.h>
+#include <vtkRawPolyWriter.h>
+#include <vtkShortArray.h>
+#include <vtkSignedCharArray.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkUnsignedIntArray.h>
+#include <vtkUnsignedShortArray.h>
 #include <vtkXMLPolyDataReader.h>
 #include <vtkXMLPolyDataWriter.h>
-#include <vtk3DMDTxtReader.h>
-#include <vtkARANZReader.h>
-#include <vtkARANZWriter.h>
-#include <vtkParallelPolyDataWriter.h>
-#include <vtkPolyDataTextReader.h>
-#include <vtkRawPolyWriter.h>
 
 #include <algorithm>
 #include <cctype>
@@ -135,14 +135,14 @@ private:
 // The legacy reader reports data that ends early or does not match its
 // declaration only as a warning (some of them not even through the reader
 // object), and hands out the partly filled arrays. Such data is refused.
-template <typename Reader>
+template<typename Reader>
 bool WarningsMeanFailure()
 {
   return std::is_base_of<vtkDataReader, Reader>::value;
 }
 
 // Runs a VTK poly data reader and applies the acceptance rule.
-template <typename Reader>
+template<typename Reader>
 Outcome RunReader(const std::string& path, Acceptance acceptance)
 {
   std::unique_ptr<ScopedWarningRecorder> warnings;
@@ -274,9 +274,8 @@ Outcome ReadPLY(const std::string& path)
   vtkPolyData* data = outcome.Data;
   // Double coordinates replace VTK's single-precision points.
   const auto coordinate = [&extras](const char* name) {
-    return std::find_if(extras.begin(), extras.end(), [name](const PLYExtraProperty& e) {
-      return e.Element == "vertex" && e.Name == name;
-    });
+    return std::find_if(extras.begin(), extras.end(),
+      [name](const PLYExtraProperty& e) { return e.Element == "vertex" && e.Name == name; });
   };
   const auto x = coordinate("x"), y = coordinate("y"), z = coordinate("z");
   if (x != extras.end() && y != extras.end() && z != extras.end() &&
@@ -294,15 +293,15 @@ Outcome ReadPLY(const std::string& path)
   }
   extras.erase(std::remove_if(extras.begin(), extras.end(),
                  [](const PLYExtraProperty& e) {
-                   return e.Element == "vertex" && (e.Name == "x" || e.Name == "y" || e.Name == "z");
+                   return e.Element == "vertex" &&
+                     (e.Name == "x" || e.Name == "y" || e.Name == "z");
                  }),
     extras.end());
   for (std::size_t i = 0; i < extras.size();)
   {
     const PLYExtraProperty& first = extras[i];
     std::size_t components = 1;
-    while (i + components < extras.size() &&
-      extras[i + components].Element == first.Element &&
+    while (i + components < extras.size() && extras[i + components].Element == first.Element &&
       extras[i + components].Type == first.Type &&
       extras[i + components].Name == first.Name + "_" + std::to_string(components))
     {
@@ -353,14 +352,21 @@ Outcome ReadPLY(const std::string& path)
 const std::map<std::string, ReaderFunction>& ReadDispatch()
 {
   static const std::map<std::string, ReaderFunction> table = {
-    { "vtk", [](const std::string& p) { return RunReader<vtkPolyDataReader>(p, Acceptance::HasPoints); } },
+    { "vtk",
+      [](const std::string& p) { return RunReader<vtkPolyDataReader>(p, Acceptance::HasPoints); } },
     // A VTP file is taken whatever it holds, as long as it could be read.
-    { "vtp", [](const std::string& p) { return RunReader<vtkXMLPolyDataReader>(p, Acceptance::NoError); } },
-    { "stl", [](const std::string& p) { return RunReader<vtkSTLReader>(p, Acceptance::HasPoints); } },
-    { "obj", [](const std::string& p) { return RunReader<vtkOBJReader>(p, Acceptance::HasPoints); } },
+    { "vtp",
+      [](
+        const std::string& p) { return RunReader<vtkXMLPolyDataReader>(p, Acceptance::NoError); } },
+    { "stl",
+      [](const std::string& p) { return RunReader<vtkSTLReader>(p, Acceptance::HasPoints); } },
+    { "obj",
+      [](const std::string& p) { return RunReader<vtkOBJReader>(p, Acceptance::HasPoints); } },
     { "ply", ReadPLY },
-    { "aranz", [](const std::string& p) { return RunReader<vtkARANZReader>(p, Acceptance::HasPoints); } },
-    { "3dmtxt", [](const std::string& p) { return RunReader<vtk3DMDTxtReader>(p, Acceptance::HasPoints); } },
+    { "aranz",
+      [](const std::string& p) { return RunReader<vtkARANZReader>(p, Acceptance::HasPoints); } },
+    { "3dmtxt",
+      [](const std::string& p) { return RunReader<vtk3DMDTxtReader>(p, Acceptance::HasPoints); } },
     { "dat", ReadTextPoints },
     { "csv", ReadTextPoints },
     { "pts", ReadTextPoints },
@@ -379,7 +385,7 @@ thread_local std::string WriterProblem;
 
 // Runs a configured VTK writer on `path`; success is Write() returning 1
 // with no error reported on the way.
-template <typename Writer>
+template<typename Writer>
 bool RunWriter(Writer* writer, const std::string& path, vtkPolyData* data)
 {
   orvane::VTKErrorCapture errors;
@@ -464,8 +470,8 @@ namespace
 {
 // Hands the reason of a failure to the caller's `problem`, or to the log as
 // `what` + path + ": " + reason without one.
-void Refuse(const std::string& what, const std::string& path, const std::string& why,
-  std::string* problem)
+void Refuse(
+  const std::string& what, const std::string& path, const std::string& why, std::string* problem)
 {
   if (problem)
   {
@@ -557,8 +563,9 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
     if (!outcome.Data)
     {
       const std::string& reason = outcome.Problem;
-      return refuse(reason.empty() ? "the file holds no usable data"
-                                   : reason == "not enough memory" ? memory : reason);
+      return refuse(reason.empty()        ? "the file holds no usable data"
+          : reason == "not enough memory" ? memory
+                                          : reason);
     }
     if (!CheckPolyDataConsistency(outcome.Data, why))
     {
@@ -625,8 +632,8 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   std::string why;
   WriterProblem.clear();
   const bool ok = WriteFileAtomically(
-    path,
-    [&](const std::string& temporary) { return row->second(temporary, polyData, options); }, &why);
+    path, [&](const std::string& temporary) { return row->second(temporary, polyData, options); },
+    &why);
   if (!ok)
   {
     return refuse(WriterProblem.empty() ? why : why + ": " + WriterProblem);

@@ -38,8 +38,7 @@ bool IsSpace(char c)
 bool Attribute(const char* tag, const char* end, const char* name, std::string& value)
 {
   const std::string key = std::string(" ") + name + "=";
-  for (const char* at = Find(tag, end, key.c_str()); at != end;
-       at = Find(at + 1, end, key.c_str()))
+  for (const char* at = Find(tag, end, key.c_str()); at != end; at = Find(at + 1, end, key.c_str()))
   {
     const char* v = at + key.size();
     if (v < end && (*v == '"' || *v == '\''))

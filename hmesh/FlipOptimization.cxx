@@ -96,12 +96,10 @@ double MinAngleEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
   const Vec3d ad = Normalized(Sub(d, a)), cd = Normalized(Sub(d, c)), bd = Normalized(Sub(d, b));
   auto neg = [](const Vec3d& v) { return Vec3d{ -v[0], -v[1], -v[2] }; };
   // Triangles (c, a, b) and (a, c, d), each angle in turn from its first corner.
-  const double before = std::min(
-    std::min({ Dot(ca, neg(bc)), Dot(ab, neg(ca)), Dot(bc, neg(ab)) }),
+  const double before = std::min(std::min({ Dot(ca, neg(bc)), Dot(ab, neg(ca)), Dot(bc, neg(ab)) }),
     std::min({ Dot(neg(ca), ad), Dot(cd, ca), Dot(neg(ad), neg(cd)) }));
   // Triangles (d, b, c) and (b, d, a).
-  const double after = std::min(
-    std::min({ Dot(neg(bd), neg(cd)), Dot(bc, bd), Dot(cd, neg(bc)) }),
+  const double after = std::min(std::min({ Dot(neg(bd), neg(cd)), Dot(bc, bd), Dot(cd, neg(bc)) }),
     std::min({ Dot(bd, neg(ab)), Dot(neg(ad), neg(bd)), Dot(ab, ad) }));
   return before - after;
 }
@@ -168,8 +166,8 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     if (valencyOnly)
     {
       const Corners k = EdgeCorners(m, h);
-      return ValencyChange(excess[k.a.index], excess[k.c.index], excess[k.b.index],
-        excess[k.d.index]);
+      return ValencyChange(
+        excess[k.a.index], excess[k.c.index], excess[k.b.index], excess[k.d.index]);
     }
     return energy.delta_energy(m, h);
   };
@@ -178,8 +176,7 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
   // lower index (the one the first pass below queues), in parallel.
   const std::size_t halfedges = m.allocated_halfedges();
   std::vector<double> initial;
-  const unsigned threads =
-    std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
   if ((valencyOnly || energy.concurrent()) && threads > 1 && halfedges > 20000)
   {
     initial.assign(halfedges, 0.0);
@@ -197,8 +194,8 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     const std::size_t part = (halfedges + threads - 1) / threads;
     for (unsigned t = 1; t < threads; ++t)
     {
-      workers.emplace_back(evaluate, std::min(halfedges, t * part),
-        std::min(halfedges, (t + 1) * part));
+      workers.emplace_back(
+        evaluate, std::min(halfedges, t * part), std::min(halfedges, (t + 1) * part));
     }
     evaluate(0, std::min(halfedges, part));
     for (std::thread& worker : workers)
@@ -245,8 +242,7 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
     m.flip_edge(e.H);
     ++flips;
     const HalfEdgeID o = m.opp(e.H);
-    const VertexID corners[4] = { m.vert(e.H), m.vert(o), m.vert(m.next(e.H)),
-      m.vert(m.next(o)) };
+    const VertexID corners[4] = { m.vert(e.H), m.vert(o), m.vert(m.next(e.H)), m.vert(m.next(o)) };
     if (valencyOnly)
     {
       // The new edge joins the first two corners, the old one joined the

@@ -58,7 +58,7 @@ private:
   std::vector<std::pair<std::uint32_t, HalfEdgeID>> Slots;
 };
 
-template <class T>
+template<class T>
 bool Contains(const std::vector<T>& list, T item)
 {
   return std::find(list.begin(), list.end(), item) != list.end();
@@ -342,8 +342,8 @@ VertexID Manifold::split_edge(HalfEdgeID h)
   const VertexID b = this->vert(h);
   const Vec3f pa = this->Positions[a.index];
   const Vec3f pb = this->Positions[b.index];
-  const VertexID v = this->new_vertex(
-    { 0.5f * (pa[0] + pb[0]), 0.5f * (pa[1] + pb[1]), 0.5f * (pa[2] + pb[2]) });
+  const VertexID v =
+    this->new_vertex({ 0.5f * (pa[0] + pb[0]), 0.5f * (pa[1] + pb[1]), 0.5f * (pa[2] + pb[2]) });
   const HalfEdgeID hn = this->new_halfedge();  // v -> b, beside h
   const HalfEdgeID hon = this->new_halfedge(); // v -> a, beside ho
   this->HE[hn.index].Vert = b;

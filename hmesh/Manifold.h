@@ -14,7 +14,7 @@ namespace HMesh
 
 /// A typed 32-bit index into one kind of element array. The default value
 /// is the invalid id of its kind.
-template <class Tag>
+template<class Tag>
 struct ItemID
 {
   static constexpr std::uint32_t InvalidIndex = std::numeric_limits<std::uint32_t>::max();
@@ -68,8 +68,8 @@ public:
   /// fan to the next so that circulation visits them all. Fans that meet at
   /// a vertex without any border get a new vertex each (same position,
   /// appended after the given ones), so that every vertex has one ring.
-  std::size_t build(const std::vector<Vec3f>& positions, const std::vector<std::uint32_t>& faceSizes,
-    const std::vector<std::uint32_t>& indices);
+  std::size_t build(const std::vector<Vec3f>& positions,
+    const std::vector<std::uint32_t>& faceSizes, const std::vector<std::uint32_t>& indices);
 
   void clear();
 
@@ -81,9 +81,18 @@ public:
   std::size_t no_faces() const { return this->NumFaces; }
   std::size_t no_halfedges() const { return this->NumHalfEdges; }
 
-  bool in_use(VertexID v) const { return v.index < this->VertInUse.size() && this->VertInUse[v.index]; }
-  bool in_use(FaceID f) const { return f.index < this->FaceInUse.size() && this->FaceInUse[f.index]; }
-  bool in_use(HalfEdgeID h) const { return h.index < this->HEInUse.size() && this->HEInUse[h.index]; }
+  bool in_use(VertexID v) const
+  {
+    return v.index < this->VertInUse.size() && this->VertInUse[v.index];
+  }
+  bool in_use(FaceID f) const
+  {
+    return f.index < this->FaceInUse.size() && this->FaceInUse[f.index];
+  }
+  bool in_use(HalfEdgeID h) const
+  {
+    return h.index < this->HEInUse.size() && this->HEInUse[h.index];
+  }
 
   // Connectivity. Ids must be valid slots.
   HalfEdgeID next(HalfEdgeID h) const { return this->HE[h.index].Next; }
@@ -111,7 +120,7 @@ public:
   /// (next(opp(h))). A vertex without halfedges has none. The walk stops
   /// after as many steps as there are halfedges, so a damaged mesh cannot
   /// make it loop for ever. `fn` may return false to stop early.
-  template <class Fn>
+  template<class Fn>
   void circulate_vertex(VertexID v, Fn&& fn) const;
 
   /// Number of neighbours of `v` met by circulation.
@@ -156,7 +165,7 @@ public:
   bool precond_flip_edge(HalfEdgeID h) const;
   /// The same, with the valence of a vertex from `valency(v)` (as a caller
   /// that keeps them up to date has them) instead of circulating it.
-  template <class Valency>
+  template<class Valency>
   bool precond_flip_edge(HalfEdgeID h, Valency&& valency) const;
 
   /// Replaces the diagonal of the two triangles at `h` by the other one.
@@ -225,7 +234,7 @@ inline int Manifold::valency(VertexID v) const
   return n;
 }
 
-template <class Valency>
+template<class Valency>
 bool Manifold::precond_flip_edge(HalfEdgeID h, Valency&& valency) const
 {
   const HalfEdgeID ho = this->opp(h);
@@ -270,7 +279,7 @@ inline float Manifold::length(HalfEdgeID h) const
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-template <class Fn>
+template<class Fn>
 void Manifold::circulate_vertex(VertexID v, Fn&& fn) const
 {
   const HalfEdgeID start = this->VertOut[v.index];

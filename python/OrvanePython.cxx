@@ -753,10 +753,10 @@ PYBIND11_MODULE(_orvane, m)
       return object;
     }),
       py::arg("points") = py::none(), py::arg("triangles") = py::none(),
-      py::arg("normals") = py::none(), py::arg("scalars") = py::none(),
-      py::arg("name") = "object")
+      py::arg("normals") = py::none(), py::arg("scalars") = py::none(), py::arg("name") = "object")
     .def_readwrite("name", &PyObject3D::Name)
-    .def_property("points",
+    .def_property(
+      "points",
       [](const PyObject3D& o) -> py::object {
         if (!o.Data->GetPoints())
         {
@@ -767,15 +767,17 @@ PYBIND11_MODULE(_orvane, m)
       &SetPoints, "The points, N x 3 (a read-only view; assign a new array to change them)")
     .def_property("triangles", &Triangles, &SetTriangles,
       "The polygons as triangles, M x 3 point indices (a view when all polygons are triangles)")
-    .def_property("normals",
+    .def_property(
+      "normals",
       [](const PyObject3D& o) -> py::object {
         vtkDataArray* normals = o.Data->GetPointData()->GetNormals();
         return normals ? py::object(View(normals, false)) : py::none();
       },
       &SetNormals, "The point normals, N x 3, or None")
-    .def_property_readonly("scalars", &Scalars,
-      "The one-component point arrays by name (read-only views)")
-    .def_property_readonly("active_scalars",
+    .def_property_readonly(
+      "scalars", &Scalars, "The one-component point arrays by name (read-only views)")
+    .def_property_readonly(
+      "active_scalars",
       [](const PyObject3D& o) -> py::object {
         vtkDataArray* s = o.Data->GetPointData()->GetScalars();
         if (!s)
@@ -787,11 +789,12 @@ PYBIND11_MODULE(_orvane, m)
       "The name of the scalars used for colouring, or None")
     .def("set_scalars", &SetScalars, py::arg("name"), py::arg("values"), py::arg("active") = true,
       "Adds or replaces a point array of one value per point")
-    .def_property_readonly("number_of_points",
-      [](const PyObject3D& o) { return o.Data->GetNumberOfPoints(); })
-    .def_property_readonly("number_of_cells",
-      [](const PyObject3D& o) { return o.Data->GetNumberOfCells(); })
-    .def("copy",
+    .def_property_readonly(
+      "number_of_points", [](const PyObject3D& o) { return o.Data->GetNumberOfPoints(); })
+    .def_property_readonly(
+      "number_of_cells", [](const PyObject3D& o) { return o.Data->GetNumberOfCells(); })
+    .def(
+      "copy",
       [](const PyObject3D& o) {
         PyObject3D copy;
         copy.Data->DeepCopy(o.Data);
@@ -812,9 +815,9 @@ PYBIND11_MODULE(_orvane, m)
     "Writes an object by the file's extension, whole or not at all (an existing file is "
     "replaced only when the new one is complete). Raises OrvaneError with the reason.");
   m.def("declarations", &Declarations, "Every registered operation's declaration");
-  m.def("detach_log", [] { SetLogSink(nullptr); },
+  m.def(
+    "detach_log", [] { SetLogSink(nullptr); },
     "Stops sending the library's log to Python (at exit, before Python ends)");
-  m.def("run", &Run, py::arg("id"), py::arg("inputs"), py::arg("all_objects"),
-    py::arg("values"), py::arg("callback") = py::none(),
-    "Runs a registered operation on copies of the objects");
+  m.def("run", &Run, py::arg("id"), py::arg("inputs"), py::arg("all_objects"), py::arg("values"),
+    py::arg("callback") = py::none(), "Runs a registered operation on copies of the objects");
 }

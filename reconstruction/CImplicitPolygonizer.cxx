@@ -121,8 +121,7 @@ struct CubeTable
     const int sideC = (low >> OtherAxis(axis, 1)) & 1;
     // Sign of e_axis . (e_b x e_c) for the two other axes in increasing order.
     const int parity = axis == 1 ? -1 : 1;
-    const int handedness =
-      (lowPositive ? 1 : -1) * (sideB ? 1 : -1) * (sideC ? 1 : -1) * parity;
+    const int handedness = (lowPositive ? 1 : -1) * (sideB ? 1 : -1) * (sideC ? 1 : -1) * parity;
     return handedness > 0 ? 1 : 0;
   }
 
@@ -289,8 +288,7 @@ std::uint32_t CImplicitPolygonizer::EdgeVertex(const Cube& cube, int edge)
   }
   double a[3], b[3];
   this->CornerPosition(li, lj, lk, a);
-  this->CornerPosition(
-    cube.I + (high & 1), cube.J + ((high >> 1) & 1), cube.K + (high >> 2), b);
+  this->CornerPosition(cube.I + (high & 1), cube.J + ((high >> 1) & 1), cube.K + (high >> 2), b);
   std::array<double, 3> p;
   if (cube.Values[low] > 0)
   {
@@ -393,8 +391,8 @@ void CImplicitPolygonizer::TestFace(const Cube& cube, int face)
     }
     double x[3];
     this->CornerPosition(cube.I + (c & 1), cube.J + ((c >> 1) & 1), cube.K + (c >> 2), x);
-    if (x[0] < this->Box[0] || x[0] > this->Box[1] || x[1] < this->Box[2] ||
-      x[1] > this->Box[3] || x[2] < this->Box[4] || x[2] > this->Box[5])
+    if (x[0] < this->Box[0] || x[0] > this->Box[1] || x[1] < this->Box[2] || x[1] > this->Box[3] ||
+      x[2] < this->Box[4] || x[2] > this->Box[5])
     {
       return;
     }

@@ -38,8 +38,8 @@ class CImplicitPolygonizer
 {
 public:
   /// `box` is (xmin, xmax, ymin, ymax, zmin, zmax).
-  CImplicitPolygonizer(vtkImplicitFunction* function, double cubeSize, int bound,
-    const std::array<double, 6>& box);
+  CImplicitPolygonizer(
+    vtkImplicitFunction* function, double cubeSize, int bound, const std::array<double, 6>& box);
   virtual ~CImplicitPolygonizer();
 
   /// Also estimate vertex normals (off by default): unit vectors towards

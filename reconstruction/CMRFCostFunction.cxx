@@ -56,14 +56,16 @@ void CMRFCostFunction::gradf(vnl_vector<double> const& x, vnl_vector<double>& gr
   }
   // The forward differences raise one value at a time and restore it.
   this->Scratch = x;
-  this->Energy.SplineGradient(this->Scratch.data_block(), this->Scratch.size(), gradient.data_block());
+  this->Energy.SplineGradient(
+    this->Scratch.data_block(), this->Scratch.size(), gradient.data_block());
 }
 
 bool MinimiseMRFEnergyByConjugateGradient(int nx, int ny, int nz, const double* observations,
   const double* weights, double beta, int priorType, double tolerance, double* values,
   const std::function<bool()>& stop)
 {
-  const std::size_t n = static_cast<std::size_t>(std::max(nx, 0)) * std::max(ny, 0) * std::max(nz, 0);
+  const std::size_t n =
+    static_cast<std::size_t>(std::max(nx, 0)) * std::max(ny, 0) * std::max(nz, 0);
   orvane::LogDebug() << "Starting Conjugate Gradient optimisation";
   CMRFEnergyComputer energy(nx, ny, nz, observations, weights, beta);
   double membrane = energy.MembraneEnergy(values);

@@ -33,7 +33,8 @@ void CMRFEnergyComputer::SetDimensions(int nx, int ny, int nz)
 
 double CMRFEnergyComputer::LocalMembrane(const double* u, int x, int y, int z) const
 {
-  const std::size_t v = x + static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
+  const std::size_t v =
+    x + static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
   const double uv = u[v];
   if (this->IsInterior(x, y, z))
   {
@@ -63,13 +64,14 @@ double CMRFEnergyComputer::LocalMembrane(const double* u, int x, int y, int z) c
 
 double CMRFEnergyComputer::VoxelTerm(const double* f, int x, int y, int z) const
 {
-  const std::size_t v = x + static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
+  const std::size_t v =
+    x + static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
   const double w = this->Omega(v);
   const double d = f[v] - this->D[v];
   return (1 - w) * this->LocalMembrane(f, x, y, z) + w * d * d;
 }
 
-template <class Term>
+template<class Term>
 double CMRFEnergyComputer::SumInOrder(const Term& term) const
 {
   const int nx = this->NX, ny = this->NY, nz = this->NZ;
@@ -206,7 +208,8 @@ void CMRFEnergyComputer::ComputeLocalMembraneField(const double* u, std::size_t 
   {
     for (int y = 0; y < this->NY; ++y)
     {
-      const std::size_t row = static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
+      const std::size_t row =
+        static_cast<std::size_t>(this->NX) * (y + static_cast<std::size_t>(this->NY) * z);
       for (int x = 0; x < this->NX; ++x)
       {
         a[row + x] = this->LocalMembrane(u, x, y, z);
@@ -294,7 +297,8 @@ void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gr
       {
         const int x0 = std::max(x - 2, 0), x1 = std::min(x + 2, nx - 1);
         const int ax0 = std::max(x - 1, 0), ax1 = std::min(x + 1, nx - 1);
-        const std::size_t v = x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z);
+        const std::size_t v =
+          x + static_cast<std::size_t>(nx) * (y + static_cast<std::size_t>(ny) * z);
 
         const double before = this->WindowFunctional(a, x0, x1, y0, y1, z0, z1);
         const double old = u[v];
@@ -307,7 +311,8 @@ void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gr
           {
             for (int cx = ax0; cx <= ax1; ++cx)
             {
-              const std::size_t c = cx + static_cast<std::size_t>(nx) * (cy + static_cast<std::size_t>(ny) * cz);
+              const std::size_t c =
+                cx + static_cast<std::size_t>(nx) * (cy + static_cast<std::size_t>(ny) * cz);
               saved[s++] = a[c];
               a[c] = this->LocalMembrane(u, cx, cy, cz);
             }
@@ -323,7 +328,8 @@ void CMRFEnergyComputer::SplineGradient(double* u, std::size_t count, double* gr
           {
             for (int cx = ax0; cx <= ax1; ++cx)
             {
-              a[cx + static_cast<std::size_t>(nx) * (cy + static_cast<std::size_t>(ny) * cz)] = saved[s++];
+              a[cx + static_cast<std::size_t>(nx) * (cy + static_cast<std::size_t>(ny) * cz)] =
+                saved[s++];
             }
           }
         }

@@ -24,8 +24,8 @@ class CMRFEnergyComputer
 {
 public:
   CMRFEnergyComputer();
-  CMRFEnergyComputer(int nx, int ny, int nz, const double* observations, const double* weights,
-    double beta);
+  CMRFEnergyComputer(
+    int nx, int ny, int nz, const double* observations, const double* weights, double beta);
   virtual ~CMRFEnergyComputer();
 
   /// Sets the volume size and rebuilds the neighbour offsets.
@@ -71,7 +71,7 @@ private:
   /// Functional sum_v (1 - w_v) m_v(f) + w_v (f_v - D_v)^2 in the fixed order.
   double Functional(const double* f) const;
   /// The sum of term(x, y, z) over all voxels in the fixed order.
-  template <class Term>
+  template<class Term>
   double SumInOrder(const Term& term) const;
   /// Same functional restricted to the box [x0, x1] x [y0, y1] x [z0, z1].
   double WindowFunctional(const double* f, int x0, int x1, int y0, int y1, int z0, int z1) const;

@@ -5,6 +5,7 @@
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "RobustStatistics.h"
+#include "SMPBatches.h"
 #include "SpatialOrder.h"
 #include "vtkCropPolyData.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
@@ -12,7 +13,6 @@
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
-#include "SMPBatches.h"
 
 #include <AtomicFileWrite.h>
 #include <Log.h>
@@ -20,10 +20,10 @@
 #include <VTKErrorCapture.h>
 
 #include <vtkAlgorithm.h>
+#include <vtkCellArray.h>
 #include <vtkCleanPolyData.h>
 #include <vtkClipPolyData.h>
 #include <vtkCubeSource.h>
-#include <vtkCellArray.h>
 #include <vtkDataArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkImageData.h>
@@ -49,10 +49,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <functional>
 #include <iomanip>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -131,7 +131,7 @@ void WriteTextFile(const std::string& path, const std::string& content)
 }
 
 /// Writes with a VTK writer; any error the writer reports fails the write.
-template <class Writer>
+template<class Writer>
 bool WriteWithVTK(Writer* writer, const std::string& temporary)
 {
   orvane::VTKErrorCapture capture;
@@ -295,9 +295,9 @@ bool NeighbourDistances(vtkPoints* points, std::vector<double>& positive,
   std::vector<double> distance(static_cast<size_t>(n), 0.0);
   vtkSMPThreadLocal<PointNeighbourSearch::Scratch> scratch;
   vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-  const bool complete = orvane::smp::ForInBatches(0, n,
-    [&](vtkIdType begin, vtkIdType end)
-    {
+  const bool complete = orvane::smp::ForInBatches(
+    0, n,
+    [&](vtkIdType begin, vtkIdType end) {
       PointNeighbourSearch::Scratch& local = scratch.Local();
       std::vector<vtkIdType>& ids = found.Local();
       for (vtkIdType i = begin; i < end; ++i)
@@ -313,8 +313,7 @@ bool NeighbourDistances(vtkPoints* points, std::vector<double>& positive,
         }
       }
     },
-    [&](vtkIdType done)
-    {
+    [&](vtkIdType done) {
       orvane::ReportProgress(progress, static_cast<double>(done) / static_cast<double>(n));
       return !orvane::IsCancelled(progress);
     });
@@ -483,7 +482,8 @@ void CloseAtBorder(vtkImageData* volume)
       {
         const bool border = x < layers || y < layers || z < layers || x >= dims[0] - layers ||
           y >= dims[1] - layers || z >= dims[2] - layers;
-        double& value = v[x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z)];
+        double& value =
+          v[x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z)];
         if (border && !(value <= outside))
         {
           value = outside;
@@ -673,9 +673,8 @@ bool CMRFSurfaceReconstruction::Run(
     }
     if (!ok)
     {
-      message = reason == orvane::CancelledMessage
-        ? std::string(orvane::CancelledMessage)
-        : std::string(stages[i].Failure) + ": " + reason;
+      message = reason == orvane::CancelledMessage ? std::string(orvane::CancelledMessage)
+                                                   : std::string(stages[i].Failure) + ": " + reason;
       return false;
     }
   }
@@ -715,7 +714,7 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   this->Start(parameters, input);
   std::string reason;
   if (this->Parameters.ComputeStatistics &&
-      !this->RunStage(&CMRFSurfaceReconstruction::ComputeStatisticsStage, reason))
+    !this->RunStage(&CMRFSurfaceReconstruction::ComputeStatisticsStage, reason))
   {
     message = reason == orvane::CancelledMessage
       ? reason
@@ -725,8 +724,8 @@ bool CMRFSurfaceReconstruction::ComputeOrientedNormals(
   // A stage resumed from its file leaves the points there; they are the
   // product here.
   if (!this->RunStage(&CMRFSurfaceReconstruction::NormalsStage, reason) ||
-      (!this->NormalData &&
-        !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
+    (!this->NormalData &&
+      !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason)))
   {
     message =
       reason == orvane::CancelledMessage ? reason : "Could not calculate normals: " + reason;
@@ -828,9 +827,9 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
     // the same search: the nearest points needed by the fits and the
     // propagation, found once here.
     const bool shared = (p.InputType == 0 || p.InputType == 1) && p.KeepAllPoints;
-    const int k = shared ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal,
-                             PropagationNeighbours + 1 })
-                         : 2;
+    const int k = shared
+      ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal, PropagationNeighbours + 1 })
+      : 2;
     double cellSize = 0; // found with the order, kept for the table
     if (shared && !p.LargestCliqueOnly)
     {
@@ -839,7 +838,8 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       // into the input's order at the end. The order is the table's own:
       // its positions become the point ids. (The points become doubles, the
       // type the normals share with the table.)
-      this->SpatialIds = NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k, &cellSize);
+      this->SpatialIds =
+        NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k, &cellSize);
       this->UnorderedInput = this->InputCopy;
       this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
     }
@@ -860,9 +860,9 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       this->InputCopy->SetPoints(exact);
     }
     const auto searchStart = std::chrono::steady_clock::now();
-    this->Neighbours = NearestNeighbourTable::Build(this->InputCopy->GetPoints(), k,
-      [this](double fraction)
-      {
+    this->Neighbours = NearestNeighbourTable::Build(
+      this->InputCopy->GetPoints(), k,
+      [this](double fraction) {
         orvane::ReportProgress(this->Handle, fraction);
         return !orvane::IsCancelled(this->Handle);
       },
@@ -872,9 +872,10 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
       reason = orvane::CancelledMessage;
       return false;
     }
-    orvane::LogDebug() << "The " << k << " nearest points of every point took "
-                       << std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count()
-                       << " s";
+    orvane::LogDebug()
+      << "The " << k << " nearest points of every point took "
+      << std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count()
+      << " s";
     computed = ComputeNeighbourStatistics(
       this->InputCopy->GetPoints(), stats, this->Handle, reason, this->Neighbours.get());
     if (!shared)
@@ -1000,8 +1001,7 @@ vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData*
   vtkNew<vtkDoubleArray> keptDistances;
   for (vtkIdType i = 0; i < n; ++i)
   {
-    if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted &&
-      distances->GetTuple1(i) < limit)
+    if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted && distances->GetTuple1(i) < limit)
     {
       points->InsertNextPoint(pcaOutput->GetPoint(i));
       kept->InsertNextTuple(normals->GetTuple3(i));
@@ -1057,8 +1057,8 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   {
     orvane::LogDebug() << "Less than 5 points in oriented normals cloud";
     reason = "less than 5 points in oriented normals cloud (" +
-             std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
-             " left after orientation; the components are too small)";
+      std::to_string(voting->GetOutput()->GetNumberOfPoints()) +
+      " left after orientation; the components are too small)";
     return false;
   }
   this->NormalData = vtkSmartPointer<vtkPolyData>::New();
@@ -1286,7 +1286,7 @@ bool CMRFSurfaceReconstruction::LoadOrientedPoints(
     return ReadPolyDataFile(this->FilePath("_Orientednormals_Noise.vtk"), points, reason);
   }
   if (!this->NormalData &&
-      !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason))
+    !ReadPolyDataFile(this->FilePath(OrientedNormalsSuffix), this->NormalData, reason))
   {
     return false;
   }
@@ -1365,7 +1365,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     if (!(bounds[2 * a + 1] > bounds[2 * a]))
     {
       reason = std::string("the points are flat: no extent along ") + "xyz"[a] +
-               "; a closed surface needs points spread in all three directions";
+        "; a closed surface needs points spread in all three directions";
       return false;
     }
   }
@@ -1523,8 +1523,8 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     mrf->SetMinRMS(minimumChange);
     mrf->SetCGTolerance(tolerance);
     mrf->SetBandedICM(banded ? 1 : 0);
-    if (!RunFilter(mrf, "the regularisation of level " + std::to_string(k), reason, this->Handle,
-          0.5, 1.0))
+    if (!RunFilter(
+          mrf, "the regularisation of level " + std::to_string(k), reason, this->Handle, 0.5, 1.0))
     {
       return false;
     }
@@ -1568,7 +1568,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
 bool CMRFSurfaceReconstruction::LoadDistanceField(std::string& reason)
 {
   return this->DistanceField ||
-         ReadImageFile(this->FilePath(DistanceFieldSuffix), this->DistanceField, reason);
+    ReadImageFile(this->FilePath(DistanceFieldSuffix), this->DistanceField, reason);
 }
 
 bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
@@ -1602,8 +1602,8 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   int result = 0;
   try
   {
-    result = ExtractIsoSurface(closed, implicit, surface, p.UseMarchingCubes,
-      p.TriangleSizeFactor, p.Remesh, true, extraction, this->Handle);
+    result = ExtractIsoSurface(closed, implicit, surface, p.UseMarchingCubes, p.TriangleSizeFactor,
+      p.Remesh, true, extraction, this->Handle);
   }
   catch (const std::bad_alloc&)
   {
@@ -1636,8 +1636,8 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   }
   vtkSmartPointer<vtkPolyData> points;
   if (!this->LoadOrientedPoints(points, reason) ||
-      (!this->Surface && !ReadPolyDataFile(this->FilePath(SurfaceSuffix), this->Surface, reason)) ||
-      !this->LoadDistanceField(reason))
+    (!this->Surface && !ReadPolyDataFile(this->FilePath(SurfaceSuffix), this->Surface, reason)) ||
+    !this->LoadDistanceField(reason))
   {
     return false;
   }

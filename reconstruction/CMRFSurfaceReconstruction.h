@@ -117,10 +117,10 @@ struct CMRFReconstructionChoices
   bool OrientByVoting = true;   ///< "Connected Component Analysis (consistent normal directions)"
   int PriorType = 0;            ///< 0 difference of Laplacians, 1 membrane
   bool LargestComponentOnly = false;
-  bool UseMarchingCubes = true;  ///< off: the continuation polygoniser
-  int PointsPerNormal = -1;      ///< > 0: nearest-point PCA; otherwise the adaptive radius
-  int PointsPerDistance = 5;     ///< points per distance estimate in a voxel
-  double TriangleSizeFactor = 1; ///< > 1 gives smaller triangles
+  bool UseMarchingCubes = true;     ///< off: the continuation polygoniser
+  int PointsPerNormal = -1;         ///< > 0: nearest-point PCA; otherwise the adaptive radius
+  int PointsPerDistance = 5;        ///< points per distance estimate in a voxel
+  double TriangleSizeFactor = 1;    ///< > 1 gives smaller triangles
   bool PropagateOrientation = true; ///< off: voting only, small components dropped
 };
 
@@ -179,8 +179,8 @@ public:
   /// The neighbour-distance statistics of `points` and the adaptive
   /// parameters derived from them, written into `parameters`. Fails for
   /// fewer than 5 points; `message` says why ("Cancelled" after a cancel).
-  bool EstimateAdaptiveParameters(vtkPolyData* points,
-    CMRFSurfaceReconstructionParameters& parameters, std::string& message);
+  bool EstimateAdaptiveParameters(
+    vtkPolyData* points, CMRFSurfaceReconstructionParameters& parameters, std::string& message);
   /// The same with the reason of a failure (other than a cancel) logged as
   /// an error.
   bool EstimateAdaptiveParameters(

@@ -195,8 +195,8 @@ std::size_t CZOLRemeshing::ProjectOntoSurface(
       Vec3d x;
       if (ProjectPoint(field, p, tolerance, x) && Distance(x, p) <= maxMove)
       {
-        mesh.pos(v) = { static_cast<float>(x[0]), static_cast<float>(x[1]),
-          static_cast<float>(x[2]) };
+        mesh.pos(
+          v) = { static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]) };
         reached[static_cast<std::size_t>(i)] = 1;
       }
     }
@@ -468,8 +468,8 @@ int CZOLRemeshing::SmoothBoundary()
     }
     const Vec3f& p1 = m.pos(a[0]);
     const Vec3f& p2 = m.pos(a[1]);
-    moved.emplace_back(b,
-      Vec3f{ 0.5f * (p1[0] + p2[0]), 0.5f * (p1[1] + p2[1]), 0.5f * (p1[2] + p2[2]) });
+    moved.emplace_back(
+      b, Vec3f{ 0.5f * (p1[0] + p2[0]), 0.5f * (p1[1] + p2[1]), 0.5f * (p1[2] + p2[2]) });
   }
   for (const auto& entry : moved)
   {
@@ -505,8 +505,7 @@ bool CZOLRemeshing::RemeshSurface(
   const ValencyEnergy valency;
   const MinAngleEnergy minAngle(FoldThreshold);
   // A cancel leaves the output untouched and the mesh cleared.
-  auto cancelled = [this, &m]()
-  {
+  auto cancelled = [this, &m]() {
     if (!orvane::IsCancelled(this->Handle))
     {
       return false;

@@ -53,8 +53,8 @@ bool Remesh(vtkImplicitFunction* function, vtkPolyData* surface, vtkPolyData* ou
 }
 
 int ExtractAndRemesh(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
-  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message, orvane::Progress* progress)
+  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold, std::string& message,
+  orvane::Progress* progress)
 {
   int dims[3];
   volume->GetDimensions(dims);
@@ -226,8 +226,8 @@ int FinishIsoSurface(vtkImplicitFunction* function, vtkPolyData* raw, vtkPolyDat
 }
 
 int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
-  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message, orvane::Progress* progress)
+  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold, std::string& message,
+  orvane::Progress* progress)
 {
   if (!output)
   {

@@ -35,8 +35,8 @@ class Progress;
 /// ends the work soon with result 0, `message` "Cancelled" and an empty
 /// `output`.
 int ExtractIsoSurface(vtkImageData* volume, vtkImplicitFunction* function, vtkPolyData* output,
-  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold,
-  std::string& message, orvane::Progress* progress = nullptr);
+  bool useMarchingCubes, double sizeFactor, bool remesh, bool fixNonManifold, std::string& message,
+  orvane::Progress* progress = nullptr);
 
 /// The part of `ExtractIsoSurface` after the extraction: with `remesh` off
 /// `output` becomes a copy of `raw` (result 1); otherwise the non-manifold

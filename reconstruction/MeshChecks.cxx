@@ -132,7 +132,8 @@ bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
 vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& removedCells)
 {
   removedCells = 0;
-  if (!surface || surface->GetNumberOfPolys() == 0 || surface->GetNumberOfCells() != surface->GetNumberOfPolys())
+  if (!surface || surface->GetNumberOfPolys() == 0 ||
+    surface->GetNumberOfCells() != surface->GetNumberOfPolys())
   {
     return 0;
   }

@@ -11,9 +11,9 @@
 #include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
-#include <vtkSMPTools.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 
 #include <algorithm>
 #include <cmath>
@@ -188,8 +188,8 @@ double vtkDistanceFieldMRFRegularisation::ICMSweep(
   return sum;
 }
 
-void vtkDistanceFieldMRFRegularisation::ICMSweepPart(const ICMProblem& problem, double* u,
-  const long long* first, const long long* last, double& sum)
+void vtkDistanceFieldMRFRegularisation::ICMSweepPart(
+  const ICMProblem& problem, double* u, const long long* first, const long long* last, double& sum)
 {
   const int nx = problem.NX, ny = problem.NY, nz = problem.NZ;
   const long long sy = nx, sz = static_cast<long long>(nx) * ny;
@@ -302,8 +302,8 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   const vtkIdType n = input->GetNumberOfPoints();
   vtkPoints* refPoints = this->ReferencePD->GetPoints();
   const vtkIdType np = refPoints ? refPoints->GetNumberOfPoints() : 0;
-  bool valid = ids && ids->GetDataType() != VTK_FLOAT && ids->GetDataType() != VTK_DOUBLE && ids->GetNumberOfComponents() == 1 &&
-    ids->GetNumberOfTuples() == n;
+  bool valid = ids && ids->GetDataType() != VTK_FLOAT && ids->GetDataType() != VTK_DOUBLE &&
+    ids->GetNumberOfComponents() == 1 && ids->GetNumberOfTuples() == n;
   for (vtkIdType v = 0; valid && v < n; ++v)
   {
     const double id = ids->GetComponent(v, 0);
@@ -332,7 +332,8 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
       {
         for (int x = 0; x < dims[0]; ++x)
         {
-          const vtkIdType v = x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z);
+          const vtkIdType v =
+            x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z);
           const double centre[3] = { origin[0] + x * h, origin[1] + y * h, origin[2] + z * h };
           double p[3];
           refPoints->GetPoint(static_cast<vtkIdType>(ids->GetComponent(v, 0)), p);
@@ -391,7 +392,8 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
   static const char* const priorText[] = { " using the double Laplacian prior (Spline)",
     " using the voxel difference prior (Membrane)", " using the uniform gradient prior" };
   orvane::LogDebug() << "Starting ICM optimisation" << priorText[problem.PriorType];
-  orvane::CMRFEnergyComputer energy(problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
+  orvane::CMRFEnergyComputer energy(
+    problem.NX, problem.NY, problem.NZ, problem.D, problem.W, problem.Beta);
   // The energies are only reported: each is a pass over the whole volume,
   // as long as some sweeps on a large one.
   const bool reportEnergy = orvane::LogWanted(orvane::LogLevel::Debug);
@@ -479,8 +481,10 @@ bool vtkDistanceFieldMRFRegularisation::RunICM(const ICMProblem& problem, double
 
 void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkImageData* output)
 {
-  vtkDoubleArray* in = input ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars()) : nullptr;
-  vtkDoubleArray* out = output ? vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars()) : nullptr;
+  vtkDoubleArray* in =
+    input ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars()) : nullptr;
+  vtkDoubleArray* out =
+    output ? vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars()) : nullptr;
   if (!in || !out || in->GetNumberOfComponents() != 1 ||
     out->GetNumberOfValues() != in->GetNumberOfValues() ||
     in->GetNumberOfValues() != input->GetNumberOfPoints())
@@ -556,9 +560,7 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
       // minimiser.
       int evaluations = 0;
       orvane::MinimiseMRFEnergyByConjugateGradient(dims[0], dims[1], dims[2], problem.D, problem.W,
-        problem.Beta, this->PriorType, this->CGTolerance, u,
-        [this, &evaluations]()
-        {
+        problem.Beta, this->PriorType, this->CGTolerance, u, [this, &evaluations]() {
           this->UpdateProgress(std::min(1.0, ++evaluations / 1000.0));
           return this->GetAbortExecute() != 0;
         });
@@ -576,7 +578,8 @@ void vtkDistanceFieldMRFRegularisation::SimpleExecute(vtkImageData* input, vtkIm
   }
   catch (const std::bad_alloc&)
   {
-    vtkErrorMacro("Out of memory regularising a volume of " << in->GetNumberOfValues() << " voxels");
+    vtkErrorMacro(
+      "Out of memory regularising a volume of " << in->GetNumberOfValues() << " voxels");
     std::copy(in->GetPointer(0), in->GetPointer(0) + in->GetNumberOfValues(), out->GetPointer(0));
   }
 }

@@ -419,7 +419,8 @@ void C3DScene::UpdateAxesLength()
         b[2 * axis] <= b[2 * axis + 1])
       {
         this->SceneBounds[2 * axis] = std::min(this->SceneBounds[2 * axis], b[2 * axis]);
-        this->SceneBounds[2 * axis + 1] = std::max(this->SceneBounds[2 * axis + 1], b[2 * axis + 1]);
+        this->SceneBounds[2 * axis + 1] =
+          std::max(this->SceneBounds[2 * axis + 1], b[2 * axis + 1]);
       }
     }
   }
@@ -481,7 +482,8 @@ std::string FindSettingsFile(const std::string& name, const std::string& program
     programDirectory.compare(programDirectory.size() - usrBin.size(), usrBin.size(), usrBin) == 0;
   if (!programDirectory.empty())
   {
-    candidates.push_back(programDirectory + (systemPrefix ? "../../etc/orvane/" : "../etc/orvane/") + name);
+    candidates.push_back(
+      programDirectory + (systemPrefix ? "../../etc/orvane/" : "../etc/orvane/") + name);
   }
   candidates.push_back("/etc/orvane/" + name);
   for (const std::string& candidate : candidates)

@@ -118,7 +118,8 @@ public:
   std::unique_ptr<CSurfaceObject> NewSurfaceObject();
   /// Constructs, fills (deep copy), names and adds a result object. With
   /// `share` the object shares `polyData`'s arrays instead of copying them.
-  CSurfaceObject* NewResultObject(vtkPolyData* polyData, const std::string& name, bool share = false);
+  CSurfaceObject* NewResultObject(
+    vtkPolyData* polyData, const std::string& name, bool share = false);
   /// Copies `polyData` into the object's geometry. With `fromWorld` the
   /// actor's placement is reset, because the geometry already carries it.
   void ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool fromWorld);
@@ -128,8 +129,8 @@ public:
     const std::string& name);
   /// As StoreResult for a result whose scalars are the point of it: a
   /// replaced object also takes `name` and shows its scalars with the bar.
-  void StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
-    bool fromWorld, const std::string& name);
+  void StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
+    const std::string& name);
   /// The object at `index`, or null for a bad index.
   CSurfaceObject* GetSurface(unsigned int index) const;
 
@@ -184,8 +185,8 @@ public:
   /// Distances from the source's points to the target surface as scalars
   /// (vtkPolyDataDifference); name + "_ComparedTo_" + target name. The
   /// target needs a polygon ("Target must be a triangulated surface").
-  bool CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance,
-    bool replace, bool excludeEdgePoints);
+  bool CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance, bool replace,
+    bool excludeEdgePoints);
   /// Rigid ICP of the source onto the target, a surface or a point cloud
   /// (vtkConstrainedICPTransform, point to point and then point to plane,
   /// dropping matches on the target's border with ExcludeEdgePoints),

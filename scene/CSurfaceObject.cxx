@@ -66,9 +66,8 @@ void CSurfaceObject::SetPolyData(vtkPolyData* source, bool share)
   this->Actor = vtkSmartPointer<vtkActor>::New();
   this->Actor->SetMapper(this->Mapper);
 
-  const CColorManager::Color c = this->ColorManager
-    ? this->ColorManager->NextColor(true)
-    : CColorManager::Color{ 1.0, 1.0, 1.0 };
+  const CColorManager::Color c = this->ColorManager ? this->ColorManager->NextColor(true)
+                                                    : CColorManager::Color{ 1.0, 1.0, 1.0 };
   vtkProperty* property = this->Actor->GetProperty();
   property->SetColor(c[0], c[1], c[2]);
   property->SetSpecularColor(1.0, 1.0, 1.0);

@@ -62,7 +62,8 @@ bool MovieCapture::Start(
   }
   if (extension != "avi")
   {
-    return Fail(problem, "Movies are written as avi or numbered bmp pictures, not \"" + extension + "\"");
+    return Fail(
+      problem, "Movies are written as avi or numbered bmp pictures, not \"" + extension + "\"");
   }
   auto writer = vtkSmartPointer<vtkMJPEGAVIWriter>::New();
   writer->SetRate(static_cast<int>(framesPerSecond + 0.5));

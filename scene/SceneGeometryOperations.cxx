@@ -9,9 +9,9 @@
 
 #include <Log.h>
 
+#include <vtkRemoveUnusedPolyDataPoints.h>
 #include <vtkTesselateBoundaryLoops.h>
 #include <vtkTrapezoidSource.h>
-#include <vtkRemoveUnusedPolyDataPoints.h>
 
 #include <vtkActor.h>
 #include <vtkButterflySubdivisionFilter.h>
@@ -114,7 +114,8 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
   auto find = [&parent](vtkIdType id) {
     while (parent[static_cast<size_t>(id)] != id)
     {
-      parent[static_cast<size_t>(id)] = parent[static_cast<size_t>(parent[static_cast<size_t>(id)])];
+      parent[static_cast<size_t>(id)] =
+        parent[static_cast<size_t>(parent[static_cast<size_t>(id)])];
       id = parent[static_cast<size_t>(id)];
     }
     return id;
@@ -197,7 +198,8 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
     {
       continue; // used by no cell
     }
-    newIds[static_cast<size_t>(id)] = points[static_cast<size_t>(r)]->InsertNextPoint(surface->GetPoint(id));
+    newIds[static_cast<size_t>(id)] =
+      points[static_cast<size_t>(r)]->InsertNextPoint(surface->GetPoint(id));
     if (inNormals)
     {
       normals[static_cast<size_t>(r)]->InsertNextTuple(inNormals->GetTuple(id));
@@ -760,8 +762,8 @@ bool C3DScene::DecimateSurface(
     return false;
   }
 
-  this->StoreResult(object, filter->GetOutput(), replace, false,
-    object->GetName() + suffix + Num(targetReduction));
+  this->StoreResult(
+    object, filter->GetOutput(), replace, false, object->GetName() + suffix + Num(targetReduction));
   return true;
 }
 
@@ -825,8 +827,8 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
     return false;
   }
 
-  this->StoreResult(object, filter->GetOutput(), replace, false,
-    object->GetName() + suffix + Num(subdivisions));
+  this->StoreResult(
+    object, filter->GetOutput(), replace, false, object->GetName() + suffix + Num(subdivisions));
   return true;
 }
 
@@ -1046,8 +1048,8 @@ bool C3DScene::CreateCube(double xLength, double yLength, double zLength)
   {
     return false;
   }
-  this->NewResultObject(cube->GetOutput(),
-    "Cube_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength));
+  this->NewResultObject(
+    cube->GetOutput(), "Cube_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength));
   return true;
 }
 

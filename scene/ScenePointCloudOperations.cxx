@@ -28,8 +28,8 @@
 
 #include <atomic>
 #include <climits>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace orvane
@@ -161,10 +161,10 @@ void HandBack(const CMRFSurfaceReconstructionParameters& parameters, double& sea
 }
 } // namespace
 
-bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
-  bool connectedComponentAnalysis, bool keepLargestClique, bool useInputNormals, bool visualise,
-  bool manualMode, double radiusFactor, double pointsPerNormal, double searchRadius,
-  double maxPlaneDistance, int minimumComponentSize, double maxNeighbourDistance, bool propagate)
+bool C3DScene::ComputePCANormals(unsigned int index, bool replace, bool connectedComponentAnalysis,
+  bool keepLargestClique, bool useInputNormals, bool visualise, bool manualMode,
+  double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
+  int minimumComponentSize, double maxNeighbourDistance, bool propagate)
 {
   CSurfaceObject* object = PointObject(*this, index);
   if (!object)
@@ -173,7 +173,7 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   }
   const bool validParameters = std::isfinite(pointsPerNormal) && pointsPerNormal <= INT_MAX &&
     (manualMode ? Positive(searchRadius) && Positive(maxPlaneDistance) &&
-         minimumComponentSize >= 0 && Positive(maxNeighbourDistance)
+          minimumComponentSize >= 0 && Positive(maxNeighbourDistance)
                 : Positive(radiusFactor));
   if (!validParameters)
   {
@@ -246,9 +246,8 @@ bool C3DScene::ComputePCANormals(unsigned int index, bool replace,
   return true;
 }
 
-bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor,
-  double& searchRadius, double& maxPlaneDistance, int& minimumComponentSize,
-  double& maxNeighbourDistance)
+bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor, double& searchRadius,
+  double& maxPlaneDistance, int& minimumComponentSize, double& maxNeighbourDistance)
 {
   if (!this->ValidIndex(index))
   {
@@ -275,7 +274,7 @@ bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor,
   else
   {
     CMRFSurfaceReconstruction reconstruction;
-  reconstruction.SetProgress(this->GetProgress());
+    reconstruction.SetProgress(this->GetProgress());
     estimated = reconstruction.EstimateAdaptiveParameters(points, parameters);
     if (!estimated)
     {
@@ -464,9 +463,9 @@ bool C3DScene::SubsamplePoints(unsigned int index, bool replace, int numberOfPoi
   return true;
 }
 
-bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals,
-  int prior, bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis,
-  int inputType, int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
+bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
+  bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
+  int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
   double triangleSizeFactor)
 {
   return this->ReconstructMRF(index, replace, recomputeNormals, prior, largestComponentOnly,
@@ -474,9 +473,9 @@ bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNo
     pointsPerDistanceEstimate, triangleSizeFactor, ReconstructionOptions());
 }
 
-bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals,
-  int prior, bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis,
-  int inputType, int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
+bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
+  bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
+  int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
   double triangleSizeFactor, const ReconstructionOptions& files)
 {
   CSurfaceObject* object = PointObject(*this, index);

@@ -428,8 +428,8 @@ bool C3DScene::MergePoints(unsigned int first, unsigned int second)
   {
     output->GetPointData()->SetNormals(normals);
   }
-  this->NewResultObject(output, this->Objects[first]->GetName() + "_MergedWith_" +
-      this->Objects[second]->GetName());
+  this->NewResultObject(
+    output, this->Objects[first]->GetName() + "_MergedWith_" + this->Objects[second]->GetName());
   return true;
 }
 } // namespace orvane

@@ -14,10 +14,10 @@
 #include <vtkNew.h>
 #include <vtkOBJExporter.h>
 #include <vtkPNGWriter.h>
-#include <vtkRIBExporter.h>
-#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkRendererCollection.h>
+#include <vtkRenderWindow.h>
+#include <vtkRIBExporter.h>
 #include <vtkSmartPointer.h>
 #include <vtkTIFFWriter.h>
 #include <vtkVRMLExporter.h>
@@ -341,7 +341,8 @@ bool WriteScreenshot(vtkRenderWindow* window, const std::string& path,
       {
         const double* old = renderer->GetBackground();
         saved.emplace_back(renderer,
-          std::vector<double>{ old[0], old[1], old[2], renderer->GetGradientBackground() ? 1.0 : 0.0 });
+          std::vector<double>{
+            old[0], old[1], old[2], renderer->GetGradientBackground() ? 1.0 : 0.0 });
         renderer->SetBackground(background[0], background[1], background[2]);
         renderer->GradientBackgroundOff();
       }
@@ -401,8 +402,9 @@ bool WriteScreenshot(vtkRenderWindow* window, const std::string& path,
         const int alpha = 255 - std::min(255, std::max(0, through));
         for (int c = 0; c < 3; ++c)
         {
-          out[c] = alpha == 0 ? 0
-                              : static_cast<unsigned char>(std::min(255, (b[c] * 255 + alpha / 2) / alpha));
+          out[c] = alpha == 0
+            ? 0
+            : static_cast<unsigned char>(std::min(255, (b[c] * 255 + alpha / 2) / alpha));
         }
         out[3] = static_cast<unsigned char>(alpha);
       }

@@ -52,7 +52,8 @@ void ApplyCameraPreset(vtkRenderer* renderer, CameraPreset preset);
 /// angle; view up; near and far), numbers with six significant digits. The
 /// file is complete or not there (an existing one is left as it was); false,
 /// with the reason, when it could not be written.
-bool WriteCameraFile(const std::string& path, const CameraRecord& record, std::string* problem = nullptr);
+bool WriteCameraFile(
+  const std::string& path, const CameraRecord& record, std::string* problem = nullptr);
 /// Reads the twelve numbers of a camera file (line breaks do not matter);
 /// false, with the reason and `record` unchanged, when the file cannot be
 /// read or holds fewer than twelve finite numbers.

@@ -481,11 +481,9 @@ inline bool ClosestCellTree::Better(
   return cell < bestCell || (cell == bestCell && index < bestIndex);
 }
 
-bool ClosestCellTree::FindClosestPoint(
-  const double x[3], Result& result, std::int32_t* hint) const
+bool ClosestCellTree::FindClosestPoint(const double x[3], Result& result, std::int32_t* hint) const
 {
-  if (this->Nodes.empty() || !std::isfinite(x[0]) || !std::isfinite(x[1]) ||
-    !std::isfinite(x[2]))
+  if (this->Nodes.empty() || !std::isfinite(x[0]) || !std::isfinite(x[1]) || !std::isfinite(x[2]))
   {
     return false;
   }

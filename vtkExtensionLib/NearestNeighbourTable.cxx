@@ -226,7 +226,8 @@ struct NearestNeighbourTable::Grid
     {
       return 0;
     }
-    return c >= static_cast<double>(this->Dims[a] - 1) ? this->Dims[a] - 1 : static_cast<long long>(c);
+    return c >= static_cast<double>(this->Dims[a] - 1) ? this->Dims[a] - 1
+                                                       : static_cast<long long>(c);
   }
   void Cell(const double* p, long long c[3]) const
   {
@@ -258,7 +259,7 @@ struct NearestNeighbourTable::Grid
   /// Calls visit(cell) for every occupied cell from `low` to `high`
   /// (inclusive, clamped to the grid), by increasing key: `cell` indexes
   /// Keys and Start.
-  template <typename Visit>
+  template<typename Visit>
   void ForOccupied(const long long low[3], const long long high[3], Visit&& visit) const
   {
     const long long z0 = std::max(low[2], 0LL), z1 = std::min(high[2], this->Dims[2] - 1);
@@ -288,7 +289,7 @@ struct NearestNeighbourTable::Grid
 
   /// Calls visit(position) for every point of the cells from `low` to
   /// `high` (inclusive, clamped to the grid).
-  template <typename Visit>
+  template<typename Visit>
   void ForCells(const long long low[3], const long long high[3], Visit&& visit) const
   {
     this->ForOccupied(low, high, [&](size_t cell) {
@@ -356,8 +357,8 @@ struct NearestNeighbourTable::Grid
       }
       if (c[a] + ring < this->Dims[a] - 1)
       {
-        border = std::min(
-          border, this->Origin[a] + static_cast<double>(c[a] + ring + 1) * this->H - p[a]);
+        border =
+          std::min(border, this->Origin[a] + static_cast<double>(c[a] + ring + 1) * this->H - p[a]);
       }
     }
     border = std::max(border, 0.0) * (1 - 1e-9);
@@ -486,7 +487,8 @@ size_t CountDistinct(const std::vector<long long>& keys, const long long dims[3]
     return static_cast<size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
   }
   const vtkIdType count = static_cast<vtkIdType>(cells);
-  std::unique_ptr<std::atomic<unsigned char>[]> marks(new std::atomic<unsigned char>[static_cast<size_t>(count)]());
+  std::unique_ptr<std::atomic<unsigned char>[]> marks(
+    new std::atomic<unsigned char>[static_cast<size_t>(count)]());
   vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
     {
@@ -520,8 +522,8 @@ bool NearestNeighbourTable::Describes(vtkPoints* points) const
 
 const PointNeighbourSearch& NearestNeighbourTable::GetSearch() const
 {
-  std::call_once(this->TreeOnce,
-    [this] { this->Tree = std::make_unique<PointNeighbourSearch>(this->Source); });
+  std::call_once(
+    this->TreeOnce, [this] { this->Tree = std::make_unique<PointNeighbourSearch>(this->Source); });
   return *this->Tree;
 }
 
@@ -603,8 +605,8 @@ void NearestNeighbourTable::ForEachWithinRadius(vtkIdType begin, vtkIdType end, 
     grid.ForOccupied(low, high, [&](size_t occupied) {
       const long long key = grid.Keys[occupied];
       const long long plane = grid.Dims[0] * grid.Dims[1];
-      near.push_back(Near{ { key % grid.Dims[0], (key % plane) / grid.Dims[0], key / plane },
-        positions.size(), 0 });
+      near.push_back(Near{
+        { key % grid.Dims[0], (key % plane) / grid.Dims[0], key / plane }, positions.size(), 0 });
       for (vtkIdType q = grid.Start[occupied]; q < grid.Start[occupied + 1]; ++q)
       {
         const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(q);
@@ -697,11 +699,12 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& c
   // The cell size: from the bounds as if the points filled them, then
   // corrected by the occupancy found (as on a surface, where it grows with
   // the square of the cell size) until it lies within a factor two.
-  const double target = std::max(LeastOccupancy, OccupancyPerNeighbour * static_cast<double>(rowSize));
+  const double target =
+    std::max(LeastOccupancy, OccupancyPerNeighbour * static_cast<double>(rowSize));
   const bool given = cellSize > 0;
   double h = given ? cellSize
-                   : diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target))
-                                  : 1.0;
+    : diagonal > 0 ? diagonal / std::cbrt(std::max(1.0, static_cast<double>(n) / target))
+                   : 1.0;
   std::vector<long long> keys(count);
   auto computeKeys = [&]() {
     while (!grid.SetCellSize(bounds, h))
@@ -826,7 +829,8 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType m = begin; m < end; ++m)
       {
-        const vtkIdType id = static_cast<vtkIdType>(byCell[static_cast<size_t>(m)].second & 0xffffffff);
+        const vtkIdType id =
+          static_cast<vtkIdType>(byCell[static_cast<size_t>(m)].second & 0xffffffff);
         table->Order[static_cast<size_t>(m)] = id;
         table->Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
         std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
@@ -892,7 +896,8 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
     },
     [&](vtkIdType done) {
       return !afterBatch ||
-        afterBatch(0.9 * static_cast<double>(done) / static_cast<double>(std::max<vtkIdType>(cells, 1)));
+        afterBatch(
+          0.9 * static_cast<double>(done) / static_cast<double>(std::max<vtkIdType>(cells, 1)));
     });
   if (!complete)
   {
@@ -967,38 +972,40 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   {
     const PointNeighbourSearch& search = table->GetSearch();
     vtkSMPThreadLocal<PointNeighbourSearch::Scratch> treeScratches;
-    vtkSMPTools::For(0, static_cast<vtkIdType>(remaining.size()), [&](vtkIdType begin, vtkIdType end) {
-      Scratch& s = scratches.Local();
-      PointNeighbourSearch::Scratch& local = treeScratches.Local();
-      std::vector<vtkIdType> ids;
-      for (vtkIdType r = begin; r < end; ++r)
-      {
-        const size_t m = static_cast<size_t>(remaining[static_cast<size_t>(r)]);
-        const double* p = grid.XYZ.data() + 3 * m;
-        // Everything as near as the k-th of the tree's answer, ranked.
-        search.FindClosestN(p, table->RowSize, ids, local);
-        const double reach2 = PointNeighbourSearch::LastDistance2(local);
-        search.FindWithinRadius(p, std::sqrt(reach2) * (1 + 1e-12), ids, local);
-        s.Ids.clear();
-        s.X.clear();
-        s.Y.clear();
-        s.Z.clear();
-        for (vtkIdType id : ids)
+    vtkSMPTools::For(
+      0, static_cast<vtkIdType>(remaining.size()), [&](vtkIdType begin, vtkIdType end) {
+        Scratch& s = scratches.Local();
+        PointNeighbourSearch::Scratch& local = treeScratches.Local();
+        std::vector<vtkIdType> ids;
+        for (vtkIdType r = begin; r < end; ++r)
         {
-          const double* q = grid.XYZ.data() + 3 * static_cast<size_t>(table->Position[id]);
-          s.Ids.push_back(static_cast<std::int32_t>(id));
-          s.X.push_back(q[0]);
-          s.Y.push_back(q[1]);
-          s.Z.push_back(q[2]);
+          const size_t m = static_cast<size_t>(remaining[static_cast<size_t>(r)]);
+          const double* p = grid.XYZ.data() + 3 * m;
+          // Everything as near as the k-th of the tree's answer, ranked.
+          search.FindClosestN(p, table->RowSize, ids, local);
+          const double reach2 = PointNeighbourSearch::LastDistance2(local);
+          search.FindWithinRadius(p, std::sqrt(reach2) * (1 + 1e-12), ids, local);
+          s.Ids.clear();
+          s.X.clear();
+          s.Y.clear();
+          s.Z.clear();
+          for (vtkIdType id : ids)
+          {
+            const double* q = grid.XYZ.data() + 3 * static_cast<size_t>(table->Position[id]);
+            s.Ids.push_back(static_cast<std::int32_t>(id));
+            s.X.push_back(q[0]);
+            s.Y.push_back(q[1]);
+            s.Z.push_back(q[2]);
+          }
+          const double infinity = std::numeric_limits<double>::infinity();
+          s.Ranges.assign(1,
+            CellRange{ { -infinity, -infinity, -infinity }, { infinity, infinity, infinity }, 0,
+              s.Ids.size() });
+          double kth = 0;
+          const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
+          store(m, s, size, kth);
         }
-        const double infinity = std::numeric_limits<double>::infinity();
-        s.Ranges.assign(1, CellRange{ { -infinity, -infinity, -infinity },
-                             { infinity, infinity, infinity }, 0, s.Ids.size() });
-        double kth = 0;
-        const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
-        store(m, s, size, kth);
-      }
-    });
+      });
   }
   if (afterBatch && !afterBatch(1.0))
   {

@@ -15,10 +15,10 @@
 // border of that block (every point outside lies farther). Points where it
 // is not rank the points of the cells within the k-th distance the block
 // gave them (no point farther can be among the nearest); points whose block
-// held fewer than k search wider blocks, and beyond that a k-d tree. The cell size follows the occupancy of the grid, so the search
-// stays fast on surfaces, volumes and curves alike; the rows never depend on
-// it, nor on the number of threads. Radius queries on the same grid give
-// what PointNeighbourSearch::FindWithinRadius gives.
+// held fewer than k search wider blocks, and beyond that a k-d tree. The cell size follows the
+// occupancy of the grid, so the search stays fast on surfaces, volumes and curves alike; the rows
+// never depend on it, nor on the number of threads. Radius queries on the same grid give what
+// PointNeighbourSearch::FindWithinRadius gives.
 //
 // With k = 0 there are no rows and no grid: only the k-d tree, for steps
 // that make their own queries on these points.
@@ -66,7 +66,8 @@ public:
   const std::int32_t* Row(vtkIdType i) const
   {
     return this->Ids.data() +
-      static_cast<size_t>(this->Position[static_cast<size_t>(i)]) * static_cast<size_t>(this->RowSize);
+      static_cast<size_t>(this->Position[static_cast<size_t>(i)]) *
+      static_cast<size_t>(this->RowSize);
   }
   /// Squared distance from point `i` to the last point of its row.
   double LastDistance2(vtkIdType i) const
@@ -113,15 +114,14 @@ private:
   /// the cell, id), as (cell key, curve << 32 | id), and their coordinates
   /// by id.
   static void Arrange(vtkPoints* points, size_t rowSize, double& cellSize, Grid& grid,
-    std::vector<double>& xyz,
-    std::vector<std::pair<long long, std::int64_t>>& byCell);
+    std::vector<double>& xyz, std::vector<std::pair<long long, std::int64_t>>& byCell);
 
   vtkIdType NumberOfPoints = 0;
   int RowSize = 0;
-  std::vector<std::int32_t> Ids;     // rows by position in Order
-  std::vector<double> Last;          // by position
+  std::vector<std::int32_t> Ids;      // rows by position in Order
+  std::vector<double> Last;           // by position
   std::vector<std::int32_t> Position; // point id -> position
-  std::vector<vtkIdType> Order;      // position -> point id
+  std::vector<vtkIdType> Order;       // position -> point id
   std::unique_ptr<Grid> Cells;
   vtkPoints* Source = nullptr;
   vtkMTimeType SourceTime = 0;

@@ -17,16 +17,20 @@ struct CoordinateAdaptor
   std::vector<double> Coordinates;
 
   size_t kdtree_get_point_count() const { return this->Coordinates.size() / 3; }
-  double kdtree_get_pt(size_t index, size_t dim) const { return this->Coordinates[3 * index + dim]; }
-  template <class BBox>
+  double kdtree_get_pt(size_t index, size_t dim) const
+  {
+    return this->Coordinates[3 * index + dim];
+  }
+  template<class BBox>
   bool kdtree_get_bbox(BBox&) const
   {
     return false;
   }
 };
 
-using KDTree = nanoflann::KDTreeSingleIndexAdaptor<
-  nanoflann::L2_Simple_Adaptor<double, CoordinateAdaptor>, CoordinateAdaptor, 3, size_t>;
+using KDTree =
+  nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, CoordinateAdaptor>,
+    CoordinateAdaptor, 3, size_t>;
 
 // nanoflann keeps a candidate only when its squared distance is strictly
 // below the bound; the bound one step above r^2 keeps the points exactly on

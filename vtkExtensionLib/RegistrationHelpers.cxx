@@ -98,9 +98,9 @@ SignedDistanceQuery::SignedDistanceQuery(
   : Tree(tree)
   , Target(target)
   , Normals(normals && normals->GetNumberOfComponents() == 3 &&
-        normals->GetNumberOfTuples() >= target->GetNumberOfPoints()
-      ? normals
-      : nullptr)
+          normals->GetNumberOfTuples() >= target->GetNumberOfPoints()
+        ? normals
+        : nullptr)
 {
 }
 
@@ -257,14 +257,15 @@ struct PointCloudAdaptor
   const std::vector<double>* Points;
   size_t kdtree_get_point_count() const { return this->Points->size() / 3; }
   double kdtree_get_pt(size_t index, size_t dim) const { return (*this->Points)[3 * index + dim]; }
-  template <class Box>
+  template<class Box>
   bool kdtree_get_bbox(Box&) const
   {
     return false;
   }
 };
-using KDTree = nanoflann::KDTreeSingleIndexAdaptor<
-  nanoflann::L2_Simple_Adaptor<double, PointCloudAdaptor>, PointCloudAdaptor, 3, size_t>;
+using KDTree =
+  nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, PointCloudAdaptor>,
+    PointCloudAdaptor, 3, size_t>;
 } // namespace
 
 struct NearestPointTree::Index
@@ -296,8 +297,8 @@ void NearestPointTree::Build(vtkPolyData* data)
   }
   this->Tree = std::make_unique<Index>();
   this->Tree->Adaptor.Points = &this->Points;
-  this->Tree->Tree = std::make_unique<KDTree>(
-    3, this->Tree->Adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+  this->Tree->Tree =
+    std::make_unique<KDTree>(3, this->Tree->Adaptor, nanoflann::KDTreeSingleIndexAdaptorParams(10));
   this->Tree->Tree->buildIndex();
 }
 

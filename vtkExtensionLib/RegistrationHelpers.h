@@ -63,16 +63,16 @@ struct SpatialOrder
   /// Calls `visit(sample, point, hint)` for every sample, in parallel over
   /// runs of the curve; `hint` is one query hint per run. Results must be
   /// stored by sample number.
-  template <class Visit>
+  template<class Visit>
   void ForEach(Visit&& visit) const
   {
-    vtkSMPTools::For(0, static_cast<vtkIdType>(this->Samples.size()),
-      [&](vtkIdType begin, vtkIdType end) {
+    vtkSMPTools::For(
+      0, static_cast<vtkIdType>(this->Samples.size()), [&](vtkIdType begin, vtkIdType end) {
         std::int32_t hint = -1;
         for (vtkIdType i = begin; i < end; ++i)
         {
-          visit(this->Samples[static_cast<size_t>(i)], &this->Coordinates[3 * static_cast<size_t>(i)],
-            &hint);
+          visit(this->Samples[static_cast<size_t>(i)],
+            &this->Coordinates[3 * static_cast<size_t>(i)], &hint);
         }
       });
   }
@@ -80,7 +80,7 @@ struct SpatialOrder
   /// ForEach in batches for `filter`, which reports progress from `from` to
   /// `to` between them; false, with samples left out, once the filter's
   /// abort flag is raised. Call it from the thread running RequestData.
-  template <class Visit>
+  template<class Visit>
   bool ForEach(vtkAlgorithm* filter, double from, double to, Visit&& visit) const
   {
     return orvane::smp::ForWithProgress(filter, 0, static_cast<vtkIdType>(this->Samples.size()),

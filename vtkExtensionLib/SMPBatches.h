@@ -30,7 +30,7 @@ constexpr double SecondsPerBatch = 0.05;
 /// `afterBatch(done)` is called on the calling thread with the number of
 /// items finished so far; when it returns false the loop stops. Returns true
 /// when every item ran.
-template <typename Functor, typename AfterBatch>
+template<typename Functor, typename AfterBatch>
 bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&& afterBatch,
   double secondsPerBatch = SecondsPerBatch)
 {
@@ -59,15 +59,14 @@ bool ForInBatches(vtkIdType begin, vtkIdType end, Functor&& functor, AfterBatch&
 /// from `from` to `to` in proportion to the items done, and the loop stops
 /// once its abort flag is raised. Returns false when the filter was
 /// aborted. Call it only from the thread running RequestData.
-template <typename Functor>
+template<typename Functor>
 bool ForWithProgress(vtkAlgorithm* filter, vtkIdType begin, vtkIdType end, double from, double to,
   Functor&& functor, double secondsPerBatch = SecondsPerBatch)
 {
   const double total = static_cast<double>(std::max<vtkIdType>(end - begin, 1));
   ForInBatches(
     begin, end, functor,
-    [&](vtkIdType done)
-    {
+    [&](vtkIdType done) {
       filter->UpdateProgress(from + (to - from) * static_cast<double>(done) / total);
       return !filter->GetAbortExecute();
     },

@@ -18,8 +18,8 @@ namespace
 /// Copies every point array of `from` into `to`: tuple k of `to` is tuple
 /// order[k] of `from` when gathering; tuple k of `from` goes to tuple
 /// order[k] of `to` otherwise.
-void PermuteArrays(vtkPointData* from, vtkPointData* to, const std::vector<vtkIdType>& order,
-  bool gather)
+void PermuteArrays(
+  vtkPointData* from, vtkPointData* to, const std::vector<vtkIdType>& order, bool gather)
 {
   const vtkIdType n = static_cast<vtkIdType>(order.size());
   for (int a = 0; a < from->GetNumberOfArrays(); ++a)

@@ -61,8 +61,8 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
   // det((B - qI) / p) / 2 = cos(3 phi).
   const double d00 = c00 / p, d11 = c11 / p, d22 = c22 / p;
   const double d01 = b01 / p, d02 = b02 / p, d12 = b12 / p;
-  const double det = d00 * (d11 * d22 - d12 * d12) - d01 * (d01 * d22 - d12 * d02) +
-    d02 * (d01 * d12 - d11 * d02);
+  const double det =
+    d00 * (d11 * d22 - d12 * d12) - d01 * (d01 * d22 - d12 * d02) + d02 * (d01 * d12 - d11 * d02);
   const double r = std::max(-1.0, std::min(1.0, det / 2));
   const double phi = std::acos(r) / 3;
   const double third = 2.0943951023931954923; // 2 pi / 3
@@ -71,8 +71,7 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
   // The rows of B - l2 I span the plane of the two larger eigenvectors.
   const double rows[3][3] = { { b00 - l2, b01, b02 }, { b01, b11 - l2, b12 },
     { b02, b12, b22 - l2 } };
-  auto cross = [](const double* u, const double* v, double* w)
-  {
+  auto cross = [](const double* u, const double* v, double* w) {
     w[0] = u[1] * v[2] - u[2] * v[1];
     w[1] = u[2] * v[0] - u[0] * v[2];
     w[2] = u[0] * v[1] - u[1] * v[0];
@@ -80,8 +79,7 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
   auto norm2 = [](const double* u) { return u[0] * u[0] + u[1] * u[1] + u[2] * u[2]; };
   // A vector orthogonal to u (not zero): its cross product with the axis
   // it is least aligned with.
-  auto orthogonal = [&](const double* u, double* w)
-  {
+  auto orthogonal = [&](const double* u, double* w) {
     int axis = 0;
     for (int i = 1; i < 3; ++i)
     {
@@ -147,8 +145,7 @@ inline bool SmallestEigenvector(const double a[3][3], double eigenvalues[3], dou
     x /= uLength;
   }
   cross(smallest, u, w);
-  auto times = [&](const double* x, double* y)
-  {
+  auto times = [&](const double* x, double* y) {
     y[0] = b00 * x[0] + b01 * x[1] + b02 * x[2];
     y[1] = b01 * x[0] + b11 * x[1] + b12 * x[2];
     y[2] = b02 * x[0] + b12 * x[1] + b22 * x[2];

@@ -261,8 +261,8 @@ int vtkARANZReader::ReadFile(vtkPolyData* output)
       long long ids[3];
       if (!(in >> ids[0] >> ids[1] >> ids[2]))
       {
-        vtkErrorMacro("Read error (triangles): the file holds "
-          << t << " of " << numberOfTriangles << " triangles");
+        vtkErrorMacro("Read error (triangles): the file holds " << t << " of " << numberOfTriangles
+                                                                << " triangles");
         return 0;
       }
       vtkIdType cell[3];
@@ -271,7 +271,7 @@ int vtkARANZReader::ReadFile(vtkPolyData* output)
         if (ids[k] < 0 || ids[k] >= numberOfPoints)
         {
           vtkErrorMacro("Read error (triangles): triangle " << t << " refers to point " << ids[k]
-                                                             << " of " << numberOfPoints);
+                                                            << " of " << numberOfPoints);
           return 0;
         }
         cell[k] = static_cast<vtkIdType>(ids[k]);

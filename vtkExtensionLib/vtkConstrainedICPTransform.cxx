@@ -1,26 +1,26 @@
 #include "vtkConstrainedICPTransform.h"
 
-#include <CMultiTimer.h>
-#include <Log.h>
 #include "ClosestCellTree.h"
 #include "PointNeighbourSearch.h"
 #include "RegistrationHelpers.h"
 #include "SMPBatches.h"
 #include "vtkLandmarkTransformDirectQuart.h"
 #include "vtkPolyDataPCANormals.h"
+#include <CMultiTimer.h>
+#include <Log.h>
 
 #include <vtkCommand.h>
 #include <vtkDataArray.h>
-#include <vtkPointData.h>
-#include <vtkSMPThreadLocal.h>
 #include <vtkFeatureEdges.h>
 #include <vtkLandmarkTransform.h>
 #include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
+#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 #include <vtkTransform.h>
 #include <vtkTriangle.h>
@@ -350,8 +350,8 @@ void vtkConstrainedICPTransform::LandmarkSampling(
   count = numberOfPoints / step;
 }
 
-void vtkConstrainedICPTransform::LandmarkSubset(vtkIdType count, int iteration,
-  int maximumIterations, vtkIdType& stride, vtkIdType& subsetSize)
+void vtkConstrainedICPTransform::LandmarkSubset(
+  vtkIdType count, int iteration, int maximumIterations, vtkIdType& stride, vtkIdType& subsetSize)
 {
   const double l = static_cast<double>(count);
   const double m = static_cast<double>(maximumIterations);
@@ -462,9 +462,9 @@ bool vtkConstrainedICPTransform::Run()
     vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
     vtkSMPThreadLocal<std::vector<vtkIdType>> found;
     vtkSMPThreadLocal<std::vector<double>> angles;
-    if (!orvane::smp::ForInBatches(0, targetPoints,
-          [&](vtkIdType begin, vtkIdType end)
-          {
+    if (!orvane::smp::ForInBatches(
+          0, targetPoints,
+          [&](vtkIdType begin, vtkIdType end) {
             for (vtkIdType i = begin; i < end; ++i)
             {
               double p[3];
@@ -504,9 +504,9 @@ bool vtkConstrainedICPTransform::Run()
     }
     border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
     vtkPoints* points = target->GetPoints();
-    if (!orvane::smp::ForInBatches(0, targetPoints,
-          [&](vtkIdType begin, vtkIdType end)
-          {
+    if (!orvane::smp::ForInBatches(
+          0, targetPoints,
+          [&](vtkIdType begin, vtkIdType end) {
             for (vtkIdType i = begin; i < end; ++i)
             {
               double p[3];
@@ -661,16 +661,16 @@ bool vtkConstrainedICPTransform::Run()
       matchNormals.assign(3 * static_cast<size_t>(subset), 0);
       isBorder.assign(static_cast<size_t>(subset), 0);
       const bool pointToPoint = this->LocatorType == 1;
-      const bool complete = orvane::smp::ForInBatches(0, subset,
-        [&](vtkIdType begin, vtkIdType end)
-        {
-        for (vtkIdType k = begin; k < end; ++k)
-        {
-          const double* p = &current[3 * static_cast<size_t>(k * stride)];
-          double* c = &matches[3 * static_cast<size_t>(k)];
-          double* normal = &matchNormals[3 * static_cast<size_t>(k)];
-          isBorder[k] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
-        }
+      const bool complete = orvane::smp::ForInBatches(
+        0, subset,
+        [&](vtkIdType begin, vtkIdType end) {
+          for (vtkIdType k = begin; k < end; ++k)
+          {
+            const double* p = &current[3 * static_cast<size_t>(k * stride)];
+            double* c = &matches[3 * static_cast<size_t>(k)];
+            double* normal = &matchNormals[3 * static_cast<size_t>(k)];
+            isBorder[k] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
+          }
         },
         goOn);
       if (!complete)
@@ -689,8 +689,8 @@ bool vtkConstrainedICPTransform::Run()
         if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0)
         {
           planePairs.insert(planePairs.end(), &current[3 * j], &current[3 * j] + 3);
-          planePairs.insert(
-            planePairs.end(), &matches[3 * static_cast<size_t>(k)], &matches[3 * static_cast<size_t>(k)] + 3);
+          planePairs.insert(planePairs.end(), &matches[3 * static_cast<size_t>(k)],
+            &matches[3 * static_cast<size_t>(k)] + 3);
           planePairs.insert(planePairs.end(), normal, normal + 3);
         }
         moving->InsertNextPoint(&current[3 * j]);
@@ -709,7 +709,8 @@ bool vtkConstrainedICPTransform::Run()
 
     {
       TimedStage stage("ICP Update Transform");
-      if (!(this->PointToPlane && this->LocatorType == 0 && PointToPlaneStep(planePairs, stepMatrix)))
+      if (!(this->PointToPlane && this->LocatorType == 0 &&
+            PointToPlaneStep(planePairs, stepMatrix)))
       {
         this->LandmarkTransform->SetSourceLandmarks(moving);
         this->LandmarkTransform->SetTargetLandmarks(matched);

@@ -224,8 +224,8 @@ void vtkMJPEGAVIWriter::Start()
   this->SetErrorCode(vtkErrorCode::NoError);
   if (m.Status == Internals::State::Recording)
   {
-    this->Fail(InitError,
-               "Start called while a movie was being written; the unfinished movie is dropped");
+    this->Fail(
+      InitError, "Start called while a movie was being written; the unfinished movie is dropped");
     return;
   }
   m.Status = Internals::State::Idle;
@@ -251,7 +251,7 @@ void vtkMJPEGAVIWriter::Start()
   if (!m.Put(headers.data(), headers.size()))
   {
     this->Fail(vtkErrorCode::OutOfDiskSpaceError,
-               "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
+      "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
     return;
   }
   m.FileEnd = static_cast<vtkTypeInt64>(headers.size());
@@ -301,19 +301,18 @@ void vtkMJPEGAVIWriter::Write()
     const int components = scalars->GetNumberOfComponents();
     if (scalars->GetDataType() != VTK_UNSIGNED_CHAR || (components != 3 && components != 4))
     {
-      this->Fail(
-        CanNotFormat,
+      this->Fail(CanNotFormat,
         std::string("The input must be unsigned char with 3 or 4 components (RGB or RGBA), not ") +
           scalars->GetDataTypeAsString() + " with " + std::to_string(components));
       return;
     }
     if (dims[2] != 1 || dims[0] > MaximumSide || dims[1] > MaximumSide ||
-        scalars->GetNumberOfTuples() != vtkIdType(dims[0]) * dims[1])
+      scalars->GetNumberOfTuples() != vtkIdType(dims[0]) * dims[1])
     {
       this->Fail(CanNotFormat,
-                 "The input must be a 2D image of at most " + std::to_string(MaximumSide) +
-                   " pixels a side with one tuple per pixel, not " + std::to_string(dims[0]) + "x" +
-                   std::to_string(dims[1]) + "x" + std::to_string(dims[2]));
+        "The input must be a 2D image of at most " + std::to_string(MaximumSide) +
+          " pixels a side with one tuple per pixel, not " + std::to_string(dims[0]) + "x" +
+          std::to_string(dims[1]) + "x" + std::to_string(dims[2]));
       return;
     }
     if (m.Facts.Width == 0)
@@ -324,9 +323,9 @@ void vtkMJPEGAVIWriter::Write()
     else if (dims[0] != m.Facts.Width || dims[1] != m.Facts.Height)
     {
       this->Fail(ChangedResolutionError,
-                 "The frame size changed from " + std::to_string(m.Facts.Width) + "x" +
-                   std::to_string(m.Facts.Height) + " to " + std::to_string(dims[0]) + "x" +
-                   std::to_string(dims[1]) + "; the movie is dropped");
+        "The frame size changed from " + std::to_string(m.Facts.Width) + "x" +
+          std::to_string(m.Facts.Height) + " to " + std::to_string(dims[0]) + "x" +
+          std::to_string(dims[1]) + "; the movie is dropped");
       return;
     }
 
@@ -361,11 +360,11 @@ void vtkMJPEGAVIWriter::Write()
     m.Frame->GetPointData()->Initialize();
     vtkUnsignedCharArray* jpeg = m.Encoder->GetResult();
     if (encoderErrors.HasError() || m.Encoder->GetErrorCode() != vtkErrorCode::NoError || !jpeg ||
-        jpeg->GetNumberOfValues() < 1)
+      jpeg->GetNumberOfValues() < 1)
     {
       this->Fail(CanNotCompress,
-                 "JPEG compression failed" +
-                   (encoderErrors.HasError() ? ": " + encoderErrors.FirstError() : std::string()));
+        "JPEG compression failed" +
+          (encoderErrors.HasError() ? ": " + encoderErrors.FirstError() : std::string()));
       return;
     }
     if (this->AppendFrame(jpeg->GetPointer(0), jpeg->GetNumberOfValues()))
@@ -388,7 +387,7 @@ bool vtkMJPEGAVIWriter::AppendFrame(const unsigned char* jpeg, vtkTypeInt64 size
   if (m.FileEnd + chunk + indexAfter > m.SizeLimit)
   {
     const std::string message = "The movie would exceed " + std::to_string(m.SizeLimit) +
-                                " bytes with frame " + std::to_string(m.Index.size() + 1);
+      " bytes with frame " + std::to_string(m.Index.size() + 1);
     if (m.Index.empty())
     {
       this->Fail(CanNotFormat, message + "; no movie is written");
@@ -413,10 +412,10 @@ bool vtkMJPEGAVIWriter::AppendFrame(const unsigned char* jpeg, vtkTypeInt64 size
   out.U32(size32);
   const unsigned char pad = 0;
   if (!m.Put(head.data(), head.size()) || !m.Put(jpeg, static_cast<std::size_t>(size)) ||
-      ((size & 1) && !m.Put(&pad, 1)))
+    ((size & 1) && !m.Put(&pad, 1)))
   {
     this->Fail(vtkErrorCode::OutOfDiskSpaceError,
-               "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
+      "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
     return false;
   }
   m.Index.push_back({ static_cast<std::uint32_t>(m.FileEnd - MoviFourCCPosition), size32 });
@@ -445,10 +444,10 @@ bool vtkMJPEGAVIWriter::Finish()
   m.Facts.RiffBytes = static_cast<std::uint32_t>(m.FileEnd + index.size() - 8);
   const std::vector<unsigned char> headers = MakeHeaders(m.Facts);
   if (!m.Put(index.data(), index.size()) || ::fseeko(m.File.Stream(), 0, SEEK_SET) != 0 ||
-      !m.Put(headers.data(), headers.size()))
+    !m.Put(headers.data(), headers.size()))
   {
     this->Fail(vtkErrorCode::OutOfDiskSpaceError,
-               "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
+      "Cannot write the movie: " + m.File.TargetPath() + ": " + std::strerror(errno));
     return false;
   }
   std::string error;

@@ -15,8 +15,8 @@
 #include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
-#include <vtkPointSet.h>
 #include <vtkPoints.h>
+#include <vtkPointSet.h>
 #include <vtkSMPThreadLocal.h>
 #include <vtkSMPTools.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
@@ -75,7 +75,8 @@ bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
   {
     return false;
   }
-  const bool euclidean = setup.DistanceMode == 0 || setup.DistanceMode == 4 || setup.DistanceMode == 5;
+  const bool euclidean =
+    setup.DistanceMode == 0 || setup.DistanceMode == 4 || setup.DistanceMode == 5;
   scratch.Values.clear();
   for (vtkIdType id : scratch.Ids)
   {
@@ -154,33 +155,31 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
   }
   std::vector<unsigned char> grown(static_cast<size_t>(total));
   // Along x, row by row: a voxel is marked when a seed lies within m.
-  vtkSMPTools::For(0, ny * nz,
-    [&](vtkIdType begin, vtkIdType end)
+  vtkSMPTools::For(0, ny * nz, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType row = begin; row < end; ++row)
     {
-      for (vtkIdType row = begin; row < end; ++row)
+      const unsigned char* in = band.data() + nx * row;
+      unsigned char* out = grown.data() + nx * row;
+      long long last = -m - 1; // the last seed at or before x
+      for (vtkIdType x = 0; x < nx; ++x)
       {
-        const unsigned char* in = band.data() + nx * row;
-        unsigned char* out = grown.data() + nx * row;
-        long long last = -m - 1; // the last seed at or before x
-        for (vtkIdType x = 0; x < nx; ++x)
+        if (in[x])
         {
-          if (in[x])
-          {
-            last = x;
-          }
-          out[x] = x - last <= m;
+          last = x;
         }
-        last = nx + m; // the first seed at or after x
-        for (vtkIdType x = nx - 1; x >= 0; --x)
-        {
-          if (in[x])
-          {
-            last = x;
-          }
-          out[x] = out[x] | (last - x <= m);
-        }
+        out[x] = x - last <= m;
       }
-    });
+      last = nx + m; // the first seed at or after x
+      for (vtkIdType x = nx - 1; x >= 0; --x)
+      {
+        if (in[x])
+        {
+          last = x;
+        }
+        out[x] = out[x] | (last - x <= m);
+      }
+    }
+  });
   filter->UpdateProgress(0.04);
   // Along y and then along z: each row becomes the union of the rows within
   // m of it along that axis (`stride` apart, `size` of them).
@@ -192,7 +191,8 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
         const vtkIdType at = alongZ ? row / ny : row % ny;
         unsigned char* target = out.data() + nx * row;
         std::fill(target, target + nx, 0);
-        const vtkIdType from = std::max<vtkIdType>(at - m, 0), to = std::min<vtkIdType>(at + m, size - 1);
+        const vtkIdType from = std::max<vtkIdType>(at - m, 0),
+                        to = std::min<vtkIdType>(at + m, size - 1);
         for (vtkIdType r = from; r <= to; ++r)
         {
           const unsigned char* source = in.data() + nx * row + (r - at) * stride;
@@ -233,7 +233,8 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
     {
       for (long long y = lo[1]; y <= hi[1]; ++y)
       {
-        std::fill(band.begin() + nxy * z + nx * y + lo[0], band.begin() + nxy * z + nx * y + hi[0] + 1, 1);
+        std::fill(
+          band.begin() + nxy * z + nx * y + lo[0], band.begin() + nxy * z + nx * y + hi[0] + 1, 1);
       }
     }
   }
@@ -462,8 +463,8 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
 
     // The input's own points describe the same coordinates as this copy.
     vtkPointSet* pointSet = vtkPointSet::SafeDownCast(input);
-    const orvane::NearestNeighbourTable* table = this->NeighbourTable && pointSet &&
-        this->NeighbourTable->Describes(pointSet->GetPoints())
+    const orvane::NearestNeighbourTable* table =
+      this->NeighbourTable && pointSet && this->NeighbourTable->Describes(pointSet->GetPoints())
       ? this->NeighbourTable.get()
       : nullptr;
     std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
@@ -472,14 +473,12 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
       ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
     }
     const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
-    const double* pointData =
-      vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
+    const double* pointData = vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
     const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,
       this->NumberOfDistances, this->SearchRadius, this->DistanceMode, this->WeightValueHigh };
 
     // An aborted run leaves no output behind.
-    auto stop = [this, output]()
-    {
+    auto stop = [this, output]() {
       output->Initialize();
       this->WeightVolume = nullptr;
       return 1;
@@ -525,9 +524,9 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
     const bool nearestMode = this->SearchMode == 1;
     vtkSMPThreadLocal<DistanceScratch> scratches;
     const vtkIdType rows = static_cast<vtkIdType>(ny) * nz;
-    const bool complete = orvane::smp::ForWithProgress(this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
-      [&](vtkIdType rowBegin, vtkIdType rowEnd)
-      {
+    const bool complete = orvane::smp::ForWithProgress(
+      this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
+      [&](vtkIdType rowBegin, vtkIdType rowEnd) {
         DistanceScratch& scratch = scratches.Local();
         for (vtkIdType row = rowBegin; row < rowEnd; ++row)
         {

@@ -84,26 +84,20 @@ bool WriteFormatted(ostream& os, const T* values, vtkIdType count)
     const vtkIdType last = std::min(chunks, first + ChunksPerRound);
     texts.assign(static_cast<std::size_t>(last - first), std::string());
     std::atomic<bool> outOfMemory(false);
-    vtkSMPTools::For(first,
-                     last,
-                     1,
-                     [&](vtkIdType begin, vtkIdType end)
-                     {
-                       try
-                       {
-                         for (vtkIdType c = begin; c < end; ++c)
-                         {
-                           FormatChunk(values,
-                                       c * ValuesPerChunk,
-                                       std::min(count, (c + 1) * ValuesPerChunk),
-                                       texts[static_cast<std::size_t>(c - first)]);
-                         }
-                       }
-                       catch (const std::bad_alloc&)
-                       {
-                         outOfMemory = true;
-                       }
-                     });
+    vtkSMPTools::For(first, last, 1, [&](vtkIdType begin, vtkIdType end) {
+      try
+      {
+        for (vtkIdType c = begin; c < end; ++c)
+        {
+          FormatChunk(values, c * ValuesPerChunk, std::min(count, (c + 1) * ValuesPerChunk),
+            texts[static_cast<std::size_t>(c - first)]);
+        }
+      }
+      catch (const std::bad_alloc&)
+      {
+        outOfMemory = true;
+      }
+    });
     if (outOfMemory)
     {
       return false;
@@ -158,8 +152,8 @@ bool IsPlainName(const char* name)
 bool CanWriteArray(vtkDataArray* array, vtkIdType tuples)
 {
   return TypeName(array->GetDataType()) && array->HasStandardMemoryLayout() &&
-         array->GetNumberOfTuples() == tuples && !array->HasAComponentName() &&
-         IsPlainName(array->GetName());
+    array->GetNumberOfTuples() == tuples && !array->HasAComponentName() &&
+    IsPlainName(array->GetName());
 }
 
 bool IsDefaultName(const char* name, const char* byDefault)
@@ -184,8 +178,7 @@ bool vtkParallelPolyDataWriter::CanWriteAttributes(vtkDataSetAttributes* data, v
     return false;
   }
   for (int attribute = vtkDataSetAttributes::TENSORS;
-       attribute < vtkDataSetAttributes::NUM_ATTRIBUTES;
-       ++attribute)
+       attribute < vtkDataSetAttributes::NUM_ATTRIBUTES; ++attribute)
   {
     if (data->GetAbstractAttribute(attribute))
     {
@@ -210,10 +203,10 @@ bool vtkParallelPolyDataWriter::CanWriteAttributes(vtkDataSetAttributes* data, v
 bool vtkParallelPolyDataWriter::CanWriteFast(vtkPolyData* input)
 {
   if (this->FileVersion != VTK_LEGACY_READER_VERSION_5_1 || this->ScalarsName ||
-      this->VectorsName || this->TensorsName || this->NormalsName || this->TCoordsName ||
-      this->GlobalIdsName || this->PedigreeIdsName || this->EdgeFlagsName ||
-      !IsDefaultName(this->LookupTableName, "lookup_table") ||
-      !IsDefaultName(this->FieldDataName, "FieldData"))
+    this->VectorsName || this->TensorsName || this->NormalsName || this->TCoordsName ||
+    this->GlobalIdsName || this->PedigreeIdsName || this->EdgeFlagsName ||
+    !IsDefaultName(this->LookupTableName, "lookup_table") ||
+    !IsDefaultName(this->FieldDataName, "FieldData"))
   {
     return false;
   }
@@ -224,12 +217,12 @@ bool vtkParallelPolyDataWriter::CanWriteFast(vtkPolyData* input)
   }
   vtkDataArray* coordinates = points->GetData();
   if (coordinates->GetDataType() == VTK_INT ||
-      !CanWriteArray(coordinates, points->GetNumberOfPoints()))
+    !CanWriteArray(coordinates, points->GetNumberOfPoints()))
   {
     return false;
   }
   return this->CanWriteAttributes(input->GetCellData(), input->GetNumberOfCells()) &&
-         this->CanWriteAttributes(input->GetPointData(), points->GetNumberOfPoints());
+    this->CanWriteAttributes(input->GetPointData(), points->GetNumberOfPoints());
 }
 
 bool vtkParallelPolyDataWriter::WriteValues(ostream* fp, vtkDataArray* array)
@@ -257,7 +250,7 @@ bool vtkParallelPolyDataWriter::WriteValues(ostream* fp, vtkDataArray* array)
   // An array that carries information keys (a cached range is enough) gets
   // a metadata block, even when none of the keys is one that can be written.
   if (this->WriteArrayMetaData && array->HasInformation() &&
-      array->GetInformation()->GetNumberOfKeys() > 0)
+    array->GetInformation()->GetNumberOfKeys() > 0)
   {
     *fp << "METADATA\n";
     if (!this->WriteInformation(fp, array->GetInformation()))
@@ -269,10 +262,8 @@ bool vtkParallelPolyDataWriter::WriteValues(ostream* fp, vtkDataArray* array)
   return true;
 }
 
-bool vtkParallelPolyDataWriter::WriteAttributes(ostream* fp,
-                                                vtkDataSetAttributes* data,
-                                                const char* label,
-                                                vtkIdType count)
+bool vtkParallelPolyDataWriter::WriteAttributes(
+  ostream* fp, vtkDataSetAttributes* data, const char* label, vtkIdType count)
 {
   vtkDataArray* scalars = data->GetScalars();
   vtkDataArray* vectors = data->GetVectors();
@@ -361,21 +352,18 @@ bool vtkParallelPolyDataWriter::WriteFast(ostream* fp, vtkPolyData* input)
     return false;
   }
   const std::pair<const char*, vtkCellArray*> cells[] = { { "VERTICES", input->GetVerts() },
-                                                          { "LINES", input->GetLines() },
-                                                          { "POLYGONS", input->GetPolys() },
-                                                          { "TRIANGLE_STRIPS",
-                                                            input->GetStrips() } };
+    { "LINES", input->GetLines() }, { "POLYGONS", input->GetPolys() },
+    { "TRIANGLE_STRIPS", input->GetStrips() } };
   for (const auto& entry : cells)
   {
     if (entry.second && entry.second->GetNumberOfCells() > 0 &&
-        !this->WriteCells(fp, entry.second, entry.first))
+      !this->WriteCells(fp, entry.second, entry.first))
     {
       return false;
     }
   }
   return this->WriteAttributes(fp, input->GetCellData(), "CELL_DATA", input->GetNumberOfCells()) &&
-         this->WriteAttributes(
-           fp, input->GetPointData(), "POINT_DATA", points->GetNumberOfPoints());
+    this->WriteAttributes(fp, input->GetPointData(), "POINT_DATA", points->GetNumberOfPoints());
 }
 
 void vtkParallelPolyDataWriter::WriteData()

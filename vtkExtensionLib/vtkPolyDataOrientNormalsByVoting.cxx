@@ -24,9 +24,9 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <queue>
-#include <new>
 
 vtkStandardNewMacro(vtkPolyDataOrientNormalsByVoting);
 
@@ -175,8 +175,8 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   }
   catch (const std::bad_alloc&)
   {
-    vtkErrorMacro("Out of memory orienting the normals of " << input->GetNumberOfPoints()
-                                                            << " points");
+    vtkErrorMacro(
+      "Out of memory orienting the normals of " << input->GetNumberOfPoints() << " points");
     output->Initialize();
     this->Cliques.clear();
     return 0;
@@ -322,7 +322,8 @@ struct RadiusNeighbourhoods
         std::vector<std::int32_t> lists(local.Ids.begin(), local.Ids.end());
         for (vtkIdType k = begin; k < end; ++k)
         {
-          this->Begin[static_cast<size_t>(k)] = lists.data() + local.Offsets[static_cast<size_t>(k - begin)];
+          this->Begin[static_cast<size_t>(k)] =
+            lists.data() + local.Offsets[static_cast<size_t>(k - begin)];
         }
         // Moving the array keeps its entries where they are.
         std::lock_guard<std::mutex> guard(listsLock);
@@ -433,16 +434,14 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
       neighbourTotal += static_cast<double>(precomputed ? storedEnd - stored : found.size());
       if (++lookups % lookupsPerReport == 0)
       {
-        this->UpdateProgress(
-          0.3 + 0.3 * static_cast<double>(lookups) / static_cast<double>(n));
+        this->UpdateProgress(0.3 + 0.3 * static_cast<double>(lookups) / static_cast<double>(n));
         if (this->GetAbortExecute())
         {
           return false;
         }
       }
       const double* nq = nd + 3 * q;
-      auto visit = [&](auto begin, auto end)
-      {
+      auto visit = [&](auto begin, auto end) {
         for (; begin != end; ++begin)
         {
           const vtkIdType j = *begin;
@@ -571,7 +570,8 @@ bool vtkPolyDataOrientNormalsByVoting::OrientByVote(
   return true;
 }
 
-void vtkPolyDataOrientNormalsByVoting::OrientByCentroid(vtkPolyData* output, vtkDoubleArray* normals)
+void vtkPolyDataOrientNormalsByVoting::OrientByCentroid(
+  vtkPolyData* output, vtkDoubleArray* normals)
 {
   vtkPoints* points = output->GetPoints();
   const double* nd = normals->GetPointer(0);
@@ -764,11 +764,12 @@ struct NearestRows
     {
       const vtkIdType id = (*this->Rows)[r];
       if (this->Table &&
-        this->Table->GetRowSize() >= std::min<vtkIdType>(this->K + 1, this->Table->GetNumberOfPoints()))
+        this->Table->GetRowSize() >=
+          std::min<vtkIdType>(this->K + 1, this->Table->GetNumberOfPoints()))
       {
         const std::int32_t* nearest = this->Table->Row(id);
-        scratch.Ids.assign(nearest,
-          nearest + std::min<vtkIdType>(this->K + 1, this->Table->GetRowSize()));
+        scratch.Ids.assign(
+          nearest, nearest + std::min<vtkIdType>(this->K + 1, this->Table->GetRowSize()));
       }
       else
       {

@@ -86,7 +86,8 @@ struct PCAWorker
   double Nearest(vtkIdType pid, int n, Scratch& scratch) const
   {
     const double* p = this->Points + 3 * pid;
-    if (this->Table && this->Table->GetRowSize() >= std::min<vtkIdType>(n, this->Table->GetNumberOfPoints()))
+    if (this->Table &&
+      this->Table->GetRowSize() >= std::min<vtkIdType>(n, this->Table->GetNumberOfPoints()))
     {
       const std::int32_t* row = this->Table->Row(pid);
       const int count = static_cast<int>(std::min<vtkIdType>(n, this->Table->GetRowSize()));
@@ -203,8 +204,8 @@ struct PCAWorker
     }
     std::copy(n, n + 3, &this->Result->Normal[3 * pid]);
     this->Result->Ratio[pid] = 100.0 * eigenvalues[2] / sum;
-    this->Result->Distance[pid] = std::fabs((p[0] - centroid[0]) * n[0] +
-      (p[1] - centroid[1]) * n[1] + (p[2] - centroid[2]) * n[2]);
+    this->Result->Distance[pid] = std::fabs(
+      (p[0] - centroid[0]) * n[0] + (p[1] - centroid[1]) * n[1] + (p[2] - centroid[2]) * n[2]);
     return Fitted;
   }
 };
@@ -272,8 +273,8 @@ int vtkPolyDataPCANormals::RequestData(
       // as many nearest points as the fits take (radius queries it answers
       // at any row size).
       const int nearest = radiusMode ? this->MinimumNeighbours : this->PointsPerNormals;
-      const orvane::NearestNeighbourTable* table =
-        this->NeighbourTable && this->NeighbourTable->Describes(points) &&
+      const orvane::NearestNeighbourTable* table = this->NeighbourTable &&
+          this->NeighbourTable->Describes(points) &&
           this->NeighbourTable->GetRowSize() >= std::min<vtkIdType>(std::max(nearest, 0), n)
         ? this->NeighbourTable.get()
         : nullptr;
@@ -434,9 +435,9 @@ int vtkPolyDataPCANormals::RequestData(
     if (keepAll)
     {
       const vtkIdType withoutFit = this->Counts[TooFewNeighbours] + this->Counts[BadEigenvalues];
-      orvane::LogInfo() << "Created " << n << " points, " << n - withoutFit
-                        << " with normals (" << accepted << " within the thresholds) and "
-                        << withoutFit << " without a normal";
+      orvane::LogInfo() << "Created " << n << " points, " << n - withoutFit << " with normals ("
+                        << accepted << " within the thresholds) and " << withoutFit
+                        << " without a normal";
     }
     else
     {
@@ -453,8 +454,7 @@ int vtkPolyDataPCANormals::RequestData(
     if (radiusMode && accepted > 0)
     {
       orvane::LogDebug() << "For the normals computed: min number of point used: " << minCount
-                         << " max number " << maxCount << " average number "
-                         << sumCount / accepted;
+                         << " max number " << maxCount << " average number " << sumCount / accepted;
     }
   }
   catch (const std::bad_alloc&)

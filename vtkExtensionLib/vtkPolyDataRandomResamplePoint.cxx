@@ -194,8 +194,7 @@ private:
       int axis = 0;
       for (int d = 1; d < 3; ++d)
       {
-        if (centreBox[2 * d + 1] - centreBox[2 * d] >
-          centreBox[2 * axis + 1] - centreBox[2 * axis])
+        if (centreBox[2 * d + 1] - centreBox[2 * d] > centreBox[2 * axis + 1] - centreBox[2 * axis])
         {
           axis = d;
         }
@@ -248,7 +247,8 @@ public:
     for (vtkIdType i = begin; i < end; ++i)
     {
       double* c = this->Closest + 3 * i;
-      const vtkIdType cellId = this->Tree->FindClosestPoint(this->Samples + 3 * i, c, cell, weights);
+      const vtkIdType cellId =
+        this->Tree->FindClosestPoint(this->Samples + 3 * i, c, cell, weights);
       if (!this->Normals)
       {
         continue;
@@ -331,8 +331,9 @@ int vtkPolyDataRandomResamplePoint::RequestData(
   const vtkIdType count = this->ResamplePoints;
   vtkDataArray* cornerNormals =
     this->CreatePointNormals ? input->GetPointData()->GetNormals() : nullptr;
-  if (cornerNormals && (cornerNormals->GetNumberOfComponents() != 3 ||
-                         cornerNormals->GetNumberOfTuples() < input->GetNumberOfPoints()))
+  if (cornerNormals &&
+    (cornerNormals->GetNumberOfComponents() != 3 ||
+      cornerNormals->GetNumberOfTuples() < input->GetNumberOfPoints()))
   {
     cornerNormals = nullptr;
   }

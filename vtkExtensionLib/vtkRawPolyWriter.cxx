@@ -47,8 +47,9 @@ void vtkRawPolyWriter::WriteData()
   {
     normals = nullptr;
   }
-  vtkDoubleArray* scalars =
-    this->WriteScalars ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars()) : nullptr;
+  vtkDoubleArray* scalars = this->WriteScalars
+    ? vtkDoubleArray::SafeDownCast(input->GetPointData()->GetScalars())
+    : nullptr;
   if (scalars && scalars->GetNumberOfTuples() < n)
   {
     scalars = nullptr;

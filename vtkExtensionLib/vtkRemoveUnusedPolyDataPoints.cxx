@@ -5,7 +5,6 @@
 #include <vtkCellArray.h>
 #include <vtkDataArrayRange.h>
 #include <vtkDoubleArray.h>
-#include <vtkTypeInt64Array.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkNew.h>
@@ -14,6 +13,7 @@
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
+#include <vtkTypeInt64Array.h>
 
 #include <atomic>
 #include <iostream>
@@ -122,8 +122,7 @@ int vtkRemoveUnusedPolyDataPoints::RequestData(
     std::vector<unsigned char> used(static_cast<size_t>(numberOfPoints), 0);
     for (int kind = 0; kind < 4; ++kind)
     {
-      if (inputCells[kind] && inputCells[kind]->GetNumberOfCells() > 0 &&
-        !this->GetAbortExecute())
+      if (inputCells[kind] && inputCells[kind]->GetNumberOfCells() > 0 && !this->GetAbortExecute())
       {
         cells[kind] = vtkSmartPointer<vtkCellArray>::New();
         cells[kind]->ShallowCopy(inputCells[kind]);

@@ -70,7 +70,8 @@ void DeclareCreateOperations(std::vector<Operation>& operations)
       }));
 
   operations.push_back(
-    OperationBuilder<SphereParameters>("create-sphere", "Create Sphere", "A sphere or a part of one")
+    OperationBuilder<SphereParameters>(
+      "create-sphere", "Create Sphere", "A sphere or a part of one")
       .Family("Create")
       .CommandLine({ "create sphere", "" })
       .Output(Primitive())

@@ -59,11 +59,10 @@ struct PlaneParameters
   Vector3 Normal{ 0, 0, 1 };
 };
 
-template <class P>
+template<class P>
 OperationBuilder<P>& PlaneParametersOf(OperationBuilder<P>& builder)
 {
-  return builder
-    .Vector("origin", "Plane origin", &P::Origin, "A point of the plane (x y z)")
+  return builder.Vector("origin", "Plane origin", &P::Origin, "A point of the plane (x y z)")
     .Automatic(
       [](const C3DScene& scene, const std::vector<int>&, const ParameterValues&) {
         return PlaneValue(scene, false, Vector3{ 0, 0, 0 });
@@ -245,35 +244,35 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
     }));
   }
 
-  operations.push_back(
-    OperationBuilder<ReplaceParameters>("flip", "Flip Object", "Mirror an object across the plane x = 0")
-      .Family("Geometry")
-      .Input(Object())
-      .Output(Result())
-      .Bool("replace", "Replace source with result", &ReplaceParameters::Replace,
-        "Change the object itself instead of adding a new one")
-      .DialogOnly()
-      .Body([](OperationRun& run, const ReplaceParameters& p) {
-        return run.Scene.FlipObject(run.Input(0), p.Replace);
-      }));
+  operations.push_back(OperationBuilder<ReplaceParameters>(
+    "flip", "Flip Object", "Mirror an object across the plane x = 0")
+                         .Family("Geometry")
+                         .Input(Object())
+                         .Output(Result())
+                         .Bool("replace", "Replace source with result", &ReplaceParameters::Replace,
+                           "Change the object itself instead of adding a new one")
+                         .DialogOnly()
+                         .Body([](OperationRun& run, const ReplaceParameters& p) {
+                           return run.Scene.FlipObject(run.Input(0), p.Replace);
+                         }));
 
   {
     InputDeclaration all = Object(ObjectKind::Any, "Files to merge, in this order");
     all.Name = "objects";
     all.AllObjects = true;
-    operations.push_back(
-      OperationBuilder<ReplaceParameters>(
-        "merge", "Merge all sets", "Merge the points of all given files into one point cloud")
-        .Family("Geometry")
-        .Input(all)
-        .Output(Result())
-        .Body([](OperationRun& run, const ReplaceParameters&) {
-          return run.Scene.MergeAllSets();
-        }));
+    operations.push_back(OperationBuilder<ReplaceParameters>(
+      "merge", "Merge all sets", "Merge the points of all given files into one point cloud")
+                           .Family("Geometry")
+                           .Input(all)
+                           .Output(Result())
+                           .Body([](OperationRun& run, const ReplaceParameters&) {
+                             return run.Scene.MergeAllSets();
+                           }));
   }
 
   operations.push_back(
-    OperationBuilder<NormalsParameters>("normals", "Calculate Normals", "Compute point normals of a surface")
+    OperationBuilder<NormalsParameters>(
+      "normals", "Calculate Normals", "Compute point normals of a surface")
       .Family("Geometry")
       .Input(Object(ObjectKind::Surface))
       .Output(Result(ObjectKind::Surface))
@@ -284,13 +283,15 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
         "Split sharp edges (points on them get one normal per side)")
       .Real("sharp-edge-angle", "Sharp edge angle:", &NormalsParameters::Angle, 0.0, 360.0,
         "Sharp edge angle in degrees", "degrees")
-      .Bool("flip-normals", "Flip normals", &NormalsParameters::Flip, "Reverse the computed normals")
+      .Bool(
+        "flip-normals", "Flip normals", &NormalsParameters::Flip, "Reverse the computed normals")
       .Body([](OperationRun& run, const NormalsParameters& p) {
         return run.Scene.CalculateNormals(run.Input(0), p.Replace, p.Flip, p.Split, p.Angle);
       }));
 
   operations.push_back(
-    OperationBuilder<SmoothParameters>("smooth", "Smooth", "Smooth a surface (windowed sinc or Laplacian)")
+    OperationBuilder<SmoothParameters>(
+      "smooth", "Smooth", "Smooth a surface (windowed sinc or Laplacian)")
       .Family("Geometry")
       .Input(Object(ObjectKind::Surface))
       .Output(Result(ObjectKind::Surface))
@@ -318,7 +319,8 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       }));
 
   operations.push_back(
-    OperationBuilder<DecimateParameters>("decimate", "Decimate", "Reduce the number of triangles of a surface")
+    OperationBuilder<DecimateParameters>(
+      "decimate", "Decimate", "Reduce the number of triangles of a surface")
       .Family("Geometry")
       .Input(Object(ObjectKind::Surface))
       .Output(Result(ObjectKind::Surface))
@@ -335,12 +337,13 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
         &DecimateParameters::Reduction, 0.0, 1.0,
         "Fraction of the triangles to remove (0.9 removes nine tenths)")
       .Body([](OperationRun& run, const DecimateParameters& p) {
-        return run.Scene.DecimateSurface(run.Input(0), p.Replace, p.Method,
-          static_cast<float>(p.Reduction), p.PreserveTopology);
+        return run.Scene.DecimateSurface(
+          run.Input(0), p.Replace, p.Method, static_cast<float>(p.Reduction), p.PreserveTopology);
       }));
 
   operations.push_back(
-    OperationBuilder<SubdivideParameters>("subdivide", "Subdivision", "Subdivide the triangles of a surface")
+    OperationBuilder<SubdivideParameters>(
+      "subdivide", "Subdivision", "Subdivide the triangles of a surface")
       .Family("Geometry")
       .Input(Object(ObjectKind::Surface))
       .Output(Result(ObjectKind::Surface))
@@ -350,15 +353,15 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       .Choice("method", "Scheme", &SubdivideParameters::Method,
         { { "linear", "Linear" }, { "butterfly", "Butterfly" }, { "loop", "Loop" } },
         "linear, butterfly or loop")
-      .Int("subdivisions", "Number of subdivisions", &SubdivideParameters::Subdivisions, 0, std::nullopt,
-        "Number of subdivisions; 0 only triangulates")
+      .Int("subdivisions", "Number of subdivisions", &SubdivideParameters::Subdivisions, 0,
+        std::nullopt, "Number of subdivisions; 0 only triangulates")
       .Body([](OperationRun& run, const SubdivideParameters& p) {
         return run.Scene.SubdivideSurface(run.Input(0), p.Replace, p.Method, p.Subdivisions);
       }));
 
   operations.push_back(
-    OperationBuilder<FeatureEdgesParameters>("feature-edges", "Feature Edges",
-      "Extract boundary, non-manifold, manifold or sharp edges")
+    OperationBuilder<FeatureEdgesParameters>(
+      "feature-edges", "Feature Edges", "Extract boundary, non-manifold, manifold or sharp edges")
       .Family("Geometry")
       .Input(Object(ObjectKind::Surface))
       .Output(Result(ObjectKind::Cells))
@@ -412,8 +415,8 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
     InputDeclaration withScalars = Object(ObjectKind::Any, "Surface file with point scalars");
     withScalars.NeedsScalars = true;
     operations.push_back(
-      OperationBuilder<ThresholdParameters>("threshold", "Scalar Threshold",
-        "Keep the part of a surface whose scalars lie in a band")
+      OperationBuilder<ThresholdParameters>(
+        "threshold", "Scalar Threshold", "Keep the part of a surface whose scalars lie in a band")
         .Family("Geometry")
         .Input(withScalars)
         .Output(Result())
@@ -431,17 +434,17 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
         }));
   }
 
-  operations.push_back(
-    OperationBuilder<ReplaceParameters>("close-holes", "Close Holes", "Close the holes of a surface")
-      .Family("Geometry")
-      .Input(Object(ObjectKind::Surface))
-      .Output(Result(ObjectKind::Surface))
-      .Bool("replace", "Replace source with result", &ReplaceParameters::Replace,
-        "Change the object itself instead of adding a new one")
-      .DialogOnly()
-      .Body([](OperationRun& run, const ReplaceParameters& p) {
-        return run.Scene.CloseHoles(run.Input(0), p.Replace);
-      }));
+  operations.push_back(OperationBuilder<ReplaceParameters>(
+    "close-holes", "Close Holes", "Close the holes of a surface")
+                         .Family("Geometry")
+                         .Input(Object(ObjectKind::Surface))
+                         .Output(Result(ObjectKind::Surface))
+                         .Bool("replace", "Replace source with result", &ReplaceParameters::Replace,
+                           "Change the object itself instead of adding a new one")
+                         .DialogOnly()
+                         .Body([](OperationRun& run, const ReplaceParameters& p) {
+                           return run.Scene.CloseHoles(run.Input(0), p.Replace);
+                         }));
 
   // Written here only, as any new operation can be: the body uses the
   // scene's public interface, and the declaration puts it on the command

@@ -52,14 +52,14 @@ struct ParameterDeclaration
   std::string Label; ///< as a dialog shows it ("Number of Iterations")
   ParameterType Type = ParameterType::Real;
   ParameterValue Default;
-  std::optional<double> Minimum; ///< Int, Real and each Vector3 component
-  std::optional<double> Maximum; ///< inclusive
-  bool MinimumExclusive = false; ///< the value must lie above Minimum (a positive real)
-  std::vector<std::string> Choices;      ///< Choice: the names, in order
+  std::optional<double> Minimum;    ///< Int, Real and each Vector3 component
+  std::optional<double> Maximum;    ///< inclusive
+  bool MinimumExclusive = false;    ///< the value must lie above Minimum (a positive real)
+  std::vector<std::string> Choices; ///< Choice: the names, in order
   /// Choice: as a dialog shows them; an Int may name its values from
   /// Minimum on this way too.
   std::vector<std::string> ChoiceLabels;
-  std::string Unit;                      ///< "degrees", "" for none
+  std::string Unit; ///< "degrees", "" for none
   std::string Help;
 
   /// False for parameters that only a dialog offers (replacing the source:
@@ -91,8 +91,8 @@ struct ParameterDeclaration
   /// A default that follows the chosen objects or other values (on for some
   /// input types, say). Used when the value is not given; `Default` is what
   /// it gives in the common case and `AutomaticHelp` says how it is chosen.
-  std::function<ParameterValue(const C3DScene&, const std::vector<int>& inputs,
-    const ParameterValues& given)>
+  std::function<ParameterValue(
+    const C3DScene&, const std::vector<int>& inputs, const ParameterValues& given)>
     Automatic;
   std::string AutomaticHelp;
 
@@ -135,8 +135,8 @@ struct InputDeclaration
 /// One thing an operation makes.
 struct OutputDeclaration
 {
-  std::string Name;  ///< the role: "result", "surface", "displacements", "matrix"
-  std::string Flag;  ///< command-line option for its file ("-o,--output", "--surface-out")
+  std::string Name; ///< the role: "result", "surface", "displacements", "matrix"
+  std::string Flag; ///< command-line option for its file ("-o,--output", "--surface-out")
   std::string Help;
   bool Required = false; ///< the command line needs the file
   /// What the object must hold; a run that makes less fails.
@@ -174,9 +174,9 @@ struct CommandLineForm
 /// A declared operation.
 struct Operation
 {
-  std::string Id;    ///< "decimate"; also the subcommand name
-  std::string Label; ///< menu and dialog title ("Decimate")
-  std::string Help;  ///< one line
+  std::string Id;     ///< "decimate"; also the subcommand name
+  std::string Label;  ///< menu and dialog title ("Decimate")
+  std::string Help;   ///< one line
   std::string Family; ///< "Geometry", "Registration", "Point cloud", "Create"
   std::vector<InputDeclaration> Inputs;
   std::vector<OutputDeclaration> Outputs;
@@ -278,7 +278,7 @@ private:
 ///   OperationBuilder<DecimateParameters>("decimate", "Decimate", "Reduce ...")
 ///     .Input(...).Choice("method", "Method", &DecimateParameters::Method, {...})
 ///     .Body([](OperationRun& run, const DecimateParameters& p) { ... });
-template <class P>
+template<class P>
 class OperationBuilder
 {
 public:
@@ -311,8 +311,8 @@ public:
     return *this;
   }
 
-  OperationBuilder& Bool(const std::string& name, const std::string& label, bool P::*member,
-    const std::string& help)
+  OperationBuilder& Bool(
+    const std::string& name, const std::string& label, bool P::*member, const std::string& help)
   {
     return this->Add(name, label, ParameterType::Bool, member, help);
   }
@@ -334,13 +334,13 @@ public:
     d.Unit = unit;
     return *this;
   }
-  OperationBuilder& Vector(const std::string& name, const std::string& label, Vector3 P::*member,
-    const std::string& help)
+  OperationBuilder& Vector(
+    const std::string& name, const std::string& label, Vector3 P::*member, const std::string& help)
   {
     return this->Add(name, label, ParameterType::Vector3, member, help);
   }
-  OperationBuilder& Text(const std::string& name, const std::string& label,
-    std::string P::*member, const std::string& help)
+  OperationBuilder& Text(const std::string& name, const std::string& label, std::string P::*member,
+    const std::string& help)
   {
     return this->Add(name, label, ParameterType::Text, member, help);
   }
@@ -430,7 +430,7 @@ public:
   }
 
 private:
-  template <typename T>
+  template<typename T>
   OperationBuilder& Add(const std::string& name, const std::string& label, ParameterType type,
     T P::*member, const std::string& help)
   {
@@ -455,12 +455,14 @@ InputDeclaration ObjectInput(const std::string& help, ObjectKind kind = ObjectKi
 
 /// What most operations make: "result", written to the file of -o/--output,
 /// which the command line needs.
-OutputDeclaration ResultOutput(const std::string& help = "File to write; its extension selects the format",
+OutputDeclaration ResultOutput(
+  const std::string& help = "File to write; its extension selects the format",
   ObjectKind kind = ObjectKind::Any);
 
 /// A value as text: "true"/"false", integers in decimal, reals with up to
 /// 15 significant digits, vectors as "x y z", a choice by its name.
-std::string FormatParameterValue(const ParameterDeclaration& parameter, const ParameterValue& value);
+std::string FormatParameterValue(
+  const ParameterDeclaration& parameter, const ParameterValue& value);
 
 /// Parses text in the form FormatParameterValue writes (a choice by name,
 /// bools also as 1/0, yes/no, on/off). False, with `why`, for text that is

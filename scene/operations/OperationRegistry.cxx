@@ -82,7 +82,8 @@ std::string InputProblem(const InputDeclaration& input, const CSurfaceObject& ob
   {
     return "Selected object " + Quoted(object.GetName()) + " is empty (it has no points)";
   }
-  if (input.Kind == ObjectKind::Surface && data->GetNumberOfPolys() + data->GetNumberOfStrips() == 0)
+  if (input.Kind == ObjectKind::Surface &&
+    data->GetNumberOfPolys() + data->GetNumberOfStrips() == 0)
   {
     return !input.KindMessage.empty() ? input.KindMessage
                                       : "Selected object " + Quoted(object.GetName()) +
@@ -110,15 +111,16 @@ std::string InputProblem(const InputDeclaration& input, const CSurfaceObject& ob
 }
 
 // What the output promises and `data` does not hold, or "".
-std::string OutputProblem(const Operation& operation, const OutputDeclaration& output,
-  const CSurfaceObject& object)
+std::string OutputProblem(
+  const Operation& operation, const OutputDeclaration& output, const CSurfaceObject& object)
 {
   vtkPolyData* data = object.GetPolyData();
   if (!data || data->GetNumberOfPoints() == 0)
   {
     return operation.Label + " made an empty object (no points); nothing was kept";
   }
-  if (output.Kind == ObjectKind::Surface && data->GetNumberOfPolys() + data->GetNumberOfStrips() == 0)
+  if (output.Kind == ObjectKind::Surface &&
+    data->GetNumberOfPolys() + data->GetNumberOfStrips() == 0)
   {
     return operation.Label + " made no polygons; nothing was kept";
   }
@@ -141,8 +143,8 @@ std::vector<ObjectState> Snapshot(const C3DScene& scene)
   for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
   {
     const CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
-    states.push_back({ object->GetPolyData() ? object->GetPolyData()->GetMTime() : 0,
-      object->GetName() });
+    states.push_back(
+      { object->GetPolyData() ? object->GetPolyData()->GetMTime() : 0, object->GetName() });
   }
   return states;
 }
@@ -245,10 +247,10 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
       inputs[k] >= 0 ? scene.GetSurface(static_cast<unsigned int>(inputs[k])) : nullptr;
     if (!object)
     {
-      return Failure(inputs.size() > 1 ? "Selected objects not valid!" : "Selected object not valid!");
+      return Failure(
+        inputs.size() > 1 ? "Selected objects not valid!" : "Selected object not valid!");
     }
-    const InputDeclaration& input =
-      operation.Inputs[std::min(k, operation.Inputs.size() - 1)];
+    const InputDeclaration& input = operation.Inputs[std::min(k, operation.Inputs.size() - 1)];
     const std::string problem = InputProblem(input, *object);
     if (!problem.empty())
     {
@@ -369,8 +371,8 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
   return result;
 }
 
-OperationResult RunOperation(C3DScene& scene, const std::string& id,
-  const std::vector<int>& inputs, const ParameterValues& given, Progress* progress)
+OperationResult RunOperation(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
+  const ParameterValues& given, Progress* progress)
 {
   const Operation* operation = FindOperation(id);
   if (!operation)
@@ -473,7 +475,8 @@ std::string RegistryJson()
     {
       const InputDeclaration& input = operation.Inputs[k];
       json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(input.Name) +
-        ", \"label\": " + JsonString(input.Label) + ", \"kind\": " + JsonString(ObjectKindName(input.Kind)) +
+        ", \"label\": " + JsonString(input.Label) +
+        ", \"kind\": " + JsonString(ObjectKindName(input.Kind)) +
         ", \"normals\": " + (input.NeedsNormals ? "true" : "false") +
         ", \"scalars\": " + (input.NeedsScalars ? "true" : "false") +
         ", \"all_objects\": " + (input.AllObjects ? "true" : "false") +

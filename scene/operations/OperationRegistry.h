@@ -46,8 +46,8 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
   const std::vector<int>& inputs, const ParameterValues& given, Progress* progress = nullptr);
 
 /// The same by id; an unknown id fails with a reason.
-OperationResult RunOperation(C3DScene& scene, const std::string& id,
-  const std::vector<int>& inputs, const ParameterValues& given, Progress* progress = nullptr);
+OperationResult RunOperation(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
+  const ParameterValues& given, Progress* progress = nullptr);
 
 /// The whole registry as JSON: {"operations": [...]}, each operation with
 /// "id", "label", "help", "family", "command", "inputs", "outputs" and

@@ -26,18 +26,22 @@ InputDeclaration Points(const std::string& help = "Point cloud or surface file t
 }
 
 // Whether the first input has a normal for every point.
-ParameterValue InputHasNormals(const C3DScene& scene, const std::vector<int>& inputs, const ParameterValues&)
+ParameterValue InputHasNormals(
+  const C3DScene& scene, const std::vector<int>& inputs, const ParameterValues&)
 {
-  return !inputs.empty() && inputs[0] >= 0 && scene.HasNormals(static_cast<unsigned int>(inputs[0]));
+  return !inputs.empty() && inputs[0] >= 0 &&
+    scene.HasNormals(static_cast<unsigned int>(inputs[0]));
 }
 
 // Normals are recomputed and oriented unless the input type says they are
 // good (points or mesh with good normals).
-ParameterValue NotGoodNormals(const C3DScene&, const std::vector<int>&, const ParameterValues& given)
+ParameterValue NotGoodNormals(
+  const C3DScene&, const std::vector<int>&, const ParameterValues& given)
 {
   const auto type = given.find("input-type");
-  const int inputType =
-    type != given.end() && std::holds_alternative<int>(type->second) ? std::get<int>(type->second) : 1;
+  const int inputType = type != given.end() && std::holds_alternative<int>(type->second)
+    ? std::get<int>(type->second)
+    : 1;
   return !(inputType == 2 || inputType == 5);
 }
 
@@ -111,8 +115,8 @@ constexpr double MaximumPointsPerNormal = 10000;
 void DeclarePointCloudOperations(std::vector<Operation>& operations)
 {
   {
-    OutputDeclaration result = ResultOutput(
-      "File to write (required unless --estimate); its extension selects the format");
+    OutputDeclaration result =
+      ResultOutput("File to write (required unless --estimate); its extension selects the format");
     result.WithNormals = true;
     OutputDeclaration lines;
     lines.Name = "lines";
@@ -121,8 +125,8 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
     lines.Kind = ObjectKind::Cells;
     lines.EnablesParameter = "visualise";
     operations.push_back(
-      OperationBuilder<PCANormalsParameters>("pca-normals", "PCA Normals",
-        "Estimate consistently oriented point normals by local PCA")
+      OperationBuilder<PCANormalsParameters>(
+        "pca-normals", "PCA Normals", "Estimate consistently oriented point normals by local PCA")
         .Family("Point cloud")
         .Input(Points())
         .Output(result)
@@ -159,7 +163,8 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .Above(0)
         .EnabledBy("manual", false)
         .Int("points-per-normal", "Points per normal", &PCANormalsParameters::PointsPerNormal, -1,
-          MaximumPointsPerNormal, "Points per normal (nearest-point search); -1 searches the radius")
+          MaximumPointsPerNormal,
+          "Points per normal (nearest-point search); -1 searches the radius")
         .Real("search-radius", "Search radius", &PCANormalsParameters::SearchRadius, std::nullopt,
           std::nullopt, "PCA search radius (--manual)")
         .Above(0)
@@ -179,10 +184,10 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .EnabledBy("manual")
         .Body([](OperationRun& run, const PCANormalsParameters& p) {
           const int before = run.Scene.GetNumberOfSurfaces();
-          if (!run.Scene.ComputePCANormals(run.Input(0), p.Replace, p.Consistency,
-                p.LargestClique, p.UseInputNormals, p.Visualise, p.Manual, p.RadiusFactor,
-                p.PointsPerNormal, p.SearchRadius, p.MaxPlaneDistance, p.MinComponentSize,
-                p.MaxNeighbourDistance, p.Propagate))
+          if (!run.Scene.ComputePCANormals(run.Input(0), p.Replace, p.Consistency, p.LargestClique,
+                p.UseInputNormals, p.Visualise, p.Manual, p.RadiusFactor, p.PointsPerNormal,
+                p.SearchRadius, p.MaxPlaneDistance, p.MinComponentSize, p.MaxNeighbourDistance,
+                p.Propagate))
           {
             return false;
           }
@@ -257,15 +262,14 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
   {
     InputDeclaration withNormals = Points("Point cloud or surface with point normals");
     withNormals.NeedsNormals = true;
-    operations.push_back(
-      OperationBuilder<NoParameters>(
-        "visualise-normals", "Visualise Normals", "Draw the point normals as line segments")
-        .Family("Point cloud")
-        .Input(withNormals)
-        .Output(ResultOutput("File for the line segments", ObjectKind::Cells))
-        .Body([](OperationRun& run, const NoParameters&) {
-          return run.Scene.VisualiseNormals(run.Input(0));
-        }));
+    operations.push_back(OperationBuilder<NoParameters>(
+      "visualise-normals", "Visualise Normals", "Draw the point normals as line segments")
+                           .Family("Point cloud")
+                           .Input(withNormals)
+                           .Output(ResultOutput("File for the line segments", ObjectKind::Cells))
+                           .Body([](OperationRun& run, const NoParameters&) {
+                             return run.Scene.VisualiseNormals(run.Input(0));
+                           }));
   }
 
   {
@@ -348,9 +352,9 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           "0 points with no normals, 1 points with approximate normals, 2 points with good "
           "normals, 3 mesh with no normals, 4 mesh with approximate normals, 5 mesh with good "
           "normals (types 1, 2, 4, 5 need point normals on the input)")
-        .ValueLabels({ "Points with no normals", "Points with approximate normals",
-          "Points with good normals", "Mesh with no normals", "Mesh with approximate normals",
-          "Mesh with good normals" })
+        .ValueLabels(
+          { "Points with no normals", "Points with approximate normals", "Points with good normals",
+            "Mesh with no normals", "Mesh with approximate normals", "Mesh with good normals" })
         .Bool("recompute-normals", "Recompute normals and clean noise",
           &ReconstructParameters::RecomputeNormals,
           "Recompute normals by PCA and clean noise (types 0 and 1 always recompute)")

@@ -131,8 +131,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         const int result = p.Replace ? run.Inputs[0] : run.Scene.GetNumberOfSurfaces() - 1;
         const CSurfaceObject* object = run.Scene.GetSurface(static_cast<unsigned int>(result));
         run.SetOutput("result", result);
-        run.SetReport(object->GetName() + "\n" +
-          BuildStatisticsText(object->GetPolyData(), "\n", ""));
+        run.SetReport(
+          object->GetName() + "\n" + BuildStatisticsText(object->GetPolyData(), "\n", ""));
         return true;
       }));
 
@@ -167,7 +167,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           "Calculate registration errors (overwrite transformed surface scalars)",
           &ICPParameters::CalculateErrors,
           "Overwrite the transformed surface's scalars with its distances to the target")
-        .Flag("--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
+        .Flag(
+          "--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
         .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
         .Int("landmarks", "Maximum number of landmarks", &ICPParameters::Landmarks, 1, 1000000,
           "Maximum number of landmarks")
@@ -235,8 +236,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         "target point at most this far away (smaller values count as 1e-8)")
       .Required()
       .Body([](OperationRun& run, const ClosestPointsParameters& p) {
-        return run.Scene.FindClosestPoints(run.Input(0), run.Input(1), p.Replace,
-          std::max(p.MaximumDistance, SmallestDistance));
+        return run.Scene.FindClosestPoints(
+          run.Input(0), run.Input(1), p.Replace, std::max(p.MaximumDistance, SmallestDistance));
       }));
 
   {
@@ -288,16 +289,15 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
     second.Name = "second";
     second.Label = "Point cloud / surface 2";
     second.CommandLine = "B";
-    operations.push_back(
-      OperationBuilder<NoParameters>(
-        "merge-points", "Merge Points", "Merge the points of two objects into one point cloud")
-        .Family("Registration")
-        .Input(first)
-        .Input(second)
-        .Output(Result("File for the merged point cloud"))
-        .Body([](OperationRun& run, const NoParameters&) {
-          return run.Scene.MergePoints(run.Input(0), run.Input(1));
-        }));
+    operations.push_back(OperationBuilder<NoParameters>(
+      "merge-points", "Merge Points", "Merge the points of two objects into one point cloud")
+                           .Family("Registration")
+                           .Input(first)
+                           .Input(second)
+                           .Output(Result("File for the merged point cloud"))
+                           .Body([](OperationRun& run, const NoParameters&) {
+                             return run.Scene.MergePoints(run.Input(0), run.Input(1));
+                           }));
   }
 }
 } // namespace orvane

@@ -6,17 +6,17 @@
 #include "CMainFrame.h"
 #include "COrvaneApp.h"
 
-#include <QListWidget>
 #include "CommandTable.h"
 #include "MessageSink.h"
+#include <QListWidget>
 
 #include <QApplication>
-#include <QProcess>
-#include <QSettings>
 #include <QDropEvent>
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QProcess>
+#include <QSettings>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,8 +174,7 @@ TEST_F(AppStart, WithoutFilesShowsTheVersionTitle)
 {
   Start({});
   EXPECT_TRUE(Frame()->isVisible());
-  EXPECT_EQ(
-    Title(),
+  EXPECT_EQ(Title(),
     MakeWindowTitle(
       ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK));
   EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 0);
@@ -235,8 +234,7 @@ TEST_F(AppStart, AppliesTheSettingsBesideTheProgramBeforeLoading)
   // 0 the scene starts with, or the comparison would prove nothing.
   C3DScene expected;
   expected.InitScene();
-  auto ranges = [](vtkLookupTable* table)
-  {
+  auto ranges = [](vtkLookupTable* table) {
     const double* h = table->GetHueRange();
     const double* s = table->GetSaturationRange();
     const double* v = table->GetValueRange();
@@ -301,7 +299,8 @@ TEST_F(AppStart, ReuseHandsFilesToTheRunningCopy)
   Start({});
   const std::string file = WriteSphere("handed.vtk");
   QProcess second;
-  second.start(QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
+  second.start(
+    QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
   // The second copy hands the file over and ends; this one reads it.
   bool finished = false;
   QTRY_VERIFY_WITH_TIMEOUT((finished = finished || second.state() == QProcess::NotRunning), 20000);
@@ -315,7 +314,8 @@ TEST_F(AppStart, ReuseHandsFilesToTheRunningCopy)
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), elsewhere.path());
   alone.setProcessEnvironment(environment);
-  alone.start(QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
+  alone.start(
+    QStringLiteral(ORVANE_APP_PATH), { QStringLiteral("--reuse"), QString::fromStdString(file) });
   ASSERT_TRUE(alone.waitForStarted(10000));
   EXPECT_FALSE(alone.waitForFinished(3000));
   EXPECT_EQ(alone.state(), QProcess::Running);
@@ -332,7 +332,7 @@ TEST_F(AppStart, DroppedFilesAreLoaded)
 
   QMimeData data;
   data.setUrls({ QUrl::fromLocalFile(QString::fromStdString(missing)),
-                 QUrl::fromLocalFile(QString::fromStdString(good)) });
+    QUrl::fromLocalFile(QString::fromStdString(good)) });
   const QPoint at = Frame()->rect().center();
   QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &enter);
@@ -340,8 +340,8 @@ TEST_F(AppStart, DroppedFilesAreLoaded)
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &drop);
 
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + missing +
-                                   "\nNo such file or directory" });
+  EXPECT_EQ(Messages->Messages,
+    std::vector<std::string>{ "Could not read " + missing + "\nNo such file or directory" });
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);

@@ -4,13 +4,13 @@
 // behaviour, and the background run itself.
 
 #include "C3DScene.h"
+#include "CChildView.h"
 #include "CMainFrame.h"
 #include "CObjectPropertiesPanel.h"
+#include "CommandTable.h"
 #include "COperationForm.h"
 #include "COperationRunner.h"
-#include "CChildView.h"
 #include "CSurfaceObject.h"
-#include "CommandTable.h"
 #include "MovieCapture.h"
 #include "OperationDialogs.h"
 #include "OperationRegistry.h"
@@ -18,23 +18,23 @@
 
 #include <QApplication>
 #include <QButtonGroup>
-#include <QLabel>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
-#include <QLineEdit>
 #include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <vtkActor.h>
-#include <vtkCellArray.h>
 #include <vtkCamera.h>
-#include <vtkRenderWindow.h>
-#include <vtkRenderer.h>
+#include <vtkCellArray.h>
 #include <vtkPoints.h>
+#include <vtkRenderer.h>
+#include <vtkRenderWindow.h>
 
 #include <gtest/gtest.h>
 
@@ -122,11 +122,11 @@ struct OperationCase
 {
   int Command;
   const char* Operation;
-  int Selected;                                  ///< the panel's selection
-  std::map<std::string, std::string> Fields;     ///< typed into the dialog
-  std::map<std::size_t, int> Inputs;             ///< chosen objects
-  int Created;                                   ///< objects added
-  int Changed;                                   ///< object whose geometry changes, or -1
+  int Selected;                              ///< the panel's selection
+  std::map<std::string, std::string> Fields; ///< typed into the dialog
+  std::map<std::size_t, int> Inputs;         ///< chosen objects
+  int Created;                               ///< objects added
+  int Changed;                               ///< object whose geometry changes, or -1
 };
 
 const std::vector<OperationCase>& OperationCases()
@@ -149,7 +149,8 @@ const std::vector<OperationCase>& OperationCases()
     { ID_PROCESS_CONNECTIVITY, "connectivity", 0, { { "mode", "largest" } }, {}, 0, 0 },
     { ID_PROCESS_CLOSE_HOLES, "close-holes", 2, {}, {}, 1, -1 },
     { ID_PROCESS_SCALAR_THRESHOLD, "threshold", 0, { { "low", "0" }, { "high", "3" } }, {}, 1, -1 },
-    { ID_PROCESS_FIND_CLOSEST_POINTS, "closest-points", 0, { { "max-distance", "0.5" } }, {}, 1, -1 },
+    { ID_PROCESS_FIND_CLOSEST_POINTS, "closest-points", 0, { { "max-distance", "0.5" } }, {}, 1,
+      -1 },
     { ID_PROCESS_MERGE_POINTS, "merge-points", 0, {}, {}, 1, -1 },
     { ID_PROJECTING_SURFACE_ON_SURFACE, "project", 0, { { "create-displacement-object", "true" } },
       {}, 2, -1 },
@@ -168,16 +169,16 @@ const std::vector<OperationCase>& OperationCases()
 const std::set<int>& ShellCommands()
 {
   static const std::set<int> commands = { ID_FILE_OPEN_FILE, ID_FILE_SAVE_FILE, ID_FILE_LOAD_PLANE,
-    ID_FILE_SAVE_PLANE, ID_FILE_CLOSE_ALL, ID_FILE_SAVE_SCREENSHOT, ID_FILE_SAVE_LARGE_SCREENSHOT, ID_FILE_EXPORT_SCENE,
-    ID_APP_EXIT, ID_EDIT_UNDO, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_SCALARBAR,
-    ID_VIEW_SURFACE_VALUES, ID_VIEW_AXES, ID_VIEW_ROTATE_CAMERA, ID_ANIMATE_MODES, ID_CAMERA_FRONT,
-    ID_CAMERA_BACK, ID_CAMERA_LEFT, ID_CAMERA_RIGHT, ID_CAMERA_TOP, ID_CAMERA_BOTTOM,
-    ID_CAMERA_ISOMETRIC, ID_CAMERA_SAVE, ID_CAMERA_LOAD, ID_OPTIONS_ACTOR_MODE,
-    ID_OPTIONS_OBJECT_PROPERTIES, ID_OPTIONS_BACKGROUND_COLOR, ID_OPTIONS_GRADIENT_BACKGROUND,
-    ID_PRESET_RAINBOW, ID_PRESET_BLUE_SKIN, ID_PRESET_GREY_BLUE, ID_PRESET_INVERSE_RAINBOW,
-    ID_PRESET_DARK_GRAY_GOLDEN, ID_PRESET_HOT, ID_PRESET_BONE, ID_MANIPULATE_CUTPLANE,
-    ID_MANIPULATE_MARKER_SPHERE, ID_PROCESS_FLIP_PLANE, ID_HELP_HELP, ID_APP_ABOUT,
-    ID_KEY_ACTOR_MODE, ID_KEY_CAMERA_MODE, ID_KEY_E, ID_KEY_Q, ID_KEY_MIRROR,
+    ID_FILE_SAVE_PLANE, ID_FILE_CLOSE_ALL, ID_FILE_SAVE_SCREENSHOT, ID_FILE_SAVE_LARGE_SCREENSHOT,
+    ID_FILE_EXPORT_SCENE, ID_APP_EXIT, ID_EDIT_UNDO, ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR,
+    ID_VIEW_SCALARBAR, ID_VIEW_SURFACE_VALUES, ID_VIEW_AXES, ID_VIEW_ROTATE_CAMERA,
+    ID_ANIMATE_MODES, ID_CAMERA_FRONT, ID_CAMERA_BACK, ID_CAMERA_LEFT, ID_CAMERA_RIGHT,
+    ID_CAMERA_TOP, ID_CAMERA_BOTTOM, ID_CAMERA_ISOMETRIC, ID_CAMERA_SAVE, ID_CAMERA_LOAD,
+    ID_OPTIONS_ACTOR_MODE, ID_OPTIONS_OBJECT_PROPERTIES, ID_OPTIONS_BACKGROUND_COLOR,
+    ID_OPTIONS_GRADIENT_BACKGROUND, ID_PRESET_RAINBOW, ID_PRESET_BLUE_SKIN, ID_PRESET_GREY_BLUE,
+    ID_PRESET_INVERSE_RAINBOW, ID_PRESET_DARK_GRAY_GOLDEN, ID_PRESET_HOT, ID_PRESET_BONE,
+    ID_MANIPULATE_CUTPLANE, ID_MANIPULATE_MARKER_SPHERE, ID_PROCESS_FLIP_PLANE, ID_HELP_HELP,
+    ID_APP_ABOUT, ID_KEY_ACTOR_MODE, ID_KEY_CAMERA_MODE, ID_KEY_E, ID_KEY_Q, ID_KEY_MIRROR,
     ID_KEY_CUT_PAINT_PICK, ID_KEY_HELP, ID_KEY_MARKER_VALUE_UP, ID_KEY_MARKER_VALUE_DOWN,
     ID_KEY_MARKER_RADIUS_UP, ID_KEY_MARKER_RADIUS_DOWN, ID_KEY_KEYPAD_PLUS, ID_KEY_RIGHT,
     ID_KEY_CTRL_KEYPAD_PLUS, ID_KEY_KEYPAD_PLUS_2, ID_KEY_RIGHT_2 };
@@ -270,7 +271,8 @@ TEST_F(Commands, EachOperationCommandRunsItsOperationThroughItsDialog)
     if (c.Created > 0)
     {
       // The result is selected in the panel, for the next operation.
-      EXPECT_EQ(Frame()->GetPropertiesPanel()->GetSelectedObject(), static_cast<int>(before.size()));
+      EXPECT_EQ(
+        Frame()->GetPropertiesPanel()->GetSelectedObject(), static_cast<int>(before.size()));
     }
     if (c.Command == ID_PROCESS_COMPARE || c.Command == ID_PROCESS_ICP)
     {
@@ -581,7 +583,8 @@ TEST_F(Commands, AnimationCapturesOneCycleToAMovie)
   QTRY_VERIFY_WITH_TIMEOUT(!Frame()->IsAnimating(), 20000);
   EXPECT_FALSE(Frame()->IsRecording());
   int pictures = 0;
-  while (QFile::exists(QString::fromStdString(Path(("frames0000000" + std::to_string(pictures + 1) + ".bmp").c_str()))))
+  while (QFile::exists(QString::fromStdString(
+    Path(("frames0000000" + std::to_string(pictures + 1) + ".bmp").c_str()))))
   {
     ++pictures;
   }
@@ -592,13 +595,15 @@ TEST_F(Commands, AnimationCapturesOneCycleToAMovie)
   Dialogs->File = Path("cycle.avi");
   ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
   QTRY_VERIFY_WITH_TIMEOUT(!Frame()->IsAnimating(), 20000);
-  EXPECT_EQ(Probe(Path("cycle.avi")), "mjpeg," + expectedSize + "," + std::to_string(pictures) + "\n");
+  EXPECT_EQ(
+    Probe(Path("cycle.avi")), "mjpeg," + expectedSize + "," + std::to_string(pictures) + "\n");
 
   // Stopped during capture: a playable movie of the frames so far.
   Dialogs->Fields["steps-per-cycle"] = "600";
   Dialogs->File = Path("stopped.avi");
   ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
-  QTRY_VERIFY_WITH_TIMEOUT(Frame()->GetCapture() && Frame()->GetCapture()->GetNumberOfFrames() >= 3, 20000);
+  QTRY_VERIFY_WITH_TIMEOUT(
+    Frame()->GetCapture() && Frame()->GetCapture()->GetNumberOfFrames() >= 3, 20000);
   ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
   EXPECT_FALSE(Frame()->IsAnimating());
   EXPECT_FALSE(Frame()->IsRecording());

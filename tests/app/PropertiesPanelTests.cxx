@@ -85,16 +85,14 @@ protected:
     this->Scene.NewResultObject(Sphere(), "sphere");
     this->Scene.NewResultObject(Grid(-5.0, 10.0), "shifted");
     this->Panel = std::make_unique<CObjectPropertiesPanel>(&this->Scene);
-    this->Panel->SetColorChooser(
-      [this](QWidget*, const QColor& initial, QColor& chosen)
+    this->Panel->SetColorChooser([this](QWidget*, const QColor& initial, QColor& chosen) {
+      this->ColorStarts.push_back(initial);
+      if (this->ChosenColor)
       {
-        this->ColorStarts.push_back(initial);
-        if (this->ChosenColor)
-        {
-          chosen = *this->ChosenColor;
-        }
-        return this->ChosenColor.has_value();
-      });
+        chosen = *this->ChosenColor;
+      }
+      return this->ChosenColor.has_value();
+    });
     QObject::connect(
       this->Panel.get(), &CObjectPropertiesPanel::RedrawRequested, [this] { ++this->Redraws; });
     this->Panel->resize(300, 900);
@@ -175,15 +173,14 @@ TEST_F(PropertiesPanel, ListsTheObjectsWithVisibilityAndColour)
 TEST_F(PropertiesPanel, SelectionShowsTheObjectAndRefreshKeepsIt)
 {
   int reported = -1;
-  QObject::connect(this->Panel.get(),
-                   &CObjectPropertiesPanel::SelectionChanged,
-                   [&reported](int index) { reported = index; });
+  QObject::connect(this->Panel.get(), &CObjectPropertiesPanel::SelectionChanged,
+    [&reported](int index) { reported = index; });
   this->Scene.GetSurface(0)->SetFullFileName("/data/scans/first scan of the left hand.ply");
   Property(0)->SetOpacity(0.5);
   this->Panel->SelectObject(0);
   EXPECT_EQ(reported, 0);
   EXPECT_EQ(this->Find<QPlainTextEdit>("fileName")->toPlainText(),
-            QStringLiteral("/data/scans/first scan of the left hand.ply"));
+    QStringLiteral("/data/scans/first scan of the left hand.ply"));
   EXPECT_EQ(Text("opacityText"), QStringLiteral("0.5"));
 
   this->Panel->SelectObject(7);
@@ -544,14 +541,12 @@ TEST_F(PropertiesPanel, TransformFieldsAndReset)
 TEST_F(PropertiesPanel, DeletingDownToNoObjectLeavesAnEmptyDisabledPanel)
 {
   std::vector<int> asked;
-  QObject::connect(this->Panel.get(),
-                   &CObjectPropertiesPanel::DeleteRequested,
-                   [this, &asked](int index)
-                   {
-                     asked.push_back(index);
-                     this->Scene.RemoveSurface(static_cast<unsigned int>(index));
-                     this->Panel->Refresh();
-                   });
+  QObject::connect(
+    this->Panel.get(), &CObjectPropertiesPanel::DeleteRequested, [this, &asked](int index) {
+      asked.push_back(index);
+      this->Scene.RemoveSurface(static_cast<unsigned int>(index));
+      this->Panel->Refresh();
+    });
   this->Panel->SelectObject(1);
   Click("delete");
   // The same position stays selected, now on the next object.
@@ -585,14 +580,12 @@ TEST_F(PropertiesPanel, DeletingDownToNoObjectLeavesAnEmptyDisabledPanel)
 TEST_F(PropertiesPanel, SynchronizeGivesEveryObjectTheChosenRange)
 {
   this->Panel->SelectObject(0);
-  this->Panel->SetRangeChooser(
-    [](QWidget*, const C3DScene& scene, double range[2])
-    {
-      EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
-      range[0] = 1.0;
-      range[1] = 5.0;
-      return true;
-    });
+  this->Panel->SetRangeChooser([](QWidget*, const C3DScene& scene, double range[2]) {
+    EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+    range[0] = 1.0;
+    range[1] = 5.0;
+    return true;
+  });
   Click("synchronizeRange");
   EXPECT_EQ(DisplayRange(0), (std::vector<double>{ 1.0, 5.0 }));
   EXPECT_EQ(DisplayRange(2), (std::vector<double>{ 1.0, 5.0 }));
@@ -600,13 +593,11 @@ TEST_F(PropertiesPanel, SynchronizeGivesEveryObjectTheChosenRange)
   EXPECT_EQ(Text("rangeHigh"), QStringLiteral("5"));
   EXPECT_EQ(this->Redraws, 1);
 
-  this->Panel->SetRangeChooser(
-    [](QWidget*, const C3DScene&, double range[2])
-    {
-      range[0] = 7.0;
-      range[1] = 9.0;
-      return false;
-    });
+  this->Panel->SetRangeChooser([](QWidget*, const C3DScene&, double range[2]) {
+    range[0] = 7.0;
+    range[1] = 9.0;
+    return false;
+  });
   Click("synchronizeRange");
   EXPECT_EQ(DisplayRange(0), (std::vector<double>{ 1.0, 5.0 }));
   EXPECT_EQ(this->Redraws, 1);
@@ -634,23 +625,16 @@ TEST(SyncronizeScalarRange, GlobalRanges)
   const Object none{ false, 0, 0, std::nullopt };
   const Case cases[] = {
     { "middle object without scalars",
-      { { true, 0, 80, std::nullopt }, none, { true, -5, 75, std::nullopt } },
-      true,
-      { -5, 80 },
+      { { true, 0, 80, std::nullopt }, none, { true, -5, 75, std::nullopt } }, true, { -5, 80 },
       { -5, 80 } },
     // Leaving out an object without scalars rather than counting it as 0 to
     // 0 keeps 0 out of a range of positive values.
-    { "first object without scalars",
-      { none, { true, 5, 21, std::nullopt } },
-      true,
-      { 5, 21 },
+    { "first object without scalars", { none, { true, 5, 21, std::nullopt } }, true, { 5, 21 },
       { 5, 21 } },
     { "display ranges apart from the data",
       { { true, 0, 80, std::vector<double>{ 10, 50 } },
         { true, -5, 75, std::vector<double>{ 20, 90 } } },
-      true,
-      { 10, 90 },
-      { -5, 80 } },
+      true, { 10, 90 }, { -5, 80 } },
     { "no object with scalars", { none, none }, false, { 0, 0 }, { 0, 0 } },
     { "empty scene", {}, false, { 0, 0 }, { 0, 0 } },
   };
@@ -702,8 +686,7 @@ TEST(SyncronizeScalarRange, DialogFieldsButtonsAndOk)
   EXPECT_EQ(low->text(), QStringLiteral("0"));
   EXPECT_EQ(high->text(), QStringLiteral("0"));
 
-  auto button = [&dialog](const char* text)
-  {
+  auto button = [&dialog](const char* text) {
     for (QPushButton* candidate : dialog.findChildren<QPushButton*>())
     {
       if (candidate->text() == QString::fromLatin1(text))

@@ -7,15 +7,15 @@
 #include "CFilePassingServer.h"
 #include "CMainFrame.h"
 #include "CObjectPropertiesPanel.h"
-#include "CSurfaceObject.h"
-#include "COrvaneApp.h"
 #include "CommandTable.h"
-#include <FilePassing.h>
+#include "COrvaneApp.h"
+#include "CSurfaceObject.h"
 #include "MessageSink.h"
 #include "NumberFormat.h"
+#include "ProgramSettings.h"
 #include "ShellDialogs.h"
 #include "ShellFixture.h"
-#include "ProgramSettings.h"
+#include <FilePassing.h>
 #include <Log.h>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -41,6 +41,7 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QVTKOpenGLNativeWidget.h>
+#include <vtkActor.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCommand.h>
@@ -53,10 +54,9 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataWriter.h>
-#include <vtkRenderWindowInteractor.h>
 #include <vtkRenderer.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkSphereSource.h>
-#include <vtkActor.h>
 #include <vtkTextActor.h>
 
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
     titles << menu->text();
   }
   EXPECT_EQ(titles,
-            (QStringList{ "&File", "&Edit", "&View", "Options", "Manipulate", "Process", "&Help" }));
+    (QStringList{ "&File", "&Edit", "&View", "Options", "Manipulate", "Process", "&Help" }));
 
   // The Edit menu: Undo, a separator, the clipboard items, two submenus.
   QMenu* edit = Frame()->menuBar()->actions()[1]->menu();
@@ -97,8 +97,8 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
     items << (item->isSeparator() ? QStringLiteral("-") : item->text());
   }
   EXPECT_EQ(items,
-            (QStringList{ "&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
-                          "Create", "Manipulate" }));
+    (QStringList{ "&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "Create",
+      "Manipulate" }));
 
   // Every row with a menu path is in its menu, once.
   int inMenus = 0;
@@ -136,7 +136,7 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
 TEST_F(Shell, QtFilterFromTheFilterList)
 {
   EXPECT_EQ(ToQtFilter("Raw X Y Z (*.dat;*.pts;*.txt)|*.dat;*.pts;*.txt|All Files (*.*)|*.*||"),
-            "Raw X Y Z (*.dat *.pts *.txt);;All Files (*)");
+    "Raw X Y Z (*.dat *.pts *.txt);;All Files (*)");
   EXPECT_EQ(ToQtFilter("Surface Files (*.vtk,*.vtp)|*.vtk;*.vtp||"), "Surface Files (*.vtk *.vtp)");
 }
 
@@ -145,14 +145,11 @@ TEST_F(Shell, QtFilterFromTheFilterList)
 TEST_F(Shell, EnableRulesFollowTheScene)
 {
   // Commands whose rules differ between the situations below.
-  const int watched[] = { ID_FILE_SAVE_FILE,           ID_FILE_LOAD_PLANE,
-                          ID_FILE_SAVE_PLANE,          ID_FILE_CLOSE_ALL,
-                          ID_FILE_EXPORT_SCENE,        ID_EDIT_UNDO,
-                          ID_VIEW_SURFACE_VALUES,      ID_ANIMATE_MODES,
-                          ID_OPTIONS_OBJECT_PROPERTIES, ID_MANIPULATE_CUTPLANE,
-                          ID_MANIPULATE_MARKER_SPHERE, ID_PROCESS_COMPARE,
-                          ID_PROCESS_FLIP_PLANE,       ID_PROCESS_MERGE_POINTS,
-                          ID_PROJECTING_SURFACE_ON_SURFACE };
+  const int watched[] = { ID_FILE_SAVE_FILE, ID_FILE_LOAD_PLANE, ID_FILE_SAVE_PLANE,
+    ID_FILE_CLOSE_ALL, ID_FILE_EXPORT_SCENE, ID_EDIT_UNDO, ID_VIEW_SURFACE_VALUES, ID_ANIMATE_MODES,
+    ID_OPTIONS_OBJECT_PROPERTIES, ID_MANIPULATE_CUTPLANE, ID_MANIPULATE_MARKER_SPHERE,
+    ID_PROCESS_COMPARE, ID_PROCESS_FLIP_PLANE, ID_PROCESS_MERGE_POINTS,
+    ID_PROJECTING_SURFACE_ON_SURFACE };
   struct Case
   {
     const char* Name;
@@ -276,9 +273,8 @@ TEST_F(Shell, TogglesAndPresetsTick)
   // start table back.
   vtkLookupTable* table = Scene()->GetLookupTable();
   const double startHue = table->GetHueRange()[0];
-  const int presets[] = { ID_PRESET_RAINBOW,         ID_PRESET_BLUE_SKIN, ID_PRESET_GREY_BLUE,
-                          ID_PRESET_INVERSE_RAINBOW, ID_PRESET_DARK_GRAY_GOLDEN,
-                          ID_PRESET_HOT,             ID_PRESET_BONE };
+  const int presets[] = { ID_PRESET_RAINBOW, ID_PRESET_BLUE_SKIN, ID_PRESET_GREY_BLUE,
+    ID_PRESET_INVERSE_RAINBOW, ID_PRESET_DARK_GRAY_GOLDEN, ID_PRESET_HOT, ID_PRESET_BONE };
   Frame()->GetAction(ID_PRESET_HOT)->trigger();
   EXPECT_EQ(Frame()->GetColorPreset(), 5);
   EXPECT_EQ(table->GetHueRange()[1], 1.0 / 6.0);
@@ -459,16 +455,17 @@ TEST_F(Shell, DroppingThreeFilesWithABadOneInTheMiddle)
 
   QMimeData data;
   data.setUrls({ QUrl::fromLocalFile(QString::fromStdString(first)),
-                 QUrl::fromLocalFile(QString::fromStdString(bad)),
-                 QUrl::fromLocalFile(QString::fromStdString(third)) });
+    QUrl::fromLocalFile(QString::fromStdString(bad)),
+    QUrl::fromLocalFile(QString::fromStdString(third)) });
   const QPoint at = Frame()->rect().center();
   QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &enter);
   QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(Frame(), &drop);
 
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read " + bad +
-    "\nthe file does not start with \"# vtk DataFile Version\"" });
+  EXPECT_EQ(Messages->Messages,
+    std::vector<std::string>{
+      "Could not read " + bad + "\nthe file does not start with \"# vtk DataFile Version\"" });
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), first);
   EXPECT_EQ(Scene()->GetSurfaceFileName(1), third);
@@ -485,17 +482,14 @@ struct InteractorKeys
   {
     this->Callback->SetClientData(&this->Count);
     // Presses of Shift, Ctrl and Alt on their own are not table keys.
-    this->Callback->SetCallback(
-      [](vtkObject* caller, unsigned long, void* count, void*)
+    this->Callback->SetCallback([](vtkObject* caller, unsigned long, void* count, void*) {
+      const char* sym = static_cast<vtkRenderWindowInteractor*>(caller)->GetKeySym();
+      const std::string name = sym ? sym : "";
+      if (name.rfind("Control", 0) != 0 && name.rfind("Shift", 0) != 0 && name.rfind("Alt", 0) != 0)
       {
-        const char* sym = static_cast<vtkRenderWindowInteractor*>(caller)->GetKeySym();
-        const std::string name = sym ? sym : "";
-        if (name.rfind("Control", 0) != 0 && name.rfind("Shift", 0) != 0 &&
-            name.rfind("Alt", 0) != 0)
-        {
-          ++*static_cast<int*>(count);
-        }
-      });
+        ++*static_cast<int*>(count);
+      }
+    });
     this->Tags[0] = interactor->AddObserver(vtkCommand::KeyPressEvent, this->Callback);
     this->Tags[1] = interactor->AddObserver(vtkCommand::CharEvent, this->Callback);
   }
@@ -515,9 +509,12 @@ TEST_F(Shell, TableKeysNeverReachTheView)
   AddSpheres(1);
   InteractorKeys keys(View()->GetInteractor());
   const std::pair<Qt::Key, Qt::KeyboardModifiers> consumed[] = {
-    { Qt::Key_E, Qt::NoModifier },     { Qt::Key_Q, Qt::NoModifier },
-    { Qt::Key_Plus, Qt::KeypadModifier }, { Qt::Key_Plus, Qt::KeypadModifier | Qt::ControlModifier },
-    { Qt::Key_Right, Qt::NoModifier }, { Qt::Key_F6, Qt::NoModifier },
+    { Qt::Key_E, Qt::NoModifier },
+    { Qt::Key_Q, Qt::NoModifier },
+    { Qt::Key_Plus, Qt::KeypadModifier },
+    { Qt::Key_Plus, Qt::KeypadModifier | Qt::ControlModifier },
+    { Qt::Key_Right, Qt::NoModifier },
+    { Qt::Key_F6, Qt::NoModifier },
     { Qt::Key_C, Qt::ControlModifier },
   };
   const double* before = Scene()->GetActor(0)->GetPosition();
@@ -566,8 +563,7 @@ TEST_F(Shell, MarkerKeys)
   };
   const Case values[] = {
     { 0.7, Qt::Key_Minus, Qt::NoModifier, 0.7 }, // truncated 0 is not above 0
-    { 3.6, Qt::Key_Minus, Qt::NoModifier, 2.0 },
-    { -2.5, Qt::Key_Minus, Qt::NoModifier, -2.5 },
+    { 3.6, Qt::Key_Minus, Qt::NoModifier, 2.0 }, { -2.5, Qt::Key_Minus, Qt::NoModifier, -2.5 },
     { 1.5, Qt::Key_Equal, Qt::NoModifier, 2.5 },
     { 1.5, Qt::Key_Plus, Qt::NoModifier, 2.5 }, // layouts with + on its own key
   };
@@ -594,7 +590,7 @@ TEST_F(Shell, MarkerKeys)
   Scene()->SetMarkerValue(4);
   QTest::keyClick(VTKWidget(), Qt::Key_Minus);
   EXPECT_EQ(std::string(Scene()->GetTextActor()->GetInput()),
-            "Marker value: 3 radius: " + FormatNumber(Scene()->GetMarkerRadius()));
+    "Marker value: 3 radius: " + FormatNumber(Scene()->GetMarkerRadius()));
 }
 
 TEST_F(Shell, HelpAndAbout)
@@ -614,8 +610,9 @@ TEST_F(Shell, HelpAndAbout)
   bool version = false;
   for (QLabel* label : about.findChildren<QLabel*>())
   {
-    version = version || label->text().startsWith(QString::fromStdString(MakeWindowTitle(
-      ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
+    version = version ||
+      label->text().startsWith(QString::fromStdString(MakeWindowTitle(
+        ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
   }
   EXPECT_TRUE(version);
 }
@@ -666,7 +663,7 @@ TEST_F(Shell, SpacePaintsWithTheMarkerSphere)
   AddGrid();
   ASSERT_TRUE(Frame()->RunCommand(ID_MANIPULATE_MARKER_SPHERE));
   EXPECT_EQ(std::string(Scene()->GetTextActor()->GetInput()),
-            "Marker value: 1 (change with key + and -) (size change: shift and key + and -)");
+    "Marker value: 1 (change with key + and -) (size change: shift and key + and -)");
   Scene()->SetMarkerValue(5);
   QTest::keyClick(VTKWidget(), Qt::Key_Space);
   vtkDataArray* scalars = Scene()->GetSurface(0)->GetPolyData()->GetPointData()->GetScalars();
@@ -716,7 +713,7 @@ TEST_F(Shell, FlipObjectAndMergeAllSets)
   ASSERT_TRUE(Frame()->WaitForOperation());
   ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 3);
   EXPECT_EQ(Scene()->GetSurface(2)->GetPolyData()->GetNumberOfPoints(),
-            Scene()->GetSurface(0)->GetPolyData()->GetNumberOfPoints() * 2);
+    Scene()->GetSurface(0)->GetPolyData()->GetNumberOfPoints() * 2);
 }
 
 // Timer ----------------------------------------------------------------------------------
@@ -734,8 +731,7 @@ TEST_F(Shell, RotationRunsOnTheSharedTimer)
   // Stop the real ticks and count by hand: each tick turns the camera by
   // one degree about the focal point.
   Frame()->GetTimer()->stop();
-  auto direction = [camera]()
-  {
+  auto direction = [camera]() {
     double d[3];
     for (int i = 0; i < 3; ++i)
     {
@@ -809,10 +805,10 @@ TEST(FilePassingPath, PrivateFolderOnly)
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
   std::string problem;
   QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  EXPECT_EQ(orvane::FilePassingSocketPath(false, &problem), dir.path().toStdString() + "/orvane.sock");
+  EXPECT_EQ(
+    orvane::FilePassingSocketPath(false, &problem), dir.path().toStdString() + "/orvane.sock");
   QFile::setPermissions(dir.path(),
-                        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                          QFile::ExeOther);
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
   EXPECT_EQ(orvane::FilePassingSocketPath(false, &problem), "");
   EXPECT_NE(problem.find("open to other users"), std::string::npos) << problem;
   qputenv("XDG_RUNTIME_DIR", saved);
@@ -898,8 +894,8 @@ TEST_F(FilePassing, SecondProgramLeavesTheFirstAlone)
   EXPECT_NE(problem.find("another Orvane program"), std::string::npos) << problem;
   // The socket admits only its owner.
   EXPECT_EQ(QFile::permissions(QString::fromStdString(path)) &
-              (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
-            QFile::Permissions());
+      (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+    QFile::Permissions());
 }
 
 // The whole window --------------------------------------------------------------------------
@@ -920,8 +916,9 @@ TEST_F(Shell, ScreenshotWithTwoObjects)
   const QPoint origin = VTKWidget()->mapTo(Frame(), QPoint(0, 0));
   const int w = VTKWidget()->width();
   const int h = VTKWidget()->height();
-  auto at = [&](double fx, double fy)
-  { return image.pixelColor(origin + QPoint(static_cast<int>(fx * w), static_cast<int>(fy * h))); };
+  auto at = [&](double fx, double fy) {
+    return image.pixelColor(origin + QPoint(static_cast<int>(fx * w), static_cast<int>(fy * h)));
+  };
   EXPECT_EQ(at(0.95, 0.95), QColor(Qt::black));
   EXPECT_NE(at(0.35, 0.5), QColor(Qt::black));
   EXPECT_NE(at(0.65, 0.5), QColor(Qt::black));

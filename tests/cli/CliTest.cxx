@@ -11,8 +11,8 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataReader.h>
 #include <vtkPolyDataWriter.h>
-#include <vtkSTLReader.h>
 #include <vtkSmartPointer.h>
+#include <vtkSTLReader.h>
 #include <vtkXMLPolyDataReader.h>
 
 #include <algorithm>
@@ -62,9 +62,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root)
   return entries;
 }
 
-vtkSmartPointer<vtkPolyData> MakePolyData(
-  const std::vector<std::array<double, 3>>& points, const std::vector<std::vector<vtkIdType>>& cells,
-  bool polys)
+vtkSmartPointer<vtkPolyData> MakePolyData(const std::vector<std::array<double, 3>>& points,
+  const std::vector<std::vector<vtkIdType>>& cells, bool polys)
 {
   vtkNew<vtkPoints> p;
   p->SetDataTypeToDouble();
@@ -100,8 +99,8 @@ vtkSmartPointer<vtkPolyData> MakePolyData(
 // Four points, one vertex each, scalars 1 2 3 4.
 vtkSmartPointer<vtkPolyData> MakeCloud()
 {
-  return MakePolyData({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 } },
-    { { 0 }, { 1 }, { 2 }, { 3 } }, false);
+  return MakePolyData(
+    { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 2, 0 }, { 0, 0, 3 } }, { { 0 }, { 1 }, { 2 }, { 3 } }, false);
 }
 
 // A closed tetrahedron: four points, four triangles. The coordinates are
@@ -120,7 +119,7 @@ void WriteLegacy(const fs::path& path, vtkPolyData* data)
   ASSERT_EQ(writer->Write(), 1) << path;
 }
 
-template <typename Reader>
+template<typename Reader>
 vtkSmartPointer<vtkPolyData> ReadWith(const fs::path& path)
 {
   vtkNew<Reader> reader;
@@ -166,10 +165,7 @@ protected:
 
   // Runs orvane-cli with `args`; its output streams go to files outside the
   // work folder.
-  RunResult Run(const std::vector<std::string>& args) const
-  {
-    return RunCli(args, this->Root);
-  }
+  RunResult Run(const std::vector<std::string>& args) const { return RunCli(args, this->Root); }
 
   fs::path Root;
   fs::path Work;
@@ -294,8 +290,8 @@ TEST_F(CliTest, ConvertWritesTheFormatOfTheExtension)
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names,
-    (std::vector<std::string>{ "cloud.vtk", "out.ply", "out.stl", "out.vtp", "tetra.vtk" }));
+  EXPECT_EQ(
+    names, (std::vector<std::string>{ "cloud.vtk", "out.ply", "out.stl", "out.vtp", "tetra.vtk" }));
 }
 
 // VTK to VTP and back through the tool keeps the points in order and their

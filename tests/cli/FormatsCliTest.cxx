@@ -42,10 +42,7 @@ struct CliFormats : ::testing::Test
   }
   ~CliFormats() override { fs::remove_all(this->Root); }
 
-  RunResult Run(std::vector<std::string> words) const
-  {
-    return RunCli(words, this->Root);
-  }
+  RunResult Run(std::vector<std::string> words) const { return RunCli(words, this->Root); }
   std::string File(const std::string& name) const { return (this->Root / name).string(); }
 
   fs::path Root;
@@ -76,8 +73,8 @@ TEST_F(CliFormats, InfoOnLandmarksThreeDMDAndTexturedObj)
     "<PickedPoints><point x=\"1\" y=\"2\" z=\"3\" active=\"1\" name=\"a\"/>"
     "<point x=\"4\" y=\"5\" z=\"6\" active=\"0\" name=\"b\"/></PickedPoints>\n");
   WriteFile(File("face.3dmtxt"), "12 position (1.5, 2, 3) normal (0, 0, 2) 0.25 4 7\n");
-  WriteFile(File("head.obj"),
-    "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n");
+  WriteFile(
+    File("head.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nusemtl a\nf 1 2 3\nusemtl b\nf 2 4 3\n");
   RunResult r = Run({ "info", File("marks.pp"), File("face.3dmtxt"), File("head.obj") });
   ASSERT_EQ(r.Status, 0) << r.Err;
   for (const char* name : { "marks\n", "face\n", "head_0\n", "head_1\n" })

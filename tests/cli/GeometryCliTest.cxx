@@ -16,8 +16,8 @@
 #include <vtkSphereSource.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,10 +115,7 @@ protected:
     return result;
   }
 
-  RunResult Run(const std::vector<std::string>& args) const
-  {
-    return RunCli(args, this->Root);
-  }
+  RunResult Run(const std::vector<std::string>& args) const { return RunCli(args, this->Root); }
 
   fs::path Root;
 };
@@ -210,9 +207,9 @@ TEST_F(GeometryCli, HelpListsTheOptions)
   for (const char* option : { "--method", "--reduction", "--preserve-topology", "--output" })
     EXPECT_NE(run.Out.find(option), std::string::npos) << option;
   const RunResult top = this->Run({ "--help" });
-  for (const char* command : { "close-holes", "resample", "subsample", "normals", "smooth",
-         "decimate", "subdivide", "feature-edges", "connectivity", "threshold", "flip", "merge",
-         "create" })
+  for (const char* command :
+    { "close-holes", "resample", "subsample", "normals", "smooth", "decimate", "subdivide",
+      "feature-edges", "connectivity", "threshold", "flip", "merge", "create" })
     EXPECT_NE(top.Out.find(command), std::string::npos) << command;
 }
 
@@ -266,7 +263,8 @@ TEST_F(GeometryCli, SurfaceOperationsWriteTheirResult)
 TEST_F(GeometryCli, PointSetCommands)
 {
   const std::string line = this->Write("line.vtk", Line(10));
-  ASSERT_EQ(this->Run({ "subsample", line, "-o", this->Path("thin.vtk"), "--points", "4" }).Status, 0);
+  ASSERT_EQ(
+    this->Run({ "subsample", line, "-o", this->Path("thin.vtk"), "--points", "4" }).Status, 0);
   vtkSmartPointer<vtkPolyData> thin = this->Read("thin.vtk");
   ASSERT_EQ(thin->GetNumberOfPoints(), 4);
   const double expected[4] = { 0, 2, 5, 7 };
@@ -275,8 +273,8 @@ TEST_F(GeometryCli, PointSetCommands)
 
   const std::string sphere = this->Write("sphere.vtk", Sphere(1, 0));
   auto resample = [&](const std::string& name, const std::string& seed) {
-    const RunResult run = this->Run(
-      { "resample", sphere, "-o", this->Path(name), "--points", "50", "--seed", seed });
+    const RunResult run =
+      this->Run({ "resample", sphere, "-o", this->Path(name), "--points", "50", "--seed", seed });
     EXPECT_EQ(run.Status, 0) << run.Err;
     return ReadFile(this->Path(name));
   };
@@ -317,9 +315,9 @@ TEST_F(GeometryCli, ConnectivityWritesOneFilePerRegion)
   }
   EXPECT_FALSE(fs::exists(this->Path("part.vtk")));
 
-  ASSERT_EQ(this->Run({ "connectivity", pieces, "-o", this->Path("largest.vtk"), "--mode",
-              "largest" })
-              .Status,
+  ASSERT_EQ(
+    this->Run({ "connectivity", pieces, "-o", this->Path("largest.vtk"), "--mode", "largest" })
+      .Status,
     0);
   EXPECT_EQ(this->Read("largest.vtk")->GetNumberOfPoints(), Sphere(1, 5, 20)->GetNumberOfPoints());
 }
@@ -341,7 +339,8 @@ TEST_F(GeometryCli, ThresholdKeepsTheBandAndReportsAnEmptyOne)
   EXPECT_NEAR(bounds[4], -0.5, 1e-6);
   EXPECT_NEAR(bounds[5], 0.5, 1e-6);
 
-  run = this->Run({ "threshold", input, "-o", this->Path("none.vtk"), "--low", "2", "--high", "3" });
+  run =
+    this->Run({ "threshold", input, "-o", this->Path("none.vtk"), "--low", "2", "--high", "3" });
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("Thresholding resulted in zero points, new point cloud was not created!"),
     std::string::npos);

@@ -301,8 +301,8 @@ TEST_F(OperationsCli, FailuresExitWithOneSayWhyAndWriteNothing)
     }
     const RunResult run = this->Run(args);
     EXPECT_EQ(run.Status, 1) << run.Err;
-    EXPECT_NE(run.Err.find("Selected object \"empty\" is empty (it has no points)"),
-      std::string::npos)
+    EXPECT_NE(
+      run.Err.find("Selected object \"empty\" is empty (it has no points)"), std::string::npos)
       << run.Err;
     EXPECT_FALSE(fs::exists(out));
   }
@@ -326,7 +326,8 @@ TEST_F(OperationsCli, TheLogLevelsOfTheCommandLine)
   const std::string out = this->In("kept.vtk");
   const char* const warning = "warning: Lines and Strips will be lost in the resulting object";
 
-  const RunResult plain = this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1" });
+  const RunResult plain =
+    this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1" });
   ASSERT_EQ(plain.Status, 0) << plain.Err;
   EXPECT_NE(plain.Err.find(warning), std::string::npos) << plain.Err;
 
@@ -346,7 +347,8 @@ TEST_F(OperationsCli, TheLogLevelsOfTheCommandLine)
   EXPECT_NE(verbose.Err.find(detail), std::string::npos) << verbose.Err;
 
   // After the subcommand too; quiet and verbose exclude each other.
-  EXPECT_EQ(this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1", "-q" }).Err, "");
+  EXPECT_EQ(
+    this->Run({ "closest-points", line, line, "-o", out, "--max-distance", "1", "-q" }).Err, "");
   EXPECT_EQ(this->Run({ "-q", "-v", "ops" }).Status, 2);
 }
 
@@ -360,14 +362,15 @@ TEST_F(OperationsCli, CropBoxIsOnTheCommandLineFromItsDeclarationAlone)
   vtkNew<vtkPolyData> row;
   row->SetPoints(points);
   const std::string in = this->Write("row.vtk", row);
-  const RunResult run = this->Run({ "crop-box", in, "-o", this->In("kept.txt"), "--min", "2",
-    "-1", "-1", "--max", "5.5", "1", "1" });
+  const RunResult run = this->Run({ "crop-box", in, "-o", this->In("kept.txt"), "--min", "2", "-1",
+    "-1", "--max", "5.5", "1", "1" });
   ASSERT_EQ(run.Status, 0) << run.Err;
   std::ifstream kept(this->In("kept.txt"));
   std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 
-  const RunResult missing = this->Run({ "crop-box", in, "-o", this->In("x.vtk"), "--min", "0", "0", "0" });
+  const RunResult missing =
+    this->Run({ "crop-box", in, "-o", this->In("x.vtk"), "--min", "0", "0", "0" });
   EXPECT_EQ(missing.Status, 2);
   EXPECT_NE(missing.Err.find("--max"), std::string::npos) << missing.Err;
 }
@@ -378,8 +381,8 @@ TEST_F(OperationsCli, CtrlCCancelsTheRunningOperationAndWritesNothing)
   const std::string in = this->Write("sphere.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 300));
   const std::string out = this->In("surface.vtk");
   const std::string err = this->In("stderr.txt");
-  const pid_t pid = StartCli({ "reconstruct", in, "-o", out, "--input-type", "0" },
-    this->In("stdout.txt"), err);
+  const pid_t pid =
+    StartCli({ "reconstruct", in, "-o", out, "--input-type", "0" }, this->In("stdout.txt"), err);
   ASSERT_NE(pid, 0);
 
   // Standard error is no terminal: a line per stage. Interrupt once the

@@ -102,8 +102,8 @@ TEST_F(PCANormalsCommand, WritesConsistentNormalsAndTheirLines)
   EXPECT_EQ(this->Read("lines.vtk")->GetNumberOfLines(), normals->GetNumberOfPoints());
 
   // Voting alone, for comparison, leaves out what it could not orient.
-  const RunResult voting = this->Run(
-    { "pca-normals", File("sphere.vtk"), "-o", File("voting.vtk"), "--voting-only" });
+  const RunResult voting =
+    this->Run({ "pca-normals", File("sphere.vtk"), "-o", File("voting.vtk"), "--voting-only" });
   ASSERT_EQ(voting.Status, 0) << voting.Err;
   EXPECT_LE(this->Read("voting.vtk")->GetNumberOfPoints(), input->GetNumberOfPoints());
 }

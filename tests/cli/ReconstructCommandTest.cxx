@@ -119,8 +119,9 @@ TEST(ReconstructCli, WritesTheCroppedSurfaceAndTheOptionalResults)
   // Debug level 1: the cropped surfaces, named after the output file.
   std::vector<std::string> files = orvane_test::ListDir(debug);
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{
-                     "out_MRFSurface_Aggresive_cropped.vtk", "out_MRFSurface_cropped.vtk" }));
+  EXPECT_EQ(files,
+    (std::vector<std::string>{
+      "out_MRFSurface_Aggresive_cropped.vtk", "out_MRFSurface_cropped.vtk" }));
 }
 
 TEST(ReconstructCli, FailuresExitWithOneAndWriteNothing)

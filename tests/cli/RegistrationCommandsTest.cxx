@@ -86,8 +86,8 @@ TEST_F(RegistrationCommands, ICPRecoversAKnownRigidMotion)
   {
     SCOPED_TRACE(constrained ? "constrained" : "standard");
     std::vector<std::string> args{ "icp", File("source.vtk"), File("target.vtk"), "-o",
-      File("aligned.vtk"), "--landmarks", "2000", "--iterations", "400", "--max-mean-error",
-      "1e-6", "--matrix-out", File("matrix.txt") };
+      File("aligned.vtk"), "--landmarks", "2000", "--iterations", "400", "--max-mean-error", "1e-6",
+      "--matrix-out", File("matrix.txt") };
     if (constrained)
     {
       args.push_back("--exclude-edge-points");

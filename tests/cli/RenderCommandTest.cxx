@@ -83,7 +83,10 @@ struct Render : ::testing::Test
     writer->SetFileName(dir.File("small.vtk").c_str());
     writer->Write();
   }
-  std::string Files() const { return "'" + dir.File("sphere.vtk") + "' '" + dir.File("small.vtk") + "'"; }
+  std::string Files() const
+  {
+    return "'" + dir.File("sphere.vtk") + "' '" + dir.File("small.vtk") + "'";
+  }
   TempDir dir;
 };
 
@@ -103,7 +106,8 @@ vtkSmartPointer<vtkImageData> ReadPNG(const std::string& path)
 
 TEST_F(Render, PicturesOfFilesWithoutADisplay)
 {
-  const CliRun front = Cli(dir, "render " + Files() + " -o '" + dir.File("front.png") + "' --size 320x240");
+  const CliRun front =
+    Cli(dir, "render " + Files() + " -o '" + dir.File("front.png") + "' --size 320x240");
   ASSERT_EQ(front.Status, 0) << front.Err;
   vtkSmartPointer<vtkImageData> image = ReadPNG(dir.File("front.png"));
   ASSERT_NE(image, nullptr);
@@ -148,7 +152,8 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
   for (const auto& r : refused)
   {
     SCOPED_TRACE(r.Options);
-    const CliRun run = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
+    const CliRun run =
+      Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
     EXPECT_EQ(run.Status, 1);
     EXPECT_NE(run.Err.find(r.Reason), std::string::npos) << run.Err;
     EXPECT_FALSE(FileExists(dir.File("bad.png")));
@@ -160,14 +165,17 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
 
 TEST_F(Render, TurntableMovies)
 {
-  const CliRun avi = Cli(dir, "movie " + Files() + " --turntable 12 --size 320x240 -o '" + dir.File("turn.avi") + "'");
+  const CliRun avi = Cli(
+    dir, "movie " + Files() + " --turntable 12 --size 320x240 -o '" + dir.File("turn.avi") + "'");
   ASSERT_EQ(avi.Status, 0) << avi.Err;
-  const std::string probe = Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                   "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-    dir.File("turn.avi") + "'");
+  const std::string probe =
+    Output("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+           "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
+      dir.File("turn.avi") + "'");
   EXPECT_EQ(probe, "mjpeg,320,240,12\n");
 
-  const CliRun bmp = Cli(dir, "movie " + Files() + " --turntable 5 --size 64x48 -o '" + dir.File("frame.bmp") + "'");
+  const CliRun bmp =
+    Cli(dir, "movie " + Files() + " --turntable 5 --size 64x48 -o '" + dir.File("frame.bmp") + "'");
   ASSERT_EQ(bmp.Status, 0) << bmp.Err;
   for (int i = 1; i <= 5; ++i)
   {

@@ -74,18 +74,16 @@ public:
     std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", socketPath.c_str());
     EXPECT_EQ(::bind(this->Fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     EXPECT_EQ(::listen(this->Fd, 1), 0);
-    this->Thread = std::thread(
-      [this]()
+    this->Thread = std::thread([this]() {
+      const int client = ::accept(this->Fd, nullptr, nullptr);
+      char buffer[8192];
+      ssize_t n;
+      while ((n = ::read(client, buffer, sizeof(buffer))) > 0)
       {
-        const int client = ::accept(this->Fd, nullptr, nullptr);
-        char buffer[8192];
-        ssize_t n;
-        while ((n = ::read(client, buffer, sizeof(buffer))) > 0)
-        {
-          this->Received.append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(client);
-      });
+        this->Received.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(client);
+    });
   }
   ~StandIn()
   {

@@ -47,8 +47,7 @@ public:
   {
     ::nftw(
       this->Dir.c_str(),
-      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); },
-      16,
+      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
       FTW_DEPTH | FTW_PHYS);
   }
   std::string File(const std::string& name) const { return this->Dir + "/" + name; }
@@ -103,22 +102,18 @@ const std::vector<WriteWay>& WriteWays()
 {
   static const std::vector<WriteWay> ways = {
     { "function",
-      [](const std::string& target, const std::string& text)
-      {
-        return WriteFileAtomically(target,
-                                   [&](const std::string& temporary)
-                                   {
-                                     WriteText(temporary, text);
-                                     return true;
-                                   });
+      [](const std::string& target, const std::string& text) {
+        return WriteFileAtomically(target, [&](const std::string& temporary) {
+          WriteText(temporary, text);
+          return true;
+        });
       } },
     { "stream",
-      [](const std::string& target, const std::string& text)
-      {
+      [](const std::string& target, const std::string& text) {
         AtomicFileStream stream;
         return stream.Open(target) &&
-               std::fwrite(text.data(), 1, text.size(), stream.Stream()) == text.size() &&
-               stream.Commit();
+          std::fwrite(text.data(), 1, text.size(), stream.Stream()) == text.size() &&
+          stream.Commit();
       } },
   };
   return ways;
@@ -201,8 +196,7 @@ TEST(AtomicFileStream, UncommittedDataNeverReachesTheTarget)
   };
   const std::vector<Case> cases = {
     { "abandon",
-      [](const std::string& target)
-      {
+      [](const std::string& target) {
         AtomicFileStream stream;
         ASSERT_TRUE(stream.Open(target));
         std::fputs("new", stream.Stream());
@@ -211,8 +205,7 @@ TEST(AtomicFileStream, UncommittedDataNeverReachesTheTarget)
         stream.Abandon();
       } },
     { "open again",
-      [](const std::string& target)
-      {
+      [](const std::string& target) {
         AtomicFileStream stream;
         ASSERT_TRUE(stream.Open(target));
         std::fputs("new", stream.Stream());
@@ -220,15 +213,13 @@ TEST(AtomicFileStream, UncommittedDataNeverReachesTheTarget)
         stream.Abandon();
       } },
     { "destruction",
-      [](const std::string& target)
-      {
+      [](const std::string& target) {
         AtomicFileStream stream;
         ASSERT_TRUE(stream.Open(target));
         std::fputs("new", stream.Stream());
       } },
     { "failed write",
-      [&big](const std::string& target)
-      {
+      [&big](const std::string& target) {
         // A large write goes to the file at once and fails there; the
         // stream's error flag stops the commit.
         AtomicFileStream stream;
@@ -245,8 +236,7 @@ TEST(AtomicFileStream, UncommittedDataNeverReachesTheTarget)
         EXPECT_FALSE(stream.IsOpen());
       } },
     { "failed flush",
-      [](const std::string& target)
-      {
+      [](const std::string& target) {
         // A small write only fills the stream's buffer; the commit's flush
         // meets the failure.
         AtomicFileStream stream;

@@ -196,7 +196,8 @@ TEST_F(Dispatch, ObjFilesTheImporterCannotTakeGoToThePlainReader)
   // A reference outside the vertex list is refused by both.
   WriteText(dir.File("bad.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n");
   EXPECT_FALSE(Read(dir.File("bad.obj")));
-  EXPECT_NE(errors.find("the OBJ file refers to a vertex that does not exist"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("the OBJ file refers to a vertex that does not exist"), std::string::npos)
+    << errors;
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
   // A malformed reference, such as one that ends in a slash (found by
   // fuzzing: VTK's reader then reads on past the texture coordinates and

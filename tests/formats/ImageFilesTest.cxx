@@ -1,9 +1,9 @@
 // Pictures read as textures: every format VTK writes is read, broken and
 // oversized pictures are refused with the reason, and a reader that fails
 // on a file fails in a child process, never in the program.
+#include "ImageFiles.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "ImageFiles.h"
 #include "TestData.h"
 
 #include <Log.h>
@@ -43,7 +43,7 @@ vtkSmartPointer<vtkImageData> Picture(int width, int height)
   return image;
 }
 
-template <typename Writer>
+template<typename Writer>
 std::string Write(const TempDir& dir, const std::string& name, int width, int height)
 {
   vtkNew<Writer> writer;
@@ -83,16 +83,17 @@ const std::string Signature("\x89PNG\r\n\x1a\n", 8);
 
 std::string Header(std::uint32_t width, std::uint32_t height)
 {
-  return Chunk("IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5));
+  return Chunk(
+    "IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5));
 }
 } // namespace
 
 TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
 {
   TempDir dir;
-  for (const std::string& path : { Write<vtkPNGWriter>(dir, "a.png", 7, 5),
-         Write<vtkJPEGWriter>(dir, "a.jpg", 7, 5), Write<vtkBMPWriter>(dir, "a.bmp", 7, 5),
-         Write<vtkTIFFWriter>(dir, "a.tif", 7, 5) })
+  for (const std::string& path :
+    { Write<vtkPNGWriter>(dir, "a.png", 7, 5), Write<vtkJPEGWriter>(dir, "a.jpg", 7, 5),
+      Write<vtkBMPWriter>(dir, "a.bmp", 7, 5), Write<vtkTIFFWriter>(dir, "a.tif", 7, 5) })
   {
     SCOPED_TRACE(path);
     std::string why;
@@ -108,7 +109,8 @@ TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
   std::string damaged = png;
   const std::size_t idat = damaged.find("IDAT");
   ASSERT_NE(idat, std::string::npos);
-  const std::uint32_t length = (std::uint32_t(static_cast<unsigned char>(damaged[idat - 4])) << 24) |
+  const std::uint32_t length =
+    (std::uint32_t(static_cast<unsigned char>(damaged[idat - 4])) << 24) |
     (std::uint32_t(static_cast<unsigned char>(damaged[idat - 3])) << 16) |
     (std::uint32_t(static_cast<unsigned char>(damaged[idat - 2])) << 8) |
     std::uint32_t(static_cast<unsigned char>(damaged[idat - 1]));
@@ -172,7 +174,7 @@ TEST(ImageFiles, ABrokenTextureBesideASurfaceLeavesTheSurface)
   scene.InitScene();
   std::string why;
   ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("scan.vtk"), &why)) << why;
-  EXPECT_TRUE(log->Contains("The texture image " + dir.File("scan.png") + " could not be read",
-    LogLevel::Warning))
+  EXPECT_TRUE(log->Contains(
+    "The texture image " + dir.File("scan.png") + " could not be read", LogLevel::Warning))
     << log->Text();
 }

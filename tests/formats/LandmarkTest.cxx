@@ -53,7 +53,8 @@ TEST(Landmarks, PointElementsBecomeACloudWithActiveScalars)
     PickedPoints(" <point x=\"1\" y=\"2\" z=\"3\" active=\"1\" name=\"nose\"/>\n"
                  " <Point x=\"7\" y=\"7\" z=\"7\" active=\"1\"/>\n"
                  " <point x=\"-1.5e2\" y=\" 0 \" z=\"0.25\" active=\"0\"/>\n"
-                 " <point x=\"4\" y=\"5\" z=\"6\" active=\"1\" name=\"chin\"><point x=\"8\" y=\"8\" z=\"8\" active=\"1\"/></point>\n"));
+                 " <point x=\"4\" y=\"5\" z=\"6\" active=\"1\" name=\"chin\"><point x=\"8\" "
+                 "y=\"8\" z=\"8\" active=\"1\"/></point>\n"));
   CLandmarkCollection landmarks;
   Read r = ReadFile(landmarks, dir.File("l.pp"));
   ASSERT_TRUE(r.Ok) << r.Errors;
@@ -96,23 +97,26 @@ TEST(Landmarks, FailuresAndTheirMessages)
   } cases[] = {
     { "only document data", PickedPoints(""), true, "", 0 },
     { "missing y",
-      PickedPoints(" <point x=\"1\" y=\"2\" z=\"3\" active=\"1\"/>\n <point x=\"1\" z=\"3\" active=\"1\"/>\n"
-                   " <point x=\"1\" y=\"2\" z=\"3\" active=\"1\"/>\n"),
+      PickedPoints(
+        " <point x=\"1\" y=\"2\" z=\"3\" active=\"1\"/>\n <point x=\"1\" z=\"3\" active=\"1\"/>\n"
+        " <point x=\"1\" y=\"2\" z=\"3\" active=\"1\"/>\n"),
       false, "problem parsing y coord\n", 1 },
     { "x not a number", PickedPoints(" <point x=\"one\" y=\"2\" z=\"3\" active=\"1\"/>\n"), false,
       "problem parsing x coord\n", 0 },
-    { "z with trailing text", PickedPoints(" <point x=\"1\" y=\"2\" z=\"3mm\" active=\"1\"/>\n"), false,
-      "problem parsing z coord\n", 0 },
+    { "z with trailing text", PickedPoints(" <point x=\"1\" y=\"2\" z=\"3mm\" active=\"1\"/>\n"),
+      false, "problem parsing z coord\n", 0 },
     { "active missing", PickedPoints(" <point x=\"1\" y=\"2\" z=\"3\"/>\n"), false,
       "problem parsing active attribute\n", 0 },
-    { "not well-formed", "<PickedPoints><point x=\"1\"></PickedPoints>", false, "problem parsing\n", 1 },
+    { "not well-formed", "<PickedPoints><point x=\"1\"></PickedPoints>", false, "problem parsing\n",
+      1 },
     { "empty", "", false, "problem parsing\n", 1 },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Name);
     CLandmarkCollection landmarks;
-    WriteText(dir.File("seed.pp"), PickedPoints(" <point x=\"5\" y=\"5\" z=\"5\" active=\"1\"/>\n"));
+    WriteText(
+      dir.File("seed.pp"), PickedPoints(" <point x=\"5\" y=\"5\" z=\"5\" active=\"1\"/>\n"));
     ASSERT_TRUE(ReadFile(landmarks, dir.File("seed.pp")).Ok);
     WriteText(dir.File("c.pp"), c.Text);
     Read r = ReadFile(landmarks, dir.File("c.pp"));
@@ -150,14 +154,15 @@ TEST(Landmarks, ExternalEntitiesAreNeverFetched)
   const std::string documents[] = {
     "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints [<!ENTITY ext SYSTEM \"file://" +
       dir.File("extra.xml") + "\">]>\n<PickedPoints>\n" + point + "&ext;\n</PickedPoints>\n",
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]>\n"
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints [<!ENTITY ext SYSTEM "
+    "\"file:///etc/passwd\">]>\n"
     "<PickedPoints>\n <point x=\"1\" y=\"2\" z=\"3\" active=\"1\" name=\"n\">&ext;</point>\n"
     "</PickedPoints>\n",
     "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints [<!ENTITY ext SYSTEM \"" + url +
       "\">]>\n<PickedPoints>\n" + point + "&ext;\n</PickedPoints>\n",
     // An external DTD and a parameter entity that would load one.
-    "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints SYSTEM \"" + url + "\">\n<PickedPoints>\n" + point +
-      "</PickedPoints>\n",
+    "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints SYSTEM \"" + url + "\">\n<PickedPoints>\n" +
+      point + "</PickedPoints>\n",
     "<?xml version=\"1.0\"?>\n<!DOCTYPE PickedPoints [<!ENTITY % p SYSTEM \"" + url +
       "\"> %p;]>\n<PickedPoints>\n" + point + "</PickedPoints>\n",
   };

@@ -70,7 +70,7 @@ TEST(OBJImporter, MeshesPerMaterialGroupTakeImagesInMaterialOrder)
   EXPECT_EQ(skin->GetNumberOfPolys(), 1);
   vtkPolyData* hair = importer.GetMesh(1);
   EXPECT_EQ(hair->GetNumberOfPoints(), 3); // 2, 4, 3: shared with skin
-  EXPECT_EQ(hair->GetNumberOfPolys(), 2); // the last face has no line end
+  EXPECT_EQ(hair->GetNumberOfPolys(), 2);  // the last face has no line end
   double p[3];
   hair->GetPoint(1, p);
   EXPECT_DOUBLE_EQ(p[0], 1.0);
@@ -111,11 +111,12 @@ TEST(OBJImporter, IgnoredLinesAndFailures)
     const char* Message;
   } cases[] = {
     { "quads only", Square + "f 1 2 4 3\n", 0, "" },
-    { "doubled spaces and tabs", Square + "f  1 2 3\nf\t1\t2\t3\nv 1 2 3 4\nUSEMTL x\nf 1 2 3 4 5\n", 0,
-      "" },
+    { "doubled spaces and tabs",
+      Square + "f  1 2 3\nf\t1\t2\t3\nv 1 2 3 4\nUSEMTL x\nf 1 2 3 4 5\n", 0, "" },
     { "capital usemtl is not a group", Square + "f 1 2 3\nUSEMTL hair\nf 2 4 3\n", 1, "" },
     { "vertex beyond the list", Square + "f 1 2 5\n", 0, "refers to vertex 5" },
-    { "vertex defined only later", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", 0, "refers to vertex 3" },
+    { "vertex defined only later", "v 0 0 0\nv 1 0 0\nf 1 2 3\nv 0 1 0\n", 0,
+      "refers to vertex 3" },
     { "relative vertex", Square + "f -1 -2 -3\n", 0, "refers to vertex -1" },
     { "zero vertex", Square + "f 0 1 2\n", 0, "refers to vertex 0" },
     { "texture beyond the list", Square + "f 1/1 2/2 3/9\n", 0, "texture coordinate 9" },
@@ -136,8 +137,8 @@ TEST(OBJImporter, IgnoredLinesAndFailures)
   }
   CCustomMultiTextureOBJImporter importer;
   EXPECT_FALSE(importer.ReadOBJFile(dir.File("missing.obj")));
-  EXPECT_NE(importer.GetMessages().find("Could not read " + dir.File("missing.obj")),
-    std::string::npos);
+  EXPECT_NE(
+    importer.GetMessages().find("Could not read " + dir.File("missing.obj")), std::string::npos);
   // Folders and other files that are not regular files are not opened.
   ::mkdir(dir.File("folder.obj").c_str(), 0700);
   EXPECT_FALSE(importer.ReadOBJFile(dir.File("folder.obj")));
@@ -187,11 +188,13 @@ TEST(OBJImporter, MaterialFileRules)
     "newmtl c\nmap_Kd ok.png");
   CCustomMultiTextureOBJImporter importer;
   WriteText(dir.File("m.obj"),
-    "mtllib m.mtl\n" + Square + "f 1 2 3\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl c\nf 1 2 3\n");
+    "mtllib m.mtl\n" + Square +
+      "f 1 2 3\nusemtl a\nf 1 2 3\nusemtl b\nf 1 2 3\nusemtl c\nf 1 2 3\n");
   ASSERT_TRUE(importer.ReadOBJFile(dir.File("m.obj")));
   const std::string log = importer.GetMessages();
   EXPECT_NE(log.find("newmtl needed before map_kd"), std::string::npos) << log;
-  EXPECT_NE(log.find("This reader ONLY support map_kd followed by imagefile name. Found texture.gif"),
+  EXPECT_NE(
+    log.find("This reader ONLY support map_kd followed by imagefile name. Found texture.gif"),
     std::string::npos);
   EXPECT_EQ(log.find("Found photo.jpeg"), std::string::npos); // jpeg passes the check
   EXPECT_NE(log.find("newmtl not followed by name"), std::string::npos);
@@ -201,13 +204,14 @@ TEST(OBJImporter, MaterialFileRules)
   ASSERT_EQ(importer.GetNumberOfMeshes(), 4);
   EXPECT_EQ(importer.GetTextureImage(0), nullptr); // jpeg gets no image
   EXPECT_EQ(importer.GetTextureImage(1), nullptr);
-  EXPECT_EQ(importer.GetTextureImage(2), nullptr); // no image file
+  EXPECT_EQ(importer.GetTextureImage(2), nullptr);  // no image file
   EXPECT_EQ(Width(importer.GetTextureImage(3)), 2); // last line without a line end
 
   WriteText(dir.File("none.mtl"), "newmtl a\nKd 1 1 1\n");
   CCustomMultiTextureOBJImporter other;
   EXPECT_FALSE(other.ReadMTLFile(dir.File("none.mtl")));
-  EXPECT_NE(other.GetMessages().find("No image file names found with tag map_Kd"), std::string::npos);
+  EXPECT_NE(
+    other.GetMessages().find("No image file names found with tag map_Kd"), std::string::npos);
   EXPECT_EQ(other.GetMaterials().size(), 1u);
 }
 

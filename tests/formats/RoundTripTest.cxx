@@ -113,7 +113,8 @@ TEST(RoundTrip, EveryArrayKindThroughVtkVtpAndPly)
     ASSERT_NE(read, nullptr) << why;
     ASSERT_EQ(read->GetNumberOfPoints(), data->GetNumberOfPoints());
     ASSERT_EQ(read->GetNumberOfPolys(), data->GetNumberOfPolys());
-    ExpectSameArray(data->GetPoints()->GetData(), read->GetPoints()->GetData(), "points", tolerance);
+    ExpectSameArray(
+      data->GetPoints()->GetData(), read->GetPoints()->GetData(), "points", tolerance);
     vtkPointData* in = data->GetPointData();
     vtkPointData* out = read->GetPointData();
     ExpectSameArray(in->GetNormals(), out->GetNormals(), "normals", tolerance);
@@ -123,8 +124,8 @@ TEST(RoundTrip, EveryArrayKindThroughVtkVtpAndPly)
     {
       ExpectSameArray(in->GetArray(array), out->GetArray(array), array, tolerance);
     }
-    ExpectSameArray(
-      data->GetCellData()->GetArray("Area"), read->GetCellData()->GetArray("Area"), "Area", tolerance);
+    ExpectSameArray(data->GetCellData()->GetArray("Area"), read->GetCellData()->GetArray("Area"),
+      "Area", tolerance);
   }
 }
 
@@ -145,7 +146,8 @@ TEST(RoundTrip, PlyScalarsColourTheObject)
   data->GetPointData()->SetScalars(distances);
   TempDir dir;
   std::string why;
-  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("m.ply"), data, SurfaceWriteOptions(), &why)) << why;
+  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("m.ply"), data, SurfaceWriteOptions(), &why))
+    << why;
   vtkSmartPointer<vtkPolyData> read = ReadPolyDataByExtension(dir.File("m.ply"), &why);
   ASSERT_NE(read, nullptr) << why;
   ExpectSameArray(distances, read->GetPointData()->GetScalars(), "scalars");
@@ -175,7 +177,8 @@ TEST(RoundTrip, NonFiniteNumbersFollowOneRulePerFormat)
   {
     SCOPED_TRACE(name);
     std::string why;
-    ASSERT_TRUE(WritePolyDataWithOptions(dir.File(name), measured, SurfaceWriteOptions(), &why)) << why;
+    ASSERT_TRUE(WritePolyDataWithOptions(dir.File(name), measured, SurfaceWriteOptions(), &why))
+      << why;
     vtkSmartPointer<vtkPolyData> read = ReadPolyDataByExtension(dir.File(name), &why);
     ASSERT_NE(read, nullptr) << why;
     vtkDataArray* back = read->GetPointData()->GetArray("Distance");
@@ -235,7 +238,8 @@ TEST(RoundTrip, TextArraysOfObjFilesThroughLegacyFiles)
   std::string why;
   vtkSmartPointer<vtkPolyData> quad = ReadPolyDataByExtension(dir.File("q.obj"), &why);
   ASSERT_NE(quad, nullptr) << why;
-  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("q.vtk"), quad, SurfaceWriteOptions(), &why)) << why;
+  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("q.vtk"), quad, SurfaceWriteOptions(), &why))
+    << why;
   ASSERT_NE(ReadBytes(dir.File("q.vtk")).find(" string\n"), std::string::npos);
   vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("q.vtk"), &why);
   ASSERT_NE(back, nullptr) << why;
@@ -265,7 +269,8 @@ TEST(RoundTrip, DoubleCoordinatesStayExactThroughPly)
   data->SetPolys(polys);
   TempDir dir;
   std::string why;
-  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("d.ply"), data, SurfaceWriteOptions(), &why)) << why;
+  ASSERT_TRUE(WritePolyDataWithOptions(dir.File("d.ply"), data, SurfaceWriteOptions(), &why))
+    << why;
   vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("d.ply"), &why);
   ASSERT_NE(back, nullptr) << why;
   ExpectSameArray(points->GetData(), back->GetPoints()->GetData(), "points");

@@ -1,8 +1,8 @@
 // The markup walk before VTK's XML parser: deep and wide files are refused
 // with the reason, every file VTK's writer makes goes through.
+#include "XMLCheck.h"
 #include "SurfaceFileIO.h"
 #include "TestData.h"
-#include "XMLCheck.h"
 
 #include <vtkNew.h>
 #include <vtkPolyData.h>
@@ -58,18 +58,28 @@ TEST(XMLCheck, MarkupTable)
     { head + "<r><![CDATA[ <<<< ]]></r>", nullptr },
     { head + "<r a=\"1\"", "tag is not closed" },
     { "<?xml version=\"1.0\"", "declaration is not closed" },
-    { head + "<VTKFile><AppendedData encoding=\"raw\">\n _" + Repeat("<a", 300) + "\x01\x02 </AppendedData></VTKFile>",
+    { head + "<VTKFile><AppendedData encoding=\"raw\">\n _" + Repeat("<a", 300) +
+        "\x01\x02 </AppendedData></VTKFile>",
       nullptr },
     // Data arrays: known types, offsets inside the appended data.
-    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"4\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+    { head +
+        "<VTKFile><DataArray type=\"Float32\" offset=\"4\"/><AppendedData encoding=\"raw\"> "
+        "_12345678</AppendedData></VTKFile>",
       nullptr },
-    { head + "<VTKFile><DataArray type=\"Quaternion\" format=\"ascii\">1 2 3 4</DataArray></VTKFile>",
+    { head +
+        "<VTKFile><DataArray type=\"Quaternion\" format=\"ascii\">1 2 3 4</DataArray></VTKFile>",
       "unknown type \"Quaternion\"" },
-    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"-8\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+    { head +
+        "<VTKFile><DataArray type=\"Float32\" offset=\"-8\"/><AppendedData encoding=\"raw\"> "
+        "_12345678</AppendedData></VTKFile>",
       "offset \"-8\"" },
-    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"8\"/><AppendedData encoding=\"raw\"> _12345678</AppendedData></VTKFile>",
+    { head +
+        "<VTKFile><DataArray type=\"Float32\" offset=\"8\"/><AppendedData encoding=\"raw\"> "
+        "_12345678</AppendedData></VTKFile>",
       "lies beyond the appended data" },
-    { head + "<VTKFile><DataArray type=\"Float32\" offset=\"0\"/><AppendedData encoding=\"raw\"> _1234", "not complete" },
+    { head +
+        "<VTKFile><DataArray type=\"Float32\" offset=\"0\"/><AppendedData encoding=\"raw\"> _1234",
+      "not complete" },
   };
   for (const auto& c : cases)
   {
@@ -137,8 +147,9 @@ TEST(XMLCheck, DeepLandmarkFilesAreRefusedByTheReader)
 {
   TempDir dir;
   const std::string path = dir.File("deep.pp");
-  WriteText(path, "<!DOCTYPE PickedPoints>\n<PickedPoints>" + Repeat("<a>", 100000) +
-      Repeat("</a>", 100000) + "</PickedPoints>\n");
+  WriteText(path,
+    "<!DOCTYPE PickedPoints>\n<PickedPoints>" + Repeat("<a>", 100000) + Repeat("</a>", 100000) +
+      "</PickedPoints>\n");
   std::string why;
   EXPECT_EQ(ReadPolyDataByExtension(path, &why), nullptr);
   EXPECT_NE(why.find("nest deeper"), std::string::npos) << why;

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CLandmarkCollection landmarks;
   landmarks.ReadLandmarkFile(path);
   vtkSmartPointer<vtkPolyData> cloud = landmarks.GetLandmarksAsPolyData();
-  if (cloud && cloud->GetNumberOfPoints() != static_cast<vtkIdType>(landmarks.GetLandmarks().size()))
+  if (cloud &&
+    cloud->GetNumberOfPoints() != static_cast<vtkIdType>(landmarks.GetLandmarks().size()))
   {
     std::abort();
   }

@@ -24,8 +24,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <vector>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -86,8 +86,10 @@ vtkSmartPointer<vtkDataArray> MakeArray(Bytes& in, vtkIdType tuples, int index)
     for (int c = 0; c < array->GetNumberOfComponents(); ++c)
     {
       const double v = in.Number();
-      const bool integral = array->GetDataType() == VTK_INT || array->GetDataType() == VTK_UNSIGNED_CHAR;
-      array->SetComponent(t, c, integral ? (std::isfinite(v) ? std::fmod(std::trunc(v), 200.0) : 0) : v);
+      const bool integral =
+        array->GetDataType() == VTK_INT || array->GetDataType() == VTK_UNSIGNED_CHAR;
+      array->SetComponent(
+        t, c, integral ? (std::isfinite(v) ? std::fmod(std::trunc(v), 200.0) : 0) : v);
     }
   }
   return array;
@@ -176,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     std::string inconsistent;
-    if (back && back->GetNumberOfPoints() > 0 && !orvane::CheckPolyDataConsistency(back, inconsistent))
+    if (back && back->GetNumberOfPoints() > 0 &&
+      !orvane::CheckPolyDataConsistency(back, inconsistent))
     {
       std::fprintf(stderr, "%s: read back inconsistent: %s\n", extension, inconsistent.c_str());
       std::abort();

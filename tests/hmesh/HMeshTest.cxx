@@ -186,11 +186,11 @@ TEST(HMeshBuild, LeavesOutPolygonsItCannotHold)
   Polygons p = Triangle();
   p.Points.push_back({ 1, 1, 0 });
   p.Points.push_back({ 0, 0, 1 });
-  p.Add({ 0, 1, 3 });     // 0 -> 1 is taken already (flipped orientation)
-  p.Add({ 1, 1, 2 });     // repeated corner
-  p.Add({ 2, 1 });        // fewer than three corners
-  p.Add({ 1, 0, 7 });     // corner out of range
-  p.Add({ 2, 1, 3 });     // fits: opposite of 1 -> 2
+  p.Add({ 0, 1, 3 }); // 0 -> 1 is taken already (flipped orientation)
+  p.Add({ 1, 1, 2 }); // repeated corner
+  p.Add({ 2, 1 });    // fewer than three corners
+  p.Add({ 1, 0, 7 }); // corner out of range
+  p.Add({ 2, 1, 3 }); // fits: opposite of 1 -> 2
   std::size_t dropped = 0;
   const Manifold m = p.Build(&dropped);
   EXPECT_EQ(dropped, 4u);
@@ -211,8 +211,8 @@ TEST(HMeshBuild, FansMeetingAtAVertexShareOneRingOrGetTheirOwnVertex)
   bowTie.Add({ 0, 1, 2 });
   bowTie.Add({ 0, 3, 4 });
   Polygons pinched;
-  pinched.Points = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { -1, 0, 0 },
-    { 0, -1, 0 }, { 0, 0, -1 } };
+  pinched.Points = { { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { -1, 0, 0 }, { 0, -1, 0 },
+    { 0, 0, -1 } };
   for (const std::uint32_t o : { 0u, 3u })
   {
     const std::uint32_t a = o == 0 ? 1 : 4, b = o == 0 ? 2 : 5, c = o == 0 ? 3 : 6;
@@ -459,8 +459,8 @@ TEST(HMeshFlips, TabledValencesAndParallelFirstPassFlipAsTheSerialEnergy)
     SCOPED_TRACE("valency, irregular vertices inside and on the border");
     Manifold m = Grid(9).Build();
     // Vertex i + 10 j of the 10 x 10 grid; {3, 4} lies on the border.
-    for (const auto& [a, b] : { std::pair<int, int>{ 22, 23 }, { 44, 55 }, { 67, 77 },
-           { 26, 36 }, { 3, 4 }, { 82, 83 } })
+    for (const auto& [a, b] :
+      { std::pair<int, int>{ 22, 23 }, { 44, 55 }, { 67, 77 }, { 26, 36 }, { 3, 4 }, { 82, 83 } })
     {
       const HalfEdgeID h = FindHalfEdge(m, a, b);
       ASSERT_TRUE(h.valid());

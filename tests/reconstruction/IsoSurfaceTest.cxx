@@ -1,8 +1,8 @@
+#include "IsoSurface.h"
 #include "CImplicitPolygonizer.h"
 #include "CZOLRemeshing.h"
 #include "HMeshConversion.h"
 #include "ImplicitField.h"
-#include "IsoSurface.h"
 #include "MeshChecks.h"
 #include "TestData.h"
 
@@ -12,6 +12,7 @@
 #include <Progress.h>
 
 #include <vtkAppendPolyData.h>
+#include <vtkCell.h>
 #include <vtkCellArray.h>
 #include <vtkCellArrayIterator.h>
 #include <vtkCellData.h>
@@ -29,11 +30,10 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataConnectivityFilter.h>
-#include <vtkSMPTools.h>
 #include <vtkSampleFunction.h>
+#include <vtkSMPTools.h>
 #include <vtkSphereSource.h>
 #include <vtkTriangleFilter.h>
-#include <vtkCell.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +67,8 @@ vtkSmartPointer<vtkImageData> DistanceVolume(int n, const std::vector<Ball>& bal
         double v = -1e30;
         for (const Ball& b : balls)
         {
-          v = std::max(v, b.R - std::sqrt((i - b.X) * (i - b.X) + (j - b.Y) * (j - b.Y) +
-                                 (k - b.Z) * (k - b.Z)));
+          v = std::max(v,
+            b.R - std::sqrt((i - b.X) * (i - b.X) + (j - b.Y) * (j - b.Y) + (k - b.Z) * (k - b.Z)));
         }
         values->SetValue(i + n * (j + n * k), v);
       }
@@ -300,8 +300,8 @@ TEST(IsoSurface, PolygoniserFollowsOnlyTheSheetAroundTheSeed)
   {
     vtkNew<vtkPolyData> surface;
     std::string message;
-    ASSERT_EQ(ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, false, true, message),
-      1);
+    ASSERT_EQ(
+      ExtractIsoSurface(volume, implicit, surface, marchingCubes, 1.0, false, true, message), 1);
     regions[marchingCubes] = Inspect(surface).Regions;
   }
   EXPECT_EQ(regions[false], 1);
@@ -319,7 +319,8 @@ TEST(IsoSurface, PolygoniserWithoutStartingPointFails)
     vtkNew<vtkPolyData> surface;
     std::string message;
     orvane::RecordingLog log;
-    const int result = ExtractIsoSurface(volume, implicit, surface, false, 1.0, true, true, message);
+    const int result =
+      ExtractIsoSurface(volume, implicit, surface, false, 1.0, true, true, message);
     const std::string err = log->Text(orvane::LogLevel::Warning);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(message, "Bloomenthal fail can't find starting point");
@@ -341,21 +342,17 @@ TEST(IsoSurface, BadArgumentsAreRefused)
     bool MarchingCubes;
   };
   const Case cases[] = {
-    { nullptr, 1, true },
-    { flat, 1, false },
-    { volume, 0, false },
-    { volume, std::nan(""), true },
-    { volume, -2, true },
-    { volume, 0.1, true },  // one sample per axis
-    { volume, 6000, true }, // 60000^3 samples do not fit in memory
+    { nullptr, 1, true }, { flat, 1, false }, { volume, 0, false }, { volume, std::nan(""), true },
+    { volume, -2, true }, { volume, 0.1, true }, // one sample per axis
+    { volume, 6000, true },                      // 60000^3 samples do not fit in memory
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Factor);
     vtkNew<vtkPolyData> surface;
     std::string message;
-    EXPECT_EQ(ExtractIsoSurface(c.Volume, implicit, surface, c.MarchingCubes, c.Factor, true,
-                true, message),
+    EXPECT_EQ(ExtractIsoSurface(
+                c.Volume, implicit, surface, c.MarchingCubes, c.Factor, true, true, message),
       0);
     EXPECT_FALSE(message.empty());
     EXPECT_EQ(surface->GetNumberOfPoints(), 0);
@@ -517,8 +514,7 @@ TEST(ZOLRemeshing, ProjectionBringsVerticesOntoTheZeroLevel)
         float(scale * (15.5 + rr * std::sin(theta) * std::sin(phi))),
         float(scale * (15.5 + rr * std::cos(theta))) });
     }
-    points.push_back(
-      { float(scale * (15.5 + r + 3)), float(scale * 15.5), float(scale * 15.5) });
+    points.push_back({ float(scale * (15.5 + r + 3)), float(scale * 15.5), float(scale * 15.5) });
     HMesh::Manifold mesh;
     mesh.build(points, {}, {});
     const std::size_t reached = CZOLRemeshing::ProjectOntoSurface(mesh, field, scale);
@@ -655,38 +651,38 @@ TEST(ZOLRemeshing, DamagedInputIsRemeshedWithoutHarm)
   // and the remesher still returns a surface.
   for (const int k : { 2, 3, 5, 11 })
   {
-  SCOPED_TRACE(k);
-  const auto volume = DistanceVolume(30, { { 14.5, 14.5, 14.5, 9 } });
-  const auto implicit = Implicit(volume);
-  vtkNew<vtkPolyData> raw;
-  std::string message;
-  ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
-  vtkNew<vtkCellArray> polys;
-  vtkIdType index = 0;
-  auto it = vtk::TakeSmartPointer(raw->GetPolys()->NewIterator());
-  for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++index)
-  {
-    vtkIdType n = 0;
-    const vtkIdType* ids = nullptr;
-    it->GetCurrentCell(n, ids);
-    std::vector<vtkIdType> cell(ids, ids + n);
-    if (index % k == 0)
+    SCOPED_TRACE(k);
+    const auto volume = DistanceVolume(30, { { 14.5, 14.5, 14.5, 9 } });
+    const auto implicit = Implicit(volume);
+    vtkNew<vtkPolyData> raw;
+    std::string message;
+    ASSERT_EQ(ExtractIsoSurface(volume, implicit, raw, true, 1.0, false, true, message), 1);
+    vtkNew<vtkCellArray> polys;
+    vtkIdType index = 0;
+    auto it = vtk::TakeSmartPointer(raw->GetPolys()->NewIterator());
+    for (it->GoToFirstCell(); !it->IsDoneWithTraversal(); it->GoToNextCell(), ++index)
     {
-      std::reverse(cell.begin(), cell.end());
+      vtkIdType n = 0;
+      const vtkIdType* ids = nullptr;
+      it->GetCurrentCell(n, ids);
+      std::vector<vtkIdType> cell(ids, ids + n);
+      if (index % k == 0)
+      {
+        std::reverse(cell.begin(), cell.end());
+      }
+      polys->InsertNextCell(n, cell.data());
     }
-    polys->InsertNextCell(n, cell.data());
-  }
-  raw->SetPolys(polys);
-  raw->GetPoints()->InsertNextPoint(1, 1, 1);
+    raw->SetPolys(polys);
+    raw->GetPoints()->InsertNextPoint(1, 1, 1);
 
-  vtkNew<vtkPolyData> output;
-  CZOLRemeshing remesher;
-  orvane::RecordingLog log;
-  EXPECT_TRUE(remesher.RemeshSurface(implicit, raw, output));
-  const std::string out = log->Text();
-  EXPECT_NE(out.find("ZOL claims that mesh is not valid\nStill trying to remesh\n"),
-    std::string::npos);
-  EXPECT_GT(output->GetNumberOfPolys(), 0);
+    vtkNew<vtkPolyData> output;
+    CZOLRemeshing remesher;
+    orvane::RecordingLog log;
+    EXPECT_TRUE(remesher.RemeshSurface(implicit, raw, output));
+    const std::string out = log->Text();
+    EXPECT_NE(
+      out.find("ZOL claims that mesh is not valid\nStill trying to remesh\n"), std::string::npos);
+    EXPECT_GT(output->GetNumberOfPolys(), 0);
   }
 }
 

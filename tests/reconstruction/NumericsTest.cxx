@@ -15,10 +15,10 @@
 #include <vtkIntArray.h>
 #include <vtkMinimalStandardRandomSequence.h>
 #include <vtkNew.h>
-#include <vtkSMPTools.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSMPTools.h>
 
 #include <array>
 #include <cmath>
@@ -46,14 +46,15 @@ std::vector<double> Field(int nx, int ny, int nz, const std::function<double(int
 }
 
 // Quiet energies: the computer logs every evaluation.
-template <class F>
+template<class F>
 auto Quiet(F f)
 {
   orvane::RecordingLog log;
   return f();
 }
 
-vtkSmartPointer<vtkImageData> Image(int nx, int ny, int nz, double spacing, const std::vector<double>& values)
+vtkSmartPointer<vtkImageData> Image(
+  int nx, int ny, int nz, double spacing, const std::vector<double>& values)
 {
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->SetDimensions(nx, ny, nz);
@@ -126,10 +127,12 @@ TEST(MRFEnergy, ConstantFieldEqualToObservationsHasOnlyTheSplineDataTerm)
 TEST(MRFEnergy, SplineEnergyWithoutTheFieldIsTheSame)
 {
   // A noisy field over volumes with and without an interior.
-  for (const std::array<int, 3> dims : { std::array<int, 3>{ 7, 6, 5 }, std::array<int, 3>{ 2, 3, 1 } })
+  for (const std::array<int, 3> dims :
+    { std::array<int, 3>{ 7, 6, 5 }, std::array<int, 3>{ 2, 3, 1 } })
   {
     const int nx = dims[0], ny = dims[1], nz = dims[2];
-    const auto u = Field(nx, ny, nz, [](int x, int y, int z) { return std::sin(x + 2.0 * y) + 0.3 * z; });
+    const auto u =
+      Field(nx, ny, nz, [](int x, int y, int z) { return std::sin(x + 2.0 * y) + 0.3 * z; });
     const auto o = Field(nx, ny, nz, [](int x, int y, int z) { return 0.1 * x - 0.2 * y + z; });
     const auto w = Field(nx, ny, nz, [](int x, int y, int z) { return 0.1 * ((x + y + z) % 5); });
     CMRFEnergyComputer energy(nx, ny, nz, o.data(), w.data(), 0.7);
@@ -172,16 +175,21 @@ TEST(MRFEnergy, LocalTermsAveragePresentNeighboursOnly)
 TEST(MRFCostFunction, GradientsMatchDifferencesOfTheEnergyInTheInterior)
 {
   const int n = 7;
-  const auto d = Field(n, n, n, [](int x, int y, int z) { return std::cos(x * 0.7) + y * 0.2 - z * 0.1; });
+  const auto d =
+    Field(n, n, n, [](int x, int y, int z) { return std::cos(x * 0.7) + y * 0.2 - z * 0.1; });
   const auto w = Field(n, n, n, [](int x, int, int z) { return 0.2 + 0.1 * ((x + z) % 3); });
-  const auto u0 = Field(n, n, n, [](int x, int y, int z) { return std::sin(0.5 * x + 0.3 * y * z); });
+  const auto u0 =
+    Field(n, n, n, [](int x, int y, int z) { return std::sin(0.5 * x + 0.3 * y * z); });
   for (int prior : { 1, 0 })
   {
     SCOPED_TRACE(prior);
     CMRFCostFunction cost(n, n, n, d.data(), w.data(), 0.6, prior);
     vnl_vector<double> x(u0.data(), u0.size());
     vnl_vector<double> g;
-    Quiet([&] { cost.gradf(x, g); return 0; });
+    Quiet([&] {
+      cost.gradf(x, g);
+      return 0;
+    });
     // Interior voxels at least two away from every face, where the spline
     // window is complete.
     for (auto [i, j, k] : { std::array<int, 3>{ 3, 3, 3 }, { 2, 4, 3 }, { 4, 2, 2 } })
@@ -266,7 +274,8 @@ TEST(MRFRegularisation, ICMStopsOnSmallChangeOrAfterIterations)
     filter->SetBandedICM(c.banded);
     const std::string out = Regularise(filter);
     EXPECT_EQ(Count(out, "Iteration: "), c.sweeps);
-    EXPECT_EQ(out.find("Stopping since RMS is less than RMS threshold of ") != std::string::npos, c.stopped);
+    EXPECT_EQ(out.find("Stopping since RMS is less than RMS threshold of ") != std::string::npos,
+      c.stopped);
     if (c.beta == 1.0)
     {
       for (size_t v = 0; v < d.size(); ++v)
@@ -304,7 +313,8 @@ TEST(MRFRegularisation, PriorZeroAlwaysRunsICM)
   filter->SetOptimisation(1);
   const std::string out = Regularise(filter);
   EXPECT_EQ(filter->GetOptimisation(), 0);
-  EXPECT_NE(out.find("Starting ICM optimisation using the double Laplacian prior (Spline)"), std::string::npos);
+  EXPECT_NE(out.find("Starting ICM optimisation using the double Laplacian prior (Spline)"),
+    std::string::npos);
   EXPECT_EQ(out.find("Conjugate Gradient"), std::string::npos);
 }
 
@@ -449,9 +459,8 @@ TEST(MRFRegularisation, OverRelaxedSweepsReachTheSameMinimumSooner)
   // as many sweeps they are much closer to it than plain ones.
   const int n = 16;
   const auto d = NoisySphere(n, 5, 9);
-  const auto w = Field(n, n, n, [&](int x, int y, int z) {
-    return std::fabs(d[Index(n, n, x, y, z)]) < 1.5 ? 1.0 : 0.02;
-  });
+  const auto w = Field(n, n, n,
+    [&](int x, int y, int z) { return std::fabs(d[Index(n, n, x, y, z)]) < 1.5 ? 1.0 : 0.02; });
   for (int prior : { 0, 1 })
   {
     SCOPED_TRACE(prior);
@@ -517,7 +526,8 @@ TEST(MRFRegularisation, ReferenceWeightsByDistanceToTheReferencePoint)
   const double expected[] = { 1, 0.75, 0.5, 0.5, 0.75, 1 };
   for (int x = 0; x < nx; ++x)
   {
-    EXPECT_DOUBLE_EQ(filter->GetWeightVol()->GetPointData()->GetScalars()->GetTuple1(x), expected[x]);
+    EXPECT_DOUBLE_EQ(
+      filter->GetWeightVol()->GetPointData()->GetScalars()->GetTuple1(x), expected[x]);
   }
 
   // An id outside the reference points is refused.

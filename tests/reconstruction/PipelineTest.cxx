@@ -371,9 +371,10 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
   choices.PropagateOrientation = false;
   const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
   ASSERT_TRUE(run.Ok) << run.Message;
-  EXPECT_TRUE(Contains(run.Out, "Less than 5 points in oriented normals cloud\nToo few "
-                                "consistently oriented normals; estimating again with a twice "
-                                "larger search radius\n"));
+  EXPECT_TRUE(Contains(run.Out,
+    "Less than 5 points in oriented normals cloud\nToo few "
+    "consistently oriented normals; estimating again with a twice "
+    "larger search radius\n"));
   vtkPolyData* surface = reconstruction.GetSurface();
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(EdgesOf(surface).Boundary, 0);
@@ -388,8 +389,9 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
   const Captured manual = RunCaptured(reconstruction, given, cloud);
   EXPECT_FALSE(manual.Ok);
   EXPECT_FALSE(Contains(manual.Out, "Too few consistently oriented normals"));
-  EXPECT_EQ(manual.Message, "Could not calculate normals: less than 5 points in oriented normals "
-                            "cloud (0 left after orientation; the components are too small)");
+  EXPECT_EQ(manual.Message,
+    "Could not calculate normals: less than 5 points in oriented normals "
+    "cloud (0 left after orientation; the components are too small)");
 }
 
 TEST(MRFReconstruction, NormalsKeepThePointOrderAndDoNotDependOnIt)
@@ -446,7 +448,6 @@ TEST(MRFReconstruction, NormalsKeepThePointOrderAndDoNotDependOnIt)
     inward += vtkMath::Dot(p, u) < 0 ? 1 : 0;
   }
   EXPECT_EQ(inward, 0);
-
 }
 
 TEST(MRFReconstruction, TheWholeSurfaceIsClosedEvenWhereTheScanSawNothing)

@@ -51,8 +51,7 @@ vtkSmartPointer<vtkPolyData> SpherePoints(vtkIdType n)
     const double r = std::sqrt(1 - z * z);
     const double n3[3] = { r * std::cos(golden * i), r * std::sin(golden * i), z };
     const double radius = 1 + jitter(random);
-    const vtkIdType id =
-      points->InsertNextPoint(radius * n3[0], radius * n3[1], radius * n3[2]);
+    const vtkIdType id = points->InsertNextPoint(radius * n3[0], radius * n3[1], radius * n3[2]);
     normals->InsertNextTuple(n3);
     verts->InsertNextCell(1, &id);
   }

@@ -1,8 +1,8 @@
 // Every reader path meets broken files: it must refuse them with a reason,
 // never crash, hang or allocate memory for a count the file cannot hold.
 #include "C3DScene.h"
-#include "MessageSink.h"
 #include "CSurfaceObject.h"
+#include "MessageSink.h"
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 #include "TestData.h"
@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInput,
       "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
       "0 0 0\n1 0 0\n0 1 0\n2.5 0 1 2\n" },
     BadFile{ "hugepoints.vtk",
-      "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 2000000000000 float\n0 0 0\n" },
+      "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 2000000000000 float\n0 0 "
+      "0\n" },
     BadFile{ "hugecells.vtk",
       "# vtk DataFile Version 3.0\nx\nASCII\nDATASET POLYDATA\nPOINTS 3 float\n0 0 0 1 0 0 0 1 0\n"
       "POLYGONS 900000000000 3600000000000\n3 0 1 2\n" },

@@ -13,9 +13,9 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkPolyDataWriter.h>
+#include <vtkRenderer.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderWindowInteractor.h>
-#include <vtkRenderer.h>
 #include <vtkScalarBarActor.h>
 #include <vtkSphereWidget.h>
 #include <vtkTextActor.h>
@@ -78,7 +78,8 @@ TEST_F(Decorations, StartState)
   EXPECT_FALSE(scene.IsGradientBackgroundVisible());
   EXPECT_FALSE(scene.GetTextActor()->GetVisibility());
   EXPECT_STREQ(scene.GetTextActor()->GetInput(), "Hello world!");
-  EXPECT_EQ(scene.GetScalarBar()->GetLookupTable(), static_cast<vtkScalarsToColors*>(scene.GetLookupTable()));
+  EXPECT_EQ(scene.GetScalarBar()->GetLookupTable(),
+    static_cast<vtkScalarsToColors*>(scene.GetLookupTable()));
   EXPECT_EQ(scene.GetScalarBar()->GetMaximumNumberOfColors(), 255);
   EXPECT_EQ(scene.GetMarkerRadius(), -1);
   EXPECT_EQ(scene.GetMarkerValue(), 1.0);
@@ -168,7 +169,8 @@ TEST_F(Decorations, CutPlaneFilesRoundTripAndBadFilesLeaveThePlane)
   {
     orvane::RecordingLog log;
     EXPECT_FALSE(scene.LoadCutPlane(dir.File("missing.vtk")));
-    EXPECT_TRUE(log->Contains("Could not read: " + dir.File("missing.vtk"), orvane::LogLevel::Error));
+    EXPECT_TRUE(
+      log->Contains("Could not read: " + dir.File("missing.vtk"), orvane::LogLevel::Error));
   }
   ExpectNear3(plane->GetOrigin(), origin);
   EXPECT_TRUE(messages->Messages.empty());
@@ -249,7 +251,8 @@ TEST_F(Decorations, PaintingKeepsColourScalarsBesideThePaintedValues)
 TEST_F(Decorations, WidgetsAndPaintingCopeWithNonFiniteCoordinates)
 {
   const double nan = std::nan(""), inf = HUGE_VAL;
-  auto cloud = MakePointCloud({ { 0, 0, 0 }, { nan, 0, 0 }, { 0, inf, 0 }, { 0.1, 0, 0 }, { 5, 5, 5 } });
+  auto cloud =
+    MakePointCloud({ { 0, 0, 0 }, { nan, 0, 0 }, { 0, inf, 0 }, { 0.1, 0, 0 }, { 5, 5, 5 } });
   scene.NewResultObject(cloud, "odd");
   scene.AttachCutPlane(interactor, 0);
   scene.AttachMarkerSphere(interactor, 0);

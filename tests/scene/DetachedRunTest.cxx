@@ -2,9 +2,9 @@
 // ends as a direct run would leave it, and what happens to the scene in the
 // meantime is respected.
 
+#include "DetachedRun.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "DetachedRun.h"
 #include "MessageSink.h"
 #include "OperationRegistry.h"
 #include "TestData.h"
@@ -162,7 +162,8 @@ TEST(DetachedRun, FailuresAndCancelsChangeNothing)
   EXPECT_FALSE(Detached(f.scene, "decimate", { 1 }, { { "no-such", 1 } }).Succeeded);
   Progress cancelled;
   cancelled.RequestCancel();
-  const OperationResult result = Detached(f.scene, "smooth", { 1 }, { { "replace", true } }, &cancelled);
+  const OperationResult result =
+    Detached(f.scene, "smooth", { 1 }, { { "replace", true } }, &cancelled);
   EXPECT_TRUE(result.Cancelled);
   EXPECT_EQ(Summary(f.scene), before);
 }

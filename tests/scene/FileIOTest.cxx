@@ -11,14 +11,14 @@
 #include <vtkCellArray.h>
 #include <vtkCellData.h>
 #include <vtkDoubleArray.h>
-#include <vtkIntArray.h>
-#include <vtkPolyDataNormals.h>
 #include <vtkFloatArray.h>
-#include <vtkPNGWriter.h>
 #include <vtkImageData.h>
+#include <vtkIntArray.h>
+#include <vtkPNGWriter.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkPolyDataNormals.h>
 #include <vtkPolyDataWriter.h>
 #include <vtkRenderer.h>
 #include <vtkTexture.h>
@@ -123,7 +123,8 @@ TEST_F(SurfaceFiles, RoundTripsThroughEveryWritableFormat)
       const bool isBinary = ReadBytes(path).compare(0, 5, "solid") != 0;
       EXPECT_EQ(isBinary, c.Binary);
       EXPECT_EQ(ReadBytes(path).size(),
-        c.Binary ? 84 + 50 * static_cast<size_t>(sphere->GetNumberOfPolys()) : ReadBytes(path).size());
+        c.Binary ? 84 + 50 * static_cast<size_t>(sphere->GetNumberOfPolys())
+                 : ReadBytes(path).size());
     }
     else
     {

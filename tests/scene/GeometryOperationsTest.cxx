@@ -166,8 +166,8 @@ TEST_F(GeometryOperations, BadIndexAndMissingPlaneAreReportedAndChangeNothing)
     EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
   }
   using PlaneOperation = bool (C3DScene::*)(unsigned int);
-  for (PlaneOperation operation : { PlaneOperation(&C3DScene::CutWithPlane),
-         PlaneOperation(&C3DScene::MirrorInPlane) })
+  for (PlaneOperation operation :
+    { PlaneOperation(&C3DScene::CutWithPlane), PlaneOperation(&C3DScene::MirrorInPlane) })
   {
     messages->Messages.clear();
     EXPECT_FALSE((scene.*operation)(0));
@@ -313,8 +313,8 @@ TEST_F(GeometryOperations, MergeCarriesOnlyWhatEveryObjectHasInTheSameKind)
     bool Normals;
   };
   const std::vector<Case> cases = {
-    { "doubles and a bare cloud", { withDoubles(MakeSquare()), MakePointCloud({ { 5, 5, 5 } }) },
-      0, false },
+    { "doubles and a bare cloud", { withDoubles(MakeSquare()), MakePointCloud({ { 5, 5, 5 } }) }, 0,
+      false },
     { "doubles everywhere", { withDoubles(MakeSquare()), withDoubles(MakeSquare(2)) }, VTK_DOUBLE,
       false },
     { "colours everywhere", { withColours(MakeSquare()), withColours(MakeSquare(3)) },
@@ -322,8 +322,8 @@ TEST_F(GeometryOperations, MergeCarriesOnlyWhatEveryObjectHasInTheSameKind)
     { "float normals", { MakeSphere(), MakeSphere(2) }, 0, false },
     { "floats", { withFloats(MakeSquare()), withFloats(MakeSquare()) }, 0, false },
     { "colours then doubles", { withColours(MakeSquare()), withDoubles(MakeSquare()) }, 0, false },
-    { "double normals everywhere", { WithDoubleNormals(MakeSphere()), WithDoubleNormals(MakeSphere(2)) }, 0,
-      false },
+    { "double normals everywhere",
+      { WithDoubleNormals(MakeSphere()), WithDoubleNormals(MakeSphere(2)) }, 0, false },
   };
   for (const Case& c : cases)
   {
@@ -369,15 +369,14 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
   // Every kind of edge: a box open at the top (boundary, sharp and
   // manifold edges) with a fin on one bottom edge (non-manifold).
   vtkNew<vtkPoints> points;
-  for (const auto& p : std::vector<std::array<double, 3>>{ { 0, 0, 0 }, { 1, 0, 0 },
-         { 1, 1, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 1 }, { 1, 1, 1 }, { 0, 1, 1 },
-         { 0.5, -1, -1 } })
+  for (const auto& p : std::vector<std::array<double, 3>>{ { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 },
+         { 0, 1, 0 }, { 0, 0, 1 }, { 1, 0, 1 }, { 1, 1, 1 }, { 0, 1, 1 }, { 0.5, -1, -1 } })
   {
     points->InsertNextPoint(p.data());
   }
   vtkNew<vtkCellArray> faces;
-  for (const auto& f : std::vector<std::array<vtkIdType, 4>>{ { 0, 3, 2, 1 }, { 0, 1, 5, 4 },
-         { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } })
+  for (const auto& f : std::vector<std::array<vtkIdType, 4>>{
+         { 0, 3, 2, 1 }, { 0, 1, 5, 4 }, { 1, 2, 6, 5 }, { 2, 3, 7, 6 }, { 3, 0, 4, 7 } })
   {
     faces->InsertNextCell(4, f.data());
   }

@@ -2,10 +2,10 @@
 // run, failures that leave the scene as it was, roles of what is made, and
 // defaults that follow the objects.
 
+#include "OperationRegistry.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
 #include "MessageSink.h"
-#include "OperationRegistry.h"
 #include "TestData.h"
 
 #include <Progress.h>
@@ -117,9 +117,9 @@ TEST(Declarations, AreCompleteAndTheirDefaultsPassTheirOwnChecks)
   // Every operation of the scene is there.
   for (const char* id : { "cut", "mirror", "flip", "merge", "normals", "smooth", "decimate",
          "subdivide", "feature-edges", "connectivity", "threshold", "close-holes", "create-cube",
-         "create-sphere", "create-cylinder", "create-trapezoid", "compare", "icp",
-         "closest-points", "project", "merge-points", "pca-normals", "pca-estimate",
-         "normals-from-camera", "visualise-normals", "resample", "subsample", "reconstruct" })
+         "create-sphere", "create-cylinder", "create-trapezoid", "compare", "icp", "closest-points",
+         "project", "merge-points", "pca-normals", "pca-estimate", "normals-from-camera",
+         "visualise-normals", "resample", "subsample", "reconstruct" })
   {
     EXPECT_NE(orvane::FindOperation(id), nullptr) << id;
   }
@@ -143,7 +143,8 @@ TEST(Declarations, ValuesAreCheckedAgainstTypeAndRange)
   } cases[] = {
     { reduction, "0.5", "" },
     { reduction, "1", "" },
-    { reduction, "90", "Decimation factor (percent of polys to reduce away) must be between 0 and 1" },
+    { reduction, "90",
+      "Decimation factor (percent of polys to reduce away) must be between 0 and 1" },
     { reduction, "nan", "is not a finite number" },
     { reduction, "0.5x", "is not a finite number" },
     { reduction, "", "is not a finite number" },
@@ -222,8 +223,7 @@ TEST_F(Registry, BadInputsAndValuesAreRefusedBeforeAnythingRuns)
     { "decimate", { sphere }, { { "speed", 1 } }, "decimate has no parameter \"speed\"" },
     { "threshold", { sphere }, {}, "Selected object does not contain scalar values" },
     { "visualise-normals", { sphere }, {}, "Selected input does not have normals" },
-    { "cut", { sphere }, { { "normal", orvane::Vector3{ 0, 0, 0 } } },
-      "The plane has no normal" },
+    { "cut", { sphere }, { { "normal", orvane::Vector3{ 0, 0, 0 } } }, "The plane has no normal" },
     { "crop-box", { sphere },
       { { "min", orvane::Vector3{ 1, 0, 0 } }, { "max", orvane::Vector3{ 0, 1, 1 } } },
       "Box minimum must not exceed box maximum" },
@@ -249,8 +249,8 @@ TEST_F(Registry, AFailedRunRemovesWhatItMadeAndKeepsTheMessagesApart)
   const OperationResult result =
     RunOperation(scene, "closest-points", { near, far }, { { "max-distance", 0.5 } });
   EXPECT_FALSE(result.Succeeded);
-  EXPECT_EQ(result.Reason,
-    "Find Closest point resulted in zero points, new point cloud was not created!");
+  EXPECT_EQ(
+    result.Reason, "Find Closest point resulted in zero points, new point cloud was not created!");
   EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
   // The user was not shown anything: the result carries it.
   EXPECT_TRUE(messages->Messages.empty());
@@ -267,8 +267,8 @@ TEST_F(Registry, ResultsCarryTheirRolesReportsAndTexts)
   EXPECT_EQ(compared.OutputsOf("result"), std::vector<int>{ 2 });
   EXPECT_EQ(compared.Report.rfind("source_ComparedTo_target\n", 0), 0u) << compared.Report;
 
-  const OperationResult projected = RunOperation(
-    scene, "project", { source, target }, { { "create-displacement-object", true } });
+  const OperationResult projected =
+    RunOperation(scene, "project", { source, target }, { { "create-displacement-object", true } });
   ASSERT_TRUE(projected.Succeeded) << projected.Reason;
   EXPECT_EQ(projected.OutputsOf("result"), std::vector<int>{ 3 });
   EXPECT_EQ(projected.OutputsOf("displacements"), std::vector<int>{ 4 });
@@ -282,8 +282,7 @@ TEST_F(Registry, ResultsCarryTheirRolesReportsAndTexts)
   EXPECT_NE(registered.Report.find("Iterations: "), std::string::npos);
 
   // Replacing changes the source in place: it is the result.
-  const OperationResult replaced =
-    RunOperation(scene, "flip", { source }, { { "replace", true } });
+  const OperationResult replaced = RunOperation(scene, "flip", { source }, { { "replace", true } });
   ASSERT_TRUE(replaced.Succeeded);
   EXPECT_TRUE(replaced.Created.empty());
   EXPECT_EQ(replaced.Changed, std::vector<int>{ source });
@@ -362,7 +361,8 @@ TEST_F(Registry, CropBoxKeepsThePointsInsideAndTheirWholeCells)
   EXPECT_EQ(kept->GetNumberOfPoints(), 2);
   EXPECT_EQ(kept->GetNumberOfPolys(), 0);
   EXPECT_EQ(kept->GetPointData()->GetScalars()->GetNumberOfTuples(), 2);
-  EXPECT_EQ(scene.GetSurfaceName(static_cast<unsigned int>(inside.Created.at(0))), "square_Cropped");
+  EXPECT_EQ(
+    scene.GetSurfaceName(static_cast<unsigned int>(inside.Created.at(0))), "square_Cropped");
 
   // Outside: everything but a box around the corner (2, 0), with the
   // triangle that does not touch that corner.

@@ -75,7 +75,8 @@ TEST_F(RegistrationScene, BadIndicesAndUnusableTargetsAreRefused)
     { "project", [&] { return scene.ProjectSurface(0, 9, false, false); },
       "Selected objects not valid!" },
     { "merge", [&] { return scene.MergePoints(9, 0); }, "Selected objects not valid!" },
-    { "compare onto a cloud", [&] { return scene.CompareSurfaces(surface, cloud, false, false, false); },
+    { "compare onto a cloud",
+      [&] { return scene.CompareSurfaces(surface, cloud, false, false, false); },
       "Target must be a triangulated surface" },
     { "icp onto two points", [&] { return scene.RegisterICP(cloudTarget); },
       "The target has too few points to register onto" },
@@ -259,8 +260,8 @@ TEST_F(RegistrationScene, ICPOntoPointCloudTargets)
   const Case cases[] = {
     { "whole surfaces", SamplePoints(coarse, 1, motion), fine, false, 0.1 },
     // Bands of the surface that overlap on about half of each.
-    { "partial scans", Band(SamplePoints(coarse, 1, motion), -0.45, 10),
-      Band(fine, -10, 0.55), true, 0.05 },
+    { "partial scans", Band(SamplePoints(coarse, 1, motion), -0.45, 10), Band(fine, -10, 0.55),
+      true, 0.05 },
   };
   for (const Case& c : cases)
   {

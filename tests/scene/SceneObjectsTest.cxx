@@ -70,7 +70,8 @@ TEST_F(SceneObjects, ScalarColouringOnlyWhenScalarsVary)
   scene.NewResultObject(varying, "varying");
   EXPECT_FALSE(scene.GetMapper(0)->GetScalarVisibility());
   EXPECT_TRUE(scene.GetMapper(1)->GetScalarVisibility());
-  EXPECT_EQ(scene.GetMapper(1)->GetLookupTable(), static_cast<vtkScalarsToColors*>(scene.GetLookupTable()));
+  EXPECT_EQ(
+    scene.GetMapper(1)->GetLookupTable(), static_cast<vtkScalarsToColors*>(scene.GetLookupTable()));
   double range[2];
   EXPECT_FALSE(scene.GetDisplayScalarRange(1, range));
   EXPECT_EQ(range[0], 0);
@@ -111,7 +112,8 @@ TEST_F(SceneObjects, BadIndicesReportOrReturnEmptyValues)
   const std::pair<const char*, std::function<void()>> reporting[] = {
     { "RemoveSurface", [&] { scene.RemoveSurface(1); } },
     { "UndoSurface", [&] { scene.UndoSurface(7); } },
-    { "WriteSurfaceFile", [&] { EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", 0, 0, 0, 0)); } },
+    { "WriteSurfaceFile",
+      [&] { EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", 0, 0, 0, 0)); } },
   };
   for (const auto& op : reporting)
   {

@@ -14,8 +14,8 @@
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
-#include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
+#include <vtkRenderWindow.h>
 #include <vtkSmartPointer.h>
 #include <vtkWindowToImageFilter.h>
 
@@ -42,7 +42,8 @@ struct View : ::testing::Test
     for (int i = 0; i < 4; ++i)
     {
       vtkNew<vtkPolyDataMapper> mapper;
-      mapper->SetInputData(MakeSphere(i == 3 ? 1.0 : 0.6, centres[i][0], centres[i][1], centres[i][2]));
+      mapper->SetInputData(
+        MakeSphere(i == 3 ? 1.0 : 0.6, centres[i][0], centres[i][1], centres[i][2]));
       vtkNew<vtkActor> actor;
       actor->SetMapper(mapper);
       actor->GetProperty()->SetColor(colours[i][0], colours[i][1], colours[i][2]);
@@ -66,7 +67,8 @@ struct View : ::testing::Test
     grab->Update();
     vtkImageData* image = grab->GetOutput();
     const auto* bytes = static_cast<const char*>(image->GetScalarPointer());
-    return std::string(bytes, bytes + image->GetNumberOfPoints() * image->GetNumberOfScalarComponents());
+    return std::string(
+      bytes, bytes + image->GetNumberOfPoints() * image->GetNumberOfScalarComponents());
   }
 
   vtkNew<vtkRenderer> renderer;
@@ -96,8 +98,12 @@ TEST_F(View, EveryPresetLooksAlongItsDirectionAndShowsItsOwnPicture)
     const char* Name;
     double From[3]; // where the camera sits, seen from the scene's centre
   } presets[] = {
-    { "front", { 0, 0, 1 } }, { "back", { 0, 0, -1 } }, { "left", { -1, 0, 0 } },
-    { "right", { 1, 0, 0 } }, { "top", { 0, 1, 0 } }, { "bottom", { 0, -1, 0 } },
+    { "front", { 0, 0, 1 } },
+    { "back", { 0, 0, -1 } },
+    { "left", { -1, 0, 0 } },
+    { "right", { 1, 0, 0 } },
+    { "top", { 0, 1, 0 } },
+    { "bottom", { 0, -1, 0 } },
     { "iso", { 1, 1, 1 } },
   };
   std::set<std::string> pictures;
@@ -109,7 +115,8 @@ TEST_F(View, EveryPresetLooksAlongItsDirectionAndShowsItsOwnPicture)
     EXPECT_EQ(std::string(CameraPresetName(preset)), p.Name);
     ApplyCameraPreset(renderer, preset);
     vtkCamera* camera = renderer->GetActiveCamera();
-    const double norm = std::sqrt(p.From[0] * p.From[0] + p.From[1] * p.From[1] + p.From[2] * p.From[2]);
+    const double norm =
+      std::sqrt(p.From[0] * p.From[0] + p.From[1] * p.From[1] + p.From[2] * p.From[2]);
     const double* direction = camera->GetDirectionOfProjection();
     for (int i = 0; i < 3; ++i)
     {
@@ -151,8 +158,8 @@ TEST_F(View, CameraFilesRoundTripToSixDigits)
 
   // Short, missing or non-numeric files leave the record alone.
   const CameraRecord before = read;
-  for (const std::string& text : { std::string("1 2 3\n4 5 6\n"), std::string("1 2 3 4 5 6 7 8 9 10 11 x"),
-         std::string("1 2 3 4 5 6 7 nan 9 10 11 12") })
+  for (const std::string& text : { std::string("1 2 3\n4 5 6\n"),
+         std::string("1 2 3 4 5 6 7 8 9 10 11 x"), std::string("1 2 3 4 5 6 7 nan 9 10 11 12") })
   {
     WriteText(dir.File("bad.ovc"), text);
     std::string why;

@@ -24,8 +24,9 @@ TEST(StatisticsText, PointCloudWithoutScalars)
   std::string expected = "Number of points: 4\r\nNumber of verts: 4\r\n";
   if (cloud->GetNumberOfPieces() != 0)
     expected += "Number of pieces: " + std::to_string(cloud->GetNumberOfPieces()) + "\r\n";
-  expected += "No scalars\r\nBounds:\r\n (xmin,xmax, ymin,ymax, zmin,zmax) = (0, 2, 0, 3, 0, 0.5)\r\n"
-              "Volume:3\r\n";
+  expected +=
+    "No scalars\r\nBounds:\r\n (xmin,xmax, ymin,ymax, zmin,zmax) = (0, 2, 0, 3, 0, 0.5)\r\n"
+    "Volume:3\r\n";
   C3DScene scene;
   scene.InitScene();
   scene.NewResultObject(cloud, "cloud");
@@ -38,8 +39,9 @@ TEST(StatisticsText, ScalarStatisticsWithPrefixAndSeparator)
   auto cloud = MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 1, 1, 0 } });
   SetScalars(cloud, { 4, 2, 1, 3 });
   const std::string text = BuildStatisticsText(cloud, "\n", "=");
-  const std::string scalars = "Scalars:\n Min: =1\n Max: =4\n Average: =2.5\n Sdev: =1.11803\n"
-                              " Median: =3\n RMS: =2.73861\n 5% fractile: =1\n 95% fractile: =4\n\n";
+  const std::string scalars =
+    "Scalars:\n Min: =1\n Max: =4\n Average: =2.5\n Sdev: =1.11803\n"
+    " Median: =3\n RMS: =2.73861\n 5% fractile: =1\n 95% fractile: =4\n\n";
   EXPECT_NE(text.find(scalars), std::string::npos) << text;
   EXPECT_NE(text.find("Number of points: =4\n"), std::string::npos);
   // A flat set has a zero bounding-box volume.
@@ -59,8 +61,7 @@ TEST(StatisticsText, OnlyDoubleScalarsCountAndTextureCoordinatesAreNoted)
     tcoords->InsertNextTuple2(0, 0);
   square->GetPointData()->SetTCoords(tcoords);
   const std::string text = BuildStatisticsText(square, "\n", "");
-  EXPECT_NE(text.find("No scalars\nContains texture coordinates\n\nBounds:"),
-    std::string::npos)
+  EXPECT_NE(text.find("No scalars\nContains texture coordinates\n\nBounds:"), std::string::npos)
     << text;
 }
 
@@ -82,10 +83,8 @@ TEST(Fractile, IndexIsTheTruncatedProduct)
     double Expected;
   } cases[] = {
     { { 4, 3, 2, 1 }, 0.5, 3 }, // upper of the two middle values
-    { { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.05, 0 },
-    { { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.95, 9 },
-    { { 5 }, 0.99, 5 },
-    { { 2, std::nan(""), 1 }, 0.5, 2 }, // NaN sorts last and breaks nothing
+    { { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.05, 0 }, { { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 }, 0.95, 9 },
+    { { 5 }, 0.99, 5 }, { { 2, std::nan(""), 1 }, 0.5, 2 }, // NaN sorts last and breaks nothing
   };
   for (const Case& c : cases)
   {
@@ -149,10 +148,12 @@ TEST(NonManifoldCheck, CountsEdgesSharedByMoreThanTwoTriangles)
     std::string expected;
   };
   const Case cases[] = {
-    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 1, 0, 5 } }, "Surface contains 1 non-manifold edges!" },
+    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 1, 0, 5 } },
+      "Surface contains 1 non-manifold edges!" },
     { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 2, 3, 5 }, { 3, 2, 4 }, { 2, 3, 0 } },
       "Surface contains 2 non-manifold edges!" },
-    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 2, 3, 4, 5 } }, "Surface contains 1 non-manifold edges!" },
+    { { { 0, 1, 2 }, { 0, 1, 3 }, { 0, 1, 4 }, { 2, 3, 4, 5 } },
+      "Surface contains 1 non-manifold edges!" },
   };
   points->InsertNextPoint(1, 1, 1);
   for (const Case& c : cases)

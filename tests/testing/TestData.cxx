@@ -101,7 +101,8 @@ vtkSmartPointer<vtkPolyData> MakePointCloud(
   return result;
 }
 
-vtkSmartPointer<vtkPolyData> MakeSphere(double radius, double cx, double cy, double cz, int resolution)
+vtkSmartPointer<vtkPolyData> MakeSphere(
+  double radius, double cx, double cy, double cz, int resolution)
 {
   vtkNew<vtkSphereSource> source;
   source->SetRadius(radius);

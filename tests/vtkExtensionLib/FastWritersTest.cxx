@@ -99,274 +99,227 @@ std::vector<WriterCase> Cases()
       cases.push_back({ name, [=] { return MakeCloud(count, type); }, true });
     }
   }
-  cases.push_back(
-    { "special values",
-      [=]
+  cases.push_back({ "special values",
+    [=] {
+      const std::vector<double> values = { nan, -nan, inf, -inf, -0.0, 0.0, 4.9e-324, -2e-310,
+        1.7976931348623157e308, 1e-300, 123456789.123456789, -1.0 / 3.0,
+        static_cast<double>(std::numeric_limits<float>::max()),
+        static_cast<double>(std::numeric_limits<float>::denorm_min()), 1e20, 1e-5, 1e-4, 100000.0,
+        1000000.0, 0.5 };
+      auto polyData = MakeCloud(static_cast<vtkIdType>(values.size()), VTK_DOUBLE);
+      auto floats = MakeCloud(static_cast<vtkIdType>(values.size()), VTK_FLOAT);
+      vtkNew<vtkDoubleArray> doubles;
+      doubles->SetName("d");
+      vtkNew<vtkFloatArray> singles;
+      singles->SetName("f");
+      for (std::size_t i = 0; i < values.size(); ++i)
       {
-        const std::vector<double> values = { nan,
-                                             -nan,
-                                             inf,
-                                             -inf,
-                                             -0.0,
-                                             0.0,
-                                             4.9e-324,
-                                             -2e-310,
-                                             1.7976931348623157e308,
-                                             1e-300,
-                                             123456789.123456789,
-                                             -1.0 / 3.0,
-                                             static_cast<double>(std::numeric_limits<float>::max()),
-                                             static_cast<double>(
-                                               std::numeric_limits<float>::denorm_min()),
-                                             1e20,
-                                             1e-5,
-                                             1e-4,
-                                             100000.0,
-                                             1000000.0,
-                                             0.5 };
-        auto polyData = MakeCloud(static_cast<vtkIdType>(values.size()), VTK_DOUBLE);
-        auto floats = MakeCloud(static_cast<vtkIdType>(values.size()), VTK_FLOAT);
-        vtkNew<vtkDoubleArray> doubles;
-        doubles->SetName("d");
-        vtkNew<vtkFloatArray> singles;
-        singles->SetName("f");
-        for (std::size_t i = 0; i < values.size(); ++i)
-        {
-          const vtkIdType id = static_cast<vtkIdType>(i);
-          polyData->GetPoints()->SetPoint(id, values[i], -values[i], values[values.size() - 1 - i]);
-          doubles->InsertNextValue(values[i]);
-          singles->InsertNextValue(static_cast<float>(values[i]));
-        }
-        polyData->GetPointData()->SetScalars(doubles);
-        polyData->GetPointData()->AddArray(singles);
-        return polyData;
-      },
-      true });
-  cases.push_back(
-    { "vertices, lines, polygons and strips",
-      []
-      {
-        auto polyData = MakeCloud(12, VTK_FLOAT);
-        polyData->SetVerts(MakeCells({ { 0 }, { 1, 2 } }));
-        polyData->SetLines(MakeCells({ { 0, 1, 2, 3 }, { 4, 5 } }));
-        polyData->SetPolys(MakeCells({ { 0, 1, 2 }, { 3, 4, 5, 6 }, { 7, 8, 9, 10, 11 } }));
-        polyData->SetStrips(MakeCells({ { 0, 1, 2, 3, 4 } }));
-        return polyData;
-      },
-      true });
+        const vtkIdType id = static_cast<vtkIdType>(i);
+        polyData->GetPoints()->SetPoint(id, values[i], -values[i], values[values.size() - 1 - i]);
+        doubles->InsertNextValue(values[i]);
+        singles->InsertNextValue(static_cast<float>(values[i]));
+      }
+      polyData->GetPointData()->SetScalars(doubles);
+      polyData->GetPointData()->AddArray(singles);
+      return polyData;
+    },
+    true });
+  cases.push_back({ "vertices, lines, polygons and strips",
+    [] {
+      auto polyData = MakeCloud(12, VTK_FLOAT);
+      polyData->SetVerts(MakeCells({ { 0 }, { 1, 2 } }));
+      polyData->SetLines(MakeCells({ { 0, 1, 2, 3 }, { 4, 5 } }));
+      polyData->SetPolys(MakeCells({ { 0, 1, 2 }, { 3, 4, 5, 6 }, { 7, 8, 9, 10, 11 } }));
+      polyData->SetStrips(MakeCells({ { 0, 1, 2, 3, 4 } }));
+      return polyData;
+    },
+    true });
   cases.push_back(
     { "triangulated sphere", [] { return orvane_test::MakeSphere(2.0, 1, 2, 3, 9); }, true });
-  cases.push_back(
-    { "point cloud with vertices",
-      [] {
-        return orvane_test::MakePointCloud({ { 0, 0, 0 }, { 1, 2, 3 }, { -1e-7, 5e9, 0.1 } });
-      },
-      true });
+  cases.push_back({ "point cloud with vertices",
+    [] {
+      return orvane_test::MakePointCloud({ { 0, 0, 0 }, { 1, 2, 3 }, { -1e-7, 5e9, 0.1 } });
+    },
+    true });
   cases.push_back({ "cached range on the points",
-                    []
-                    {
-                      auto polyData = MakeCloud(5, VTK_DOUBLE);
-                      double range[2];
-                      polyData->GetPoints()->GetData()->GetRange(range, 0);
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(5, VTK_DOUBLE);
+      double range[2];
+      polyData->GetPoints()->GetData()->GetRange(range, 0);
+      return polyData;
+    },
+    true });
   cases.push_back({ "scalars of one and three components, normals, texture coordinates",
-                    []
-                    {
-                      auto polyData = MakeCloud(11, VTK_FLOAT);
-                      auto* pd = polyData->GetPointData();
-                      pd->SetScalars(MakeArray<vtkFloatArray>(nullptr, 3, 11));
-                      pd->SetNormals(MakeArray<vtkFloatArray>("n", 3, 11));
-                      pd->SetTCoords(MakeArray<vtkDoubleArray>(nullptr, 2, 11));
-                      pd->SetVectors(MakeArray<vtkDoubleArray>(nullptr, 3, 11));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(11, VTK_FLOAT);
+      auto* pd = polyData->GetPointData();
+      pd->SetScalars(MakeArray<vtkFloatArray>(nullptr, 3, 11));
+      pd->SetNormals(MakeArray<vtkFloatArray>("n", 3, 11));
+      pd->SetTCoords(MakeArray<vtkDoubleArray>(nullptr, 2, 11));
+      pd->SetVectors(MakeArray<vtkDoubleArray>(nullptr, 3, 11));
+      return polyData;
+    },
+    true });
   cases.push_back({ "one-component scalars, unnamed normals, 3-component texture coordinates",
-                    []
-                    {
-                      auto polyData = MakeCloud(9, VTK_DOUBLE);
-                      auto* pd = polyData->GetPointData();
-                      pd->SetScalars(MakeArray<vtkDoubleArray>("distance", 1, 9));
-                      pd->SetNormals(MakeArray<vtkFloatArray>(nullptr, 3, 9));
-                      pd->SetTCoords(MakeArray<vtkFloatArray>("uvw", 3, 9));
-                      pd->SetVectors(MakeArray<vtkFloatArray>("v.1", 3, 9));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(9, VTK_DOUBLE);
+      auto* pd = polyData->GetPointData();
+      pd->SetScalars(MakeArray<vtkDoubleArray>("distance", 1, 9));
+      pd->SetNormals(MakeArray<vtkFloatArray>(nullptr, 3, 9));
+      pd->SetTCoords(MakeArray<vtkFloatArray>("uvw", 3, 9));
+      pd->SetVectors(MakeArray<vtkFloatArray>("v.1", 3, 9));
+      return polyData;
+    },
+    true });
   cases.push_back({ "int scalars and several named arrays",
-                    []
-                    {
-                      auto polyData = MakeCloud(8, VTK_FLOAT);
-                      auto* pd = polyData->GetPointData();
-                      pd->SetScalars(MakeArray<vtkIntArray>("labels", 1, 8));
-                      pd->AddArray(MakeArray<vtkDoubleArray>("a", 1, 8));
-                      pd->AddArray(MakeArray<vtkFloatArray>("b-2", 4, 8));
-                      pd->AddArray(MakeArray<vtkIntArray>("c_3", 2, 8));
-                      pd->AddArray(MakeArray<vtkFloatArray>(nullptr, 1, 8));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(8, VTK_FLOAT);
+      auto* pd = polyData->GetPointData();
+      pd->SetScalars(MakeArray<vtkIntArray>("labels", 1, 8));
+      pd->AddArray(MakeArray<vtkDoubleArray>("a", 1, 8));
+      pd->AddArray(MakeArray<vtkFloatArray>("b-2", 4, 8));
+      pd->AddArray(MakeArray<vtkIntArray>("c_3", 2, 8));
+      pd->AddArray(MakeArray<vtkFloatArray>(nullptr, 1, 8));
+      return polyData;
+    },
+    true });
   cases.push_back({ "one array as scalars and vectors",
-                    []
-                    {
-                      auto polyData = MakeCloud(4, VTK_FLOAT);
-                      auto array = MakeArray<vtkFloatArray>("both", 3, 4);
-                      polyData->GetPointData()->SetScalars(array);
-                      polyData->GetPointData()->SetVectors(array);
-                      polyData->GetPointData()->AddArray(MakeArray<vtkFloatArray>("extra", 1, 4));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(4, VTK_FLOAT);
+      auto array = MakeArray<vtkFloatArray>("both", 3, 4);
+      polyData->GetPointData()->SetScalars(array);
+      polyData->GetPointData()->SetVectors(array);
+      polyData->GetPointData()->AddArray(MakeArray<vtkFloatArray>("extra", 1, 4));
+      return polyData;
+    },
+    true });
   cases.push_back({ "named arrays without attributes",
-                    []
-                    {
-                      auto polyData = MakeCloud(4, VTK_DOUBLE);
-                      polyData->GetPointData()->AddArray(MakeArray<vtkDoubleArray>("x", 3, 4));
-                      polyData->GetPointData()->AddArray(MakeArray<vtkDoubleArray>("y", 1, 4));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(4, VTK_DOUBLE);
+      polyData->GetPointData()->AddArray(MakeArray<vtkDoubleArray>("x", 3, 4));
+      polyData->GetPointData()->AddArray(MakeArray<vtkDoubleArray>("y", 1, 4));
+      return polyData;
+    },
+    true });
   cases.push_back({ "cell data and data set field data",
-                    []
-                    {
-                      auto polyData = orvane_test::MakeSquare(3.0);
-                      polyData->GetCellData()->SetScalars(MakeArray<vtkDoubleArray>("area", 1, 2));
-                      polyData->GetCellData()->SetNormals(MakeArray<vtkFloatArray>(nullptr, 3, 2));
-                      polyData->GetCellData()->AddArray(MakeArray<vtkIntArray>("region", 1, 2));
-                      polyData->GetPointData()->SetScalars(MakeArray<vtkFloatArray>("s", 1, 4));
-                      polyData->GetFieldData()->AddArray(MakeArray<vtkDoubleArray>("meta", 2, 3));
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = orvane_test::MakeSquare(3.0);
+      polyData->GetCellData()->SetScalars(MakeArray<vtkDoubleArray>("area", 1, 2));
+      polyData->GetCellData()->SetNormals(MakeArray<vtkFloatArray>(nullptr, 3, 2));
+      polyData->GetCellData()->AddArray(MakeArray<vtkIntArray>("region", 1, 2));
+      polyData->GetPointData()->SetScalars(MakeArray<vtkFloatArray>("s", 1, 4));
+      polyData->GetFieldData()->AddArray(MakeArray<vtkDoubleArray>("meta", 2, 3));
+      return polyData;
+    },
+    true });
   cases.push_back({ "array metadata",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      auto ranged = MakeArray<vtkDoubleArray>("ranged", 1, 3);
-                      double range[2];
-                      ranged->GetRange(range);
-                      auto labelled = MakeArray<vtkFloatArray>("labelled", 1, 3);
-                      labelled->GetInformation()->Set(vtkDataArray::UNITS_LABEL(), "mm");
-                      auto touched = MakeArray<vtkFloatArray>("touched", 1, 3);
-                      touched->GetInformation();
-                      polyData->GetPointData()->SetScalars(ranged);
-                      polyData->GetPointData()->AddArray(labelled);
-                      polyData->GetPointData()->AddArray(touched);
-                      return polyData;
-                    },
-                    true });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      auto ranged = MakeArray<vtkDoubleArray>("ranged", 1, 3);
+      double range[2];
+      ranged->GetRange(range);
+      auto labelled = MakeArray<vtkFloatArray>("labelled", 1, 3);
+      labelled->GetInformation()->Set(vtkDataArray::UNITS_LABEL(), "mm");
+      auto touched = MakeArray<vtkFloatArray>("touched", 1, 3);
+      touched->GetInformation();
+      polyData->GetPointData()->SetScalars(ranged);
+      polyData->GetPointData()->AddArray(labelled);
+      polyData->GetPointData()->AddArray(touched);
+      return polyData;
+    },
+    true });
   cases.push_back({ "100000 random doubles",
-                    []
-                    {
-                      std::mt19937_64 random(20261215);
-                      std::uniform_real_distribution<double> coordinate(-1e3, 1e3);
-                      const vtkIdType count = 100000;
-                      auto polyData = MakeCloud(count, VTK_DOUBLE);
-                      vtkNew<vtkDoubleArray> scalars;
-                      scalars->SetName("scalars");
-                      scalars->SetNumberOfTuples(count);
-                      for (vtkIdType i = 0; i < count; ++i)
-                      {
-                        polyData->GetPoints()->SetPoint(i,
-                                                        coordinate(random),
-                                                        coordinate(random) * 1e-6,
-                                                        coordinate(random) * 1e9);
-                        scalars->SetValue(i, coordinate(random));
-                      }
-                      polyData->GetPointData()->SetScalars(scalars);
-                      return polyData;
-                    },
-                    true });
+    [] {
+      std::mt19937_64 random(20261215);
+      std::uniform_real_distribution<double> coordinate(-1e3, 1e3);
+      const vtkIdType count = 100000;
+      auto polyData = MakeCloud(count, VTK_DOUBLE);
+      vtkNew<vtkDoubleArray> scalars;
+      scalars->SetName("scalars");
+      scalars->SetNumberOfTuples(count);
+      for (vtkIdType i = 0; i < count; ++i)
+      {
+        polyData->GetPoints()->SetPoint(
+          i, coordinate(random), coordinate(random) * 1e-6, coordinate(random) * 1e9);
+        scalars->SetValue(i, coordinate(random));
+      }
+      polyData->GetPointData()->SetScalars(scalars);
+      return polyData;
+    },
+    true });
   // Cases the legacy writer handles in its own way; the new writer must hand
   // them over unchanged.
   cases.push_back({ "empty", [] { return vtkSmartPointer<vtkPolyData>::New(); }, false });
   cases.push_back({ "points without coordinates",
-                    []
-                    {
-                      auto polyData = vtkSmartPointer<vtkPolyData>::New();
-                      vtkNew<vtkPoints> points;
-                      points->SetDataTypeToDouble();
-                      polyData->SetPoints(points);
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = vtkSmartPointer<vtkPolyData>::New();
+      vtkNew<vtkPoints> points;
+      points->SetDataTypeToDouble();
+      polyData->SetPoints(points);
+      return polyData;
+    },
+    false });
   cases.push_back({ "unsigned char colours",
-                    []
-                    {
-                      auto polyData = MakeCloud(5, VTK_FLOAT);
-                      polyData->GetPointData()->SetScalars(
-                        MakeArray<vtkUnsignedCharArray>("RGB", 3, 5));
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = MakeCloud(5, VTK_FLOAT);
+      polyData->GetPointData()->SetScalars(MakeArray<vtkUnsignedCharArray>("RGB", 3, 5));
+      return polyData;
+    },
+    false });
   cases.push_back({ "scalars with a lookup table",
-                    []
-                    {
-                      auto polyData = MakeCloud(5, VTK_FLOAT);
-                      auto scalars = MakeArray<vtkFloatArray>("s", 1, 5);
-                      vtkNew<vtkLookupTable> table;
-                      table->SetNumberOfTableValues(2);
-                      table->Build();
-                      scalars->SetLookupTable(table);
-                      polyData->GetPointData()->SetScalars(scalars);
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = MakeCloud(5, VTK_FLOAT);
+      auto scalars = MakeArray<vtkFloatArray>("s", 1, 5);
+      vtkNew<vtkLookupTable> table;
+      table->SetNumberOfTableValues(2);
+      table->Build();
+      scalars->SetLookupTable(table);
+      polyData->GetPointData()->SetScalars(scalars);
+      return polyData;
+    },
+    false });
   cases.push_back({ "id array",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      polyData->GetPointData()->AddArray(MakeArray<vtkIdTypeArray>("ids", 1, 3));
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      polyData->GetPointData()->AddArray(MakeArray<vtkIdTypeArray>("ids", 1, 3));
+      return polyData;
+    },
+    false });
   cases.push_back({ "component names",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      auto array = MakeArray<vtkFloatArray>("named", 2, 3);
-                      array->SetComponentName(0, "first");
-                      polyData->GetPointData()->AddArray(array);
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      auto array = MakeArray<vtkFloatArray>("named", 2, 3);
+      array->SetComponentName(0, "first");
+      polyData->GetPointData()->AddArray(array);
+      return polyData;
+    },
+    false });
   cases.push_back({ "name with a blank",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      polyData->GetPointData()->SetScalars(
-                        MakeArray<vtkFloatArray>("signed distance", 1, 3));
-                      return polyData;
-                    },
-                    false });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      polyData->GetPointData()->SetScalars(MakeArray<vtkFloatArray>("signed distance", 1, 3));
+      return polyData;
+    },
+    false });
   cases.push_back({ "array shorter than the points",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      polyData->GetPointData()->AddArray(MakeArray<vtkFloatArray>("short", 1, 2));
-                      return polyData;
-                    },
-                    false });
-  cases.push_back({ "binary file",
-                    [] { return MakeCloud(10, VTK_DOUBLE); },
-                    false,
-                    [](vtkPolyDataWriter* w) { w->SetFileTypeToBinary(); } });
-  cases.push_back({ "legacy 4.2 layout",
-                    [] { return orvane_test::MakeSphere(); },
-                    false,
-                    [](vtkPolyDataWriter* w)
-                    { w->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2); } });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      polyData->GetPointData()->AddArray(MakeArray<vtkFloatArray>("short", 1, 2));
+      return polyData;
+    },
+    false });
+  cases.push_back({ "binary file", [] { return MakeCloud(10, VTK_DOUBLE); }, false,
+    [](vtkPolyDataWriter* w) { w->SetFileTypeToBinary(); } });
+  cases.push_back({ "legacy 4.2 layout", [] { return orvane_test::MakeSphere(); }, false,
+    [](
+      vtkPolyDataWriter* w) { w->SetFileVersion(vtkDataWriter::VTK_LEGACY_READER_VERSION_4_2); } });
   cases.push_back({ "scalars name override",
-                    []
-                    {
-                      auto polyData = MakeCloud(3, VTK_FLOAT);
-                      polyData->GetPointData()->SetScalars(MakeArray<vtkFloatArray>("s", 1, 3));
-                      return polyData;
-                    },
-                    false,
-                    [](vtkPolyDataWriter* w) { w->SetScalarsName("other"); } });
+    [] {
+      auto polyData = MakeCloud(3, VTK_FLOAT);
+      polyData->GetPointData()->SetScalars(MakeArray<vtkFloatArray>("s", 1, 3));
+      return polyData;
+    },
+    false, [](vtkPolyDataWriter* w) { w->SetScalarsName("other"); } });
   return cases;
 }
 
@@ -424,7 +377,7 @@ TEST(FastWriters, ParallelPolyDataWriterWritesToAStringLikeVtk)
   }
   EXPECT_TRUE(writer->GetWroteInParallel());
   EXPECT_EQ(std::string(writer->GetOutputString(), writer->GetOutputStringLength()),
-            std::string(reference->GetOutputString(), reference->GetOutputStringLength()));
+    std::string(reference->GetOutputString(), reference->GetOutputStringLength()));
 }
 
 TEST(FastWriters, ParallelPolyDataWriterReportsAFolderThatCannotBeOpened)

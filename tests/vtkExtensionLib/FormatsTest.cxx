@@ -46,7 +46,7 @@ struct ReadResult
   std::string Error;
 };
 
-template <typename Reader>
+template<typename Reader>
 ReadResult Read(const std::string& path, bool normalsAsVectors = false)
 {
   vtkNew<Reader> reader;
@@ -68,15 +68,15 @@ ReadResult Read(const std::string& path, bool normalsAsVectors = false)
   return result;
 }
 
-template <typename Writer>
+template<typename Writer>
 std::pair<bool, std::string> Write(Writer* writer, vtkPolyData* data, const std::string& path)
 {
   vtkNew<vtkTest::ErrorObserver> errors;
   writer->AddObserver(vtkCommand::ErrorEvent, errors);
   writer->SetInputData(data);
   writer->SetFileName(path.c_str());
-  const bool ok = writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError &&
-    !errors->GetError();
+  const bool ok =
+    writer->Write() == 1 && writer->GetErrorCode() == vtkErrorCode::NoError && !errors->GetError();
   return { ok, errors->GetError() ? errors->GetErrorMessage() : std::string() };
 }
 
@@ -171,7 +171,8 @@ TEST(ARANZ, NumbersDoNotDependOnTheLocale)
   const bool ok =
     Write(writer.GetPointer(), MakePointCloud({ { 1.5, 0, 0 } }), dir.File("l.aranz")).first;
   vtkNew<vtkRawPolyWriter> raw;
-  const bool rawOk = Write(raw.GetPointer(), MakePointCloud({ { 1.5, 0, 0 } }), dir.File("l.txt")).first;
+  const bool rawOk =
+    Write(raw.GetPointer(), MakePointCloud({ { 1.5, 0, 0 } }), dir.File("l.txt")).first;
   ReadResult back = Read<vtkARANZReader>(dir.File("l.aranz"));
   std::locale::global(previous);
   ASSERT_TRUE(ok && rawOk);
@@ -270,8 +271,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ARANZFiles,
   ::testing::Values(
     ARANZCase{ "OnePerLine", Head + "Location Double 3 2;\n[ascii]\n0\n0\n0\n1\n1\n1\n", nullptr },
     ARANZCase{ "CRLFAndFreeLines",
-      "%ARANZ-1.0\r\nsome text\r\n[index]\r\nLocation Double 3 1;\r\n[ascii]\r\n1 2 3\r\n", nullptr },
-    ARANZCase{ "TrailingBlankInHeader", "%ARANZ-1.0 \n[index]\nLocation Double 3 1;\n[ascii]\n1 2 3\n",
+      "%ARANZ-1.0\r\nsome text\r\n[index]\r\nLocation Double 3 1;\r\n[ascii]\r\n1 2 3\r\n",
+      nullptr },
+    ARANZCase{ "TrailingBlankInHeader",
+      "%ARANZ-1.0 \n[index]\nLocation Double 3 1;\n[ascii]\n1 2 3\n",
       "Not an ARANZ file. Missing header." },
     ARANZCase{ "LowerCaseHeader", "%aranz-1.0\n[index]\nLocation Double 3 1;\n[ascii]\n1 2 3\n",
       "Not an ARANZ file. Missing header." },
@@ -279,16 +282,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, ARANZFiles,
     ARANZCase{ "NoAscii", Head + "Location Double 3 1;\n1 2 3\n", "Read error" },
     ARANZCase{ "LocationWithoutCount", Head + "Location Double 3\n[ascii]\n1 2 3\n",
       "Read error (nverts = 0)" },
-    ARANZCase{ "NoLocation", Head + "Value Double 1;\n[ascii]\n1 2 3\n", "Read error (nverts = 0)" },
-    ARANZCase{ "NegativeCount", Head + "Location Double 3 -4;\n[ascii]\n1 2 3\n", "Read error (nverts" },
-    ARANZCase{ "TriangleCountZero", Head + "Location Double 3 3;\nTri Int 3 0;\n[ascii]\n0 0 0 1 0 0 0 1 0\n",
+    ARANZCase{
+      "NoLocation", Head + "Value Double 1;\n[ascii]\n1 2 3\n", "Read error (nverts = 0)" },
+    ARANZCase{
+      "NegativeCount", Head + "Location Double 3 -4;\n[ascii]\n1 2 3\n", "Read error (nverts" },
+    ARANZCase{ "TriangleCountZero",
+      Head + "Location Double 3 3;\nTri Int 3 0;\n[ascii]\n0 0 0 1 0 0 0 1 0\n",
       "Read error (ntriangles = 0)" },
     ARANZCase{ "Binary", Head + "Location Double 3 1;\n[binary]\n", "Binary format not supported" },
     ARANZCase{ "ShortPoints", Head + "Location Double 3 2;\n[ascii]\n1 2 3 4 5\n", "Read error" },
-    ARANZCase{ "HugeCount", Head + "Location Double 3 999999999999999;\n[ascii]\n1 2 3\n", "Read error" },
-    ARANZCase{ "ShortValues", Head + "Location Double 3 2;\nValue Double 2;\n[ascii]\n0 0 0 1 1 1 5\n",
+    ARANZCase{
+      "HugeCount", Head + "Location Double 3 999999999999999;\n[ascii]\n1 2 3\n", "Read error" },
+    ARANZCase{ "ShortValues",
+      Head + "Location Double 3 2;\nValue Double 2;\n[ascii]\n0 0 0 1 1 1 5\n",
       "Read error (scalars)" },
-    ARANZCase{ "ShortGradients", Head + "Location Double 3 1;\nGradient Double 3 1;\n[ascii]\n0 0 0 1 1\n",
+    ARANZCase{ "ShortGradients",
+      Head + "Location Double 3 1;\nGradient Double 3 1;\n[ascii]\n0 0 0 1 1\n",
       "Read error (gradient)" },
     ARANZCase{ "NotANumber", Head + "Location Double 3 1;\n[ascii]\n0 x 0\n", "Read error" },
     ARANZCase{ "ShortTriangles",
@@ -308,7 +317,8 @@ TEST(ARANZ, SectionsFollowTheFixedOrderWhateverTheHeaderOrder)
   // Value declared before Location; gradients and triangles after.
   WriteText(dir.File("f.aranz"),
     Head +
-      "Tri Int 3 1;\nGradient Double 3 3;\nValue Double 3;\nLocation Double 3 3;\nComment x\n[ascii]\n"
+      "Tri Int 3 1;\nGradient Double 3 3;\nValue Double 3;\nLocation Double 3 3;\nComment "
+      "x\n[ascii]\n"
       "0 0 0  1 0 0  0 1 0\n10 20 30\n0 0 2  0 3 0  0 0 0\n0 1 2\n");
   ReadResult normals = Read<vtkARANZReader>(dir.File("f.aranz"));
   ASSERT_TRUE(normals.Ok) << normals.Error;
@@ -487,8 +497,7 @@ TEST_P(TextPointFiles, LayoutFollowsTheFirstLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TextPointFiles,
-  ::testing::Values(
-    TextCase{ "ThreeBlank", "1.5 2 3\n4 5 6\n", true, 2, "" },
+  ::testing::Values(TextCase{ "ThreeBlank", "1.5 2 3\n4 5 6\n", true, 2, "" },
     TextCase{ "FourComma", "1,2,3,0.5\n4,5,6,7\n", true, 2, "s" },
     TextCase{ "SixSemicolon", "1;2;3;0;0;2\n4;5;6;1;0;0\n", true, 2, "n" },
     TextCase{ "SevenTab", "1\t2\t3\t0\t0\t2\t9\n", true, 1, "ns" },
@@ -583,12 +592,14 @@ TEST(ThreeDMD, MalformedFiles)
     vtkIdType Points;
   } cases[] = {
     { "no vertices here\n", false, "Not a 3DMD. Missing data.", 0 },
-    { "12 position (1, 2, 3) normal (0, 0, 1) 0.5\n", false, "vertex line 1 does not hold ten numbers",
-      0 },
-    { "h\n1 position (1, 2, 3) normal (0, 0, 1) 0.5 4 7\n2 position (1, 2, #3) normal (0, 0, 1) 0.5 4 7\n",
+    { "12 position (1, 2, 3) normal (0, 0, 1) 0.5\n", false,
+      "vertex line 1 does not hold ten numbers", 0 },
+    { "h\n1 position (1, 2, 3) normal (0, 0, 1) 0.5 4 7\n2 position (1, 2, #3) normal (0, 0, 1) "
+      "0.5 4 7\n",
       false, "vertex line 3", 0 },
     // A last line without a line end is read like the others.
-    { "1 position (1, 2, 3) normal (0, 0, 1) 0.5 4 7\n2 position (4, 5, 6) normal (0, 0, 1) 0.5 4 7",
+    { "1 position (1, 2, 3) normal (0, 0, 1) 0.5 4 7\n2 position (4, 5, 6) normal (0, 0, 1) 0.5 4 "
+      "7",
       true, "", 2 },
   };
   for (const Case& c : cases)

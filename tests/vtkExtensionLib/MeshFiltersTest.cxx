@@ -110,8 +110,8 @@ void AreaVector(vtkPolyData* surface, double out[3])
   {
     surface->GetCellPoints(c, ids);
     double n[3];
-    vtkPolygon::ComputeNormal(surface->GetPoints(), static_cast<int>(ids->GetNumberOfIds()),
-      ids->GetPointer(0), n);
+    vtkPolygon::ComputeNormal(
+      surface->GetPoints(), static_cast<int>(ids->GetNumberOfIds()), ids->GetPointer(0), n);
     double a[3], b[3], d[3];
     surface->GetPoint(ids->GetId(0), a);
     surface->GetPoint(ids->GetId(1), b);
@@ -492,7 +492,8 @@ TEST(RandomResample, ClosestPointsMatchAPlainCellLocator)
   resample->Update();
   int same = 0;
   for (vtkIdType i = 0; i < 500; ++i)
-    same += vtkMath::Distance2BetweenPoints(first->GetPoint(i), resample->GetOutput()->GetPoint(i)) == 0;
+    same +=
+      vtkMath::Distance2BetweenPoints(first->GetPoint(i), resample->GetOutput()->GetPoint(i)) == 0;
   EXPECT_LT(same, 10);
 
   // One thread or many: the same result.
@@ -503,7 +504,8 @@ TEST(RandomResample, ClosestPointsMatchAPlainCellLocator)
   resample->Update();
   vtkSMPTools::SetBackend(backend.c_str());
   for (vtkIdType i = 0; i < 500; ++i)
-    ASSERT_EQ(vtkMath::Distance2BetweenPoints(first->GetPoint(i), resample->GetOutput()->GetPoint(i)), 0.0);
+    ASSERT_EQ(
+      vtkMath::Distance2BetweenPoints(first->GetPoint(i), resample->GetOutput()->GetPoint(i)), 0.0);
 }
 
 TEST(RandomResample, NormalsAreInterpolatedAndStayInStepOnNonTriangles)
@@ -551,8 +553,8 @@ TEST(RandomResample, NormalsAreInterpolatedAndStayInStepOnNonTriangles)
     EXPECT_EQ(errors->GetError() != 0, c.Error);
     if (c.Error)
     {
-      EXPECT_NE(errors->GetErrorMessage().find("Update: Only able to handle triangles"),
-        std::string::npos);
+      EXPECT_NE(
+        errors->GetErrorMessage().find("Update: Only able to handle triangles"), std::string::npos);
     }
   }
 }

@@ -131,17 +131,17 @@ std::string Run(const std::string& command)
 std::string Probe(const std::string& movie)
 {
   return Run(FindTool("ffprobe") +
-             " -v error -count_frames -select_streams v:0"
-             " -show_entries stream=codec_name,width,height,nb_read_frames,r_frame_rate"
-             " -of csv=p=0 '" +
-             movie + "' 2>&1");
+    " -v error -count_frames -select_streams v:0"
+    " -show_entries stream=codec_name,width,height,nb_read_frames,r_frame_rate"
+    " -of csv=p=0 '" +
+    movie + "' 2>&1");
 }
 
 // Every frame decoded by ffmpeg to RGB, rows top first.
 std::string Decode(const std::string& movie)
 {
-  return Run(FindTool("ffmpeg") + " -v error -i '" + movie +
-             "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  return Run(
+    FindTool("ffmpeg") + " -v error -i '" + movie + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
 }
 
 void ExpectToolsPresent()
@@ -172,11 +172,8 @@ struct Chunk
 
 // The chunks of a RIFF file by path ("hdrl/strl/strh", "movi/00dc#3",
 // "idx1"); every size must fit inside its parent.
-void WalkChunks(const std::string& bytes,
-                std::size_t begin,
-                std::size_t end,
-                const std::string& prefix,
-                std::map<std::string, Chunk>& chunks)
+void WalkChunks(const std::string& bytes, std::size_t begin, std::size_t end,
+  const std::string& prefix, std::map<std::string, Chunk>& chunks)
 {
   std::map<std::string, int> seen;
   std::size_t at = begin;
@@ -263,7 +260,7 @@ void ExpectMovie(const std::string& path, int width, int height, int frames, int
 {
   const std::string size = std::to_string(width) + "," + std::to_string(height);
   EXPECT_EQ(Probe(path),
-            "mjpeg," + size + "," + std::to_string(rate) + "/1," + std::to_string(frames) + "\n");
+    "mjpeg," + size + "," + std::to_string(rate) + "/1," + std::to_string(frames) + "\n");
   ExpectWellFormed(path, width, height, frames, rate);
 
   const std::string pixels = Decode(path);
@@ -300,12 +297,10 @@ public:
   {
     orvane::RouteVTKOutputToLog();
     this->Command->SetClientData(&this->Observed);
-    this->Command->SetCallback(
-      [](vtkObject*, unsigned long, void* clientData, void* callData)
-      {
-        static_cast<std::vector<std::string>*>(clientData)
-          ->push_back(orvane::VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
-      });
+    this->Command->SetCallback([](vtkObject*, unsigned long, void* clientData, void* callData) {
+      static_cast<std::vector<std::string>*>(clientData)
+        ->push_back(orvane::VTKErrorCapture::MessageOf(static_cast<const char*>(callData)));
+    });
     this->Tag = subject->AddObserver(vtkCommand::ErrorEvent, this->Command);
     this->Subject = subject;
   }
@@ -465,9 +460,9 @@ TEST(MJPEGAVIWriter, SizeLimitEndsTheMovieWithTheFramesSoFar)
   writer->End();
   const std::vector<std::string> messages = errors.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("The movie would exceed " + std::to_string(oneFrame * 2) +
-                             " bytes with frame "),
-            std::string::npos)
+  EXPECT_NE(messages[0].find(
+              "The movie would exceed " + std::to_string(oneFrame * 2) + " bytes with frame "),
+    std::string::npos)
     << messages[0];
   EXPECT_EQ(writer->GetErrorCode(), vtkMJPEGAVIWriter::CanNotFormat);
   const int kept = writer->GetNumberOfFrames();
@@ -502,8 +497,7 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
     unsigned long Code; // checked when the writer is still there
     std::string Message;
   };
-  auto frames = [](vtkMJPEGAVIWriter* writer, int count)
-  {
+  auto frames = [](vtkMJPEGAVIWriter* writer, int count) {
     for (int i = 0; i < count; ++i)
     {
       writer->SetInputData(MakeFrame(24, 16, 3, i));
@@ -512,8 +506,7 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
   };
   const std::vector<Case> cases = {
     { "folder not writable",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir& dir)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir& dir) {
         ::chmod(dir.Path().c_str(), 0555);
         {
           Unprivileged nobody;
@@ -523,40 +516,32 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
         writer->Write();
         writer->End();
       },
-      vtkErrorCode::CannotOpenFileError,
-      "Cannot create the movie: cannot create a file beside " },
+      vtkErrorCode::CannotOpenFileError, "Cannot create the movie: cannot create a file beside " },
     { "folder missing",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir& dir)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir& dir) {
         writer->SetFileName(dir.File("missing/movie.avi").c_str());
         writer->Start();
         frames(writer, 2);
         writer->End();
       },
-      vtkErrorCode::CannotOpenFileError,
-      "No such file or directory" },
+      vtkErrorCode::CannotOpenFileError, "No such file or directory" },
     { "no file name",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->SetFileName(nullptr);
         writer->Start();
         writer->End();
       },
-      vtkErrorCode::NoFileNameError,
-      "Please specify a file name" },
+      vtkErrorCode::NoFileNameError, "Please specify a file name" },
     { "no input",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->RemoveAllInputConnections(0);
         writer->Start();
         writer->Write();
         writer->End();
       },
-      vtkMJPEGAVIWriter::NoInputError,
-      "Please specify an input" },
+      vtkMJPEGAVIWriter::NoInputError, "Please specify an input" },
     { "frame size changes",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->Start();
         frames(writer, 3);
         writer->SetInputData(MakeFrame(24, 18, 3, 0));
@@ -567,8 +552,7 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
       vtkMJPEGAVIWriter::ChangedResolutionError,
       "The frame size changed from 24x16 to 24x18; the movie is dropped" },
     { "float pixels",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->Start();
         frames(writer, 1);
         vtkNew<vtkImageData> image;
@@ -581,18 +565,15 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
       vtkMJPEGAVIWriter::CanNotFormat,
       "The input must be unsigned char with 3 or 4 components (RGB or RGBA), not float with 3" },
     { "grey and alpha",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->SetInputData(MakeFrame(24, 16, 2, 0));
         writer->Start();
         writer->Write();
         writer->End();
       },
-      vtkMJPEGAVIWriter::CanNotFormat,
-      "not unsigned char with 2" },
+      vtkMJPEGAVIWriter::CanNotFormat, "not unsigned char with 2" },
     { "a volume",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         vtkNew<vtkImageData> volume;
         volume->SetDimensions(8, 8, 2);
         volume->AllocateScalars(VTK_UNSIGNED_CHAR, 3);
@@ -601,27 +582,21 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
         writer->Write();
         writer->End();
       },
-      vtkMJPEGAVIWriter::CanNotFormat,
-      "must be a 2D image" },
+      vtkMJPEGAVIWriter::CanNotFormat, "must be a 2D image" },
     { "write before start",
       [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) { frames(writer, 1); },
-      vtkMJPEGAVIWriter::InitError,
-      "Write called before Start" },
+      vtkMJPEGAVIWriter::InitError, "Write called before Start" },
     { "end before start",
       [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) { writer->End(); },
-      vtkMJPEGAVIWriter::InitError,
-      "End called before Start" },
+      vtkMJPEGAVIWriter::InitError, "End called before Start" },
     { "end after zero frames",
-      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->Start();
         writer->End();
       },
-      vtkMJPEGAVIWriter::InitError,
-      "End called after zero frames; no movie is written" },
+      vtkMJPEGAVIWriter::InitError, "End called after zero frames; no movie is written" },
     { "started again without end",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->Start();
         frames(writer, 2);
         writer->Start();
@@ -631,24 +606,20 @@ TEST(MJPEGAVIWriter, FailuresLeaveTheExistingFileAndNoTemporary)
       vtkMJPEGAVIWriter::InitError,
       "Start called while a movie was being written; the unfinished movie is dropped" },
     { "destroyed without end",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         writer->Start();
         frames(writer, 2);
         writer = nullptr;
       },
-      0,
-      "The writer was destroyed before End; the unfinished movie is dropped" },
+      0, "The writer was destroyed before End; the unfinished movie is dropped" },
     { "disk full",
-      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&)
-      {
+      [&frames](vtkSmartPointer<vtkMJPEGAVIWriter>& writer, const TempDir&) {
         FileSizeLimit limit(2000);
         writer->Start();
         frames(writer, 10);
         writer->End();
       },
-      vtkErrorCode::OutOfDiskSpaceError,
-      "Cannot write the movie: " },
+      vtkErrorCode::OutOfDiskSpaceError, "Cannot write the movie: " },
   };
   for (const Case& c : cases)
   {

@@ -122,7 +122,7 @@ std::string CountLine(const std::string& out, const std::string& prefix)
 }
 
 // Runs a filter with the console captured.
-template <class Filter>
+template<class Filter>
 std::string RunQuiet(Filter* filter, int* result = nullptr)
 {
   // What the filter logs, then the errors it reports.
@@ -157,8 +157,8 @@ void ExpectSameOutput(vtkPolyData* a, vtkPolyData* b)
       ASSERT_EQ(pa[k], pb[k]);
       ASSERT_EQ(na[k], nb[k]);
     }
-    ASSERT_EQ(a->GetPointData()->GetScalars()->GetTuple1(i),
-      b->GetPointData()->GetScalars()->GetTuple1(i));
+    ASSERT_EQ(
+      a->GetPointData()->GetScalars()->GetTuple1(i), b->GetPointData()->GetScalars()->GetTuple1(i));
   }
 }
 }
@@ -286,7 +286,8 @@ TEST(PCANormals, EveryRejectionIsCountedAndTheRestKept)
   for (int corner = 0; corner < 8; ++corner)
   {
     // A cube's corners: far from planar.
-    points.push_back({ 30 + 0.2 * (corner & 1), 30 + 0.2 * (corner >> 1 & 1), 30 + 0.2 * (corner >> 2) });
+    points.push_back(
+      { 30 + 0.2 * (corner & 1), 30 + 0.2 * (corner >> 1 & 1), 30 + 0.2 * (corner >> 2) });
   }
   vtkNew<vtkPolyDataPCANormals> pca;
   pca->SetInputData(Cloud(points));
@@ -294,10 +295,14 @@ TEST(PCANormals, EveryRejectionIsCountedAndTheRestKept)
   pca->SetMaxPlaneDistance(0.1);
   const std::string out = RunQuiet(pca.Get());
 
-  EXPECT_EQ(CountLine(out, "Points with not enough neighbours to use for normal calculation "), "3");
+  EXPECT_EQ(
+    CountLine(out, "Points with not enough neighbours to use for normal calculation "), "3");
   EXPECT_EQ(CountLine(out, "Points with bad evals "), "5");
-  EXPECT_EQ(CountLine(out, "Points where the 3rd Eigenvector explained more than 20 % of the variation "), "8");
-  EXPECT_EQ(CountLine(out, "Points where the distance to the fitted plane was more than 0.1 "), "1");
+  EXPECT_EQ(
+    CountLine(out, "Points where the 3rd Eigenvector explained more than 20 % of the variation "),
+    "8");
+  EXPECT_EQ(
+    CountLine(out, "Points where the distance to the fitted plane was more than 0.1 "), "1");
   EXPECT_EQ(CountLine(out, "Created "), "36 points with normals");
   EXPECT_NE(out.find("For the normals computed: min number of point used: "), std::string::npos);
   // The accepted points keep their input order.
@@ -461,8 +466,8 @@ TEST(OrientNormalsByVoting, OpposedNeighbourIsFlippedAndThirtyDegreesDoesNotJoin
   const double c30 = std::cos(vtkMath::RadiansFromDegrees(30.0));
   const double s30 = std::sin(vtkMath::RadiansFromDegrees(30.0));
   // A row of points 1 apart; the radius reaches only the next one.
-  const auto input = Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 } },
-    { { 0, 0, 1 }, { 0, 0, -1 }, { s30, 0, c30 } });
+  const auto input = Cloud(
+    { { 0, 0, 0 }, { 1, 0, 0 }, { 2, 0, 0 } }, { { 0, 0, 1 }, { 0, 0, -1 }, { s30, 0, c30 } });
   vtkNew<vtkPolyDataOrientNormalsByVoting> vote;
   vote->SetInputData(input);
   vote->SetSearchRadius(1.1);
@@ -754,9 +759,9 @@ TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
       // ends inside cells: the same lists, position by position.
       const std::vector<vtkIdType>& order = table->GetSpatialOrder();
       std::vector<vtkIdType> visited;
-      table->ForEachWithinRadius(n / 3, n, radius,
-        [&](vtkIdType m, const vtkIdType* ids, size_t count)
-        {
+      table->ForEachWithinRadius(
+        n / 3, n, radius,
+        [&](vtkIdType m, const vtkIdType* ids, size_t count) {
           visited.push_back(m);
           double x[3];
           points->GetPoint(order[static_cast<size_t>(m)], x);
@@ -829,8 +834,8 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   }
   for (vtkIdType k = 1; k < n; ++k)
   {
-    const double step2 = vtkMath::Distance2BetweenPoints(
-      cloud->GetPoint(order[k - 1]), cloud->GetPoint(order[k]));
+    const double step2 =
+      vtkMath::Distance2BetweenPoints(cloud->GetPoint(order[k - 1]), cloud->GetPoint(order[k]));
     ASSERT_LE(step2, 0.3125 + 1e-12) << "position " << k;
   }
   const auto twin = std::find(order.begin(), order.end(), 10);
@@ -858,7 +863,8 @@ TEST(SpatialOrder, NearPointsFollowEachOtherAndEveryArrayComesBack)
   EXPECT_EQ(permuted->GetNumberOfCells(), 0);
   for (vtkIdType k = 0; k < n; k += 37)
   {
-    ASSERT_EQ(permuted->GetPointData()->GetScalars()->GetTuple1(k), 0.1 * static_cast<double>(order[k]));
+    ASSERT_EQ(
+      permuted->GetPointData()->GetScalars()->GetTuple1(k), 0.1 * static_cast<double>(order[k]));
   }
   double cellSize = 0;
   EXPECT_EQ(NearestNeighbourTable::GridOrder(cloud->GetPoints(), 5, &cellSize), order);

@@ -117,7 +117,8 @@ TEST(OrientedPointSetDistance, SphereGivesSignedDistancesPositiveInside)
   EXPECT_EQ(dims[2], 28);
   // The lattice's bounds fall just short of the sphere's.
   EXPECT_NEAR(filter->GetSampleSpacing(), 0.125, 1e-3);
-  EXPECT_NE(out.find("Created output volume of dimensions: (28, 28, 28) size: 21952"), std::string::npos);
+  EXPECT_NE(
+    out.find("Created output volume of dimensions: (28, 28, 28) size: 21952"), std::string::npos);
   EXPECT_DOUBLE_EQ(volume->GetOrigin()[0],
     vtkPolyData::SafeDownCast(filter->GetInput())->GetBounds()[0] - 5 * filter->GetSampleSpacing());
   EXPECT_EQ(volume->GetScalarType(), VTK_DOUBLE);
@@ -221,7 +222,8 @@ TEST(OrientedPointSetDistance, EmptyBandReproducesTheInputDistances)
     values->SetValue(i, std::sin(0.1 * i));
   }
   vtkNew<vtkOrientedPointSetDistanceFilter2> filter;
-  filter->SetInputData(Oriented({ { 100, 100, 100 }, { 101, 100, 100 } }, { { 0, 0, 1 }, { 0, 0, 1 } }));
+  filter->SetInputData(
+    Oriented({ { 100, 100, 100 }, { 101, 100, 100 } }, { { 0, 0, 1 }, { 0, 0, 1 } }));
   filter->SetInputDistances(previous);
   filter->SetComputeMode(1);
   filter->CreateWeightVolumeOn();
@@ -235,7 +237,6 @@ TEST(OrientedPointSetDistance, EmptyBandReproducesTheInputDistances)
     ASSERT_EQ(volume->GetPointData()->GetScalars()->GetTuple1(i), values->GetValue(i));
     ASSERT_EQ(filter->GetWeightVolume()->GetPointData()->GetScalars()->GetTuple1(i), 0.0);
   }
-
 }
 
 TEST(OrientedPointSetDistance, RadiusThatReachesNoPointFallsBackToNearestPoints)
@@ -298,8 +299,9 @@ TEST(OrientedPointSetDistance, BadInputFailsWithAMessage)
     { "no normals", withoutNormals, 0, "No normals found" },
     { "flat", Oriented({ { 0, 0, 0 }, { 1, 1, 0 } }, { { 0, 0, 1 }, { 0, 0, 1 } }), 0,
       "positive extent" },
-    { "not a number", Oriented({ { 0, 0, 0 }, { 1, 1, std::nan("") } }, { { 0, 0, 1 }, { 0, 0, 1 } }),
-      0, "non-finite" },
+    { "not a number",
+      Oriented({ { 0, 0, 0 }, { 1, 1, std::nan("") } }, { { 0, 0, 1 }, { 0, 0, 1 } }), 0,
+      "non-finite" },
     { "empty", Oriented({}, {}), 0, "positive extent" },
   };
   for (const Case& c : cases)
@@ -328,7 +330,8 @@ TEST(OrientedPointSetDistance, TheBandIsTheUnionOfTheClippedBoxesAroundThePoints
   for (int i = 0; i < 40; ++i)
   {
     points.push_back({ origin.x + vtkMath::Random(-3, nx * spacing + 3),
-      origin.y + vtkMath::Random(-3, ny * spacing + 3), origin.z + vtkMath::Random(-3, nz * spacing + 3) });
+      origin.y + vtkMath::Random(-3, ny * spacing + 3),
+      origin.z + vtkMath::Random(-3, nz * spacing + 3) });
   }
   points.push_back({ origin.x, origin.y, origin.z });
   points.push_back({ origin.x + (nx - 1) * spacing, origin.y + (ny - 1) * spacing, origin.z });
@@ -349,7 +352,8 @@ TEST(OrientedPointSetDistance, TheBandIsTheUnionOfTheClippedBoxesAroundThePoints
     filter->SetNumberOfDistances(1);
     filter->SetWeightValueHigh(weightValueHigh);
     Execute(filter);
-    const long long m = static_cast<long long>(std::max(2.0, filter->GetWeightValueHigh() / spacing + 1));
+    const long long m =
+      static_cast<long long>(std::max(2.0, filter->GetWeightValueHigh() / spacing + 1));
     const double o[3] = { origin.x, origin.y, origin.z };
     const int dims[3] = { nx, ny, nz };
     for (int z = 0; z < nz; ++z)
@@ -367,8 +371,8 @@ TEST(OrientedPointSetDistance, TheBandIsTheUnionOfTheClippedBoxesAroundThePoints
             for (int a = 0; a < 3 && within; ++a)
             {
               const double c = std::trunc((q[a] - o[a]) / spacing);
-              within = std::max(c - m, 0.0) <= std::min(c + m, dims[a] - 1.0) &&
-                std::abs(c - v[a]) <= m;
+              within =
+                std::max(c - m, 0.0) <= std::min(c + m, dims[a] - 1.0) && std::abs(c - v[a]) <= m;
             }
             expected = expected || within;
           }

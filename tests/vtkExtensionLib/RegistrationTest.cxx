@@ -182,8 +182,8 @@ TEST(LandmarkTransformDirectQuart, TwoPairsTurnTheSegmentBySmallestRotation)
       EXPECT_NEAR(direction[k], expected[k], 1e-12);
     }
     const double w = fit->GetQuarternion()[3];
-    EXPECT_NEAR(vtkMath::DegreesFromRadians(2 * std::acos(std::min(1.0, std::abs(w)))), c.Angle,
-      1e-6);
+    EXPECT_NEAR(
+      vtkMath::DegreesFromRadians(2 * std::acos(std::min(1.0, std::abs(w)))), c.Angle, 1e-6);
     if (c.Angle == 180)
     {
       // The axis is perpendicular to the source direction.
@@ -250,7 +250,8 @@ TEST(LandmarkTransformDirectQuart, DifferentCountsAreAnErrorAndKeepTheMatrix)
   ErrorRecorder errors(fit);
   fit->SetTargetLandmarks(Points({ { 1, 0, 0 }, { 2, 0, 0 } }));
   fit->Update();
-  EXPECT_TRUE(errors.Saw("Update: Source and Target Landmarks contain a different number of points"));
+  EXPECT_TRUE(
+    errors.Saw("Update: Source and Target Landmarks contain a different number of points"));
   EXPECT_EQ(fit->GetMatrix()->GetElement(0, 3), 1.0);
 }
 
@@ -500,7 +501,8 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
   }
   for (vtkIdType id : { v[0], line[1], quad[2], strip[4] })
   {
-    queries.push_back({ points->GetPoint(id)[0], points->GetPoint(id)[1], points->GetPoint(id)[2] });
+    queries.push_back(
+      { points->GetPoint(id)[0], points->GetPoint(id)[1], points->GetPoint(id)[2] });
   }
   // On the repeated triangle: both ids are at distance 0.
   double onTriangle[3] = { 0, 0, 0 };
@@ -543,7 +545,8 @@ TEST(ClosestCellTree, AgreesWithVTKCellsAndIgnoresTheHint)
     int subId;
     data->GetCell(plain.CellId)->EvaluatePosition(x, closest, subId, pcoords, d2, weights);
     EXPECT_NEAR(d2, best, 1e-12) << "cell " << plain.CellId << " instead of " << bestCell;
-    for (std::int32_t hint : { chained, std::int32_t(q % 7), std::int32_t(-5), std::int32_t(1 << 30) })
+    for (std::int32_t hint :
+      { chained, std::int32_t(q % 7), std::int32_t(-5), std::int32_t(1 << 30) })
     {
       std::int32_t h = hint;
       orvane::ClosestCellTree::Result hinted;
@@ -613,8 +616,8 @@ TEST(PolyDataDifference, SignedDistancesOutsidePositiveInsideNegative)
 {
   auto cube = MakeCube();
   ASSERT_NE(cube->GetPointData()->GetNormals(), nullptr);
-  auto source = MakePointCloud({ { 0, 0, 2 }, { 0, 0, 0.5 }, { 3, 0, 0 }, { 0.2, -0.6, 0 },
-    { 0, 0, 1 } });
+  auto source =
+    MakePointCloud({ { 0, 0, 2 }, { 0, 0, 0.5 }, { 3, 0, 0 }, { 0.2, -0.6, 0 }, { 0, 0, 1 } });
   const double expected[] = { 1, -0.5, 2, -0.4, 0 };
   for (bool signedDistance : { false, true })
   {
@@ -650,7 +653,8 @@ TEST(PolyDataDifference, ParallelRunEqualsSerialRun)
     difference->SetInputData(source);
     difference->SetTargetData(target);
     difference->Update();
-    auto result = vtkSmartPointer<vtkDataArray>(difference->GetOutput()->GetPointData()->GetScalars());
+    auto result =
+      vtkSmartPointer<vtkDataArray>(difference->GetOutput()->GetPointData()->GetScalars());
     return result;
   };
   auto serial = run("Sequential");

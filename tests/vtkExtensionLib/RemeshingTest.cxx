@@ -19,8 +19,8 @@ using namespace orvane;
 
 namespace
 {
-vtkSmartPointer<vtkPolyData> MakeMesh(
-  const std::vector<std::array<double, 3>>& points, const std::vector<std::vector<vtkIdType>>& cells)
+vtkSmartPointer<vtkPolyData> MakeMesh(const std::vector<std::array<double, 3>>& points,
+  const std::vector<std::vector<vtkIdType>>& cells)
 {
   auto mesh = vtkSmartPointer<vtkPolyData>::New();
   vtkNew<vtkPoints> pts;
@@ -72,9 +72,8 @@ TEST(vtkRemoveNonManifoldCells, RemovesEveryTriangleAtANonManifoldEdge)
 {
   // Three triangles share the edge 0-1; triangle (1, 5, 2) hangs on the
   // second one by a manifold edge and stays.
-  const auto mesh = MakeMesh(
-    { { 0, 0, 0 }, { 1, 0, 0 }, { 0.5, 1, 0 }, { 0.5, -1, 0 }, { 0.5, 0, 1 }, { 1.5, 1, 0 },
-      { 9, 9, 9 } },
+  const auto mesh = MakeMesh({ { 0, 0, 0 }, { 1, 0, 0 }, { 0.5, 1, 0 }, { 0.5, -1, 0 },
+                               { 0.5, 0, 1 }, { 1.5, 1, 0 }, { 9, 9, 9 } },
     { { 0, 1, 2 }, { 1, 0, 3 }, { 0, 1, 4 }, { 1, 5, 2 } });
   const FilterRun run = RemoveNonManifold(mesh);
   EXPECT_EQ(run.Result, 1);
