@@ -1,2 +1,0 @@
-# Registration and comparison operations of the scene (methods of C3DScene).
-list(APPEND scene_sources SceneRegistrationOperations.cxx)

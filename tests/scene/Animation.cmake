@@ -1,5 +1,0 @@
-add_executable(test_scene_animation ${CMAKE_CURRENT_LIST_DIR}/AnimationTest.cxx)
-target_link_libraries(test_scene_animation PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_scene_animation)
-vtk_module_autoinit(TARGETS test_scene_animation MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_scene_animation PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,0 @@
-add_executable(test_scene_geometry ${CMAKE_CURRENT_LIST_DIR}/GeometryOperationsTest.cxx)
-target_link_libraries(test_scene_geometry PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_scene_geometry)
-vtk_module_autoinit(TARGETS test_scene_geometry MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_scene_geometry PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,0 @@
-add_executable(test_scene_pointcloud ${CMAKE_CURRENT_LIST_DIR}/PointCloudOperationsTest.cxx)
-target_link_libraries(test_scene_pointcloud PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_scene_pointcloud)
-vtk_module_autoinit(TARGETS test_scene_pointcloud MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_scene_pointcloud PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,0 @@
-add_executable(test_scene_registration ${CMAKE_CURRENT_LIST_DIR}/RegistrationOperationsTest.cxx)
-target_link_libraries(test_scene_registration PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_scene_registration)
-vtk_module_autoinit(TARGETS test_scene_registration MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_scene_registration PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

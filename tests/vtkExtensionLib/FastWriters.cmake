@@ -1,5 +1,0 @@
-add_executable(test_fast_writers ${CMAKE_CURRENT_LIST_DIR}/FastWritersTest.cxx)
-target_link_libraries(test_fast_writers PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_fast_writers)
-vtk_module_autoinit(TARGETS test_fast_writers MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_fast_writers PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

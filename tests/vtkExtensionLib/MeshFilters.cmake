@@ -1,5 +1,0 @@
-add_executable(test_mesh_filters ${CMAKE_CURRENT_LIST_DIR}/MeshFiltersTest.cxx)
-target_link_libraries(test_mesh_filters PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_mesh_filters)
-vtk_module_autoinit(TARGETS test_mesh_filters MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_mesh_filters PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,0 @@
-add_executable(test_pointset_filters ${CMAKE_CURRENT_LIST_DIR}/PointSetFiltersTest.cxx)
-target_link_libraries(test_pointset_filters PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_pointset_filters)
-vtk_module_autoinit(TARGETS test_pointset_filters MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_pointset_filters PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,5 +1,0 @@
-add_executable(test_reconstruction_filters ${CMAKE_CURRENT_LIST_DIR}/ReconstructionTest.cxx)
-target_link_libraries(test_reconstruction_filters PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_reconstruction_filters)
-vtk_module_autoinit(TARGETS test_reconstruction_filters MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_reconstruction_filters PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -1,7 +1,0 @@
-# Registration and comparison filters.
-add_executable(test_vtkextension_registration
-  ${CMAKE_CURRENT_LIST_DIR}/RegistrationTest.cxx)
-target_link_libraries(test_vtkextension_registration PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_vtkextension_registration)
-vtk_module_autoinit(TARGETS test_vtkextension_registration MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_vtkextension_registration PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

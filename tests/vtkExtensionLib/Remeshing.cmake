@@ -1,5 +1,0 @@
-add_executable(test_vtkextensionlib_remeshing ${CMAKE_CURRENT_LIST_DIR}/RemeshingTest.cxx)
-target_link_libraries(test_vtkextensionlib_remeshing PRIVATE orvane_testing GTest::gtest_main)
-orvane_warnings(test_vtkextensionlib_remeshing)
-vtk_module_autoinit(TARGETS test_vtkextensionlib_remeshing MODULES ${ORVANE_VTK_TARGETS})
-gtest_discover_tests(test_vtkextensionlib_remeshing PROPERTIES LABELS unit)
