@@ -45,7 +45,7 @@ bool COperationRunner::Start(const Operation& operation, const std::vector<int>&
     return false;
   }
   this->Run = std::make_unique<DetachedRun>(this->Scene, operation, inputs, values);
-  this->Handle = std::make_unique<Progress>();
+  this->Handle = std::make_unique<Progress>(this->Observer);
   this->OnDone = std::move(done);
 
   this->Dialog = new QProgressDialog(this->Window);

@@ -51,6 +51,9 @@ public:
   QProgressDialog* GetProgressDialog() const { return this->Dialog; }
   /// How long to wait before the progress window shows (ms).
   void SetShowDelay(int ms) { this->ShowDelay = ms; }
+  /// Told every report of the runs started from now on, on the thread that
+  /// does the work (see Progress::Observer); null for none.
+  void SetProgressObserver(Progress::Observer observer) { this->Observer = std::move(observer); }
 
 signals:
   void Finished();
@@ -68,5 +71,6 @@ private:
   QProgressDialog* Dialog = nullptr;
   QTimer* Timer = nullptr;
   int ShowDelay = 400;
+  Progress::Observer Observer;
 };
 } // namespace orvane

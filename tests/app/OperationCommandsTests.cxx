@@ -22,7 +22,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,7 +37,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <set>
 
 using namespace orvane;
@@ -449,6 +451,38 @@ TEST_F(Commands, DialogsCheckTheirFieldsAndFollowTheChosenObject)
   }
 }
 
+namespace
+{
+/// Holds the threads that call Wait until Open.
+class ProgressGate
+{
+public:
+  void Wait()
+  {
+    std::unique_lock<std::mutex> lock(this->Lock);
+    this->WasReached = true;
+    this->Changed.wait(lock, [this] { return this->IsOpen; });
+  }
+  void Open()
+  {
+    std::lock_guard<std::mutex> lock(this->Lock);
+    this->IsOpen = true;
+    this->Changed.notify_all();
+  }
+  bool Reached()
+  {
+    std::lock_guard<std::mutex> lock(this->Lock);
+    return this->WasReached;
+  }
+
+private:
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool IsOpen = false;
+  bool WasReached = false;
+};
+} // namespace
+
 TEST_F(Commands, LongWorkRunsInTheBackgroundAndCanBeCancelled)
 {
   // Reconstruction of the cloud: the window keeps answering while it runs,
@@ -456,15 +490,26 @@ TEST_F(Commands, LongWorkRunsInTheBackgroundAndCanBeCancelled)
   // as it was.
   Frame()->GetPropertiesPanel()->SelectObject(3);
   const auto before = Objects();
+  // The work waits at its first progress report until the test lets it go
+  // on, so that the progress window is seen while it runs however fast the
+  // machine is.
+  auto gate = std::make_shared<ProgressGate>();
+  // Opened however the test ends; the run keeps the gate for its reports.
+  std::unique_ptr<ProgressGate, void (*)(ProgressGate*)> opener(
+    gate.get(), [](ProgressGate* g) { g->Open(); });
+  Frame()->GetRunner().SetProgressObserver([gate](const ProgressState&) { gate->Wait(); });
   ASSERT_TRUE(Frame()->StartOperation("reconstruct", { 3 }, { { "input-type", 0 } }));
+  Frame()->GetRunner().SetProgressObserver(nullptr);
   EXPECT_TRUE(Frame()->GetRunner().IsBusy());
   EXPECT_FALSE(Frame()->StartOperation("decimate", { 0 }, {}));
   EXPECT_EQ(Messages->Messages.back().rfind("Please wait until ", 0), 0u);
   QTRY_VERIFY(Frame()->GetRunner().GetProgressDialog() &&
     Frame()->GetRunner().GetProgressDialog()->isVisible());
+  EXPECT_TRUE(gate->Reached());
   QPushButton* cancel = Frame()->GetRunner().GetProgressDialog()->findChild<QPushButton*>();
   ASSERT_NE(cancel, nullptr);
   cancel->click();
+  gate->Open();
   ASSERT_TRUE(Frame()->WaitForOperation());
   EXPECT_EQ(Objects(), before);
   QTRY_COMPARE(Frame()->GetLogPane()->text(),

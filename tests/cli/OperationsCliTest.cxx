@@ -20,13 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <sys/wait.h>
 
@@ -377,36 +375,18 @@ TEST_F(OperationsCli, CropBoxIsOnTheCommandLineFromItsDeclarationAlone)
 
 TEST_F(OperationsCli, CtrlCCancelsTheRunningOperationAndWritesNothing)
 {
-  // Points of a sphere, enough for a reconstruction of some seconds.
-  const std::string in = this->Write("sphere.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 300));
+  const std::string in = this->Write("sphere.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 100));
   const std::string out = this->In("surface.vtk");
-  const std::string err = this->In("stderr.txt");
-  const pid_t pid =
-    StartCli({ "reconstruct", in, "-o", out, "--input-type", "0" }, this->In("stdout.txt"), err);
-  ASSERT_NE(pid, 0);
-
-  // Standard error is no terminal: a line per stage. Interrupt once the
-  // distance field is being computed.
-  auto log = [&err] {
-    std::ifstream in(err);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
-  int status = 0;
-  bool exited = false;
-  for (int wait = 0; wait < 60000 && log().find("Distance field") == std::string::npos; ++wait)
-  {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-    {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(exited) << "finished before it could be interrupted:\n" << log();
-  ::kill(pid, SIGINT);
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << log();
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(log().find("Cancelled"), std::string::npos) << log();
+  // The program is held where the operation reports its first stage, and
+  // interrupted there.
+  HeldCli cli({ "reconstruct", in, "-o", out, "--input-type", "0" }, this->In("stdout.txt"));
+  ASSERT_TRUE(cli.WaitUntilHeld()) << cli.Finish().Err;
+  ::kill(cli.Pid(), SIGINT);
+  const RunResult result = cli.Finish();
+  EXPECT_EQ(result.Err.rfind("Markov Random Field Surface Reconstruction (at", 0), 0u)
+    << result.Err;
+  EXPECT_EQ(result.Status, 1) << result.Err;
+  EXPECT_NE(result.Err.find("Cancelled"), std::string::npos) << result.Err;
+  EXPECT_EQ(result.Err.find("Distance field (at"), std::string::npos) << result.Err;
   EXPECT_FALSE(fs::exists(out));
 }

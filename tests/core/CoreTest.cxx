@@ -16,7 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -218,19 +219,36 @@ TEST(UpdateFilter, CancelStopsTheFilterAtItsNextProgressReport)
 
 TEST(UpdateFilter, CancelFromAnotherThreadStopsLongWork)
 {
+  // The filter's third step waits until another thread has asked for the
+  // cancel; the steps after it are counted.
   orvane::Progress progress;
   vtkNew<SteppingFilter> filter;
   filter->Steps = 1000000;
-  filter->OnStep = [](int) { std::this_thread::sleep_for(std::chrono::microseconds(50)); };
-  std::thread canceller([&progress] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::mutex gate;
+  std::condition_variable changed;
+  bool working = false;
+  bool asked = false;
+  filter->OnStep = [&](int step) {
+    if (step == 3)
+    {
+      std::unique_lock<std::mutex> lock(gate);
+      working = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return asked; });
+    }
+  };
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> lock(gate);
+    changed.wait(lock, [&] { return working; });
     progress.RequestCancel();
+    asked = true;
+    changed.notify_all();
   });
   std::string reason;
   EXPECT_FALSE(orvane::UpdateFilter(filter, "stepping", reason, &progress));
   canceller.join();
   EXPECT_EQ(reason, "Cancelled");
-  EXPECT_LT(filter->StepsDone, filter->Steps);
+  EXPECT_EQ(filter->StepsDone, 4);
 }
 
 TEST(VTKOutput, UnobservedMessagesGoToTheLog)

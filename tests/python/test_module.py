@@ -1,11 +1,12 @@
 """The Python module: objects and numpy, files, and every operation of the
 registry made from its declaration."""
 
+import contextlib
 import json
+import logging
+import os
 import signal
 import sys
-import time
-import os
 import subprocess
 import threading
 
@@ -164,67 +165,120 @@ def noisy_cloud(count=20000):
     return orvane.Object(p + rng.normal(scale=0.002, size=p.shape), normals=p, name="cloud")
 
 
+class HoldWork(logging.Handler):
+    """Holds an operation at the first log line its worker thread writes
+    until `release` is set (the line is written with the GIL taken for it,
+    and waiting gives the GIL back), so that a test acts while the work is
+    known to be in progress, however fast the machine is."""
+
+    def __init__(self, release):
+        super().__init__(logging.DEBUG)
+        self.release = release
+        self.reached = threading.Event()
+
+    def emit(self, record):
+        if threading.current_thread() is not threading.main_thread() and not self.reached.is_set():
+            self.reached.set()
+            self.release.wait()
+
+
+@contextlib.contextmanager
+def logged_to(handler):
+    logger = logging.getLogger("orvane")
+    level = logger.level
+    logger.setLevel(logging.DEBUG)
+    logger.addHandler(handler)
+    try:
+        yield handler
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(level)
+
+
 def test_progress_reaches_the_callback_and_false_cancels():
     cloud = noisy_cloud()
     before = cloud.points.copy()
     stages = []
+    answered = threading.Event()
 
     def watch(stage, fraction, seconds):
         stages.append(stage)
-        return len(stages) < 3
+        answered.set()
+        return False
 
-    with pytest.raises(orvane.OrvaneError, match="Cancelled"):
-        orvane.reconstruct(cloud, progress=watch)
+    # The work waits at its first log line until the callback has answered.
+    with logged_to(HoldWork(answered)) as hold:
+        with pytest.raises(orvane.OrvaneError, match="Cancelled"):
+            orvane.reconstruct(cloud, progress=watch)
+    assert hold.reached.is_set()
     assert stages and all(isinstance(s, str) for s in stages)
     np.testing.assert_array_equal(cloud.points, before)
 
     # An exception in the callback cancels the work and comes out.
+    raised = threading.Event()
+
     def fail(stage, fraction, seconds):
+        raised.set()
         raise RuntimeError("stop here")
 
-    with pytest.raises(RuntimeError, match="stop here"):
-        orvane.reconstruct(cloud, progress=fail)
+    with logged_to(HoldWork(raised)):
+        with pytest.raises(RuntimeError, match="stop here"):
+            orvane.reconstruct(cloud, progress=fail)
 
 
 def test_work_runs_without_the_gil():
+    """The caller waits for the work without holding the GIL: the work's own
+    log lines reach a Python handler, from its worker thread, while the call
+    has not returned (were the GIL held, the worker would wait for it
+    forever)."""
     cloud = noisy_cloud()
-    ticks = []
-    stop = threading.Event()
+    calling = [False]
+    seen = []
 
-    def tick():
-        while not stop.is_set():
-            ticks.append(1)
-            stop.wait(0.01)
+    class Watch(logging.Handler):
+        def emit(self, record):
+            seen.append((threading.get_ident(), calling[0]))
 
-    thread = threading.Thread(target=tick)
-    thread.start()
-    orvane.pca_normals(cloud)
-    stop.set()
-    thread.join()
-    assert len(ticks) > 3
+    with logged_to(Watch(logging.DEBUG)):
+        calling[0] = True
+        orvane.pca_normals(cloud)
+        calling[0] = False
+    main = threading.get_ident()
+    assert any(ident != main and during for ident, during in seen), seen[:5]
 
 
 def test_ctrl_c_cancels_a_running_operation(tmp_path):
-    """Ctrl-C during an operation raises KeyboardInterrupt soon and leaves
-    the input as it was."""
+    """Ctrl-C during an operation raises KeyboardInterrupt and leaves the
+    input as it was. The work is held at its first log line until the
+    interrupt has been seen, so that it cannot end first."""
     script = tmp_path / "interrupted.py"
     script.write_text(
-        "import numpy as np, orvane, sys\n"
+        "import logging, signal, sys, threading\n"
+        "import numpy as np, orvane\n"
         "sys.path.insert(0, %r)\n"
-        "from test_module import noisy_cloud\n"
-        "cloud = noisy_cloud(100000)\n"
+        "from test_module import noisy_cloud, HoldWork, logged_to\n"
+        "cloud = noisy_cloud(20000)\n"
         "before = cloud.points.copy()\n"
-        "print('started', flush=True)\n"
+        "seen = threading.Event()\n"
+        "def interrupted(number, frame):\n"
+        "    seen.set()\n"
+        "    raise KeyboardInterrupt\n"
+        "signal.signal(signal.SIGINT, interrupted)\n"
+        "class Announce(HoldWork):\n"
+        "    def emit(self, record):\n"
+        "        if threading.current_thread() is not threading.main_thread() and not self.reached.is_set():\n"
+        "            print('working', flush=True)\n"
+        "        super().emit(record)\n"
         "try:\n"
-        "    orvane.reconstruct(cloud)\n"
+        "    with logged_to(Announce(seen)):\n"
+        "        orvane.reconstruct(cloud)\n"
         "    print('finished')\n"
         "except KeyboardInterrupt:\n"
         "    print('interrupted', np.array_equal(cloud.points, before))\n" % os.path.dirname(__file__))
     process = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, text=True)
-    assert process.stdout.readline().strip() == "started"
-    time.sleep(1.0)
+    assert process.stdout.readline().strip() == "working"
     process.send_signal(signal.SIGINT)
-    out, _ = process.communicate(timeout=60)
+    out, _ = process.communicate(timeout=300)
     assert out.strip() == "interrupted True"
 
 

@@ -21,8 +21,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -698,10 +698,6 @@ struct StageRecord
   }
 };
 
-double Seconds(std::chrono::steady_clock::time_point since)
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 } // namespace
 
 TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
@@ -718,9 +714,7 @@ TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
   CMRFSurfaceReconstruction reconstruction;
   reconstruction.SetProgress(&progress);
   std::string message;
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(reconstruction.Run(parameters, cloud, message)) << message;
-  const double fullSeconds = Seconds(start);
   ASSERT_GE(full.Stages.size(), 7u);
   EXPECT_EQ(full.Stages[0], "Point statistics");
   EXPECT_EQ(full.Stages[1], "Normals");
@@ -765,34 +759,49 @@ TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
   EXPECT_EQ(cloud->GetNumberOfPoints(), inputPoints);
   EXPECT_EQ(cloud->GetPointData()->GetNormals(), nullptr);
 
-  // A cancel from another thread while the first refinement level runs
-  // ends the run within a fraction of the time a full run takes.
-  std::atomic<bool> levelStarted(false);
-  orvane::Progress remote([&](const orvane::ProgressState& s) {
+  // A cancel from another thread while the first refinement level runs: the
+  // level's first report waits until the other thread has asked, and the
+  // run ends within that level (judged by what ran after the request, not
+  // by time).
+  std::mutex gate;
+  std::condition_variable asked;
+  bool levelStarted = false;
+  bool cancelRequested = false;
+  std::vector<orvane::ProgressState> afterRequest;
+  orvane::Progress remote;
+  remote.SetObserver([&](const orvane::ProgressState& s) {
+    std::unique_lock<std::mutex> lock(gate);
+    if (cancelRequested)
+    {
+      afterRequest.push_back(s);
+      return;
+    }
     if (s.Stage == "Distance field level 1")
     {
       levelStarted = true;
+      asked.notify_all();
+      asked.wait(lock, [&] { return cancelRequested; });
     }
   });
-  std::chrono::steady_clock::time_point requested;
   std::thread canceller([&] {
-    while (!levelStarted)
-    {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    requested = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(gate);
+    asked.wait(lock, [&] { return levelStarted; });
     remote.RequestCancel();
+    cancelRequested = true;
+    asked.notify_all();
   });
   CMRFSurfaceReconstruction stopped;
   stopped.SetProgress(&remote);
   const bool ran = stopped.Run(parameters, cloud, message);
-  const auto returned = std::chrono::steady_clock::now();
   canceller.join();
   EXPECT_FALSE(ran);
   EXPECT_EQ(message, orvane::CancelledMessage);
   EXPECT_EQ(stopped.GetSurface(), nullptr);
-  const double latency = std::chrono::duration<double>(returned - requested).count();
-  EXPECT_LT(latency, 0.25 * fullSeconds) << "full run " << fullSeconds << " s";
+  for (const orvane::ProgressState& state : afterRequest)
+  {
+    EXPECT_EQ(state.Stage, "Distance field level 1");
+    EXPECT_LT(state.Fraction, 1.0);
+  }
 
   // The oriented normals and the statistics alone answer a cancel alike.
   orvane::Progress already;
