@@ -13,6 +13,10 @@
 # Packages are installed only when one is missing, so a second run goes
 # straight to the (incremental) build. Root is needed for the installation
 # step only; sudo is used when it is there.
+#
+# ORVANE_WERROR=1 builds the project's own code with -Werror (as CI does);
+# without it, warnings stay warnings. An existing build folder is configured
+# again when it was set up the other way.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -51,10 +55,25 @@ install_packages() {
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build_project() {
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+werror=OFF
+if [ "${ORVANE_WERROR:-0}" = 1 ]; then
+  werror=ON
+fi
+
+# configure DIR [CMAKE OPTION...]: sets up a build folder the first time, and
+# again when its -Werror choice is not the one asked for.
+configure() {
+  local dir="$1"
+  shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$here" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" -DORVANE_WERROR="$werror"
+  elif ! grep -qx "ORVANE_WERROR:BOOL=$werror" "$dir/CMakeCache.txt"; then
+    cmake -S "$here" -B "$dir" -DORVANE_WERROR="$werror"
   fi
+}
+
+build_project() {
+  configure "$build"
   cmake --build "$build" -j "$jobs"
 }
 
@@ -83,11 +102,8 @@ case "$command" in
   sanitize)
     install_packages
     sanitize_build="${ORVANE_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
-    if [ ! -f "$sanitize_build/CMakeCache.txt" ]; then
-      cmake -S "$here" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DORVANE_SANITIZE=ON -DORVANE_BUILD_APP=OFF -DORVANE_BUILD_BENCHMARKS=OFF \
-        -DORVANE_BUILD_PYTHON=OFF
-    fi
+    configure "$sanitize_build" -DORVANE_SANITIZE=ON -DORVANE_BUILD_APP=OFF \
+      -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_BUILD_PYTHON=OFF
     cmake --build "$sanitize_build" -j "$jobs"
     cd "$sanitize_build"
     # Leaks are not looked for: VTK's and Mesa's one-time allocations would
@@ -97,7 +113,7 @@ case "$command" in
     exec ctest --output-on-failure -j "$jobs" -L unit
     ;;
   *)
-    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
     exit 2
     ;;
 esac

@@ -1,3 +1,16 @@
+# The warnings every target of the project is built with; with
+# ORVANE_WERROR, as errors.
+set(ORVANE_WARNING_OPTIONS -Wall -Wextra)
+if(ORVANE_WERROR)
+  list(APPEND ORVANE_WARNING_OPTIONS -Werror)
+  # GCC 12 and later under AddressSanitizer find a "maybe uninitialized"
+  # std::function inside libstdc++'s own std::regex compiler (GCC bug
+  # 105616), wherever a std::regex is built: kept a warning there.
+  if(ORVANE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND ORVANE_WARNING_OPTIONS -Wno-error=maybe-uninitialized)
+  endif()
+endif()
+
 # orvane_add_module(NAME
 #   [SOURCES src...] [HEADERS hdr...]
 #   [PUBLIC_DEPS tgt...] [PRIVATE_DEPS tgt...] [AUTOINIT])
@@ -16,7 +29,7 @@ function(orvane_add_module name)
       "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"
       "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane/${name}>")
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    target_compile_options(${name} PRIVATE -Wall -Wextra)
+    target_compile_options(${name} PRIVATE ${ORVANE_WARNING_OPTIONS})
     if(ARG_AUTOINIT)
       vtk_module_autoinit(TARGETS ${name} MODULES ${ORVANE_VTK_TARGETS})
     endif()
@@ -50,9 +63,9 @@ function(orvane_add_module name)
   endif()
 endfunction()
 
-# Warnings for executables and tests.
+# Warnings for executables, tests and the Python module.
 function(orvane_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE ${ORVANE_WARNING_OPTIONS})
 endfunction()
 
 # Everything below the desktop program stays free of Qt: fail the
