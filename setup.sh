@@ -9,6 +9,9 @@
 #                              AddressSanitizer and UndefinedBehaviorSanitizer
 #                              (in build-sanitize/) and run the unit tests and
 #                              the fuzz corpora under them
+#   ./setup.sh format-check    install, then check that every tracked C++ file
+#                              (*.h, *.cxx, *.cpp) is as clang-format leaves it
+#                              with .clang-format, and list those that are not
 #
 # Packages are installed only when one is missing, so a second run goes
 # straight to the (incremental) build. Root is needed for the installation
@@ -28,7 +31,7 @@ packages=(
   libvtk9-dev libvtk9-qt-dev qtbase5-dev
   libinsighttoolkit5-dev
   libcli11-dev libnanoflann-dev libtbb-dev libgeotiff-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev clang-format
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   ffmpeg
   dpkg-dev file desktop-file-utils libxml2-utils lintian
@@ -77,6 +80,38 @@ build_project() {
   cmake --build "$build" -j "$jobs"
 }
 
+# Every tracked C++ file, checked against .clang-format (the tree is kept as
+# Debian 12's clang-format 14 formats it); lists the files that would change.
+format_check() {
+  cd "$here"
+  local files=() differ=() f why
+  if ! why="$(git rev-parse --is-inside-work-tree 2>&1)"; then
+    echo "format-check: it checks the files git tracks, and git cannot list them in $here:" >&2
+    echo "$why" >&2
+    return 1
+  fi
+  while IFS= read -r -d '' f; do
+    # A tracked file deleted in the work tree has nothing to check.
+    if [ -f "$f" ]; then
+      files+=("$f")
+    fi
+  done < <(git ls-files -z -- '*.h' '*.cxx' '*.cpp')
+  for f in "${files[@]}"; do
+    if ! clang-format --dry-run --Werror "$f" >/dev/null 2>&1; then
+      differ+=("$f")
+    fi
+  done
+  if [ ${#differ[@]} -gt 0 ]; then
+    {
+      echo "format-check: ${#differ[@]} of ${#files[@]} C++ files are not formatted as .clang-format says ($(clang-format --version)):"
+      printf '  %s\n' "${differ[@]}"
+      echo "See the changes with 'clang-format --dry-run FILE'; apply them with 'clang-format -i FILE...'."
+    } >&2
+    return 1
+  fi
+  echo "format-check: all ${#files[@]} C++ files are formatted as .clang-format says."
+}
+
 command="${1:-}"
 [ $# -gt 0 ] && shift
 case "$command" in
@@ -111,6 +146,10 @@ case "$command" in
     export ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
     exec ctest --output-on-failure -j "$jobs" -L unit
+    ;;
+  format-check)
+    install_packages
+    format_check
     ;;
   *)
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
