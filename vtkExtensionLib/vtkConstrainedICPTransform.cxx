@@ -62,6 +62,26 @@ void Apply(const vtkMatrix4x4* matrix, const double in[3], double out[3])
 
 // Neighbours that describe a point of a cloud: its normal and its border.
 constexpr int CloudNeighbours = 16;
+// Angular gap between a cloud point's neighbours, seen in its tangent
+// plane, beyond which its neighbourhood is one-sided (90 degrees).
+constexpr double MaximumNeighbourGap = 0.5 * vtkMath::Pi();
+// Fewest neighbours off the point itself that can surround it.
+constexpr size_t MinimumSurroundingNeighbours = 3;
+// Unknowns of a point-to-plane step: a small rotation and a translation.
+constexpr int RigidDegreesOfFreedom = 6;
+// Values per point-to-plane pair: the point, its match and the normal.
+constexpr size_t ValuesPerPlanePair = 9;
+
+// The coarse-to-fine schedule of the landmarks: up to FirstCoarseEnd of
+// the iteration limit, every landmark whose index is a multiple of
+// 1 / FirstCoarseShare of their number is used (FirstCoarseShare of them),
+// and so on; past ThirdCoarseEnd all of them are.
+constexpr double FirstCoarseShare = 0.03;
+constexpr double FirstCoarseEnd = 0.1;
+constexpr double SecondCoarseShare = 0.05;
+constexpr double SecondCoarseEnd = 0.2;
+constexpr double ThirdCoarseShare = 0.1;
+constexpr double ThirdCoarseEnd = 0.3;
 
 // Unit normals of a point cloud, three per point: its own point normals,
 // or else PCA normals of its nearest points; zero where there is none.
@@ -136,7 +156,7 @@ bool OneSided(const double p[3], const double normal[3], vtkPoints* points,
       angles.push_back(std::atan2(y, x));
     }
   }
-  if (angles.size() < 3)
+  if (angles.size() < MinimumSurroundingNeighbours)
   {
     return true;
   }
@@ -146,7 +166,7 @@ bool OneSided(const double p[3], const double normal[3], vtkPoints* points,
   {
     gap = std::max(gap, angles[k] - angles[k - 1]);
   }
-  return gap > 0.5 * vtkMath::Pi();
+  return gap > MaximumNeighbourGap;
 }
 
 // One point-to-plane step (Chen and Medioni): the small rigid motion that
@@ -156,41 +176,41 @@ bool OneSided(const double p[3], const double normal[3], vtkPoints* points,
 // all six degrees of freedom.
 bool PointToPlaneStep(const std::vector<double>& pairs, vtkMatrix4x4* step)
 {
-  double a[6][6] = {};
-  double b[6] = {};
-  const size_t count = pairs.size() / 9;
-  if (count < 6)
+  double a[RigidDegreesOfFreedom][RigidDegreesOfFreedom] = {};
+  double b[RigidDegreesOfFreedom] = {};
+  const size_t count = pairs.size() / ValuesPerPlanePair;
+  if (count < RigidDegreesOfFreedom)
   {
     return false;
   }
   for (size_t k = 0; k < count; ++k)
   {
-    const double* p = &pairs[9 * k];
+    const double* p = &pairs[ValuesPerPlanePair * k];
     const double* q = p + 3;
     const double* n = p + 6;
-    double row[6];
+    double row[RigidDegreesOfFreedom];
     vtkMath::Cross(p, n, row);
     row[3] = n[0];
     row[4] = n[1];
     row[5] = n[2];
     const double r = (q[0] - p[0]) * n[0] + (q[1] - p[1]) * n[1] + (q[2] - p[2]) * n[2];
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < RigidDegreesOfFreedom; ++i)
     {
       b[i] += row[i] * r;
-      for (int j = 0; j < 6; ++j)
+      for (int j = 0; j < RigidDegreesOfFreedom; ++j)
       {
         a[i][j] += row[i] * row[j];
       }
     }
   }
-  double* rows[6] = { a[0], a[1], a[2], a[3], a[4], a[5] };
-  int pivots[6];
-  double scratch[6];
-  if (vtkMath::LUFactorLinearSystem(rows, pivots, 6, scratch) == 0)
+  double* rows[RigidDegreesOfFreedom] = { a[0], a[1], a[2], a[3], a[4], a[5] };
+  int pivots[RigidDegreesOfFreedom];
+  double scratch[RigidDegreesOfFreedom];
+  if (vtkMath::LUFactorLinearSystem(rows, pivots, RigidDegreesOfFreedom, scratch) == 0)
   {
     return false;
   }
-  vtkMath::LUSolveLinearSystem(rows, pivots, b, 6);
+  vtkMath::LUSolveLinearSystem(rows, pivots, b, RigidDegreesOfFreedom);
   for (double v : b)
   {
     if (!std::isfinite(v))
@@ -355,16 +375,16 @@ void vtkConstrainedICPTransform::LandmarkSubset(
 {
   const double l = static_cast<double>(count);
   const double m = static_cast<double>(maximumIterations);
-  vtkIdType divisor = static_cast<vtkIdType>(0.03 * l);
-  if (iteration > 0.1 * m)
+  vtkIdType divisor = static_cast<vtkIdType>(FirstCoarseShare * l);
+  if (iteration > FirstCoarseEnd * m)
   {
-    divisor = static_cast<vtkIdType>(0.05 * l);
+    divisor = static_cast<vtkIdType>(SecondCoarseShare * l);
   }
-  if (iteration > 0.2 * m)
+  if (iteration > SecondCoarseEnd * m)
   {
-    divisor = static_cast<vtkIdType>(0.1 * l);
+    divisor = static_cast<vtkIdType>(ThirdCoarseShare * l);
   }
-  if (iteration > 0.3 * m)
+  if (iteration > ThirdCoarseEnd * m)
   {
     divisor = count;
   }
@@ -433,396 +453,508 @@ bool vtkConstrainedICPTransform::ReportProgress(double fraction)
   return !this->AbortRegistration;
 }
 
+// What one registration works on: the target's border and search
+// structures, the landmarks and the pairs of the current iteration.
+struct vtkConstrainedICPTransform::RunState
+{
+  explicit RunState(vtkPolyData* target, double borderDistance, bool excludeBorder, bool maySwitch)
+    : Target(target)
+    , CloudTarget(target->GetNumberOfPolys() == 0 && target->GetNumberOfStrips() == 0)
+    , Border2(borderDistance * borderDistance)
+    , ExcludeBorder(excludeBorder)
+    , MaySwitch(maySwitch)
+    , BorderFlags(static_cast<size_t>(target->GetNumberOfPoints()), 0)
+  {
+  }
+
+  // The match of `p` in the current mode: the point `c`, the target's unit
+  // normal there (zero when unknown, and in point-to-point mode) and
+  // whether it lies at the target's border.
+  inline bool Match(const double* p, double* c, double* normal, bool pointToPoint) const;
+
+  vtkPolyData* const Target;
+  // A target without polygons is a point cloud: matched point to point
+  // and point to plane.
+  const bool CloudTarget;
+  const double Border2;
+  const bool ExcludeBorder;
+  // Whether point-to-point matching is to hand over to point-to-surface.
+  const bool MaySwitch;
+  std::vector<double> TargetNormals;
+  orvane::ClosestCellTree Border;
+  std::vector<unsigned char> BorderFlags;
+  orvane::ClosestCellTree Surface;
+  orvane::registration::NearestPointTree PointTree;
+
+  // The iteration limit as it was when the iterations began.
+  int MaximumIterations = 0;
+
+  // Landmarks: every Step-th source point, as given and as moved so far.
+  vtkIdType Step = 1;
+  vtkIdType Count = 0;
+  std::vector<double> Current;
+  std::vector<double> Unmoved;
+  std::vector<double> Scratch;
+  vtkNew<vtkTransform> Accumulate;
+
+  // Matches of the current iteration's subset of landmarks.
+  std::vector<double> Matches;
+  std::vector<double> MatchNormals;
+  std::vector<double> PlanePairs;
+  std::vector<unsigned char> IsBorder;
+  vtkNew<vtkPoints> FinalUnmoved;
+  vtkNew<vtkPoints> FinalMatched;
+  vtkNew<vtkMatrix4x4> StepMatrix;
+};
+
+inline bool vtkConstrainedICPTransform::RunState::Match(
+  const double* p, double* c, double* normal, bool pointToPoint) const
+{
+  normal[0] = normal[1] = normal[2] = 0;
+  if (pointToPoint || this->CloudTarget)
+  {
+    double d2;
+    const vtkIdType id = this->PointTree.FindClosestPoint(p, d2);
+    this->Target->GetPoints()->GetPoint(id, c);
+    if (!pointToPoint)
+    {
+      // The foot of p on the tangent plane of its nearest point.
+      const double* n = &this->TargetNormals[3 * static_cast<size_t>(id)];
+      const double along = (p[0] - c[0]) * n[0] + (p[1] - c[1]) * n[1] + (p[2] - c[2]) * n[2];
+      for (int a = 0; a < 3; ++a)
+      {
+        c[a] = p[a] - along * n[a];
+        normal[a] = n[a];
+      }
+    }
+    return this->BorderFlags[id] != 0;
+  }
+  orvane::ClosestCellTree::Result result;
+  this->Surface.FindClosestPoint(p, result);
+  std::copy(result.Point, result.Point + 3, c);
+  if (result.Triangle[0] >= 0)
+  {
+    double a[3], b[3], d[3];
+    this->Target->GetPoint(result.Triangle[0], a);
+    this->Target->GetPoint(result.Triangle[1], b);
+    this->Target->GetPoint(result.Triangle[2], d);
+    vtkTriangle::ComputeNormal(a, b, d, normal);
+  }
+  return this->Border.Distance2(c) < this->Border2;
+}
+
 bool vtkConstrainedICPTransform::Run()
 {
-  vtkPolyData* target = this->Target;
-  const vtkIdType targetPoints = target->GetNumberOfPoints();
   if (!this->ReportProgress(0))
   {
     return false;
   }
+  RunState state(
+    this->Target, this->BorderDistance, this->ExcludeBorder != 0, this->LocatorType != 0);
+  if (!(state.CloudTarget ? this->FlagCloudBorder(state) : this->FlagSurfaceBorder(state)))
+  {
+    return false;
+  }
+  this->BuildLocators(state);
+  this->SampleLandmarks(state);
+  this->MatchCentroids(state);
+
+  state.MaximumIterations = this->MaximumNumberOfIterations;
+  this->NumberOfIterations = 0;
+  IterationEnd end = IterationEnd::Continue;
+  while (end == IterationEnd::Continue)
+  {
+    end = this->Iterate(state);
+  }
+  if (end == IterationEnd::Stopped)
+  {
+    return false;
+  }
+
+  this->Matrix->DeepCopy(state.Accumulate->GetMatrix());
+  this->MeasureResidual(state);
+  this->ComputeCheckTransform(state);
+  return true;
+}
+
+vtkConstrainedICPTransform::IterationEnd vtkConstrainedICPTransform::Iterate(RunState& state)
+{
+  const int maximumIterations = state.MaximumIterations;
+  vtkIdType stride, subset;
+  LandmarkSubset(state.Count, this->NumberOfIterations, maximumIterations, stride, subset);
+  const bool allLandmarks = stride == 1 && subset == state.Count;
+
+  vtkNew<vtkPoints> moving;
+  vtkNew<vtkPoints> matched;
+  vtkIdType borderPairs = 0;
+  if (!this->MatchLandmarks(state, stride, subset, moving, matched, borderPairs))
+  {
+    return IterationEnd::Stopped;
+  }
+  const vtkIdType kept = moving->GetNumberOfPoints();
+  if (this->DebugOutput)
+  {
+    orvane::LogDebug() << "# " << this->NumberOfIterations << " Points: " << subset
+                       << " Borderpoints: " << borderPairs << " non-borders: " << kept;
+  }
+  vtkDebugMacro("Borderpoints: " << borderPairs << " non-borders: " << kept);
+  this->FitStep(state, moving, matched);
+
+  ++this->NumberOfIterations;
+  vtkDebugMacro("Iteration: " << this->NumberOfIterations);
+  // One more iteration may follow the limit after the switch to
+  // point-to-surface matching.
+  const double planned = maximumIterations + (state.MaySwitch ? 1 : 0);
+  if (!this->ReportProgress(std::min(1.0, this->NumberOfIterations / planned)))
+  {
+    return IterationEnd::Stopped;
+  }
+
+  if (this->NumberOfIterations >= maximumIterations && this->SwitchOrStop(state))
+  {
+    if (this->DebugOutput)
+    {
+      orvane::LogDebug() << "ICP stopped since max iterations reached: " << maximumIterations;
+    }
+    return IterationEnd::Converged;
+  }
+
+  const double sum = this->MoveLandmarks(state);
+  if (this->CheckMeanDistance && allLandmarks && this->MeanDistanceReached(state, sum))
+  {
+    return IterationEnd::Converged;
+  }
+  return IterationEnd::Continue;
+}
+
+bool vtkConstrainedICPTransform::FlagCloudBorder(RunState& state)
+{
+  TimedStage stage("ICP CreateFeatureEdges");
+  vtkPolyData* target = state.Target;
+  state.TargetNormals = CloudNormals(target);
+  vtkPoints* points = target->GetPoints();
+  orvane::PointNeighbourSearch search(points);
+  vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
+  vtkSMPThreadLocal<std::vector<vtkIdType>> found;
+  vtkSMPThreadLocal<std::vector<double>> angles;
+  const std::vector<double>& normals = state.TargetNormals;
+  std::vector<unsigned char>& borderFlags = state.BorderFlags;
   auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
-
-  // A target without polygons is a point cloud: matched point to point
-  // and point to plane.
-  const bool cloudTarget = target->GetNumberOfPolys() == 0 && target->GetNumberOfStrips() == 0;
-  const double border2 = this->BorderDistance * this->BorderDistance;
-  const bool excludeBorder = this->ExcludeBorder != 0;
-  std::vector<double> targetNormals;
-
-  // Border flags of the target points.
-  orvane::ClosestCellTree border;
-  std::vector<unsigned char> borderFlags(static_cast<size_t>(targetPoints), 0);
-  if (cloudTarget)
+  if (!orvane::smp::ForInBatches(
+        0, target->GetNumberOfPoints(),
+        [&](vtkIdType begin, vtkIdType end) {
+          for (vtkIdType i = begin; i < end; ++i)
+          {
+            double p[3];
+            points->GetPoint(i, p);
+            search.FindClosestN(p, CloudNeighbours + 1, found.Local(), scratch.Local());
+            borderFlags[i] = OneSided(p, &normals[3 * static_cast<size_t>(i)], points,
+                               found.Local(), i, angles.Local())
+              ? 1
+              : 0;
+          }
+        },
+        goOn))
   {
-    TimedStage stage("ICP CreateFeatureEdges");
-    targetNormals = CloudNormals(target);
-    vtkPoints* points = target->GetPoints();
-    orvane::PointNeighbourSearch search(points);
-    vtkSMPThreadLocal<orvane::PointNeighbourSearch::Scratch> scratch;
-    vtkSMPThreadLocal<std::vector<vtkIdType>> found;
-    vtkSMPThreadLocal<std::vector<double>> angles;
-    if (!orvane::smp::ForInBatches(
-          0, targetPoints,
-          [&](vtkIdType begin, vtkIdType end) {
-            for (vtkIdType i = begin; i < end; ++i)
-            {
-              double p[3];
-              points->GetPoint(i, p);
-              search.FindClosestN(p, CloudNeighbours + 1, found.Local(), scratch.Local());
-              borderFlags[i] = OneSided(p, &targetNormals[3 * static_cast<size_t>(i)], points,
-                                 found.Local(), i, angles.Local())
-                ? 1
-                : 0;
-            }
-          },
-          goOn))
-    {
-      return false;
-    }
-    if (this->DebugOutput)
-    {
-      orvane::LogDebug() << "Border points "
-                         << std::count(borderFlags.begin(), borderFlags.end(), 1);
-    }
+    return false;
   }
-  else
+  if (this->DebugOutput)
   {
-    TimedStage stage("ICP CreateFeatureEdges");
-    vtkDebugMacro("CreateFeatureEdges");
-    vtkNew<vtkFeatureEdges> edges;
-    edges->SetInputData(target);
-    edges->BoundaryEdgesOn();
-    edges->NonManifoldEdgesOff();
-    edges->FeatureEdgesOff();
-    edges->ManifoldEdgesOff();
-    edges->ColoringOff();
-    edges->Update();
-    if (this->DebugOutput)
-    {
-      orvane::LogDebug() << "Border edges " << edges->GetOutput()->GetNumberOfCells();
-    }
-    border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
-    vtkPoints* points = target->GetPoints();
-    if (!orvane::smp::ForInBatches(
-          0, targetPoints,
-          [&](vtkIdType begin, vtkIdType end) {
-            for (vtkIdType i = begin; i < end; ++i)
-            {
-              double p[3];
-              points->GetPoint(i, p);
-              borderFlags[i] = border.Distance2(p) < border2 ? 1 : 0;
-            }
-          },
-          goOn))
-    {
-      return false;
-    }
+    orvane::LogDebug() << "Border points " << std::count(borderFlags.begin(), borderFlags.end(), 1);
   }
+  return true;
+}
 
-  orvane::ClosestCellTree surface;
-  orvane::registration::NearestPointTree pointTree;
-  const bool maySwitch = this->LocatorType != 0;
+bool vtkConstrainedICPTransform::FlagSurfaceBorder(RunState& state)
+{
+  TimedStage stage("ICP CreateFeatureEdges");
+  vtkDebugMacro("CreateFeatureEdges");
+  vtkPolyData* target = state.Target;
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(target);
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOff();
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->ColoringOff();
+  edges->Update();
+  if (this->DebugOutput)
   {
-    TimedStage stage("Build Locator");
-    if (!cloudTarget)
-    {
-      surface.Build(target);
-    }
-    if (this->LocatorType == 1 || cloudTarget)
-    {
-      pointTree.Build(target);
-    }
+    orvane::LogDebug() << "Border edges " << edges->GetOutput()->GetNumberOfCells();
   }
-  // The match of `p` in the current mode: the point `c`, the target's unit
-  // normal there (zero when unknown, and in point-to-point mode) and
-  // whether it lies at the target's border.
-  auto match = [&](const double* p, double* c, double* normal, bool pointToPoint) -> bool {
-    normal[0] = normal[1] = normal[2] = 0;
-    if (pointToPoint || cloudTarget)
-    {
-      double d2;
-      const vtkIdType id = pointTree.FindClosestPoint(p, d2);
-      target->GetPoints()->GetPoint(id, c);
-      if (!pointToPoint)
+  state.Border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
+  vtkPoints* points = target->GetPoints();
+  const orvane::ClosestCellTree& border = state.Border;
+  const double border2 = state.Border2;
+  std::vector<unsigned char>& borderFlags = state.BorderFlags;
+  auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
+  return orvane::smp::ForInBatches(
+    0, target->GetNumberOfPoints(),
+    [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType i = begin; i < end; ++i)
       {
-        // The foot of p on the tangent plane of its nearest point.
-        const double* n = &targetNormals[3 * static_cast<size_t>(id)];
-        const double along = (p[0] - c[0]) * n[0] + (p[1] - c[1]) * n[1] + (p[2] - c[2]) * n[2];
-        for (int a = 0; a < 3; ++a)
-        {
-          c[a] = p[a] - along * n[a];
-          normal[a] = n[a];
-        }
+        double p[3];
+        points->GetPoint(i, p);
+        borderFlags[i] = border.Distance2(p) < border2 ? 1 : 0;
       }
-      return borderFlags[id] != 0;
-    }
-    orvane::ClosestCellTree::Result result;
-    surface.FindClosestPoint(p, result);
-    std::copy(result.Point, result.Point + 3, c);
-    if (result.Triangle[0] >= 0)
-    {
-      double a[3], b[3], d[3];
-      target->GetPoint(result.Triangle[0], a);
-      target->GetPoint(result.Triangle[1], b);
-      target->GetPoint(result.Triangle[2], d);
-      vtkTriangle::ComputeNormal(a, b, d, normal);
-    }
-    return border.Distance2(c) < border2;
-  };
+    },
+    goOn);
+}
 
-  const vtkIdType n = this->Source->GetNumberOfPoints();
-  vtkIdType step, count;
-  LandmarkSampling(n, this->MaximumNumberOfLandmarks, step, count);
-  if (step > 1)
+void vtkConstrainedICPTransform::BuildLocators(RunState& state)
+{
+  TimedStage stage("Build Locator");
+  if (!state.CloudTarget)
   {
-    vtkDebugMacro("Landmarks step is now : " << step);
+    state.Surface.Build(state.Target);
   }
-  std::vector<double> current(3 * static_cast<size_t>(count));
-  std::vector<double> unmoved(3 * static_cast<size_t>(count));
-  std::vector<double> scratch(3 * static_cast<size_t>(count));
-  for (vtkIdType j = 0; j < count; ++j)
+  if (this->LocatorType == 1 || state.CloudTarget)
   {
-    this->Source->GetPoint(j * step, &unmoved[3 * j]);
+    state.PointTree.Build(state.Target);
   }
-  current = unmoved;
+}
 
-  vtkNew<vtkTransform> accumulate;
-  accumulate->PostMultiply();
-  accumulate->Identity();
+void vtkConstrainedICPTransform::SampleLandmarks(RunState& state)
+{
+  LandmarkSampling(
+    this->Source->GetNumberOfPoints(), this->MaximumNumberOfLandmarks, state.Step, state.Count);
+  if (state.Step > 1)
+  {
+    vtkDebugMacro("Landmarks step is now : " << state.Step);
+  }
+  const size_t values = 3 * static_cast<size_t>(state.Count);
+  state.Current.resize(values);
+  state.Unmoved.resize(values);
+  state.Scratch.resize(values);
+  for (vtkIdType j = 0; j < state.Count; ++j)
+  {
+    this->Source->GetPoint(j * state.Step, &state.Unmoved[3 * j]);
+  }
+  state.Current = state.Unmoved;
+  state.Accumulate->PostMultiply();
+  state.Accumulate->Identity();
   if (this->DebugOutput)
   {
     orvane::LogDebug() << "Constrained ICP with max iterations " << this->MaximumNumberOfIterations
                        << " Max landmarks " << this->MaximumNumberOfLandmarks << " max meanerror "
                        << this->MaximumMeanDistance;
   }
+}
 
-  if (this->StartByMatchingCentroids)
+void vtkConstrainedICPTransform::MatchCentroids(RunState& state)
+{
+  if (!this->StartByMatchingCentroids)
   {
-    TimedStage stage("ICP Match Centroids");
     if (this->DebugOutput)
     {
-      orvane::LogDebug() << "Starting ICP by matching centroids";
+      orvane::LogDebug() << "ICP not matching centroids";
     }
-    double sourceCentroid[3], targetCentroid[3];
-    Centroid(this->Source->GetPoints(), sourceCentroid);
-    Centroid(target->GetPoints(), targetCentroid);
-    accumulate->Translate(targetCentroid[0] - sourceCentroid[0],
-      targetCentroid[1] - sourceCentroid[1], targetCentroid[2] - sourceCentroid[2]);
-    for (vtkIdType j = 0; j < count; ++j)
-    {
-      accumulate->TransformPoint(&unmoved[3 * j], &current[3 * j]);
-    }
+    return;
   }
-  else if (this->DebugOutput)
+  TimedStage stage("ICP Match Centroids");
+  if (this->DebugOutput)
   {
-    orvane::LogDebug() << "ICP not matching centroids";
+    orvane::LogDebug() << "Starting ICP by matching centroids";
   }
+  double sourceCentroid[3], targetCentroid[3];
+  Centroid(this->Source->GetPoints(), sourceCentroid);
+  Centroid(state.Target->GetPoints(), targetCentroid);
+  state.Accumulate->Translate(targetCentroid[0] - sourceCentroid[0],
+    targetCentroid[1] - sourceCentroid[1], targetCentroid[2] - sourceCentroid[2]);
+  for (vtkIdType j = 0; j < state.Count; ++j)
+  {
+    state.Accumulate->TransformPoint(&state.Unmoved[3 * j], &state.Current[3 * j]);
+  }
+}
 
-  vtkNew<vtkPoints> finalUnmoved;
-  vtkNew<vtkPoints> finalMatched;
-  std::vector<double> matches;
-  std::vector<double> matchNormals;
-  std::vector<double> planePairs;
-  std::vector<unsigned char> isBorder;
-  vtkNew<vtkMatrix4x4> stepMatrix;
-  const int maximumIterations = this->MaximumNumberOfIterations;
-  this->NumberOfIterations = 0;
-  // The switch to point-to-surface matching is made on LocatorType itself.
-  auto switchOrStop = [&]() {
-    if (maySwitch && this->LocatorType == 1)
-    {
-      if (this->DebugOutput)
+bool vtkConstrainedICPTransform::MatchLandmarks(RunState& state, vtkIdType stride, vtkIdType subset,
+  vtkPoints* moving, vtkPoints* matched, vtkIdType& borderPairs)
+{
+  TimedStage stage("ICP Closest Points");
+  state.FinalUnmoved->Reset();
+  state.FinalMatched->Reset();
+  state.PlanePairs.clear();
+  state.Matches.assign(3 * static_cast<size_t>(subset), 0);
+  state.MatchNormals.assign(3 * static_cast<size_t>(subset), 0);
+  state.IsBorder.assign(static_cast<size_t>(subset), 0);
+  const bool pointToPoint = this->LocatorType == 1;
+  const bool excludeBorder = state.ExcludeBorder;
+  const RunState& matcher = state;
+  const std::vector<double>& current = state.Current;
+  std::vector<double>& matches = state.Matches;
+  std::vector<double>& matchNormals = state.MatchNormals;
+  std::vector<unsigned char>& isBorder = state.IsBorder;
+  auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
+  const bool complete = orvane::smp::ForInBatches(
+    0, subset,
+    [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType k = begin; k < end; ++k)
       {
-        orvane::LogDebug() << "Switching to point to surface mode";
+        const double* p = &current[3 * static_cast<size_t>(k * stride)];
+        double* c = &matches[3 * static_cast<size_t>(k)];
+        double* normal = &matchNormals[3 * static_cast<size_t>(k)];
+        isBorder[k] = matcher.Match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
       }
-      this->LocatorType = 0;
-      this->Modified();
-      return false;
+    },
+    goOn);
+  if (!complete)
+  {
+    return false;
+  }
+  this->CollectPairs(state, stride, subset, moving, matched, borderPairs);
+  return true;
+}
+
+void vtkConstrainedICPTransform::CollectPairs(RunState& state, vtkIdType stride, vtkIdType subset,
+  vtkPoints* moving, vtkPoints* matched, vtkIdType& borderPairs)
+{
+  const std::vector<double>& current = state.Current;
+  const std::vector<double>& matches = state.Matches;
+  std::vector<double>& planePairs = state.PlanePairs;
+  for (vtkIdType k = 0; k < subset; ++k)
+  {
+    if (state.IsBorder[k])
+    {
+      ++borderPairs;
+      continue;
+    }
+    const size_t j = static_cast<size_t>(k * stride);
+    const double* normal = &state.MatchNormals[3 * static_cast<size_t>(k)];
+    if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0)
+    {
+      planePairs.insert(planePairs.end(), &current[3 * j], &current[3 * j] + 3);
+      planePairs.insert(planePairs.end(), &matches[3 * static_cast<size_t>(k)],
+        &matches[3 * static_cast<size_t>(k)] + 3);
+      planePairs.insert(planePairs.end(), normal, normal + 3);
+    }
+    moving->InsertNextPoint(&current[3 * j]);
+    matched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
+    state.FinalUnmoved->InsertNextPoint(&state.Unmoved[3 * j]);
+    state.FinalMatched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
+  }
+}
+
+void vtkConstrainedICPTransform::FitStep(RunState& state, vtkPoints* moving, vtkPoints* matched)
+{
+  TimedStage stage("ICP Update Transform");
+  if (!(this->PointToPlane && this->LocatorType == 0 &&
+        PointToPlaneStep(state.PlanePairs, state.StepMatrix)))
+  {
+    this->LandmarkTransform->SetSourceLandmarks(moving);
+    this->LandmarkTransform->SetTargetLandmarks(matched);
+    this->LandmarkTransform->Update();
+    state.StepMatrix->DeepCopy(this->LandmarkTransform->GetMatrix());
+  }
+  state.Accumulate->Concatenate(state.StepMatrix);
+}
+
+bool vtkConstrainedICPTransform::SwitchOrStop(const RunState& state)
+{
+  // The switch to point-to-surface matching is made on LocatorType itself.
+  if (state.MaySwitch && this->LocatorType == 1)
+  {
+    if (this->DebugOutput)
+    {
+      orvane::LogDebug() << "Switching to point to surface mode";
+    }
+    this->LocatorType = 0;
+    this->Modified();
+    return false;
+  }
+  return true;
+}
+
+double vtkConstrainedICPTransform::MoveLandmarks(RunState& state)
+{
+  double sum = 0;
+  {
+    TimedStage stage("ICP Move Mesh");
+    vtkMatrix4x4* fit = state.StepMatrix;
+    for (vtkIdType j = 0; j < state.Count; ++j)
+    {
+      const double* before = &state.Current[3 * j];
+      double* after = &state.Scratch[3 * j];
+      Apply(fit, before, after);
+      if (this->CheckMeanDistance)
+      {
+        const double d2 = vtkMath::Distance2BetweenPoints(before, after);
+        sum += this->MeanDistanceMode == 0 ? d2 : std::sqrt(d2);
+      }
+    }
+  }
+  state.Current.swap(state.Scratch);
+  return sum;
+}
+
+bool vtkConstrainedICPTransform::MeanDistanceReached(const RunState& state, double sum)
+{
+  const vtkIdType count = state.Count;
+  this->MeanDistance = this->MeanDistanceMode == 0 ? std::sqrt(sum / count) : sum / count;
+  vtkDebugMacro("Mean distance: " << this->MeanDistance);
+  if (this->DebugOutput)
+  {
+    orvane::LogDebug() << "Mean distance: " << this->MeanDistance;
+  }
+  // Point-to-point matching may hand over at a coarser threshold.
+  const double threshold =
+    state.MaySwitch && this->LocatorType == 1 && this->SwitchMeanDistance >= 0
+    ? std::max(this->SwitchMeanDistance, this->MaximumMeanDistance)
+    : this->MaximumMeanDistance;
+  if (threshold >= this->MeanDistance && this->SwitchOrStop(state))
+  {
+    if (this->DebugOutput)
+    {
+      orvane::LogDebug() << "ICP stopped since mean distance reached: "
+                         << this->MaximumMeanDistance;
     }
     return true;
-  };
-
-  while (true)
-  {
-    vtkIdType stride, subset;
-    LandmarkSubset(count, this->NumberOfIterations, maximumIterations, stride, subset);
-    const bool allLandmarks = stride == 1 && subset == count;
-
-    vtkNew<vtkPoints> moving;
-    vtkNew<vtkPoints> matched;
-    finalUnmoved->Reset();
-    finalMatched->Reset();
-    vtkIdType borderPairs = 0;
-    planePairs.clear();
-    {
-      TimedStage stage("ICP Closest Points");
-      matches.assign(3 * static_cast<size_t>(subset), 0);
-      matchNormals.assign(3 * static_cast<size_t>(subset), 0);
-      isBorder.assign(static_cast<size_t>(subset), 0);
-      const bool pointToPoint = this->LocatorType == 1;
-      const bool complete = orvane::smp::ForInBatches(
-        0, subset,
-        [&](vtkIdType begin, vtkIdType end) {
-          for (vtkIdType k = begin; k < end; ++k)
-          {
-            const double* p = &current[3 * static_cast<size_t>(k * stride)];
-            double* c = &matches[3 * static_cast<size_t>(k)];
-            double* normal = &matchNormals[3 * static_cast<size_t>(k)];
-            isBorder[k] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
-          }
-        },
-        goOn);
-      if (!complete)
-      {
-        return false;
-      }
-      for (vtkIdType k = 0; k < subset; ++k)
-      {
-        if (isBorder[k])
-        {
-          ++borderPairs;
-          continue;
-        }
-        const size_t j = static_cast<size_t>(k * stride);
-        const double* normal = &matchNormals[3 * static_cast<size_t>(k)];
-        if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0)
-        {
-          planePairs.insert(planePairs.end(), &current[3 * j], &current[3 * j] + 3);
-          planePairs.insert(planePairs.end(), &matches[3 * static_cast<size_t>(k)],
-            &matches[3 * static_cast<size_t>(k)] + 3);
-          planePairs.insert(planePairs.end(), normal, normal + 3);
-        }
-        moving->InsertNextPoint(&current[3 * j]);
-        matched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
-        finalUnmoved->InsertNextPoint(&unmoved[3 * j]);
-        finalMatched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
-      }
-    }
-    const vtkIdType kept = moving->GetNumberOfPoints();
-    if (this->DebugOutput)
-    {
-      orvane::LogDebug() << "# " << this->NumberOfIterations << " Points: " << subset
-                         << " Borderpoints: " << borderPairs << " non-borders: " << kept;
-    }
-    vtkDebugMacro("Borderpoints: " << borderPairs << " non-borders: " << kept);
-
-    {
-      TimedStage stage("ICP Update Transform");
-      if (!(this->PointToPlane && this->LocatorType == 0 &&
-            PointToPlaneStep(planePairs, stepMatrix)))
-      {
-        this->LandmarkTransform->SetSourceLandmarks(moving);
-        this->LandmarkTransform->SetTargetLandmarks(matched);
-        this->LandmarkTransform->Update();
-        stepMatrix->DeepCopy(this->LandmarkTransform->GetMatrix());
-      }
-      accumulate->Concatenate(stepMatrix);
-    }
-
-    ++this->NumberOfIterations;
-    vtkDebugMacro("Iteration: " << this->NumberOfIterations);
-    // One more iteration may follow the limit after the switch to
-    // point-to-surface matching.
-    const double planned = maximumIterations + (maySwitch ? 1 : 0);
-    if (!this->ReportProgress(std::min(1.0, this->NumberOfIterations / planned)))
-    {
-      return false;
-    }
-
-    if (this->NumberOfIterations >= maximumIterations)
-    {
-      if (switchOrStop())
-      {
-        if (this->DebugOutput)
-        {
-          orvane::LogDebug() << "ICP stopped since max iterations reached: " << maximumIterations;
-        }
-        break;
-      }
-    }
-
-    double sum = 0;
-    {
-      TimedStage stage("ICP Move Mesh");
-      vtkMatrix4x4* fit = stepMatrix;
-      for (vtkIdType j = 0; j < count; ++j)
-      {
-        const double* before = &current[3 * j];
-        double* after = &scratch[3 * j];
-        Apply(fit, before, after);
-        if (this->CheckMeanDistance)
-        {
-          const double d2 = vtkMath::Distance2BetweenPoints(before, after);
-          sum += this->MeanDistanceMode == 0 ? d2 : std::sqrt(d2);
-        }
-      }
-    }
-    current.swap(scratch);
-
-    if (this->CheckMeanDistance && allLandmarks)
-    {
-      this->MeanDistance = this->MeanDistanceMode == 0 ? std::sqrt(sum / count) : sum / count;
-      vtkDebugMacro("Mean distance: " << this->MeanDistance);
-      if (this->DebugOutput)
-      {
-        orvane::LogDebug() << "Mean distance: " << this->MeanDistance;
-      }
-      // Point-to-point matching may hand over at a coarser threshold.
-      const double threshold = maySwitch && this->LocatorType == 1 && this->SwitchMeanDistance >= 0
-        ? std::max(this->SwitchMeanDistance, this->MaximumMeanDistance)
-        : this->MaximumMeanDistance;
-      if (threshold >= this->MeanDistance && switchOrStop())
-      {
-        if (this->DebugOutput)
-        {
-          orvane::LogDebug() << "ICP stopped since mean distance reached: "
-                             << this->MaximumMeanDistance;
-        }
-        break;
-      }
-    }
   }
+  return false;
+}
 
-  this->Matrix->DeepCopy(accumulate->GetMatrix());
-
+void vtkConstrainedICPTransform::MeasureResidual(const RunState& state)
+{
   // How well the result fits: every landmark moved by the final matrix,
   // matched as in the last iteration.
-  {
-    TimedStage stage("ICP Residual");
-    const bool pointToPoint = this->LocatorType == 1;
-    std::vector<double> distance(static_cast<size_t>(count), 0.0);
-    std::vector<unsigned char> dropped(static_cast<size_t>(count), 0);
-    vtkMatrix4x4* fitted = accumulate->GetMatrix();
-    vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType j = begin; j < end; ++j)
-      {
-        double p[3], c[3], normal[3];
-        Apply(fitted, &unmoved[3 * static_cast<size_t>(j)], p);
-        dropped[j] = match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
-        distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, c));
-      }
-    });
-    double sum = 0, sum2 = 0;
-    vtkIdType kept = 0;
-    for (vtkIdType j = 0; j < count; ++j)
+  TimedStage stage("ICP Residual");
+  const bool pointToPoint = this->LocatorType == 1;
+  const bool excludeBorder = state.ExcludeBorder;
+  const vtkIdType count = state.Count;
+  const std::vector<double>& unmoved = state.Unmoved;
+  std::vector<double> distance(static_cast<size_t>(count), 0.0);
+  std::vector<unsigned char> dropped(static_cast<size_t>(count), 0);
+  vtkMatrix4x4* fitted = state.Accumulate->GetMatrix();
+  vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType j = begin; j < end; ++j)
     {
-      if (!dropped[j])
-      {
-        sum += distance[j];
-        sum2 += distance[j] * distance[j];
-        ++kept;
-      }
+      double p[3], c[3], normal[3];
+      Apply(fitted, &unmoved[3 * static_cast<size_t>(j)], p);
+      dropped[j] = state.Match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
+      distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, c));
     }
-    this->Overlap = count > 0 ? static_cast<double>(kept) / static_cast<double>(count) : 0.0;
-    this->AbsoluteMeanDistance = kept > 0 ? sum / static_cast<double>(kept) : 0.0;
-    this->RMSDistance = kept > 0 ? std::sqrt(sum2 / static_cast<double>(kept)) : 0.0;
+  });
+  double sum = 0, sum2 = 0;
+  vtkIdType kept = 0;
+  for (vtkIdType j = 0; j < count; ++j)
+  {
+    if (!dropped[j])
+    {
+      sum += distance[j];
+      sum2 += distance[j] * distance[j];
+      ++kept;
+    }
   }
+  this->Overlap = count > 0 ? static_cast<double>(kept) / static_cast<double>(count) : 0.0;
+  this->AbsoluteMeanDistance = kept > 0 ? sum / static_cast<double>(kept) : 0.0;
+  this->RMSDistance = kept > 0 ? std::sqrt(sum2 / static_cast<double>(kept)) : 0.0;
+}
 
+void vtkConstrainedICPTransform::ComputeCheckTransform(const RunState& state)
+{
   TimedStage stage("ICP Compute Final Transform");
   vtkNew<vtkLandmarkTransformDirectQuart> check;
-  check->SetSourceLandmarks(finalUnmoved);
-  check->SetTargetLandmarks(finalMatched);
+  check->SetSourceLandmarks(state.FinalUnmoved);
+  check->SetTargetLandmarks(state.FinalMatched);
   check->Update();
   this->CheckMatrix->DeepCopy(check->GetMatrix());
   std::copy(check->GetTranslation(), check->GetTranslation() + 3, this->Translation);
@@ -831,5 +963,4 @@ bool vtkConstrainedICPTransform::Run()
   // The end; a request to stop now comes too late to change anything.
   double done = 1;
   this->InvokeEvent(vtkCommand::ProgressEvent, &done);
-  return true;
 }

@@ -70,6 +70,7 @@
 
 class vtkLandmarkTransform;
 class vtkMatrix4x4;
+class vtkPoints;
 class vtkPolyData;
 
 class vtkConstrainedICPTransform : public vtkLinearTransform
@@ -201,6 +202,49 @@ private:
   bool Run();
   /// Invokes the progress event; false when the registration is to stop.
   bool ReportProgress(double fraction);
+
+  /// The target's search structures, the landmarks and the pairs of a run.
+  struct RunState;
+  // The phases of Run, in order; those returning bool return false when
+  // the registration was stopped.
+  /// Flags the cloud points whose neighbourhood is one-sided.
+  bool FlagCloudBorder(RunState& state);
+  /// Flags the surface points near its boundary edges.
+  bool FlagSurfaceBorder(RunState& state);
+  /// Builds the closest-point structures over the target.
+  void BuildLocators(RunState& state);
+  /// Picks the landmarks among the source points.
+  void SampleLandmarks(RunState& state);
+  /// Moves the landmarks' centroid onto the target's, if asked to.
+  void MatchCentroids(RunState& state);
+  /// How an iteration ends: with more to follow, with the result, or with
+  /// the registration stopped.
+  enum class IterationEnd
+  {
+    Continue,
+    Converged,
+    Stopped
+  };
+  /// One iteration: match, fit, report progress, move, test for the end.
+  IterationEnd Iterate(RunState& state);
+  /// Matches an iteration's subset of landmarks on the target.
+  bool MatchLandmarks(RunState& state, vtkIdType stride, vtkIdType subset, vtkPoints* moving,
+    vtkPoints* matched, vtkIdType& borderPairs);
+  /// Gathers the pairs of the matches kept (those away from the border).
+  void CollectPairs(RunState& state, vtkIdType stride, vtkIdType subset, vtkPoints* moving,
+    vtkPoints* matched, vtkIdType& borderPairs);
+  /// Fits the iteration's step and adds it to the accumulated matrix.
+  void FitStep(RunState& state, vtkPoints* moving, vtkPoints* matched);
+  /// Switches to point-to-surface matching if it may; true to stop instead.
+  bool SwitchOrStop(const RunState& state);
+  /// Moves the landmarks by the step; the sum of their (squared) moves.
+  double MoveLandmarks(RunState& state);
+  /// Sets MeanDistance from the moves; true when the run is to stop.
+  bool MeanDistanceReached(const RunState& state, double sum);
+  /// Sets RMSDistance, AbsoluteMeanDistance and Overlap of the result.
+  void MeasureResidual(const RunState& state);
+  /// Fits CheckMatrix, Quarternion and Translation; reports the end.
+  void ComputeCheckTransform(const RunState& state);
 
   vtkConstrainedICPTransform(const vtkConstrainedICPTransform&) = delete;
   void operator=(const vtkConstrainedICPTransform&) = delete;
