@@ -19,6 +19,16 @@ namespace
 // The PLY reader reads ASCII lines into a buffer of this size; longer lines
 // would be split and misread.
 constexpr std::size_t MaxLineLength = 4000;
+// Header lines hold printable ASCII and tabs only.
+constexpr unsigned char FirstPrintable = 32;
+constexpr unsigned char LastPrintable = 126;
+// The reader keeps element counts in an int.
+constexpr unsigned long long MaxElementCount = 0x7fffffffULL;
+// Longest part of an element's name quoted in a message.
+constexpr std::size_t MaxNameInMessage = 40;
+// Whole numbers that the reader's integer conversion (an int) holds: below
+// 2^31 in magnitude.
+constexpr double IntLimit = 2147483648.0;
 
 enum class Type
 {
@@ -210,7 +220,7 @@ bool IsWholeNumber(const std::string& word)
   char* stop = nullptr;
   const double value = std::strtod(word.c_str(), &stop);
   return stop != word.c_str() && *stop == '\0' && std::isfinite(value) &&
-    value == std::floor(value) && std::fabs(value) < 2147483648.0;
+    value == std::floor(value) && std::fabs(value) < IntLimit;
 }
 
 bool IsCornerList(const Element& e, const Property& p)
@@ -225,150 +235,225 @@ namespace
 // position in the header, the instance, the property's position, the value.
 using PLYVisitor = std::function<void(std::size_t, unsigned long long, std::size_t, double)>;
 
-// Walks a PLY file; with `headerOnly` stops after the header (checked and
-// handed to `header`).
-bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
-  const PLYVisitor* visit, bool headerOnly = false)
+// A walk over one PLY file: the header first, then every instance of every
+// element. Each phase returns false with `Why` set at the first fault.
+class PLYWalk
 {
-  MappedFile file(path);
-  if (!file.Data)
+public:
+  PLYWalk(const char* begin, const char* end, std::string& why, const PLYVisitor* visit)
+    : Cursor(begin)
+    , End(end)
+    , Why(why)
+    , Visit(visit)
   {
-    why = "cannot map the file";
-    return false;
   }
-  const char* const begin = file.Data;
-  const char* const end = file.Data + file.Size;
-  const char* cursor = begin;
 
-  // Header ----------------------------------------------------------------
-  auto nextLine = [&](std::string& line) -> bool {
-    if (cursor >= end)
-      return false;
-    const char* eol = static_cast<const char*>(std::memchr(cursor, '\n', end - cursor));
-    const char* stop = eol ? eol : end;
-    line.assign(cursor, stop);
-    cursor = eol ? eol + 1 : end;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    return true;
+  // Reads and checks the header's lines up to end_header.
+  bool ReadHeader();
+  // Checks what the reader expects of the elements as a whole.
+  bool CheckElements() const;
+  // Checks (and hands to the visitor) every instance of every element.
+  bool WalkBody();
+
+  std::vector<Element> Elements;
+
+private:
+  // What a header line does to the walk of the header.
+  enum class HeaderLine
+  {
+    Next,
+    End,
+    Fault
   };
 
-  std::string line;
-  if (!nextLine(line) || line != "ply")
+  // The next line without its line break; false at the end of the file.
+  bool NextLine(std::string& line);
+  // Checks one header line and adds what it declares.
+  HeaderLine ReadHeaderLine(const std::string& line);
+  bool ReadElementLine(const std::vector<std::string>& w);
+  bool ReadPropertyLine(const std::vector<std::string>& w);
+  // The header's checks of the elements' order, properties and corners.
+  bool CheckElementOrder() const;
+  bool CheckElementProperties() const;
+  bool CheckVertexCoordinates() const;
+  bool CheckFaceCorners();
+  // One instance of element `ei` in either encoding.
+  bool WalkBinaryInstance(std::size_t ei, unsigned long long i);
+  bool WalkAsciiInstance(std::size_t ei, unsigned long long i);
+  // Whether `v` is not the index of a vertex.
+  bool BadCorner(double v) const
   {
-    why = "the file does not start with \"ply\"";
+    return !(v >= 0 && v < static_cast<double>(this->Vertices)) || v != std::floor(v);
+  }
+
+  const char* Cursor;
+  const char* const End;
+  std::string& Why;
+  const PLYVisitor* const Visit;
+  std::string Line;
+  bool Binary = false;
+  bool BigEndian = false;
+  bool SawFormat = false;
+  unsigned long long Vertices = 0;
+};
+
+bool PLYWalk::NextLine(std::string& line)
+{
+  if (this->Cursor >= this->End)
+    return false;
+  const char* eol =
+    static_cast<const char*>(std::memchr(this->Cursor, '\n', this->End - this->Cursor));
+  const char* stop = eol ? eol : this->End;
+  line.assign(this->Cursor, stop);
+  this->Cursor = eol ? eol + 1 : this->End;
+  if (!line.empty() && line.back() == '\r')
+    line.pop_back();
+  return true;
+}
+
+bool PLYWalk::ReadHeader()
+{
+  if (!this->NextLine(this->Line) || this->Line != "ply")
+  {
+    this->Why = "the file does not start with \"ply\"";
     return false;
   }
-  std::vector<Element> elements;
-  bool binary = false, bigEndian = false, sawFormat = false, ended = false;
-  while (nextLine(line))
+  bool ended = false;
+  while (this->NextLine(this->Line))
   {
-    if (line.size() >= MaxLineLength || std::any_of(line.begin(), line.end(), [](char c) {
-          const unsigned char u = static_cast<unsigned char>(c);
-          return u > 126 || (u < 32 && u != '\t');
-        }))
+    const HeaderLine kind = this->ReadHeaderLine(this->Line);
+    if (kind == HeaderLine::Fault)
     {
-      why = "the PLY header has a malformed line";
       return false;
     }
-    const std::vector<std::string> w = Words(line);
-    if (w.empty())
-    {
-      why = "the PLY header has an empty line";
-      return false;
-    }
-    if (w[0] == "comment" || w[0] == "obj_info")
-      continue;
-    if (w[0] == "format")
-    {
-      if (w.size() != 3 ||
-        (w[1] != "ascii" && w[1] != "binary_little_endian" && w[1] != "binary_big_endian"))
-      {
-        why = "the PLY header has an unknown format";
-        return false;
-      }
-      binary = w[1] != "ascii";
-      bigEndian = w[1] == "binary_big_endian";
-      sawFormat = true;
-    }
-    else if (w[0] == "element")
-    {
-      char* stop = nullptr;
-      if (w.size() != 3 || w[2].empty() || w[2][0] == '-')
-      {
-        why = "the PLY header has a malformed element line";
-        return false;
-      }
-      errno = 0;
-      Element e;
-      e.Name = w[1];
-      e.Count = std::strtoull(w[2].c_str(), &stop, 10);
-      // The reader keeps counts in an int.
-      if (*stop != '\0' || errno != 0 || e.Count > 0x7fffffffULL)
-      {
-        why = "the PLY header has a bad count for element '" + w[1] + "'";
-        return false;
-      }
-      elements.push_back(e);
-    }
-    else if (w[0] == "property")
-    {
-      if (elements.empty())
-      {
-        why = "the PLY header has a property outside any element";
-        return false;
-      }
-      Property p;
-      if (w.size() == 5 && w[1] == "list")
-      {
-        p.IsList = true;
-        p.CountType = ParseType(w[2]);
-        p.ValueType = ParseType(w[3]);
-        p.Name = w[4];
-        if (p.CountType == Type::Invalid || p.CountType == Type::Float32 ||
-          p.CountType == Type::Float64 || p.ValueType == Type::Invalid)
-        {
-          why = "the PLY header has a list property with bad types";
-          return false;
-        }
-      }
-      else if (w.size() == 3 && w[1] != "list")
-      {
-        p.ValueType = ParseType(w[1]);
-        p.Name = w[2];
-        if (p.ValueType == Type::Invalid)
-        {
-          why = "the PLY header has a property of unknown type '" + w[1] + "'";
-          return false;
-        }
-      }
-      else
-      {
-        why = "the PLY header has a malformed property line";
-        return false;
-      }
-      elements.back().Properties.push_back(p);
-    }
-    else if (w[0] == "end_header" && w.size() == 1)
+    if (kind == HeaderLine::End)
     {
       ended = true;
       break;
     }
-    else
+  }
+  if (!this->SawFormat || !ended)
+  {
+    this->Why = "the PLY header is incomplete";
+    return false;
+  }
+  return true;
+}
+
+PLYWalk::HeaderLine PLYWalk::ReadHeaderLine(const std::string& line)
+{
+  if (line.size() >= MaxLineLength || std::any_of(line.begin(), line.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u > LastPrintable || (u < FirstPrintable && u != '\t');
+      }))
+  {
+    this->Why = "the PLY header has a malformed line";
+    return HeaderLine::Fault;
+  }
+  const std::vector<std::string> w = Words(line);
+  if (w.empty())
+  {
+    this->Why = "the PLY header has an empty line";
+    return HeaderLine::Fault;
+  }
+  if (w[0] == "comment" || w[0] == "obj_info")
+    return HeaderLine::Next;
+  if (w[0] == "format")
+  {
+    if (w.size() != 3 ||
+      (w[1] != "ascii" && w[1] != "binary_little_endian" && w[1] != "binary_big_endian"))
     {
-      why = "the PLY header has an unknown line '" + w[0] + "'";
+      this->Why = "the PLY header has an unknown format";
+      return HeaderLine::Fault;
+    }
+    this->Binary = w[1] != "ascii";
+    this->BigEndian = w[1] == "binary_big_endian";
+    this->SawFormat = true;
+    return HeaderLine::Next;
+  }
+  if (w[0] == "element")
+    return this->ReadElementLine(w) ? HeaderLine::Next : HeaderLine::Fault;
+  if (w[0] == "property")
+    return this->ReadPropertyLine(w) ? HeaderLine::Next : HeaderLine::Fault;
+  if (w[0] == "end_header" && w.size() == 1)
+    return HeaderLine::End;
+  this->Why = "the PLY header has an unknown line '" + w[0] + "'";
+  return HeaderLine::Fault;
+}
+
+bool PLYWalk::ReadElementLine(const std::vector<std::string>& w)
+{
+  char* stop = nullptr;
+  if (w.size() != 3 || w[2].empty() || w[2][0] == '-')
+  {
+    this->Why = "the PLY header has a malformed element line";
+    return false;
+  }
+  errno = 0;
+  Element e;
+  e.Name = w[1];
+  e.Count = std::strtoull(w[2].c_str(), &stop, 10);
+  if (*stop != '\0' || errno != 0 || e.Count > MaxElementCount)
+  {
+    this->Why = "the PLY header has a bad count for element '" + w[1] + "'";
+    return false;
+  }
+  this->Elements.push_back(e);
+  return true;
+}
+
+bool PLYWalk::ReadPropertyLine(const std::vector<std::string>& w)
+{
+  if (this->Elements.empty())
+  {
+    this->Why = "the PLY header has a property outside any element";
+    return false;
+  }
+  Property p;
+  if (w.size() == 5 && w[1] == "list")
+  {
+    p.IsList = true;
+    p.CountType = ParseType(w[2]);
+    p.ValueType = ParseType(w[3]);
+    p.Name = w[4];
+    if (p.CountType == Type::Invalid || p.CountType == Type::Float32 ||
+      p.CountType == Type::Float64 || p.ValueType == Type::Invalid)
+    {
+      this->Why = "the PLY header has a list property with bad types";
       return false;
     }
   }
-  if (!sawFormat || !ended)
+  else if (w.size() == 3 && w[1] != "list")
   {
-    why = "the PLY header is incomplete";
+    p.ValueType = ParseType(w[1]);
+    p.Name = w[2];
+    if (p.ValueType == Type::Invalid)
+    {
+      this->Why = "the PLY header has a property of unknown type '" + w[1] + "'";
+      return false;
+    }
+  }
+  else
+  {
+    this->Why = "the PLY header has a malformed property line";
     return false;
   }
+  this->Elements.back().Properties.push_back(p);
+  return true;
+}
 
+bool PLYWalk::CheckElements() const
+{
+  return this->CheckElementOrder() && this->CheckElementProperties() &&
+    this->CheckVertexCoordinates();
+}
+
+bool PLYWalk::CheckElementOrder() const
+{
   // The reader reads the "vertex" and "face" elements in file order and does
   // not step over other elements, so those may only follow them; each of the
   // two may appear once.
+  const std::vector<Element>& elements = this->Elements;
   std::size_t lastKnown = 0, vertexElements = 0, faceElements = 0;
   for (std::size_t i = 0; i < elements.size(); ++i)
   {
@@ -380,195 +465,242 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
   }
   if (vertexElements > 1 || faceElements > 1)
   {
-    why = "the PLY header declares vertices or faces twice";
+    this->Why = "the PLY header declares vertices or faces twice";
     return false;
   }
   for (std::size_t i = 0; i < lastKnown; ++i)
   {
     if (elements[i].Name != "vertex" && elements[i].Name != "face")
     {
-      why = "the PLY element '" + elements[i].Name + "' comes before the vertices or faces";
+      this->Why = "the PLY element '" + elements[i].Name + "' comes before the vertices or faces";
       return false;
     }
   }
+  return true;
+}
 
+bool PLYWalk::CheckElementProperties() const
+{
   // VTK's reader frees memory it never allocated when it closes a file with
   // an element that has no properties.
-  for (const Element& e : elements)
+  for (const Element& e : this->Elements)
   {
     if (e.Properties.empty())
     {
-      why = "the PLY element '" + e.Name.substr(0, 40) + "' has no properties";
+      this->Why = "the PLY element '" + e.Name.substr(0, MaxNameInMessage) + "' has no properties";
       return false;
     }
   }
+  return true;
+}
 
+bool PLYWalk::CheckVertexCoordinates() const
+{
   // The reader fails (and then stumbles over its own closed file) without
   // vertex coordinates.
-  const auto vertexElement = std::find_if(
-    elements.begin(), elements.end(), [](const Element& e) { return e.Name == "vertex"; });
+  const auto vertexElement = std::find_if(this->Elements.begin(), this->Elements.end(),
+    [](const Element& e) { return e.Name == "vertex"; });
   for (const char* coordinate : { "x", "y", "z" })
   {
-    if (vertexElement == elements.end() ||
+    if (vertexElement == this->Elements.end() ||
       std::none_of(vertexElement->Properties.begin(), vertexElement->Properties.end(),
         [coordinate](const Property& p) { return !p.IsList && p.Name == coordinate; }))
     {
-      why = "the PLY file has no vertex coordinates";
+      this->Why = "the PLY file has no vertex coordinates";
       return false;
     }
   }
+  return true;
+}
 
-  if (header)
-  {
-    *header = elements;
-  }
-  if (headerOnly)
-  {
-    return true;
-  }
-  unsigned long long vertices = 0;
-  for (const Element& e : elements)
+bool PLYWalk::CheckFaceCorners()
+{
+  for (const Element& e : this->Elements)
   {
     if (e.Name == "vertex")
-      vertices = e.Count;
+      this->Vertices = e.Count;
     // The reader takes the corners of faces from one list property and
     // misreads faces that have none.
     if (e.Name == "face" && e.Count > 0 &&
       std::none_of(e.Properties.begin(), e.Properties.end(),
         [&e](const Property& p) { return IsCornerList(e, p); }))
     {
-      why = "the PLY faces have no list of vertex indices";
+      this->Why = "the PLY faces have no list of vertex indices";
       return false;
     }
   }
+  return true;
+}
 
-  // Body --------------------------------------------------------------------
-  auto badCorner = [vertices](double v) {
-    return !(v >= 0 && v < static_cast<double>(vertices)) || v != std::floor(v);
-  };
-  for (std::size_t ei = 0; ei < elements.size(); ++ei)
+bool PLYWalk::WalkBody()
+{
+  if (!this->CheckFaceCorners())
   {
-    const Element& e = elements[ei];
-    for (unsigned long long i = 0; i < e.Count; ++i)
+    return false;
+  }
+  for (std::size_t ei = 0; ei < this->Elements.size(); ++ei)
+  {
+    const unsigned long long count = this->Elements[ei].Count;
+    for (unsigned long long i = 0; i < count; ++i)
     {
-      if (binary)
+      if (!(this->Binary ? this->WalkBinaryInstance(ei, i) : this->WalkAsciiInstance(ei, i)))
       {
-        for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
-        {
-          const Property& p = e.Properties[pi];
-          if (!p.IsList)
-          {
-            if (static_cast<std::size_t>(end - cursor) < SizeOf(p.ValueType))
-            {
-              why = "the PLY data ends inside element '" + e.Name + "'";
-              return false;
-            }
-            if (visit)
-            {
-              (*visit)(ei, i, pi,
-                Decode(reinterpret_cast<const unsigned char*>(cursor), p.ValueType, bigEndian));
-            }
-            cursor += SizeOf(p.ValueType);
-            continue;
-          }
-          if (static_cast<std::size_t>(end - cursor) < SizeOf(p.CountType))
-          {
-            why = "the PLY data ends inside element '" + e.Name + "'";
-            return false;
-          }
-          const double n =
-            Decode(reinterpret_cast<const unsigned char*>(cursor), p.CountType, bigEndian);
-          cursor += SizeOf(p.CountType);
-          const std::size_t item = SizeOf(p.ValueType);
-          if (n < 0 || n > static_cast<double>(static_cast<std::size_t>(end - cursor) / item))
-          {
-            why = "a PLY list in element '" + e.Name + "' is longer than the data";
-            return false;
-          }
-          const std::size_t count = static_cast<std::size_t>(n);
-          if (IsCornerList(e, p))
-          {
-            for (std::size_t k = 0; k < count; ++k)
-            {
-              if (badCorner(Decode(reinterpret_cast<const unsigned char*>(cursor + k * item),
-                    p.ValueType, bigEndian)))
-              {
-                why = "a PLY face refers to a vertex that does not exist";
-                return false;
-              }
-            }
-          }
-          cursor += count * item;
-        }
-      }
-      else
-      {
-        if (!nextLine(line))
-        {
-          why = "the PLY data ends before all of element '" + e.Name + "' is read";
-          return false;
-        }
-        if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
-        {
-          why = "the PLY data has a malformed line";
-          return false;
-        }
-        const std::vector<std::string> w = Words(line);
-        // The reader treats some words specially (names of properties);
-        // data lines hold numbers only.
-        if (!std::all_of(w.begin(), w.end(), IsNumber))
-        {
-          why = "a PLY line of element '" + e.Name + "' holds something other than numbers";
-          return false;
-        }
-        std::size_t at = 0;
-        for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
-        {
-          const Property& p = e.Properties[pi];
-          if (at >= w.size())
-          {
-            why = "a PLY line of element '" + e.Name + "' has too few values";
-            return false;
-          }
-          if (!p.IsList)
-          {
-            if (visit)
-            {
-              (*visit)(ei, i, pi, AsciiValue(w[at], p.ValueType));
-            }
-            ++at;
-            continue;
-          }
-          if (!IsWholeNumber(w[at]))
-          {
-            why = "a PLY list in element '" + e.Name + "' has a count that is not a whole number";
-            return false;
-          }
-          const double n = AsciiValue(w[at++], p.CountType);
-          if (n < 0 || n > static_cast<double>(w.size() - at))
-          {
-            why = "a PLY list in element '" + e.Name + "' has too few values";
-            return false;
-          }
-          const std::size_t count = static_cast<std::size_t>(n);
-          if (IsCornerList(e, p))
-          {
-            for (std::size_t k = 0; k < count; ++k)
-            {
-              // The reader would take 1.5 as corner 1.
-              if (!IsWholeNumber(w[at + k]) || badCorner(AsciiValue(w[at + k], p.ValueType)))
-              {
-                why = "a PLY face refers to a vertex that does not exist";
-                return false;
-              }
-            }
-          }
-          at += count;
-        }
+        return false;
       }
     }
   }
   return true;
+}
+
+bool PLYWalk::WalkBinaryInstance(std::size_t ei, unsigned long long i)
+{
+  const Element& e = this->Elements[ei];
+  const char* const end = this->End;
+  const char*& cursor = this->Cursor;
+  for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
+  {
+    const Property& p = e.Properties[pi];
+    if (!p.IsList)
+    {
+      if (static_cast<std::size_t>(end - cursor) < SizeOf(p.ValueType))
+      {
+        this->Why = "the PLY data ends inside element '" + e.Name + "'";
+        return false;
+      }
+      if (this->Visit)
+      {
+        (*this->Visit)(ei, i, pi,
+          Decode(reinterpret_cast<const unsigned char*>(cursor), p.ValueType, this->BigEndian));
+      }
+      cursor += SizeOf(p.ValueType);
+      continue;
+    }
+    if (static_cast<std::size_t>(end - cursor) < SizeOf(p.CountType))
+    {
+      this->Why = "the PLY data ends inside element '" + e.Name + "'";
+      return false;
+    }
+    const double n =
+      Decode(reinterpret_cast<const unsigned char*>(cursor), p.CountType, this->BigEndian);
+    cursor += SizeOf(p.CountType);
+    const std::size_t item = SizeOf(p.ValueType);
+    if (n < 0 || n > static_cast<double>(static_cast<std::size_t>(end - cursor) / item))
+    {
+      this->Why = "a PLY list in element '" + e.Name + "' is longer than the data";
+      return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (IsCornerList(e, p))
+    {
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        if (this->BadCorner(Decode(reinterpret_cast<const unsigned char*>(cursor + k * item),
+              p.ValueType, this->BigEndian)))
+        {
+          this->Why = "a PLY face refers to a vertex that does not exist";
+          return false;
+        }
+      }
+    }
+    cursor += count * item;
+  }
+  return true;
+}
+
+bool PLYWalk::WalkAsciiInstance(std::size_t ei, unsigned long long i)
+{
+  const Element& e = this->Elements[ei];
+  std::string& line = this->Line;
+  if (!this->NextLine(line))
+  {
+    this->Why = "the PLY data ends before all of element '" + e.Name + "' is read";
+    return false;
+  }
+  if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
+  {
+    this->Why = "the PLY data has a malformed line";
+    return false;
+  }
+  const std::vector<std::string> w = Words(line);
+  // The reader treats some words specially (names of properties);
+  // data lines hold numbers only.
+  if (!std::all_of(w.begin(), w.end(), IsNumber))
+  {
+    this->Why = "a PLY line of element '" + e.Name + "' holds something other than numbers";
+    return false;
+  }
+  std::size_t at = 0;
+  for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
+  {
+    const Property& p = e.Properties[pi];
+    if (at >= w.size())
+    {
+      this->Why = "a PLY line of element '" + e.Name + "' has too few values";
+      return false;
+    }
+    if (!p.IsList)
+    {
+      if (this->Visit)
+      {
+        (*this->Visit)(ei, i, pi, AsciiValue(w[at], p.ValueType));
+      }
+      ++at;
+      continue;
+    }
+    if (!IsWholeNumber(w[at]))
+    {
+      this->Why = "a PLY list in element '" + e.Name + "' has a count that is not a whole number";
+      return false;
+    }
+    const double n = AsciiValue(w[at++], p.CountType);
+    if (n < 0 || n > static_cast<double>(w.size() - at))
+    {
+      this->Why = "a PLY list in element '" + e.Name + "' has too few values";
+      return false;
+    }
+    const std::size_t count = static_cast<std::size_t>(n);
+    if (IsCornerList(e, p))
+    {
+      for (std::size_t k = 0; k < count; ++k)
+      {
+        // The reader would take 1.5 as corner 1.
+        if (!IsWholeNumber(w[at + k]) || this->BadCorner(AsciiValue(w[at + k], p.ValueType)))
+        {
+          this->Why = "a PLY face refers to a vertex that does not exist";
+          return false;
+        }
+      }
+    }
+    at += count;
+  }
+  return true;
+}
+
+// Walks a PLY file; with `headerOnly` stops after the header (checked and
+// handed to `header`).
+bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
+  const PLYVisitor* visit, bool headerOnly = false)
+{
+  MappedFile file(path);
+  if (!file.Data)
+  {
+    why = "cannot map the file";
+    return false;
+  }
+  PLYWalk walk(file.Data, file.Data + file.Size, why, visit);
+  if (!walk.ReadHeader() || !walk.CheckElements())
+  {
+    return false;
+  }
+  if (header)
+  {
+    *header = walk.Elements;
+  }
+  if (headerOnly)
+  {
+    return true;
+  }
+  return walk.WalkBody();
 }
 } // namespace
 
