@@ -23,6 +23,9 @@ vtkStandardNewMacro(vtkARANZReader);
 namespace
 {
 const char* const Header = "%ARANZ-1.0";
+// The line of the index that starts the data (at its start; it may go on).
+constexpr char AsciiSection[] = "[ascii]";
+constexpr std::size_t AsciiSectionLength = sizeof(AsciiSection) - 1;
 
 // Reads one line and drops the CR of a CR LF line end.
 bool ReadLine(std::istream& in, std::string& line)
@@ -90,6 +93,22 @@ int vtkARANZReader::RequestData(
   }
 }
 
+// What the index of a file declares and what its body holds.
+struct vtkARANZReader::Contents
+{
+  bool HasValues = false;
+  bool HasGradients = false;
+  bool HasTriangles = false;
+  vtkIdType NumberOfPoints = 0;
+  vtkIdType NumberOfTriangles = 0;
+  vtkSmartPointer<vtkPoints> Points;
+  vtkSmartPointer<vtkCellArray> Verts;
+  vtkSmartPointer<vtkDoubleArray> Values;
+  vtkSmartPointer<vtkDoubleArray> Normals;
+  vtkSmartPointer<vtkCellArray> Lines;
+  vtkSmartPointer<vtkCellArray> Triangles;
+};
+
 int vtkARANZReader::ReadFile(vtkPolyData* output)
 {
   if (!this->FileName || !*this->FileName)
@@ -105,56 +124,66 @@ int vtkARANZReader::ReadFile(vtkPolyData* output)
   }
   in.imbue(std::locale::classic());
 
+  Contents contents;
+  if (!this->SkipToIndex(in) || !this->ReadIndex(in, contents) || !this->ReadPoints(in, contents) ||
+    !this->ReadValues(in, contents) || !this->ReadGradients(in, contents) ||
+    !this->ReadTriangles(in, contents))
+  {
+    return 0;
+  }
+  StoreContents(contents, output);
+  return 1;
+}
+
+bool vtkARANZReader::SkipToIndex(std::istream& in)
+{
   std::string line;
   if (!ReadLine(in, line) || line != Header)
   {
     vtkErrorMacro("Not an ARANZ file. Missing header.");
-    return 0;
+    return false;
   }
-  bool indexFound = false;
   while (ReadLine(in, line))
   {
     if (line == "[index]")
     {
-      indexFound = true;
-      break;
+      return true;
     }
   }
-  if (!indexFound)
-  {
-    vtkErrorMacro("Read error");
-    return 0;
-  }
+  vtkErrorMacro("Read error");
+  return false;
+}
 
-  bool hasValues = false, hasGradients = false, hasTriangles = false;
-  vtkIdType numberOfPoints = 0, numberOfTriangles = 0;
+bool vtkARANZReader::ReadIndex(std::istream& in, Contents& contents)
+{
+  std::string line;
   bool dataFound = false;
   while (ReadLine(in, line))
   {
     const std::string word = FirstWord(line);
     if (word == "Location")
     {
-      numberOfPoints = DeclaredCount(line);
+      contents.NumberOfPoints = DeclaredCount(line);
     }
     else if (word == "Value")
     {
-      hasValues = true;
+      contents.HasValues = true;
     }
     else if (word == "Gradient")
     {
-      hasGradients = true;
+      contents.HasGradients = true;
     }
     else if (word == "Tri")
     {
-      hasTriangles = true;
-      numberOfTriangles = DeclaredCount(line);
+      contents.HasTriangles = true;
+      contents.NumberOfTriangles = DeclaredCount(line);
     }
     else if (word == "[binary]")
     {
       vtkErrorMacro("Binary format not supported");
-      return 0;
+      return false;
     }
-    if (line.compare(0, 7, "[ascii]") == 0)
+    if (line.compare(0, AsciiSectionLength, AsciiSection) == 0)
     {
       dataFound = true;
       break;
@@ -163,145 +192,169 @@ int vtkARANZReader::ReadFile(vtkPolyData* output)
   if (!dataFound)
   {
     vtkErrorMacro("Read error");
-    return 0;
+    return false;
   }
-  if (numberOfPoints <= 0)
+  if (contents.NumberOfPoints <= 0)
   {
-    vtkErrorMacro("Read error (nverts = " << numberOfPoints << ")");
-    return 0;
+    vtkErrorMacro("Read error (nverts = " << contents.NumberOfPoints << ")");
+    return false;
   }
-  if (hasTriangles && numberOfTriangles <= 0)
+  if (contents.HasTriangles && contents.NumberOfTriangles <= 0)
   {
-    vtkErrorMacro("Read error (ntriangles = " << numberOfTriangles << ")");
-    return 0;
+    vtkErrorMacro("Read error (ntriangles = " << contents.NumberOfTriangles << ")");
+    return false;
   }
+  return true;
+}
 
-  // Nothing is reserved from the declared counts: every element is read
-  // before it is stored, so a count larger than the file ends in a read
-  // error after at most as many elements as the file holds.
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetDataTypeToDouble();
-  auto verts = vtkSmartPointer<vtkCellArray>::New();
-  for (vtkIdType i = 0; i < numberOfPoints; ++i)
+// Nothing is reserved from the declared counts: every element is read
+// before it is stored, so a count larger than the file ends in a read
+// error after at most as many elements as the file holds.
+
+bool vtkARANZReader::ReadPoints(std::istream& in, Contents& contents)
+{
+  contents.Points = vtkSmartPointer<vtkPoints>::New();
+  contents.Points->SetDataTypeToDouble();
+  contents.Verts = vtkSmartPointer<vtkCellArray>::New();
+  for (vtkIdType i = 0; i < contents.NumberOfPoints; ++i)
   {
     double p[3];
     if (!(in >> p[0] >> p[1] >> p[2]))
     {
       vtkErrorMacro("Read error");
-      return 0;
+      return false;
     }
-    const vtkIdType id = points->InsertNextPoint(p);
-    verts->InsertNextCell(1, &id);
+    const vtkIdType id = contents.Points->InsertNextPoint(p);
+    contents.Verts->InsertNextCell(1, &id);
   }
+  return true;
+}
 
-  vtkSmartPointer<vtkDoubleArray> values;
-  if (hasValues)
+bool vtkARANZReader::ReadValues(std::istream& in, Contents& contents)
+{
+  if (!contents.HasValues)
   {
-    values = vtkSmartPointer<vtkDoubleArray>::New();
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
+    return true;
+  }
+  contents.Values = vtkSmartPointer<vtkDoubleArray>::New();
+  for (vtkIdType i = 0; i < contents.NumberOfPoints; ++i)
+  {
+    double v;
+    if (!(in >> v))
     {
-      double v;
-      if (!(in >> v))
-      {
-        vtkErrorMacro("Read error (scalars)");
-        return 0;
-      }
-      values->InsertNextValue(v);
+      vtkErrorMacro("Read error (scalars)");
+      return false;
     }
+    contents.Values->InsertNextValue(v);
   }
+  return true;
+}
 
-  vtkSmartPointer<vtkDoubleArray> normals;
-  vtkSmartPointer<vtkCellArray> lines;
-  if (hasGradients)
+bool vtkARANZReader::ReadGradients(std::istream& in, Contents& contents)
+{
+  if (!contents.HasGradients)
   {
-    if (this->ReadNormalsAsVectors)
+    return true;
+  }
+  if (this->ReadNormalsAsVectors)
+  {
+    contents.Lines = vtkSmartPointer<vtkCellArray>::New();
+  }
+  else
+  {
+    contents.Normals = vtkSmartPointer<vtkDoubleArray>::New();
+    contents.Normals->SetNumberOfComponents(3);
+    contents.Normals->SetName("Normals");
+  }
+  vtkPoints* points = contents.Points;
+  vtkDoubleArray* values = contents.Values;
+  for (vtkIdType i = 0; i < contents.NumberOfPoints; ++i)
+  {
+    double g[3];
+    if (!(in >> g[0] >> g[1] >> g[2]))
     {
-      lines = vtkSmartPointer<vtkCellArray>::New();
+      vtkErrorMacro("Read error (gradient)");
+      return false;
+    }
+    if (contents.Normals)
+    {
+      vtkMath::Normalize(g);
+      contents.Normals->InsertNextTuple(g);
     }
     else
     {
-      normals = vtkSmartPointer<vtkDoubleArray>::New();
-      normals->SetNumberOfComponents(3);
-      normals->SetName("Normals");
-    }
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
-    {
-      double g[3];
-      if (!(in >> g[0] >> g[1] >> g[2]))
+      // The gradient as a line from its point.
+      double p[3];
+      points->GetPoint(i, p);
+      const vtkIdType line[2] = { i,
+        points->InsertNextPoint(p[0] + g[0], p[1] + g[1], p[2] + g[2]) };
+      contents.Lines->InsertNextCell(2, line);
+      if (values)
       {
-        vtkErrorMacro("Read error (gradient)");
-        return 0;
-      }
-      if (normals)
-      {
-        vtkMath::Normalize(g);
-        normals->InsertNextTuple(g);
-      }
-      else
-      {
-        double p[3];
-        points->GetPoint(i, p);
-        const vtkIdType line[2] = { i,
-          points->InsertNextPoint(p[0] + g[0], p[1] + g[1], p[2] + g[2]) };
-        lines->InsertNextCell(2, line);
-        if (values)
-        {
-          values->InsertNextValue(values->GetValue(i));
-        }
+        values->InsertNextValue(values->GetValue(i));
       }
     }
   }
+  return true;
+}
 
-  vtkSmartPointer<vtkCellArray> triangles;
-  if (hasTriangles)
+bool vtkARANZReader::ReadTriangles(std::istream& in, Contents& contents)
+{
+  if (!contents.HasTriangles)
   {
-    triangles = vtkSmartPointer<vtkCellArray>::New();
-    for (vtkIdType t = 0; t < numberOfTriangles; ++t)
+    return true;
+  }
+  const vtkIdType numberOfPoints = contents.NumberOfPoints;
+  const vtkIdType numberOfTriangles = contents.NumberOfTriangles;
+  contents.Triangles = vtkSmartPointer<vtkCellArray>::New();
+  for (vtkIdType t = 0; t < numberOfTriangles; ++t)
+  {
+    long long ids[3];
+    if (!(in >> ids[0] >> ids[1] >> ids[2]))
     {
-      long long ids[3];
-      if (!(in >> ids[0] >> ids[1] >> ids[2]))
-      {
-        vtkErrorMacro("Read error (triangles): the file holds " << t << " of " << numberOfTriangles
-                                                                << " triangles");
-        return 0;
-      }
-      vtkIdType cell[3];
-      for (int k = 0; k < 3; ++k)
-      {
-        if (ids[k] < 0 || ids[k] >= numberOfPoints)
-        {
-          vtkErrorMacro("Read error (triangles): triangle " << t << " refers to point " << ids[k]
-                                                            << " of " << numberOfPoints);
-          return 0;
-        }
-        cell[k] = static_cast<vtkIdType>(ids[k]);
-      }
-      triangles->InsertNextCell(3, cell);
+      vtkErrorMacro("Read error (triangles): the file holds " << t << " of " << numberOfTriangles
+                                                              << " triangles");
+      return false;
     }
+    vtkIdType cell[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      if (ids[k] < 0 || ids[k] >= numberOfPoints)
+      {
+        vtkErrorMacro("Read error (triangles): triangle " << t << " refers to point " << ids[k]
+                                                          << " of " << numberOfPoints);
+        return false;
+      }
+      cell[k] = static_cast<vtkIdType>(ids[k]);
+    }
+    contents.Triangles->InsertNextCell(3, cell);
   }
+  return true;
+}
 
-  output->SetPoints(points);
-  if (!hasTriangles)
+void vtkARANZReader::StoreContents(const Contents& contents, vtkPolyData* output)
+{
+  output->SetPoints(contents.Points);
+  if (!contents.HasTriangles)
   {
-    output->SetVerts(verts);
+    output->SetVerts(contents.Verts);
   }
-  if (lines)
+  if (contents.Lines)
   {
-    output->SetLines(lines);
+    output->SetLines(contents.Lines);
   }
-  if (values)
+  if (contents.Values)
   {
-    output->GetPointData()->SetScalars(values);
+    output->GetPointData()->SetScalars(contents.Values);
   }
-  if (triangles)
+  if (contents.Triangles)
   {
-    output->SetPolys(triangles);
+    output->SetPolys(contents.Triangles);
   }
-  if (normals)
+  if (contents.Normals)
   {
-    output->GetPointData()->SetNormals(normals);
+    output->GetPointData()->SetNormals(contents.Normals);
   }
-  return 1;
 }
 
 void vtkARANZReader::PrintSelf(ostream& os, vtkIndent indent)

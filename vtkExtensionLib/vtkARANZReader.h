@@ -68,6 +68,25 @@ protected:
 private:
   int ReadFile(vtkPolyData* output);
 
+  /// What the index of a file declares and what its body holds.
+  struct Contents;
+  // The phases of ReadFile, in order; each returns false after reporting
+  // an error.
+  /// Checks the header line and skips to the index.
+  bool SkipToIndex(std::istream& in);
+  /// Reads the index: the counts and the parts the body holds.
+  bool ReadIndex(std::istream& in, Contents& contents);
+  /// Reads the points and makes a vertex of each.
+  bool ReadPoints(std::istream& in, Contents& contents);
+  /// Reads the scalar of every point, when the file has them.
+  bool ReadValues(std::istream& in, Contents& contents);
+  /// Reads the gradients, as normals or as lines from the points.
+  bool ReadGradients(std::istream& in, Contents& contents);
+  /// Reads the triangles, checking their corners.
+  bool ReadTriangles(std::istream& in, Contents& contents);
+  /// Puts what was read into the output.
+  static void StoreContents(const Contents& contents, vtkPolyData* output);
+
   vtkARANZReader(const vtkARANZReader&) = delete;
   void operator=(const vtkARANZReader&) = delete;
 };
