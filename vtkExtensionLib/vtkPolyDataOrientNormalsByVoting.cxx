@@ -49,6 +49,35 @@ vtkPolyData* vtkPolyDataOrientNormalsByVoting::GetReferencePolyData()
 
 namespace
 {
+// Progress of the filter at the end of each stage: the radius
+// neighbourhoods, the cliques, their orientation, the propagation's rows.
+constexpr double NeighbourhoodsProgressShare = 0.3;
+constexpr double CliquesProgressStart = 0.3;
+constexpr double CliquesProgressShare = 0.3;
+constexpr double CliquesProgressEnd = 0.6;
+constexpr double VoteProgressShare = 0.2;
+constexpr double OrientationProgressEnd = 0.8;
+constexpr double RowsProgressEnd = 0.85;
+constexpr double PropagationProgressShare = 0.15;
+// Progress is reported and the abort flag looked at after every batch of
+// this many neighbour lookups (one per point) or orientations.
+constexpr vtkIdType LookupsPerReport = 16384;
+// Neighbourhoods of up to this many entries in all (512 MB) are found
+// beforehand in parallel; larger ones one at a time as the cliques grow.
+constexpr size_t NeighbourBudget = size_t(1) << 27;
+// Points whose radius neighbourhoods are found in one parallel pass.
+constexpr vtkIdType NeighbourhoodBlock = 65536;
+// Cosines this close to the limit, or to zero, take the angle test itself.
+constexpr double CosineMargin = 1e-9;
+constexpr double RightAngle = 90;
+constexpr double StraightAngle = 180;
+// The member of the queue whose list and normal are asked for early, and
+// how far into its list.
+constexpr size_t PrefetchAhead = 8;
+constexpr std::int32_t PrefetchListEntries = 16;
+// Fewest members of a clique; single points stay unlabelled.
+constexpr size_t MinimumCliqueMembers = 2;
+
 void NegateNormals(vtkDoubleArray* normals, const std::vector<vtkIdType>& members)
 {
   double* n = normals->GetPointer(0);
@@ -85,19 +114,8 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
   this->Cliques.clear();
-  if (!input || !output)
+  if (!this->CheckInput(input, output))
   {
-    vtkErrorMacro("Missing input or output poly data");
-    return 0;
-  }
-  if (input->GetNumberOfPoints() < 1)
-  {
-    vtkErrorMacro("No points in input");
-    return 0;
-  }
-  if (!orvane::AllPointsFinite(input->GetPoints()))
-  {
-    vtkErrorMacro("Input has non-finite point coordinates");
     return 0;
   }
 
@@ -116,61 +134,12 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
     {
       orvane::LogWarning() << "No normals to orient in the input";
     }
-    else
+    else if (!this->OrientNormals(output, inNormals))
     {
-      // The flips act on a copy: the input keeps its normals.
-      vtkNew<vtkDoubleArray> normals;
-      normals->DeepCopy(inNormals);
-      normals->SetName(inNormals->GetName() ? inNormals->GetName() : "Normals");
-      output->GetPointData()->SetNormals(normals);
-
-      if (!this->GrowCliques(output, normals))
-      {
-        output->Initialize();
-        this->Cliques.clear();
-        return 1;
-      }
-      this->UpdateProgress(0.6);
-
-      bool voted = false;
-      if (this->ReferencePolyData && !this->OrientByVote(output, normals, voted))
-      {
-        output->Initialize();
-        this->Cliques.clear();
-        return 1;
-      }
-      if (!voted)
-      {
-        this->OrientByCentroid(output, normals);
-      }
-      this->UpdateProgress(0.8);
-      if (this->GetAbortExecute())
-      {
-        output->Initialize();
-        this->Cliques.clear();
-        return 1;
-      }
-
-      if (this->PropagateOrientation && !(this->MinCliqueSize > 0 && this->LargestCliqueOnly))
-      {
-        if (!this->Propagate(output, normals))
-        {
-          output->Initialize();
-          this->Cliques.clear();
-          return 1;
-        }
-      }
-      else if (this->MinCliqueSize > 0)
-      {
-        if (this->LargestCliqueOnly)
-        {
-          this->KeepLargestClique(output);
-        }
-        else
-        {
-          this->DropSmallCliques(output);
-        }
-      }
+      // Aborted: no output.
+      output->Initialize();
+      this->Cliques.clear();
+      return 1;
     }
   }
   catch (const std::bad_alloc&)
@@ -184,6 +153,73 @@ int vtkPolyDataOrientNormalsByVoting::RequestData(
   timer->StopTimer();
   orvane::LogDebug() << "Orient normals by voting took " << timer->GetElapsedTime() << " s";
   return 1;
+}
+
+bool vtkPolyDataOrientNormalsByVoting::CheckInput(vtkPolyData* input, vtkPolyData* output)
+{
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return false;
+  }
+  if (input->GetNumberOfPoints() < 1)
+  {
+    vtkErrorMacro("No points in input");
+    return false;
+  }
+  if (!orvane::AllPointsFinite(input->GetPoints()))
+  {
+    vtkErrorMacro("Input has non-finite point coordinates");
+    return false;
+  }
+  return true;
+}
+
+bool vtkPolyDataOrientNormalsByVoting::OrientNormals(vtkPolyData* output, vtkDataArray* inNormals)
+{
+  // The flips act on a copy: the input keeps its normals.
+  vtkNew<vtkDoubleArray> normals;
+  normals->DeepCopy(inNormals);
+  normals->SetName(inNormals->GetName() ? inNormals->GetName() : "Normals");
+  output->GetPointData()->SetNormals(normals);
+
+  if (!this->GrowCliques(output, normals))
+  {
+    return false;
+  }
+  this->UpdateProgress(CliquesProgressEnd);
+
+  bool voted = false;
+  if (this->ReferencePolyData && !this->OrientByVote(output, normals, voted))
+  {
+    return false;
+  }
+  if (!voted)
+  {
+    this->OrientByCentroid(output, normals);
+  }
+  this->UpdateProgress(OrientationProgressEnd);
+  if (this->GetAbortExecute())
+  {
+    return false;
+  }
+
+  if (this->PropagateOrientation && !(this->MinCliqueSize > 0 && this->LargestCliqueOnly))
+  {
+    return this->Propagate(output, normals);
+  }
+  if (this->MinCliqueSize > 0)
+  {
+    if (this->LargestCliqueOnly)
+    {
+      this->KeepLargestClique(output);
+    }
+    else
+    {
+      this->DropSmallCliques(output);
+    }
+  }
+  return true;
 }
 
 namespace
@@ -282,10 +318,9 @@ struct RadiusNeighbourhoods
       std::vector<size_t> Offsets;
     };
     vtkSMPThreadLocal<Local> locals;
-    constexpr vtkIdType block = 65536;
-    for (vtkIdType first = 0; first < n; first += block)
+    for (vtkIdType first = 0; first < n; first += NeighbourhoodBlock)
     {
-      const vtkIdType last = std::min(n, first + block);
+      const vtkIdType last = std::min(n, first + NeighbourhoodBlock);
       vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
         if (over)
         {
@@ -334,7 +369,8 @@ struct RadiusNeighbourhoods
         *this = RadiusNeighbourhoods();
         return false;
       }
-      filter->UpdateProgress(0.3 * static_cast<double>(last) / static_cast<double>(n));
+      filter->UpdateProgress(
+        NeighbourhoodsProgressShare * static_cast<double>(last) / static_cast<double>(n));
       if (filter->GetAbortExecute())
       {
         return false;
@@ -345,14 +381,191 @@ struct RadiusNeighbourhoods
 };
 }
 
+namespace
+{
+// Whether the normals nq and nj (of dot product `dot`, clamped to [-1, 1])
+// agree within `maxAngle` degrees up to their sign, and whether nj must be
+// flipped to agree. The test is made by the cosine where it is clear by far;
+// the few pairs near the limit (or near perpendicular) take the angle itself.
+inline bool AgreeWithin(double dot, double cosLimit, double maxAngle, bool& flip)
+{
+  const double size = std::fabs(dot);
+  flip = false;
+  if (size > CosineMargin && size > cosLimit + CosineMargin)
+  {
+    flip = dot < 0;
+    return true;
+  }
+  if (!(size > CosineMargin && size < cosLimit - CosineMargin))
+  {
+    double angle = vtkMath::DegreesFromRadians(std::acos(dot));
+    if (std::fabs(angle) > RightAngle)
+    {
+      angle = std::fabs(angle - StraightAngle);
+      flip = true;
+    }
+    return std::fabs(angle) <= maxAngle;
+  }
+  return false;
+}
+
+// The growth of the cliques: each is a breadth-first walk over the radius
+// neighbourhoods from its first point, taking in the unlabelled neighbours
+// whose normals agree (flipped where they point the other way).
+struct CliqueGrowth
+{
+  vtkAlgorithm* Filter;
+  vtkPoints* Points;
+  const orvane::NearestNeighbourTable* Table;
+  const orvane::PointNeighbourSearch* Search;
+  // The neighbourhoods found beforehand, or null when they are searched for
+  // as the cliques grow.
+  const RadiusNeighbourhoods* All;
+  const double& Radius;
+  double* Normals;
+  double MaxAngle;
+  double CosLimit;
+  vtkIdType NumberOfPoints;
+  std::vector<int> Labels;
+  std::vector<vtkIdType> Members; // in the order they join: the queue
+  orvane::PointNeighbourSearch::Scratch Scratch;
+  std::vector<vtkIdType> Found;
+  double NeighbourTotal = 0;
+  vtkIdType Lookups = 0;
+
+  // Grows the clique `label` from `seed`; false when the filter was aborted.
+  bool Grow(vtkIdType seed, int label);
+  // Asks early for the list and the normal of the member `head` places
+  // into the queue.
+  inline void Prefetch(size_t head) const;
+  // Searches the neighbours of `q` into Found.
+  inline void FindNeighbours(vtkIdType q);
+  // Counts a lookup and reports progress now and then; false when aborted.
+  inline bool CountLookup();
+  // Takes the agreeing unlabelled points of [begin, end) into the clique.
+  template<typename Iterator>
+  inline void TakeIn(Iterator begin, Iterator end, const double* nq, int label);
+};
+
+inline void CliqueGrowth::Prefetch(size_t head) const
+{
+#if defined(__GNUC__)
+  // The lists lie in the order of space, the queue wanders through it: the
+  // list and the normal of the member a few places ahead are asked for
+  // early (their reads otherwise wait on memory).
+  if (head + PrefetchAhead < this->Members.size())
+  {
+    const vtkIdType member = this->Members[head + PrefetchAhead];
+    const size_t next = static_cast<size_t>(this->All->Row[member]);
+    const std::int32_t* list = this->All->Begin[next];
+    __builtin_prefetch(list);
+    __builtin_prefetch(list + std::min<std::int32_t>(PrefetchListEntries, this->All->Count[next]));
+    __builtin_prefetch(this->Normals + 3 * member);
+  }
+#else
+  (void)head;
+#endif
+}
+
+inline void CliqueGrowth::FindNeighbours(vtkIdType q)
+{
+  double x[3];
+  this->Points->GetPoint(q, x);
+  if (!this->Table)
+  {
+    this->Search->FindWithinRadius(x, this->Radius, this->Found, this->Scratch);
+  }
+  else if (!WithinFromTable(this->Points, *this->Table, q, x, this->Radius, this->Found))
+  {
+    this->Table->FindWithinRadius(x, this->Radius, this->Found, this->Scratch);
+  }
+}
+
+inline bool CliqueGrowth::CountLookup()
+{
+  if (++this->Lookups % LookupsPerReport == 0)
+  {
+    this->Filter->UpdateProgress(CliquesProgressStart +
+      CliquesProgressShare * static_cast<double>(this->Lookups) /
+        static_cast<double>(this->NumberOfPoints));
+    if (this->Filter->GetAbortExecute())
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+template<typename Iterator>
+inline void CliqueGrowth::TakeIn(Iterator begin, Iterator end, const double* nq, int label)
+{
+  for (; begin != end; ++begin)
+  {
+    const vtkIdType j = *begin;
+    if (this->Labels[j] != 0)
+    {
+      continue;
+    }
+    double* nj = this->Normals + 3 * j;
+    const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
+    bool flip;
+    if (AgreeWithin(dot, this->CosLimit, this->MaxAngle, flip))
+    {
+      this->Labels[j] = label;
+      this->Members.push_back(j);
+      if (flip)
+      {
+        nj[0] = -nj[0];
+        nj[1] = -nj[1];
+        nj[2] = -nj[2];
+      }
+    }
+  }
+}
+
+bool CliqueGrowth::Grow(vtkIdType seed, int label)
+{
+  this->Members.assign(1, seed);
+  for (size_t head = 0; head < this->Members.size(); ++head)
+  {
+    const vtkIdType q = this->Members[head];
+    this->Labels[q] = label;
+    // The neighbours: a stored list read in place, or a search.
+    const std::int32_t* stored = nullptr;
+    const std::int32_t* storedEnd = nullptr;
+    if (this->All)
+    {
+      const size_t r = static_cast<size_t>(this->All->Row[q]);
+      stored = this->All->Begin[r];
+      storedEnd = stored + this->All->Count[r];
+      this->Prefetch(head);
+    }
+    else
+    {
+      this->FindNeighbours(q);
+    }
+    this->NeighbourTotal +=
+      static_cast<double>(this->All ? storedEnd - stored : this->Found.size());
+    if (!this->CountLookup())
+    {
+      return false;
+    }
+    const double* nq = this->Normals + 3 * q;
+    if (this->All)
+    {
+      this->TakeIn(stored, storedEnd, nq, label);
+    }
+    else
+    {
+      this->TakeIn(this->Found.cbegin(), this->Found.cend(), nq, label);
+    }
+  }
+  return true;
+}
+} // namespace
+
 bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubleArray* normals)
 {
-  // Progress is reported and the abort flag looked at after every batch of
-  // this many neighbour lookups (one per point).
-  constexpr vtkIdType lookupsPerReport = 16384;
-  // Neighbourhoods of up to this many entries in all (512 MB) are found
-  // beforehand in parallel; larger ones one at a time as the cliques grow.
-  constexpr size_t neighbourBudget = size_t(1) << 27;
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
   const orvane::NearestNeighbourTable* table = this->TableFor(points);
@@ -361,150 +574,44 @@ bool vtkPolyDataOrientNormalsByVoting::GrowCliques(vtkPolyData* output, vtkDoubl
   {
     ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
   }
-  const orvane::PointNeighbourSearch* search = ownSearch.get();
-  orvane::PointNeighbourSearch::Scratch scratch;
-  std::vector<vtkIdType> found;
   RadiusNeighbourhoods all;
   const bool precomputed =
-    all.Find(this, points, search, table, this->SearchRadius, neighbourBudget);
+    all.Find(this, points, ownSearch.get(), table, this->SearchRadius, NeighbourBudget);
   if (this->GetAbortExecute())
   {
     return false;
   }
 
-  double* nd = normals->GetPointer(0);
-  std::vector<int> labels(n, 0);
-  int label = 1;
-  double neighbourTotal = 0;
-  vtkIdType lookups = 0;
-  std::vector<vtkIdType> members; // in the order they join: the queue
   const double maxAngle = this->NeighbourAngle;
-  // The angle test below by the cosine, where it is clear by far; the few
-  // pairs near the limit (or near perpendicular) take the angle itself.
-  const double cosLimit = std::cos(vtkMath::RadiansFromDegrees(maxAngle));
-  constexpr double margin = 1e-9;
-
+  CliqueGrowth growth{ this, points, table, ownSearch.get(), precomputed ? &all : nullptr,
+    this->SearchRadius, normals->GetPointer(0), maxAngle,
+    std::cos(vtkMath::RadiansFromDegrees(maxAngle)), n, std::vector<int>(n, 0), {}, {}, {} };
+  int label = 1;
   for (vtkIdType i = 0; i < n; ++i)
   {
-    if (labels[i] != 0)
+    if (growth.Labels[i] != 0)
     {
       continue;
     }
-    members.assign(1, i);
-    for (size_t head = 0; head < members.size(); ++head)
+    if (!growth.Grow(i, label))
     {
-      const vtkIdType q = members[head];
-      labels[q] = label;
-      // The neighbours: a stored list read in place, or a search.
-      const std::int32_t* stored = nullptr;
-      const std::int32_t* storedEnd = nullptr;
-      if (precomputed)
-      {
-        const size_t r = static_cast<size_t>(all.Row[q]);
-        stored = all.Begin[r];
-        storedEnd = stored + all.Count[r];
-#if defined(__GNUC__)
-        // The lists lie in the order of space, the queue wanders through
-        // it: the list and the normal of the member a few places ahead are
-        // asked for early (their reads otherwise wait on memory).
-        constexpr size_t ahead = 8;
-        if (head + ahead < members.size())
-        {
-          const size_t next = static_cast<size_t>(all.Row[members[head + ahead]]);
-          const std::int32_t* list = all.Begin[next];
-          __builtin_prefetch(list);
-          __builtin_prefetch(list + std::min<std::int32_t>(16, all.Count[next]));
-          __builtin_prefetch(nd + 3 * members[head + ahead]);
-        }
-#endif
-      }
-      else
-      {
-        double x[3];
-        points->GetPoint(q, x);
-        if (!table)
-        {
-          search->FindWithinRadius(x, this->SearchRadius, found, scratch);
-        }
-        else if (!WithinFromTable(points, *table, q, x, this->SearchRadius, found))
-        {
-          table->FindWithinRadius(x, this->SearchRadius, found, scratch);
-        }
-      }
-      neighbourTotal += static_cast<double>(precomputed ? storedEnd - stored : found.size());
-      if (++lookups % lookupsPerReport == 0)
-      {
-        this->UpdateProgress(0.3 + 0.3 * static_cast<double>(lookups) / static_cast<double>(n));
-        if (this->GetAbortExecute())
-        {
-          return false;
-        }
-      }
-      const double* nq = nd + 3 * q;
-      auto visit = [&](auto begin, auto end) {
-        for (; begin != end; ++begin)
-        {
-          const vtkIdType j = *begin;
-          if (labels[j] != 0)
-          {
-            continue;
-          }
-          double* nj = nd + 3 * j;
-          const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
-          const double size = std::fabs(dot);
-          bool joins = false;
-          bool flip = false;
-          if (size > margin && size > cosLimit + margin)
-          {
-            joins = true;
-            flip = dot < 0;
-          }
-          else if (!(size > margin && size < cosLimit - margin))
-          {
-            double angle = vtkMath::DegreesFromRadians(std::acos(dot));
-            if (std::fabs(angle) > 90)
-            {
-              angle = std::fabs(angle - 180);
-              flip = true;
-            }
-            joins = std::fabs(angle) <= maxAngle;
-          }
-          if (joins)
-          {
-            labels[j] = label;
-            members.push_back(j);
-            if (flip)
-            {
-              nj[0] = -nj[0];
-              nj[1] = -nj[1];
-              nj[2] = -nj[2];
-            }
-          }
-        }
-      };
-      if (precomputed)
-      {
-        visit(stored, storedEnd);
-      }
-      else
-      {
-        visit(found.cbegin(), found.cend());
-      }
+      return false;
     }
-    if (members.size() >= 2)
+    if (growth.Members.size() >= MinimumCliqueMembers)
     {
-      this->Cliques.push_back(members);
+      this->Cliques.push_back(growth.Members);
       ++label;
     }
   }
   orvane::LogInfo() << "Found " << this->Cliques.size()
                     << " cliques. Average neighbours per neighbour lookup "
-                    << (lookups > 0 ? neighbourTotal / lookups : 0.0) << " lookups: " << lookups;
+                    << (growth.Lookups > 0 ? growth.NeighbourTotal / growth.Lookups : 0.0)
+                    << " lookups: " << growth.Lookups;
 
   normals->Modified();
   vtkNew<vtkDoubleArray> scalars;
   scalars->SetNumberOfValues(n);
-  std::copy(labels.begin(), labels.end(), scalars->GetPointer(0));
+  std::copy(growth.Labels.begin(), growth.Labels.end(), scalars->GetPointer(0));
   output->GetPointData()->SetScalars(scalars);
   return true;
 }
@@ -538,9 +645,10 @@ bool vtkPolyDataOrientNormalsByVoting::OrientByVote(
     vtkIdType votesFor = 0, votesAgainst = 0;
     for (vtkIdType id : clique)
     {
-      if (++visited % 16384 == 0)
+      if (++visited % LookupsPerReport == 0)
       {
-        this->UpdateProgress(0.6 + 0.2 * static_cast<double>(visited) / total);
+        this->UpdateProgress(
+          CliquesProgressEnd + VoteProgressShare * static_cast<double>(visited) / total);
         if (this->GetAbortExecute())
         {
           return false;
@@ -791,21 +899,320 @@ struct NearestRows
 };
 }
 
+namespace
+{
+// The propagation of the orientation from the kept cliques over the graph
+// of the k nearest points: the best agreeing edge from an oriented point to
+// one that is not comes first (a maximum spanning tree by agreement).
+struct Propagation
+{
+  using Heap = std::priority_queue<PropagationEdge, std::vector<PropagationEdge>,
+    std::greater<PropagationEdge>>;
+
+  vtkAlgorithm* Filter;
+  double* Normals;
+  vtkIdType NumberOfPoints;
+  int K;
+  vtkIdType& PropagatedPoints;
+  std::vector<char> HasNormal;
+  std::vector<char> Oriented;
+  std::vector<double> Labels;
+  // The neighbour graph of the points still to orient (Todo; Row maps a
+  // point to its place there, -1 for the others): their K nearest points,
+  // and for each of them the points that have it among theirs.
+  std::vector<vtkIdType> Todo;
+  std::vector<vtkIdType> Row;
+  std::vector<vtkIdType> Nearest;
+  std::vector<vtkIdType> ReverseStart;
+  std::vector<vtkIdType> Reverse;
+  Heap Edges;
+  vtkIdType Done = 0;
+
+  // Flags the points with a usable normal; the number of those without.
+  vtkIdType FlagNormals();
+  // Orients the kept cliques (or else the largest), each a label of its
+  // own; the seeds and the points they hold.
+  void Seed(const std::vector<const std::vector<vtkIdType>*>& seeds, int& nextLabel,
+    vtkIdType& votedPoints);
+  // Lists the points still to orient.
+  void ListTodo();
+  // Finds the nearest rows of the points to orient; false when aborted.
+  bool FindRows(vtkPoints* points, const orvane::NearestNeighbourTable* table);
+  // Lists, for every point to orient, the points that have it as neighbour.
+  void LinkReverse();
+  // The edges from the points oriented so far.
+  void PushSeedEdges();
+  // Orients along the best edges until none is left; false when aborted.
+  bool Grow();
+  // Starts again from the largest cliques that nothing reached.
+  bool OrientUnreachedCliques(const std::vector<std::vector<vtkIdType>>& cliques, int& nextLabel);
+  // Starts again from single points, turned away from the centroid.
+  bool OrientRemainingPoints(vtkPoints* points, int& nextLabel);
+
+  inline void Push(vtkIdType source, vtkIdType target);
+  // Edges from a newly oriented point to its neighbours still to orient.
+  inline void Settle(vtkIdType x);
+};
+
+vtkIdType Propagation::FlagNormals()
+{
+  vtkIdType without = 0;
+  for (vtkIdType i = 0; i < this->NumberOfPoints; ++i)
+  {
+    const double* ni = this->Normals + 3 * i;
+    this->HasNormal[i] = std::isfinite(vtkMath::Dot(ni, ni)) && vtkMath::Dot(ni, ni) > 0;
+    without += this->HasNormal[i] ? 0 : 1;
+  }
+  return without;
+}
+
+void Propagation::Seed(
+  const std::vector<const std::vector<vtkIdType>*>& seeds, int& nextLabel, vtkIdType& votedPoints)
+{
+  for (const auto* clique : seeds)
+  {
+    for (vtkIdType id : *clique)
+    {
+      this->Oriented[id] = 1;
+      this->Labels[id] = nextLabel;
+    }
+    votedPoints += static_cast<vtkIdType>(clique->size());
+    ++nextLabel;
+  }
+}
+
+void Propagation::ListTodo()
+{
+  for (vtkIdType i = 0; i < this->NumberOfPoints; ++i)
+  {
+    if (this->HasNormal[i] && !this->Oriented[i])
+    {
+      this->Row[i] = static_cast<vtkIdType>(this->Todo.size());
+      this->Todo.push_back(i);
+    }
+  }
+}
+
+bool Propagation::FindRows(vtkPoints* points, const orvane::NearestNeighbourTable* table)
+{
+  const int k = this->K;
+  const vtkIdType m = static_cast<vtkIdType>(this->Todo.size());
+  const bool fromTable =
+    table && table->GetRowSize() >= std::min<vtkIdType>(k + 1, table->GetNumberOfPoints());
+  std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+  if (!fromTable)
+  {
+    ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+  }
+  this->Nearest.resize(static_cast<size_t>(m) * k);
+  NearestRows rows{ fromTable ? nullptr : ownSearch.get(), fromTable ? table : nullptr, points,
+    &this->Todo, k, &this->Nearest, {} };
+  vtkSMPTools::For(0, m, rows);
+  this->Filter->UpdateProgress(RowsProgressEnd);
+  return !this->Filter->GetAbortExecute();
+}
+
+void Propagation::LinkReverse()
+{
+  const int k = this->K;
+  const vtkIdType m = static_cast<vtkIdType>(this->Todo.size());
+  this->ReverseStart.assign(m + 1, 0);
+  for (vtkIdType v : this->Nearest)
+  {
+    if (v >= 0 && this->Row[v] >= 0)
+    {
+      ++this->ReverseStart[this->Row[v] + 1];
+    }
+  }
+  std::partial_sum(
+    this->ReverseStart.begin(), this->ReverseStart.end(), this->ReverseStart.begin());
+  this->Reverse.resize(this->ReverseStart[m]);
+  std::vector<vtkIdType> fill(this->ReverseStart.begin(), this->ReverseStart.end() - 1);
+  for (vtkIdType r = 0; r < m; ++r)
+  {
+    for (int j = 0; j < k; ++j)
+    {
+      const vtkIdType v = this->Nearest[r * k + j];
+      if (v >= 0 && this->Row[v] >= 0)
+      {
+        this->Reverse[fill[this->Row[v]]++] = this->Todo[r];
+      }
+    }
+  }
+}
+
+inline void Propagation::Push(vtkIdType source, vtkIdType target)
+{
+  if (this->HasNormal[target] && !this->Oriented[target])
+  {
+    const double agreement =
+      std::fabs(vtkMath::Dot(this->Normals + 3 * source, this->Normals + 3 * target));
+    this->Edges.push({ 1.0 - agreement, target, source });
+  }
+}
+
+inline void Propagation::Settle(vtkIdType x)
+{
+  const vtkIdType r = this->Row[x];
+  if (r < 0)
+  {
+    return;
+  }
+  const int k = this->K;
+  for (int j = 0; j < k; ++j)
+  {
+    const vtkIdType v = this->Nearest[r * k + j];
+    if (v >= 0)
+    {
+      this->Push(x, v);
+    }
+  }
+  for (vtkIdType e = this->ReverseStart[r]; e < this->ReverseStart[r + 1]; ++e)
+  {
+    this->Push(x, this->Reverse[e]);
+  }
+}
+
+void Propagation::PushSeedEdges()
+{
+  const int k = this->K;
+  const vtkIdType m = static_cast<vtkIdType>(this->Todo.size());
+  for (vtkIdType r = 0; r < m; ++r)
+  {
+    for (int j = 0; j < k; ++j)
+    {
+      const vtkIdType v = this->Nearest[r * k + j];
+      if (v >= 0 && this->Oriented[v])
+      {
+        this->Push(v, this->Todo[r]);
+      }
+    }
+  }
+}
+
+bool Propagation::Grow()
+{
+  const vtkIdType m = static_cast<vtkIdType>(this->Todo.size());
+  double* nd = this->Normals;
+  while (!this->Edges.empty())
+  {
+    const PropagationEdge edge = this->Edges.top();
+    this->Edges.pop();
+    if (this->Oriented[edge.Target])
+    {
+      continue;
+    }
+    double* nt = nd + 3 * edge.Target;
+    if (vtkMath::Dot(nd + 3 * edge.Source, nt) < 0)
+    {
+      nt[0] = -nt[0];
+      nt[1] = -nt[1];
+      nt[2] = -nt[2];
+    }
+    this->Oriented[edge.Target] = 1;
+    this->Labels[edge.Target] = this->Labels[edge.Source];
+    ++this->PropagatedPoints;
+    this->Settle(edge.Target);
+    if (++this->Done % LookupsPerReport == 0)
+    {
+      this->Filter->UpdateProgress(RowsProgressEnd +
+        PropagationProgressShare * static_cast<double>(this->Done) / static_cast<double>(m));
+      if (this->Filter->GetAbortExecute())
+      {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool Propagation::OrientUnreachedCliques(
+  const std::vector<std::vector<vtkIdType>>& cliques, int& nextLabel)
+{
+  std::vector<const std::vector<vtkIdType>*> bySize;
+  for (const auto& clique : cliques)
+  {
+    bySize.push_back(&clique);
+  }
+  std::stable_sort(bySize.begin(), bySize.end(),
+    [](const auto* a, const auto* b) { return a->size() > b->size(); });
+  for (const auto* clique : bySize)
+  {
+    const bool untouched = std::none_of(
+      clique->begin(), clique->end(), [&](vtkIdType id) { return this->Oriented[id] != 0; });
+    if (!untouched)
+    {
+      continue;
+    }
+    for (vtkIdType id : *clique)
+    {
+      this->Oriented[id] = 1;
+      this->Labels[id] = nextLabel;
+      ++this->PropagatedPoints;
+    }
+    ++nextLabel;
+    for (vtkIdType id : *clique)
+    {
+      this->Settle(id);
+    }
+    if (!this->Grow())
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Propagation::OrientRemainingPoints(vtkPoints* points, int& nextLabel)
+{
+  const vtkIdType n = this->NumberOfPoints;
+  double centroid[3] = { 0, 0, 0 };
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double x[3];
+    points->GetPoint(i, x);
+    for (int a = 0; a < 3; ++a)
+    {
+      centroid[a] += x[a] / static_cast<double>(n);
+    }
+  }
+  for (vtkIdType i : this->Todo)
+  {
+    if (this->Oriented[i])
+    {
+      continue;
+    }
+    double x[3];
+    points->GetPoint(i, x);
+    double* ni = this->Normals + 3 * i;
+    const double outward[3] = { x[0] - centroid[0], x[1] - centroid[1], x[2] - centroid[2] };
+    if (vtkMath::Dot(ni, outward) < 0)
+    {
+      ni[0] = -ni[0];
+      ni[1] = -ni[1];
+      ni[2] = -ni[2];
+    }
+    this->Oriented[i] = 1;
+    this->Labels[i] = nextLabel++;
+    ++this->PropagatedPoints;
+    this->Settle(i);
+    if (!this->Grow())
+    {
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace
+
 bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleArray* normals)
 {
   vtkPoints* points = output->GetPoints();
   const vtkIdType n = points->GetNumberOfPoints();
-  double* nd = normals->GetPointer(0);
-  const int k = this->PropagationNeighbours;
-
-  std::vector<char> hasNormal(n), oriented(n, 0);
-  std::vector<double> labels(n, -1.0);
-  for (vtkIdType i = 0; i < n; ++i)
-  {
-    const double* ni = nd + 3 * i;
-    hasNormal[i] = std::isfinite(vtkMath::Dot(ni, ni)) && vtkMath::Dot(ni, ni) > 0;
-    this->PointsWithoutNormal += hasNormal[i] ? 0 : 1;
-  }
+  Propagation state{ this, normals->GetPointer(0), n, this->PropagationNeighbours,
+    this->PropagatedPoints, std::vector<char>(n), std::vector<char>(n, 0),
+    std::vector<double>(n, -1.0), {}, std::vector<vtkIdType>(n, -1), {}, {}, {}, {}, 0 };
+  this->PointsWithoutNormal += state.FlagNormals();
 
   // The kept cliques are the seeds.
   std::vector<const std::vector<vtkIdType>*> seeds;
@@ -826,218 +1233,23 @@ bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleA
     seeds.push_back(largest);
   }
   int nextLabel = 0;
-  for (const auto* clique : seeds)
-  {
-    for (vtkIdType id : *clique)
-    {
-      oriented[id] = 1;
-      labels[id] = nextLabel;
-    }
-    this->VotedPoints += static_cast<vtkIdType>(clique->size());
-    ++nextLabel;
-  }
+  state.Seed(seeds, nextLabel, this->VotedPoints);
 
-  // The neighbour graph of the points still to orient: their k nearest
-  // points, and for each of them the points that have it among theirs.
-  std::vector<vtkIdType> todo;
-  std::vector<vtkIdType> row(n, -1);
-  for (vtkIdType i = 0; i < n; ++i)
+  state.ListTodo();
+  if (!state.Todo.empty())
   {
-    if (hasNormal[i] && !oriented[i])
-    {
-      row[i] = static_cast<vtkIdType>(todo.size());
-      todo.push_back(i);
-    }
-  }
-  const vtkIdType m = static_cast<vtkIdType>(todo.size());
-  if (m > 0)
-  {
-    const orvane::NearestNeighbourTable* table = this->TableFor(points);
-    const bool fromTable =
-      table && table->GetRowSize() >= std::min<vtkIdType>(k + 1, table->GetNumberOfPoints());
-    std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
-    if (!fromTable)
-    {
-      ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
-    }
-    std::vector<vtkIdType> nearest(static_cast<size_t>(m) * k);
-    NearestRows rows{ fromTable ? nullptr : ownSearch.get(), fromTable ? table : nullptr, points,
-      &todo, k, &nearest, {} };
-    vtkSMPTools::For(0, m, rows);
-    this->UpdateProgress(0.85);
-    if (this->GetAbortExecute())
+    if (!state.FindRows(points, this->TableFor(points)))
     {
       return false;
     }
-    std::vector<vtkIdType> reverseStart(m + 1, 0), reverse;
-    for (vtkIdType v : nearest)
-    {
-      if (v >= 0 && row[v] >= 0)
-      {
-        ++reverseStart[row[v] + 1];
-      }
-    }
-    std::partial_sum(reverseStart.begin(), reverseStart.end(), reverseStart.begin());
-    reverse.resize(reverseStart[m]);
-    std::vector<vtkIdType> fill(reverseStart.begin(), reverseStart.end() - 1);
-    for (vtkIdType r = 0; r < m; ++r)
-    {
-      for (int j = 0; j < k; ++j)
-      {
-        const vtkIdType v = nearest[r * k + j];
-        if (v >= 0 && row[v] >= 0)
-        {
-          reverse[fill[row[v]]++] = todo[r];
-        }
-      }
-    }
-
-    std::priority_queue<PropagationEdge, std::vector<PropagationEdge>,
-      std::greater<PropagationEdge>>
-      heap;
-    auto push = [&](vtkIdType source, vtkIdType target) {
-      if (hasNormal[target] && !oriented[target])
-      {
-        const double agreement = std::fabs(vtkMath::Dot(nd + 3 * source, nd + 3 * target));
-        heap.push({ 1.0 - agreement, target, source });
-      }
-    };
-    // Edges from a newly oriented point to its neighbours still to orient.
-    auto settle = [&](vtkIdType x) {
-      const vtkIdType r = row[x];
-      if (r < 0)
-      {
-        return;
-      }
-      for (int j = 0; j < k; ++j)
-      {
-        const vtkIdType v = nearest[r * k + j];
-        if (v >= 0)
-        {
-          push(x, v);
-        }
-      }
-      for (vtkIdType e = reverseStart[r]; e < reverseStart[r + 1]; ++e)
-      {
-        push(x, reverse[e]);
-      }
-    };
-    vtkIdType done = 0;
-    auto grow = [&]() {
-      while (!heap.empty())
-      {
-        const PropagationEdge edge = heap.top();
-        heap.pop();
-        if (oriented[edge.Target])
-        {
-          continue;
-        }
-        double* nt = nd + 3 * edge.Target;
-        if (vtkMath::Dot(nd + 3 * edge.Source, nt) < 0)
-        {
-          nt[0] = -nt[0];
-          nt[1] = -nt[1];
-          nt[2] = -nt[2];
-        }
-        oriented[edge.Target] = 1;
-        labels[edge.Target] = labels[edge.Source];
-        ++this->PropagatedPoints;
-        settle(edge.Target);
-        if (++done % 16384 == 0)
-        {
-          this->UpdateProgress(0.85 + 0.15 * static_cast<double>(done) / static_cast<double>(m));
-          if (this->GetAbortExecute())
-          {
-            return false;
-          }
-        }
-      }
-      return true;
-    };
-
-    for (vtkIdType r = 0; r < m; ++r)
-    {
-      for (int j = 0; j < k; ++j)
-      {
-        const vtkIdType v = nearest[r * k + j];
-        if (v >= 0 && oriented[v])
-        {
-          push(v, todo[r]);
-        }
-      }
-    }
-    if (!grow())
-    {
-      return false;
-    }
-
+    state.LinkReverse();
+    state.PushSeedEdges();
     // Parts that no kept clique reached: their largest cliques first, then
     // single points, turned away from the centroid of the cloud.
-    std::vector<const std::vector<vtkIdType>*> bySize;
-    for (const auto& clique : this->Cliques)
+    if (!state.Grow() || !state.OrientUnreachedCliques(this->Cliques, nextLabel) ||
+      !state.OrientRemainingPoints(points, nextLabel))
     {
-      bySize.push_back(&clique);
-    }
-    std::stable_sort(bySize.begin(), bySize.end(),
-      [](const auto* a, const auto* b) { return a->size() > b->size(); });
-    for (const auto* clique : bySize)
-    {
-      const bool untouched = std::none_of(
-        clique->begin(), clique->end(), [&](vtkIdType id) { return oriented[id] != 0; });
-      if (!untouched)
-      {
-        continue;
-      }
-      for (vtkIdType id : *clique)
-      {
-        oriented[id] = 1;
-        labels[id] = nextLabel;
-        ++this->PropagatedPoints;
-      }
-      ++nextLabel;
-      for (vtkIdType id : *clique)
-      {
-        settle(id);
-      }
-      if (!grow())
-      {
-        return false;
-      }
-    }
-    double centroid[3] = { 0, 0, 0 };
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      double x[3];
-      points->GetPoint(i, x);
-      for (int a = 0; a < 3; ++a)
-      {
-        centroid[a] += x[a] / static_cast<double>(n);
-      }
-    }
-    for (vtkIdType i : todo)
-    {
-      if (oriented[i])
-      {
-        continue;
-      }
-      double x[3];
-      points->GetPoint(i, x);
-      double* ni = nd + 3 * i;
-      const double outward[3] = { x[0] - centroid[0], x[1] - centroid[1], x[2] - centroid[2] };
-      if (vtkMath::Dot(ni, outward) < 0)
-      {
-        ni[0] = -ni[0];
-        ni[1] = -ni[1];
-        ni[2] = -ni[2];
-      }
-      oriented[i] = 1;
-      labels[i] = nextLabel++;
-      ++this->PropagatedPoints;
-      settle(i);
-      if (!grow())
-      {
-        return false;
-      }
+      return false;
     }
   }
 
@@ -1045,7 +1257,7 @@ bool vtkPolyDataOrientNormalsByVoting::Propagate(vtkPolyData* output, vtkDoubleA
   output->GetPointData()->SetNormals(normals);
   vtkNew<vtkDoubleArray> scalars;
   scalars->SetNumberOfValues(n);
-  std::copy(labels.begin(), labels.end(), scalars->GetPointer(0));
+  std::copy(state.Labels.begin(), state.Labels.end(), scalars->GetPointer(0));
   output->GetPointData()->SetScalars(scalars);
   orvane::LogInfo() << "Oriented " << this->VotedPoints << " points in " << seeds.size()
                     << " cliques by voting and " << this->PropagatedPoints

@@ -127,6 +127,12 @@ protected:
 private:
   /// The table when it describes `points`, else null.
   const orvane::NearestNeighbourTable* TableFor(vtkPoints* points) const;
+  /// Reports a missing, empty or non-finite input; false then.
+  bool CheckInput(vtkPolyData* input, vtkPolyData* output);
+  /// The stages on a copy of the input's normals: cliques, their
+  /// orientation, then propagation or the cut of small cliques. False when
+  /// aborted.
+  bool OrientNormals(vtkPolyData* output, vtkDataArray* inNormals);
   /// False when stopped by AbortExecute.
   bool GrowCliques(vtkPolyData* output, vtkDoubleArray* normals);
   /// `voted` tells whether the reference could be used; false when stopped
