@@ -39,6 +39,22 @@ enum FitStatus : unsigned char
   NoEigenvalues
 };
 
+// Fewest points found (the point itself among them) for a fit: the point
+// and three neighbours.
+constexpr vtkIdType MinimumFitPoints = 4;
+// The variance along the normal is given in per cent of the total.
+constexpr double Percent = 100.0;
+// Robust thresholds: the median plus this many standard deviations, each
+// this many median absolute deviations (for normally spread values).
+constexpr double RobustDeviations = 6;
+constexpr double MadToStandardDeviation = 1.4826;
+// At most 25 %: a neighbourhood spread evenly in all three directions has
+// 33 %, and no noise makes a volume a surface.
+constexpr double MaxRobustRatio = 25.0;
+// Progress at the end of the search set-up and of the fits.
+constexpr double SearchProgressEnd = 0.2;
+constexpr double FitsProgressEnd = 0.9;
+
 struct PCAResult
 {
   std::vector<unsigned char> Status;
@@ -141,7 +157,7 @@ struct PCAWorker
     }
     const vtkIdType found = static_cast<vtkIdType>(scratch.Ids.size());
     this->Result->NeighbourCount[pid] = found - 1;
-    if (found < 4)
+    if (found < MinimumFitPoints)
     {
       return NoNeighbours;
     }
@@ -203,7 +219,7 @@ struct PCAWorker
       return NoEigenvalues;
     }
     std::copy(n, n + 3, &this->Result->Normal[3 * pid]);
-    this->Result->Ratio[pid] = 100.0 * eigenvalues[2] / sum;
+    this->Result->Ratio[pid] = Percent * eigenvalues[2] / sum;
     this->Result->Distance[pid] = std::fabs(
       (p[0] - centroid[0]) * n[0] + (p[1] - centroid[1]) * n[1] + (p[2] - centroid[2]) * n[2]);
     return Fitted;
@@ -215,31 +231,30 @@ double RobustUpperBound(std::vector<double>& values)
 {
   double median = 0, deviation = 0;
   orvane::MedianAndDeviation(values, median, deviation);
-  return median + 6 * 1.4826 * deviation;
+  return median + RobustDeviations * MadToStandardDeviation * deviation;
 }
 }
+
+// The fits of all points, their outcomes after the thresholds, and the
+// neighbour counts of the accepted ones.
+struct vtkPolyDataPCANormals::Fits : PCAResult
+{
+  std::vector<unsigned char> Outcome;
+  vtkIdType MinCount = std::numeric_limits<vtkIdType>::max();
+  vtkIdType MaxCount = 0;
+  vtkIdType SumCount = 0;
+};
 
 int vtkPolyDataPCANormals::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0]);
   vtkPolyData* output = vtkPolyData::GetData(outputVector);
-  if (!input || !output)
+  if (!this->CheckInput(input, output))
   {
-    vtkErrorMacro("Missing input or output poly data");
     return 0;
   }
   vtkPoints* points = input->GetPoints();
-  if (!orvane::AllPointsFinite(points))
-  {
-    vtkErrorMacro("Input has non-finite point coordinates");
-    return 0;
-  }
-  if (this->SearchMode == 1 && this->PointsPerNormals < 1)
-  {
-    vtkErrorMacro("PointsPerNormals must be at least 1, not " << this->PointsPerNormals);
-    return 0;
-  }
 
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
@@ -255,207 +270,25 @@ int vtkPolyDataPCANormals::RequestData(
   }
 
   const vtkIdType n = points ? points->GetNumberOfPoints() : 0;
-  std::fill(this->Counts, this->Counts + 5, 0);
+  std::fill(std::begin(this->Counts), std::end(this->Counts), 0);
   this->UsedMaxPlaneDistance = this->MaxPlaneDistance;
   this->UsedMax3EigenValue = this->Max3EigenValue;
   try
   {
-    PCAResult result;
-    result.Status.assign(n, NoNeighbours);
-    result.Normal.assign(3 * static_cast<size_t>(n), 0.0);
-    result.Distance.assign(n, 0.0);
-    result.Ratio.assign(n, 0.0);
-    result.NeighbourCount.assign(n, 0);
-
-    if (n > 0)
+    Fits fits;
+    if (!this->FitPlanes(points, n, fits))
     {
-      // The table serves when it describes these points and its rows hold
-      // as many nearest points as the fits take (radius queries it answers
-      // at any row size).
-      const int nearest = radiusMode ? this->MinimumNeighbours : this->PointsPerNormals;
-      const orvane::NearestNeighbourTable* table = this->NeighbourTable &&
-          this->NeighbourTable->Describes(points) &&
-          this->NeighbourTable->GetRowSize() >= std::min<vtkIdType>(std::max(nearest, 0), n)
-        ? this->NeighbourTable.get()
-        : nullptr;
-      std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
-      std::vector<vtkIdType> ownOrder;
-      if (!table)
-      {
-        ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
-        ownOrder = ownSearch->SpatialOrder();
-      }
-      // Every point writes only its own results, so the order of the
-      // queries changes nothing but their speed.
-      const std::vector<vtkIdType>& order = table ? table->GetSpatialOrder() : ownOrder;
-      std::vector<double> coordinates(3 * static_cast<size_t>(n));
-      for (vtkIdType i = 0; i < n; ++i)
-      {
-        points->GetPoint(i, &coordinates[3 * i]);
-      }
-      this->UpdateProgress(0.2);
-      if (this->GetAbortExecute())
-      {
-        output->Initialize();
-        return 1;
-      }
-      PCAWorker worker{ coordinates.data(), ownSearch.get(), table, radiusMode, this->SearchRadius,
-        this->PointsPerNormals, this->MinimumNeighbours, &result, order.data(), {} };
-      if (!orvane::smp::ForWithProgress(this, 0, n, 0.2, 0.9, worker))
-      {
-        output->Initialize();
-        return 1;
-      }
+      output->Initialize();
+      return 1;
     }
-    this->UpdateProgress(0.9);
-
+    this->UpdateProgress(FitsProgressEnd);
     if (this->RobustThresholds)
     {
-      std::vector<double> values;
-      values.reserve(n);
-      for (vtkIdType i = 0; i < n; ++i)
-      {
-        if (result.Status[i] == Fitted)
-        {
-          values.push_back(result.Ratio[i]);
-        }
-      }
-      // At most 25 %: a neighbourhood spread evenly in all three directions
-      // has 33 %, and no noise makes a volume a surface.
-      this->UsedMax3EigenValue =
-        std::max(this->Max3EigenValue, std::min(25.0, RobustUpperBound(values)));
-      values.clear();
-      for (vtkIdType i = 0; i < n; ++i)
-      {
-        if (result.Status[i] == Fitted)
-        {
-          values.push_back(result.Distance[i]);
-        }
-      }
-      this->UsedMaxPlaneDistance = std::max(this->MaxPlaneDistance, RobustUpperBound(values));
-      orvane::LogDebug() << "Thresholds from the fits: variance along the normal below "
-                         << this->UsedMax3EigenValue << " %, distance to the plane below "
-                         << this->UsedMaxPlaneDistance;
+      this->ChooseThresholds(fits, n);
     }
-
-    // The outcome of every point.
-    std::vector<unsigned char> status(n);
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      if (result.Status[i] == NoNeighbours)
-      {
-        status[i] = TooFewNeighbours;
-      }
-      else if (result.Status[i] == NoEigenvalues)
-      {
-        status[i] = BadEigenvalues;
-      }
-      else if (result.Ratio[i] >= this->UsedMax3EigenValue)
-      {
-        status[i] = TooThick;
-      }
-      else if (result.Distance[i] >= this->UsedMaxPlaneDistance)
-      {
-        status[i] = TooFarFromPlane;
-      }
-      else
-      {
-        status[i] = Accepted;
-      }
-      ++this->Counts[status[i]];
-    }
-    const vtkIdType accepted = this->Counts[Accepted];
-    const bool keepAll = this->KeepAllPoints != 0;
-    const vtkIdType kept = keepAll ? n : accepted;
-
-    // Every point in its order: the input's points serve as they are.
-    const bool sharePoints = keepAll && points && points->GetDataType() == VTK_DOUBLE;
-    vtkNew<vtkPoints> outPoints;
-    outPoints->SetDataTypeToDouble();
-    outPoints->SetNumberOfPoints(sharePoints ? 0 : kept);
-    vtkNew<vtkDoubleArray> normals;
-    normals->SetName("Normals");
-    normals->SetNumberOfComponents(3);
-    normals->SetNumberOfTuples(kept);
-    vtkNew<vtkDoubleArray> scalars;
-    scalars->SetNumberOfValues(kept);
-    vtkNew<vtkUnsignedCharArray> statusArray;
-    statusArray->SetName("NormalStatus");
-    statusArray->SetNumberOfValues(keepAll ? n : 0);
-    vtkNew<vtkIdTypeArray> connectivity;
-    connectivity->SetNumberOfValues(kept);
-    vtkNew<vtkIdTypeArray> offsets;
-    offsets->SetNumberOfValues(kept + 1);
-
-    vtkIdType minCount = std::numeric_limits<vtkIdType>::max(), maxCount = 0, sumCount = 0;
-    vtkIdType next = 0;
-    double p[3];
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      if (!keepAll && status[i] != Accepted)
-      {
-        continue;
-      }
-      if (!sharePoints)
-      {
-        points->GetPoint(i, p);
-        outPoints->SetPoint(next, p);
-      }
-      normals->SetTypedTuple(next, &result.Normal[3 * i]);
-      scalars->SetValue(next, this->ScalarMode == 1 ? result.Distance[i] : result.Ratio[i]);
-      connectivity->SetValue(next, next);
-      offsets->SetValue(next, next);
-      if (keepAll)
-      {
-        statusArray->SetValue(next, status[i]);
-      }
-      if (status[i] == Accepted)
-      {
-        const vtkIdType count = result.NeighbourCount[i];
-        minCount = std::min(minCount, count);
-        maxCount = std::max(maxCount, count);
-        sumCount += count;
-      }
-      ++next;
-    }
-    offsets->SetValue(kept, kept);
-    vtkNew<vtkCellArray> verts;
-    verts->SetData(offsets, connectivity);
-
-    output->Initialize();
-    output->SetPoints(sharePoints ? points : outPoints.GetPointer());
-    output->SetVerts(verts);
-    output->GetPointData()->SetScalars(scalars);
-    output->GetPointData()->SetNormals(normals);
-    if (keepAll)
-    {
-      output->GetPointData()->AddArray(statusArray);
-    }
-
-    if (keepAll)
-    {
-      const vtkIdType withoutFit = this->Counts[TooFewNeighbours] + this->Counts[BadEigenvalues];
-      orvane::LogInfo() << "Created " << n << " points, " << n - withoutFit << " with normals ("
-                        << accepted << " within the thresholds) and " << withoutFit
-                        << " without a normal";
-    }
-    else
-    {
-      orvane::LogInfo() << "Created " << accepted << " points with normals";
-    }
-    orvane::LogDebug() << "Points with not enough neighbours to use for normal calculation "
-                       << this->Counts[TooFewNeighbours];
-    orvane::LogDebug() << "Points with bad evals " << this->Counts[BadEigenvalues];
-    orvane::LogDebug() << "Points where the 3rd Eigenvector explained more than "
-                       << this->UsedMax3EigenValue << " % of the variation "
-                       << this->Counts[TooThick];
-    orvane::LogDebug() << "Points where the distance to the fitted plane was more than "
-                       << this->UsedMaxPlaneDistance << " " << this->Counts[TooFarFromPlane];
-    if (radiusMode && accepted > 0)
-    {
-      orvane::LogDebug() << "For the normals computed: min number of point used: " << minCount
-                         << " max number " << maxCount << " average number " << sumCount / accepted;
-    }
+    this->ClassifyFits(fits, n);
+    this->BuildOutput(points, n, fits, output);
+    this->LogOutcomes(n, fits);
   }
   catch (const std::bad_alloc&)
   {
@@ -467,6 +300,234 @@ int vtkPolyDataPCANormals::RequestData(
   timer->StopTimer();
   orvane::LogDebug() << "Creating PCA normals took " << timer->GetElapsedTime() << " s";
   return 1;
+}
+
+bool vtkPolyDataPCANormals::CheckInput(vtkPolyData* input, vtkPolyData* output)
+{
+  if (!input || !output)
+  {
+    vtkErrorMacro("Missing input or output poly data");
+    return false;
+  }
+  if (!orvane::AllPointsFinite(input->GetPoints()))
+  {
+    vtkErrorMacro("Input has non-finite point coordinates");
+    return false;
+  }
+  if (this->SearchMode == 1 && this->PointsPerNormals < 1)
+  {
+    vtkErrorMacro("PointsPerNormals must be at least 1, not " << this->PointsPerNormals);
+    return false;
+  }
+  return true;
+}
+
+bool vtkPolyDataPCANormals::FitPlanes(vtkPoints* points, vtkIdType n, Fits& fits)
+{
+  fits.Status.assign(n, NoNeighbours);
+  fits.Normal.assign(3 * static_cast<size_t>(n), 0.0);
+  fits.Distance.assign(n, 0.0);
+  fits.Ratio.assign(n, 0.0);
+  fits.NeighbourCount.assign(n, 0);
+  if (n == 0)
+  {
+    return true;
+  }
+  const bool radiusMode = this->SearchMode == 0;
+  // The table serves when it describes these points and its rows hold
+  // as many nearest points as the fits take (radius queries it answers
+  // at any row size).
+  const int nearest = radiusMode ? this->MinimumNeighbours : this->PointsPerNormals;
+  const orvane::NearestNeighbourTable* table = this->NeighbourTable &&
+      this->NeighbourTable->Describes(points) &&
+      this->NeighbourTable->GetRowSize() >= std::min<vtkIdType>(std::max(nearest, 0), n)
+    ? this->NeighbourTable.get()
+    : nullptr;
+  std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+  std::vector<vtkIdType> ownOrder;
+  if (!table)
+  {
+    ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
+    ownOrder = ownSearch->SpatialOrder();
+  }
+  // Every point writes only its own results, so the order of the
+  // queries changes nothing but their speed.
+  const std::vector<vtkIdType>& order = table ? table->GetSpatialOrder() : ownOrder;
+  std::vector<double> coordinates(3 * static_cast<size_t>(n));
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    points->GetPoint(i, &coordinates[3 * i]);
+  }
+  this->UpdateProgress(SearchProgressEnd);
+  if (this->GetAbortExecute())
+  {
+    return false;
+  }
+  PCAWorker worker{ coordinates.data(), ownSearch.get(), table, radiusMode, this->SearchRadius,
+    this->PointsPerNormals, this->MinimumNeighbours, &fits, order.data(), {} };
+  return orvane::smp::ForWithProgress(this, 0, n, SearchProgressEnd, FitsProgressEnd, worker);
+}
+
+void vtkPolyDataPCANormals::ChooseThresholds(const Fits& fits, vtkIdType n)
+{
+  std::vector<double> values;
+  values.reserve(n);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (fits.Status[i] == Fitted)
+    {
+      values.push_back(fits.Ratio[i]);
+    }
+  }
+  this->UsedMax3EigenValue =
+    std::max(this->Max3EigenValue, std::min(MaxRobustRatio, RobustUpperBound(values)));
+  values.clear();
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (fits.Status[i] == Fitted)
+    {
+      values.push_back(fits.Distance[i]);
+    }
+  }
+  this->UsedMaxPlaneDistance = std::max(this->MaxPlaneDistance, RobustUpperBound(values));
+  orvane::LogDebug() << "Thresholds from the fits: variance along the normal below "
+                     << this->UsedMax3EigenValue << " %, distance to the plane below "
+                     << this->UsedMaxPlaneDistance;
+}
+
+void vtkPolyDataPCANormals::ClassifyFits(Fits& fits, vtkIdType n)
+{
+  std::vector<unsigned char>& status = fits.Outcome;
+  status.resize(n);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (fits.Status[i] == NoNeighbours)
+    {
+      status[i] = TooFewNeighbours;
+    }
+    else if (fits.Status[i] == NoEigenvalues)
+    {
+      status[i] = BadEigenvalues;
+    }
+    else if (fits.Ratio[i] >= this->UsedMax3EigenValue)
+    {
+      status[i] = TooThick;
+    }
+    else if (fits.Distance[i] >= this->UsedMaxPlaneDistance)
+    {
+      status[i] = TooFarFromPlane;
+    }
+    else
+    {
+      status[i] = Accepted;
+    }
+    ++this->Counts[status[i]];
+  }
+}
+
+void vtkPolyDataPCANormals::BuildOutput(
+  vtkPoints* points, vtkIdType n, Fits& fits, vtkPolyData* output)
+{
+  const std::vector<unsigned char>& status = fits.Outcome;
+  const bool keepAll = this->KeepAllPoints != 0;
+  const vtkIdType kept = keepAll ? n : this->Counts[Accepted];
+
+  // Every point in its order: the input's points serve as they are.
+  const bool sharePoints = keepAll && points && points->GetDataType() == VTK_DOUBLE;
+  vtkNew<vtkPoints> outPoints;
+  outPoints->SetDataTypeToDouble();
+  outPoints->SetNumberOfPoints(sharePoints ? 0 : kept);
+  vtkNew<vtkDoubleArray> normals;
+  normals->SetName("Normals");
+  normals->SetNumberOfComponents(3);
+  normals->SetNumberOfTuples(kept);
+  vtkNew<vtkDoubleArray> scalars;
+  scalars->SetNumberOfValues(kept);
+  vtkNew<vtkUnsignedCharArray> statusArray;
+  statusArray->SetName("NormalStatus");
+  statusArray->SetNumberOfValues(keepAll ? n : 0);
+  vtkNew<vtkIdTypeArray> connectivity;
+  connectivity->SetNumberOfValues(kept);
+  vtkNew<vtkIdTypeArray> offsets;
+  offsets->SetNumberOfValues(kept + 1);
+
+  vtkIdType minCount = std::numeric_limits<vtkIdType>::max(), maxCount = 0, sumCount = 0;
+  vtkIdType next = 0;
+  double p[3];
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (!keepAll && status[i] != Accepted)
+    {
+      continue;
+    }
+    if (!sharePoints)
+    {
+      points->GetPoint(i, p);
+      outPoints->SetPoint(next, p);
+    }
+    normals->SetTypedTuple(next, &fits.Normal[3 * i]);
+    scalars->SetValue(next, this->ScalarMode == 1 ? fits.Distance[i] : fits.Ratio[i]);
+    connectivity->SetValue(next, next);
+    offsets->SetValue(next, next);
+    if (keepAll)
+    {
+      statusArray->SetValue(next, status[i]);
+    }
+    if (status[i] == Accepted)
+    {
+      const vtkIdType count = fits.NeighbourCount[i];
+      minCount = std::min(minCount, count);
+      maxCount = std::max(maxCount, count);
+      sumCount += count;
+    }
+    ++next;
+  }
+  fits.MinCount = minCount;
+  fits.MaxCount = maxCount;
+  fits.SumCount = sumCount;
+  offsets->SetValue(kept, kept);
+  vtkNew<vtkCellArray> verts;
+  verts->SetData(offsets, connectivity);
+
+  output->Initialize();
+  output->SetPoints(sharePoints ? points : outPoints.GetPointer());
+  output->SetVerts(verts);
+  output->GetPointData()->SetScalars(scalars);
+  output->GetPointData()->SetNormals(normals);
+  if (keepAll)
+  {
+    output->GetPointData()->AddArray(statusArray);
+  }
+}
+
+void vtkPolyDataPCANormals::LogOutcomes(vtkIdType n, const Fits& fits) const
+{
+  const vtkIdType accepted = this->Counts[Accepted];
+  if (this->KeepAllPoints != 0)
+  {
+    const vtkIdType withoutFit = this->Counts[TooFewNeighbours] + this->Counts[BadEigenvalues];
+    orvane::LogInfo() << "Created " << n << " points, " << n - withoutFit << " with normals ("
+                      << accepted << " within the thresholds) and " << withoutFit
+                      << " without a normal";
+  }
+  else
+  {
+    orvane::LogInfo() << "Created " << accepted << " points with normals";
+  }
+  orvane::LogDebug() << "Points with not enough neighbours to use for normal calculation "
+                     << this->Counts[TooFewNeighbours];
+  orvane::LogDebug() << "Points with bad evals " << this->Counts[BadEigenvalues];
+  orvane::LogDebug() << "Points where the 3rd Eigenvector explained more than "
+                     << this->UsedMax3EigenValue << " % of the variation "
+                     << this->Counts[TooThick];
+  orvane::LogDebug() << "Points where the distance to the fitted plane was more than "
+                     << this->UsedMaxPlaneDistance << " " << this->Counts[TooFarFromPlane];
+  if (this->SearchMode == 0 && accepted > 0)
+  {
+    orvane::LogDebug() << "For the normals computed: min number of point used: " << fits.MinCount
+                       << " max number " << fits.MaxCount << " average number "
+                       << fits.SumCount / accepted;
+  }
 }
 
 void vtkPolyDataPCANormals::PrintSelf(ostream& os, vtkIndent indent)

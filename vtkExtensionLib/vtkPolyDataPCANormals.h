@@ -60,6 +60,8 @@
 
 #include <memory>
 
+class vtkPoints;
+
 namespace orvane
 {
 class NearestNeighbourTable;
@@ -134,6 +136,22 @@ protected:
   double UsedMax3EigenValue = 0;
 
 private:
+  /// The fits of all points and their outcomes.
+  struct Fits;
+  // The phases of RequestData, in order.
+  /// Reports a missing or non-finite input or a bad search; false then.
+  bool CheckInput(vtkPolyData* input, vtkPolyData* output);
+  /// Fits a plane to the neighbours of every point; false when aborted.
+  bool FitPlanes(vtkPoints* points, vtkIdType n, Fits& fits);
+  /// Sets the used thresholds from the spread of the fits.
+  void ChooseThresholds(const Fits& fits, vtkIdType n);
+  /// The outcome of every point, counted in Counts.
+  void ClassifyFits(Fits& fits, vtkIdType n);
+  /// The points kept with their normals, scalars and outcomes.
+  void BuildOutput(vtkPoints* points, vtkIdType n, Fits& fits, vtkPolyData* output);
+  /// The log lines about the outcomes.
+  void LogOutcomes(vtkIdType n, const Fits& fits) const;
+
   vtkPolyDataPCANormals(const vtkPolyDataPCANormals&) = delete;
   void operator=(const vtkPolyDataPCANormals&) = delete;
 };
