@@ -34,6 +34,18 @@ namespace
 {
 // Volumes beyond this are refused rather than attempted.
 const double MaximumVoxels = 2e9;
+// Longest side of a volume in voxels.
+constexpr double MaximumSideVoxels = 1e6;
+// Progress of the narrow band's stages: its seeds, its growth along x and
+// y, and its end (the first tenth of the run).
+constexpr double SeedsProgressEnd = 0.02;
+constexpr double GrowXProgressEnd = 0.04;
+constexpr double GrowYProgressEnd = 0.06;
+constexpr double BandProgressEnd = 0.1;
+// The narrow band reaches at least this many voxels from a point.
+constexpr double MinimumBandVoxels = 2.0;
+// WeightValueHigh is at least this many voxels.
+constexpr double MinimumWeightVoxels = 2;
 
 struct DistanceSetup
 {
@@ -115,20 +127,14 @@ bool VoxelDistance(const DistanceSetup& setup, const double x[3], bool nearest,
   return true;
 }
 
-// Marks in `band` (one byte per voxel, 1 in the band) the voxels within m
-// voxels along every axis of the voxel that holds a point: the union of the
-// boxes of 2m + 1 voxels a side around the points' voxels, clipped to the
-// volume. Points that share a voxel share its box, so the voxels that hold
-// points are marked first and then grown by m along x, y and z in turn (a
-// box is the product of three intervals); the rare points beyond the volume
-// mark their clipped boxes directly. Returns false when aborted.
-bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origin[3], double s,
-  const int dims[3], long long m, std::vector<unsigned char>& band, vtkAlgorithm* filter)
+// Marks the voxels that hold points in `band` (sized and cleared here) and
+// lists the points beyond the volume.
+void SeedBand(const double* points, vtkIdType numberOfPoints, const double origin[3], double s,
+  const int dims[3], std::vector<unsigned char>& band, std::vector<vtkIdType>& outside)
 {
   const vtkIdType nx = dims[0], ny = dims[1], nz = dims[2];
   const vtkIdType nxy = nx * ny, total = nxy * nz;
   band.assign(static_cast<size_t>(total), 0);
-  std::vector<vtkIdType> outside;
   for (vtkIdType i = 0; i < numberOfPoints; ++i)
   {
     vtkIdType cell[3];
@@ -148,67 +154,73 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
       outside.push_back(i);
     }
   }
-  filter->UpdateProgress(0.02);
-  if (filter->GetAbortExecute())
-  {
-    return false;
-  }
-  std::vector<unsigned char> grown(static_cast<size_t>(total));
-  // Along x, row by row: a voxel is marked when a seed lies within m.
+}
+
+// Grows the seeds of `in` by m along x into `out`, row by row: a voxel is
+// marked when a seed lies within m.
+void GrowAlongX(const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+  const int dims[3], long long m)
+{
+  const vtkIdType nx = dims[0], ny = dims[1], nz = dims[2];
   vtkSMPTools::For(0, ny * nz, [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType row = begin; row < end; ++row)
     {
-      const unsigned char* in = band.data() + nx * row;
-      unsigned char* out = grown.data() + nx * row;
+      const unsigned char* seeds = in.data() + nx * row;
+      unsigned char* marks = out.data() + nx * row;
       long long last = -m - 1; // the last seed at or before x
       for (vtkIdType x = 0; x < nx; ++x)
       {
-        if (in[x])
+        if (seeds[x])
         {
           last = x;
         }
-        out[x] = x - last <= m;
+        marks[x] = x - last <= m;
       }
       last = nx + m; // the first seed at or after x
       for (vtkIdType x = nx - 1; x >= 0; --x)
       {
-        if (in[x])
+        if (seeds[x])
         {
           last = x;
         }
-        out[x] = out[x] | (last - x <= m);
+        marks[x] = marks[x] | (last - x <= m);
       }
     }
   });
-  filter->UpdateProgress(0.04);
-  // Along y and then along z: each row becomes the union of the rows within
-  // m of it along that axis (`stride` apart, `size` of them).
-  auto growAlong = [&](const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
-                     vtkIdType stride, vtkIdType size, bool alongZ) {
-    vtkSMPTools::For(0, ny * nz, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType row = begin; row < end; ++row)
+}
+
+// Grows `in` by m along y or z into `out`: each row becomes the union of
+// the rows within m of it along that axis (`stride` apart, `size` of them).
+void GrowAcrossRows(const std::vector<unsigned char>& in, std::vector<unsigned char>& out,
+  const int dims[3], long long m, vtkIdType stride, vtkIdType size, bool alongZ)
+{
+  const vtkIdType nx = dims[0], ny = dims[1], nz = dims[2];
+  vtkSMPTools::For(0, ny * nz, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType row = begin; row < end; ++row)
+    {
+      const vtkIdType at = alongZ ? row / ny : row % ny;
+      unsigned char* target = out.data() + nx * row;
+      std::fill(target, target + nx, 0);
+      const vtkIdType from = std::max<vtkIdType>(at - m, 0),
+                      to = std::min<vtkIdType>(at + m, size - 1);
+      for (vtkIdType r = from; r <= to; ++r)
       {
-        const vtkIdType at = alongZ ? row / ny : row % ny;
-        unsigned char* target = out.data() + nx * row;
-        std::fill(target, target + nx, 0);
-        const vtkIdType from = std::max<vtkIdType>(at - m, 0),
-                        to = std::min<vtkIdType>(at + m, size - 1);
-        for (vtkIdType r = from; r <= to; ++r)
+        const unsigned char* source = in.data() + nx * row + (r - at) * stride;
+        for (vtkIdType x = 0; x < nx; ++x)
         {
-          const unsigned char* source = in.data() + nx * row + (r - at) * stride;
-          for (vtkIdType x = 0; x < nx; ++x)
-          {
-            target[x] |= source[x];
-          }
+          target[x] |= source[x];
         }
       }
-    });
-  };
-  growAlong(grown, band, nx, ny, false);
-  filter->UpdateProgress(0.06);
-  growAlong(band, grown, nxy, nz, true);
-  band.swap(grown);
-  grown = std::vector<unsigned char>();
+    }
+  });
+}
+
+// Marks the boxes of the points beyond the volume, clipped to it.
+void MarkOutsideBoxes(const double* points, const std::vector<vtkIdType>& outside,
+  const double origin[3], double s, const int dims[3], long long m,
+  std::vector<unsigned char>& band)
+{
+  const vtkIdType nx = dims[0], nxy = nx * dims[1];
   for (const vtkIdType i : outside)
   {
     long long lo[3], hi[3];
@@ -238,7 +250,37 @@ bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origi
       }
     }
   }
-  filter->UpdateProgress(0.1);
+}
+
+// Marks in `band` (one byte per voxel, 1 in the band) the voxels within m
+// voxels along every axis of the voxel that holds a point: the union of the
+// boxes of 2m + 1 voxels a side around the points' voxels, clipped to the
+// volume. Points that share a voxel share its box, so the voxels that hold
+// points are marked first and then grown by m along x, y and z in turn (a
+// box is the product of three intervals); the rare points beyond the volume
+// mark their clipped boxes directly. Returns false when aborted.
+bool MarkBand(const double* points, vtkIdType numberOfPoints, const double origin[3], double s,
+  const int dims[3], long long m, std::vector<unsigned char>& band, vtkAlgorithm* filter)
+{
+  const vtkIdType nx = dims[0], ny = dims[1], nz = dims[2];
+  const vtkIdType nxy = nx * ny, total = nxy * nz;
+  std::vector<vtkIdType> outside;
+  SeedBand(points, numberOfPoints, origin, s, dims, band, outside);
+  filter->UpdateProgress(SeedsProgressEnd);
+  if (filter->GetAbortExecute())
+  {
+    return false;
+  }
+  std::vector<unsigned char> grown(static_cast<size_t>(total));
+  GrowAlongX(band, grown, dims, m);
+  filter->UpdateProgress(GrowXProgressEnd);
+  GrowAcrossRows(grown, band, dims, m, nx, ny, false);
+  filter->UpdateProgress(GrowYProgressEnd);
+  GrowAcrossRows(band, grown, dims, m, nxy, nz, true);
+  band.swap(grown);
+  grown = std::vector<unsigned char>();
+  MarkOutsideBoxes(points, outside, origin, s, dims, m, band);
+  filter->UpdateProgress(BandProgressEnd);
   return !filter->GetAbortExecute();
 }
 }
@@ -303,7 +345,7 @@ bool vtkOrientedPointSetDistanceFilter2::ComputeGeometry(
   for (int a = 0; a < 3; ++a)
   {
     const double last = std::trunc(2.0 * pad + d[a] / spacing) + 1;
-    if (!(last >= 0) || last > 1e6)
+    if (!(last >= 0) || last > MaximumSideVoxels)
     {
       return false;
     }
@@ -336,6 +378,25 @@ int vtkOrientedPointSetDistanceFilter2::RequestInformation(
   return 1;
 }
 
+// The volume being made: its grid, the input's points and normals, the
+// previous distances (ComputeMode 1), the narrow band and the output's
+// values.
+struct vtkOrientedPointSetDistanceFilter2::Volume
+{
+  vtkDoubleArray* Previous = nullptr;
+  vtkNew<vtkPoints> Points;
+  vtkIdType NumberOfPoints = 0;
+  std::vector<double> Normals;
+  int Extent[6];
+  double Origin[3];
+  double Spacing = 0;
+  int Nx = 0, Ny = 0, Nz = 0;
+  vtkIdType Nxy = 0, Total = 0;
+  double* Out = nullptr;
+  double* Weight = nullptr;
+  std::vector<unsigned char> Band;
+};
+
 int vtkOrientedPointSetDistanceFilter2::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
@@ -348,25 +409,72 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   }
   output->Initialize();
 
-  // 1. Geometry.
+  Volume volume;
+  if (!this->PrepareVolume(input, volume))
+  {
+    return 0;
+  }
+  this->SampleSpacing = volume.Spacing;
+
+  try
+  {
+    if (!this->PrepareOutput(input, output, volume))
+    {
+      output->Initialize();
+      return 0;
+    }
+    // The input's own points describe the same coordinates as the copy.
+    vtkPointSet* pointSet = vtkPointSet::SafeDownCast(input);
+    const orvane::NearestNeighbourTable* table =
+      this->NeighbourTable && pointSet && this->NeighbourTable->Describes(pointSet->GetPoints())
+      ? this->NeighbourTable.get()
+      : nullptr;
+    std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
+    if (!table)
+    {
+      ownSearch = std::make_unique<orvane::PointNeighbourSearch>(volume.Points);
+    }
+    const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
+
+    // An aborted run leaves no output behind.
+    if ((this->ComputeMode != 0 && !this->MarkNarrowBand(volume)) ||
+      !this->ComputeDistances(volume, search))
+    {
+      output->Initialize();
+      this->WeightVolume = nullptr;
+      return 1;
+    }
+  }
+  catch (const std::bad_alloc&)
+  {
+    vtkErrorMacro("Out of memory making a distance volume of " << volume.Total << " voxels");
+    output->Initialize();
+    return 0;
+  }
+  return 1;
+}
+
+bool vtkOrientedPointSetDistanceFilter2::PrepareVolume(vtkDataSet* input, Volume& volume)
+{
   if (this->ComputeMode == 1 && !this->InputDistances)
   {
     vtkErrorMacro("Problem with input distances: ComputeMode 1 needs InputDistances");
-    return 0;
+    return false;
   }
-  vtkDoubleArray* previous = nullptr;
   if (this->ComputeMode == 1)
   {
-    previous = vtkDoubleArray::SafeDownCast(this->InputDistances->GetPointData()->GetScalars());
-    if (!previous || previous->GetNumberOfComponents() != 1 ||
-      previous->GetNumberOfTuples() != this->InputDistances->GetNumberOfPoints())
+    volume.Previous =
+      vtkDoubleArray::SafeDownCast(this->InputDistances->GetPointData()->GetScalars());
+    if (!volume.Previous || volume.Previous->GetNumberOfComponents() != 1 ||
+      volume.Previous->GetNumberOfTuples() != this->InputDistances->GetNumberOfPoints())
     {
       vtkErrorMacro("Problem with input distances: InputDistances needs one double per voxel");
-      return 0;
+      return false;
     }
   }
   const vtkIdType numberOfPoints = input->GetNumberOfPoints();
-  vtkNew<vtkPoints> points;
+  volume.NumberOfPoints = numberOfPoints;
+  vtkPoints* points = volume.Points;
   points->SetDataTypeToDouble();
   points->SetNumberOfPoints(numberOfPoints);
   for (vtkIdType i = 0; i < numberOfPoints; ++i)
@@ -376,208 +484,190 @@ int vtkOrientedPointSetDistanceFilter2::RequestData(
   if (!orvane::AllPointsFinite(points))
   {
     vtkErrorMacro("Input has non-finite point coordinates");
-    return 0;
+    return false;
   }
-  int extent[6];
-  double origin[3];
-  double s = 0;
-  if (!this->ComputeGeometry(input, extent, origin, s))
+  if (!this->ComputeGeometry(input, volume.Extent, volume.Origin, volume.Spacing))
   {
     vtkErrorMacro("Cannot make a volume for this input: it needs points with a positive extent "
                   "along every axis and a volume of at most "
       << MaximumVoxels << " voxels");
-    return 0;
+    return false;
   }
-  this->SampleSpacing = s;
-  const int nx = extent[1] + 1, ny = extent[3] + 1, nz = extent[5] + 1;
-  const vtkIdType nxy = static_cast<vtkIdType>(nx) * ny;
-  const vtkIdType total = nxy * nz;
+  volume.Nx = volume.Extent[1] + 1;
+  volume.Ny = volume.Extent[3] + 1;
+  volume.Nz = volume.Extent[5] + 1;
+  volume.Nxy = static_cast<vtkIdType>(volume.Nx) * volume.Ny;
+  volume.Total = volume.Nxy * volume.Nz;
+  return true;
+}
 
-  try
+bool vtkOrientedPointSetDistanceFilter2::PrepareOutput(
+  vtkDataSet* input, vtkImageData* output, Volume& volume)
+{
+  const double s = volume.Spacing;
+  output->SetExtent(volume.Extent);
+  output->SetOrigin(volume.Origin);
+  output->SetSpacing(s, s, s);
+  output->AllocateScalars(VTK_DOUBLE, 1);
+  volume.Out = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
+  orvane::LogInfo() << "Created output volume of dimensions: (" << volume.Nx << ", " << volume.Ny
+                    << ", " << volume.Nz << ") size: " << volume.Total;
+  orvane::LogDebug() << "Samplespacing " << s;
+
+  vtkDataArray* normalArray = input->GetPointData()->GetNormals();
+  if (!normalArray || normalArray->GetNumberOfComponents() != 3 ||
+    normalArray->GetNumberOfTuples() != volume.NumberOfPoints)
   {
-    // 2. Output.
-    output->SetExtent(extent);
-    output->SetOrigin(origin);
-    output->SetSpacing(s, s, s);
-    output->AllocateScalars(VTK_DOUBLE, 1);
-    double* out = vtkDoubleArray::SafeDownCast(output->GetPointData()->GetScalars())->GetPointer(0);
-    orvane::LogInfo() << "Created output volume of dimensions: (" << nx << ", " << ny << ", " << nz
-                      << ") size: " << total;
-    orvane::LogDebug() << "Samplespacing " << s;
+    vtkErrorMacro("No normals found: the input needs point normals");
+    return false;
+  }
+  volume.Normals.resize(3 * static_cast<size_t>(volume.NumberOfPoints));
+  for (vtkIdType i = 0; i < volume.NumberOfPoints; ++i)
+  {
+    normalArray->GetTuple(i, &volume.Normals[3 * i]);
+  }
 
-    // 3. Normals.
-    vtkDataArray* normalArray = input->GetPointData()->GetNormals();
-    if (!normalArray || normalArray->GetNumberOfComponents() != 3 ||
-      normalArray->GetNumberOfTuples() != numberOfPoints)
-    {
-      vtkErrorMacro("No normals found: the input needs point normals");
-      output->Initialize();
-      return 0;
-    }
-    std::vector<double> normals(3 * static_cast<size_t>(numberOfPoints));
-    for (vtkIdType i = 0; i < numberOfPoints; ++i)
-    {
-      normalArray->GetTuple(i, &normals[3 * i]);
-    }
+  if (this->CreateWeightVolume)
+  {
+    this->WeightValueHigh = std::max(this->WeightValueHigh, MinimumWeightVoxels * s);
+    orvane::LogDebug() << "Using weight value high: " << this->WeightValueHigh;
+    this->WeightVolume = vtkSmartPointer<vtkImageData>::New();
+    this->WeightVolume->CopyStructure(output);
+    vtkNew<vtkDoubleArray> weights;
+    weights->SetNumberOfValues(volume.Total);
+    this->WeightVolume->GetPointData()->SetScalars(weights);
+    volume.Weight = weights->GetPointer(0);
+  }
 
-    // 4. Weight volume.
-    double* weight = nullptr;
-    if (this->CreateWeightVolume)
-    {
-      this->WeightValueHigh = std::max(this->WeightValueHigh, 2 * s);
-      orvane::LogDebug() << "Using weight value high: " << this->WeightValueHigh;
-      this->WeightVolume = vtkSmartPointer<vtkImageData>::New();
-      this->WeightVolume->CopyStructure(output);
-      vtkNew<vtkDoubleArray> weights;
-      weights->SetNumberOfValues(total);
-      this->WeightVolume->GetPointData()->SetScalars(weights);
-      weight = weights->GetPointer(0);
-    }
+  this->LogSearch();
+  if (this->NumberOfDistances < 1 && (this->SearchMode == 1 || this->ComputeMode == 0))
+  {
+    vtkErrorMacro("NumberOfDistances must be at least 1, not " << this->NumberOfDistances);
+    return false;
+  }
+  return true;
+}
 
-    // 5. Log lines.
-    static const char* const modeLines[] = { nullptr, nullptr,
-      "Computing distances using median of projected distances",
-      "Computing distances using average of projected distances",
-      "Computing distances using average of Euclidean distances",
-      "Computing distances using median of Euclidean distances" };
-    if (modeLines[this->DistanceMode])
-    {
-      orvane::LogDebug() << modeLines[this->DistanceMode];
-    }
-    if (this->SearchMode == 1)
-    {
-      orvane::LogDebug() << "Using nearest neighbour search mode with " << this->NumberOfDistances
-                         << " neighbours to be found";
-    }
-    else
-    {
-      orvane::LogDebug() << "Using search radius of " << this->SearchRadius
-                         << " to locate neighbours";
-    }
-    if (this->NumberOfDistances < 1 && (this->SearchMode == 1 || this->ComputeMode == 0))
-    {
-      vtkErrorMacro("NumberOfDistances must be at least 1, not " << this->NumberOfDistances);
-      output->Initialize();
-      return 0;
-    }
+void vtkOrientedPointSetDistanceFilter2::LogSearch() const
+{
+  static const char* const modeLines[] = { nullptr, nullptr,
+    "Computing distances using median of projected distances",
+    "Computing distances using average of projected distances",
+    "Computing distances using average of Euclidean distances",
+    "Computing distances using median of Euclidean distances" };
+  if (modeLines[this->DistanceMode])
+  {
+    orvane::LogDebug() << modeLines[this->DistanceMode];
+  }
+  if (this->SearchMode == 1)
+  {
+    orvane::LogDebug() << "Using nearest neighbour search mode with " << this->NumberOfDistances
+                       << " neighbours to be found";
+  }
+  else
+  {
+    orvane::LogDebug() << "Using search radius of " << this->SearchRadius
+                       << " to locate neighbours";
+  }
+}
 
-    // The input's own points describe the same coordinates as this copy.
-    vtkPointSet* pointSet = vtkPointSet::SafeDownCast(input);
-    const orvane::NearestNeighbourTable* table =
-      this->NeighbourTable && pointSet && this->NeighbourTable->Describes(pointSet->GetPoints())
-      ? this->NeighbourTable.get()
-      : nullptr;
-    std::unique_ptr<orvane::PointNeighbourSearch> ownSearch;
-    if (!table)
-    {
-      ownSearch = std::make_unique<orvane::PointNeighbourSearch>(points);
-    }
-    const orvane::PointNeighbourSearch& search = table ? table->GetSearch() : *ownSearch;
-    const double* pointData = vtkDoubleArray::SafeDownCast(points->GetData())->GetPointer(0);
-    const DistanceSetup setup{ &search, pointData, normals.data(), this->SearchMode,
-      this->NumberOfDistances, this->SearchRadius, this->DistanceMode, this->WeightValueHigh };
+bool vtkOrientedPointSetDistanceFilter2::MarkNarrowBand(Volume& volume)
+{
+  const double s = volume.Spacing;
+  orvane::LogDebug() << "Marking narrow band with " << volume.NumberOfPoints << " points.";
+  const long long m =
+    static_cast<long long>(std::max(MinimumBandVoxels, this->WeightValueHigh / s + 1));
+  orvane::LogDebug() << "Mark size " << m << " voxels";
+  const int dims[3] = { volume.Nx, volume.Ny, volume.Nz };
+  const double* pointData = vtkDoubleArray::SafeDownCast(volume.Points->GetData())->GetPointer(0);
+  if (!MarkBand(pointData, volume.NumberOfPoints, volume.Origin, s, dims, m, volume.Band, this))
+  {
+    return false;
+  }
+  vtkIdType count = 0;
+  for (const unsigned char marked : volume.Band)
+  {
+    count += marked;
+  }
+  orvane::LogDebug() << "Narrow band consists of " << count << " voxels";
+  return true;
+}
 
-    // An aborted run leaves no output behind.
-    auto stop = [this, output]() {
-      output->Initialize();
-      this->WeightVolume = nullptr;
-      return 1;
-    };
-
-    // Narrow band for modes 1 and 2; the first tenth of the progress.
-    std::vector<unsigned char> band;
-    if (this->ComputeMode != 0)
-    {
-      orvane::LogDebug() << "Marking narrow band with " << numberOfPoints << " points.";
-      const long long m = static_cast<long long>(std::max(2.0, this->WeightValueHigh / s + 1));
-      orvane::LogDebug() << "Mark size " << m << " voxels";
-      const int dims[3] = { nx, ny, nz };
-      if (!MarkBand(pointData, numberOfPoints, origin, s, dims, m, band, this))
+bool vtkOrientedPointSetDistanceFilter2::ComputeDistances(
+  const Volume& volume, const orvane::PointNeighbourSearch& search)
+{
+  const int computeMode = this->ComputeMode;
+  if (computeMode == 0)
+  {
+    orvane::LogDebug() << "Computing distances in full volume (" << volume.Total << " voxels)";
+  }
+  else if (computeMode == 1)
+  {
+    orvane::LogDebug()
+      << "Computing distances in band and interpolate the rest from lower resolution";
+  }
+  else
+  {
+    orvane::LogDebug() << "Computing distances in band and set the rest to 0";
+  }
+  const double* pointData = vtkDoubleArray::SafeDownCast(volume.Points->GetData())->GetPointer(0);
+  const DistanceSetup setup{ &search, pointData, volume.Normals.data(), this->SearchMode,
+    this->NumberOfDistances, this->SearchRadius, this->DistanceMode, this->WeightValueHigh };
+  const double* previousValues = volume.Previous ? volume.Previous->GetPointer(0) : nullptr;
+  const bool nearestMode = this->SearchMode == 1;
+  const int nx = volume.Nx, ny = volume.Ny;
+  const vtkIdType nxy = volume.Nxy;
+  const double s = volume.Spacing;
+  const double* origin = volume.Origin;
+  const std::vector<unsigned char>& band = volume.Band;
+  double* out = volume.Out;
+  double* weight = volume.Weight;
+  vtkSMPThreadLocal<DistanceScratch> scratches;
+  const vtkIdType rows = static_cast<vtkIdType>(ny) * volume.Nz;
+  // The voxels, row by row in parallel, in batches of rows with a progress
+  // report and a look at the abort flag after each.
+  return orvane::smp::ForWithProgress(
+    this, 0, rows, band.empty() ? 0.0 : BandProgressEnd, 1.0,
+    [&](vtkIdType rowBegin, vtkIdType rowEnd) {
+      DistanceScratch& scratch = scratches.Local();
+      for (vtkIdType row = rowBegin; row < rowEnd; ++row)
       {
-        return stop();
-      }
-      vtkIdType count = 0;
-      for (const unsigned char marked : band)
-      {
-        count += marked;
-      }
-      orvane::LogDebug() << "Narrow band consists of " << count << " voxels";
-    }
-
-    // 6. The voxels, row by row in parallel, in batches of rows with a
-    // progress report and a look at the abort flag after each.
-    const int computeMode = this->ComputeMode;
-    if (computeMode == 0)
-    {
-      orvane::LogDebug() << "Computing distances in full volume (" << total << " voxels)";
-    }
-    else if (computeMode == 1)
-    {
-      orvane::LogDebug()
-        << "Computing distances in band and interpolate the rest from lower resolution";
-    }
-    else
-    {
-      orvane::LogDebug() << "Computing distances in band and set the rest to 0";
-    }
-    const double* previousValues = previous ? previous->GetPointer(0) : nullptr;
-    const bool nearestMode = this->SearchMode == 1;
-    vtkSMPThreadLocal<DistanceScratch> scratches;
-    const vtkIdType rows = static_cast<vtkIdType>(ny) * nz;
-    const bool complete = orvane::smp::ForWithProgress(
-      this, 0, rows, band.empty() ? 0.0 : 0.1, 1.0,
-      [&](vtkIdType rowBegin, vtkIdType rowEnd) {
-        DistanceScratch& scratch = scratches.Local();
-        for (vtkIdType row = rowBegin; row < rowEnd; ++row)
+        const vtkIdType y = row % ny;
+        const vtkIdType z = row / ny;
+        // Along a row the n-th nearest distance grows by at most one
+        // voxel size per voxel, which bounds each search by the last.
+        double hint = std::numeric_limits<double>::infinity();
+        for (int x = 0; x < nx; ++x)
         {
-          const vtkIdType y = row % ny;
-          const vtkIdType z = row / ny;
-          // Along a row the n-th nearest distance grows by at most one
-          // voxel size per voxel, which bounds each search by the last.
-          double hint = std::numeric_limits<double>::infinity();
-          for (int x = 0; x < nx; ++x)
+          hint += s;
+          const vtkIdType v = x + nx * y + nxy * z;
+          const double centre[3] = { origin[0] + x * s, origin[1] + y * s, origin[2] + z * s };
+          double distance = 0, w = 0;
+          if (computeMode == 0)
           {
-            hint += s;
-            const vtkIdType v = x + nx * y + nxy * z;
-            const double centre[3] = { origin[0] + x * s, origin[1] + y * s, origin[2] + z * s };
-            double distance = 0, w = 0;
-            if (computeMode == 0)
+            if (!VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint) &&
+              !nearestMode)
             {
-              if (!VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint) &&
-                !nearestMode)
-              {
-                VoxelDistance(setup, centre, true, scratch, distance, w, hint);
-              }
-            }
-            else if (!band[v] ||
-              !VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint))
-            {
-              distance = computeMode == 1 ? previousValues[v] : 0.0;
-              w = 0;
-            }
-            out[v] = distance;
-            if (weight)
-            {
-              weight[v] = w;
+              VoxelDistance(setup, centre, true, scratch, distance, w, hint);
             }
           }
+          else if (!band[v] ||
+            !VoxelDistance(setup, centre, nearestMode, scratch, distance, w, hint))
+          {
+            distance = computeMode == 1 ? previousValues[v] : 0.0;
+            w = 0;
+          }
+          out[v] = distance;
+          if (weight)
+          {
+            weight[v] = w;
+          }
         }
-      },
-      // Rows differ much in cost (near the points or in the band, or not),
-      // so a batch sized after cheaper rows can last several times longer.
-      orvane::smp::SecondsPerBatch / 2);
-    if (!complete)
-    {
-      return stop();
-    }
-  }
-  catch (const std::bad_alloc&)
-  {
-    vtkErrorMacro("Out of memory making a distance volume of " << total << " voxels");
-    output->Initialize();
-    return 0;
-  }
-  return 1;
+      }
+    },
+    // Rows differ much in cost (near the points or in the band, or not),
+    // so a batch sized after cheaper rows can last several times longer.
+    orvane::smp::SecondsPerBatch / 2);
 }
 
 void vtkOrientedPointSetDistanceFilter2::PrintSelf(ostream& os, vtkIndent indent)

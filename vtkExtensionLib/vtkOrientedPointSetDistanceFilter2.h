@@ -52,6 +52,7 @@ class vtkImageData;
 namespace orvane
 {
 class NearestNeighbourTable;
+class PointNeighbourSearch;
 }
 
 class vtkOrientedPointSetDistanceFilter2 : public vtkImageAlgorithm
@@ -116,6 +117,21 @@ private:
   /// Extent, origin and voxel size of the output for `input`; false (with
   /// an error) when they cannot be made.
   bool ComputeGeometry(vtkDataSet* input, int extent[6], double origin[3], double& spacing);
+
+  /// The grid, points, normals and band of the volume being made.
+  struct Volume;
+  // The phases of RequestData, in order; the first two report their
+  // errors and return false then, the last two return false when aborted.
+  /// Checks the previous distances, copies the points, sets the grid.
+  bool PrepareVolume(vtkDataSet* input, Volume& volume);
+  /// Allocates the output and the weights, copies the normals.
+  bool PrepareOutput(vtkDataSet* input, vtkImageData* output, Volume& volume);
+  /// The log lines about the distance and search modes.
+  void LogSearch() const;
+  /// Marks the voxels near the points (ComputeMode 1 and 2).
+  bool MarkNarrowBand(Volume& volume);
+  /// The distance (and weight) of every voxel.
+  bool ComputeDistances(const Volume& volume, const orvane::PointNeighbourSearch& search);
 
   vtkOrientedPointSetDistanceFilter2(const vtkOrientedPointSetDistanceFilter2&) = delete;
   void operator=(const vtkOrientedPointSetDistanceFilter2&) = delete;
