@@ -409,6 +409,36 @@ inline bool AgreeWithin(double dot, double cosLimit, double maxAngle, bool& flip
   return false;
 }
 
+// Takes the unlabelled points of [begin, end) whose normals agree with nq
+// into the clique `label` (and the queue `members`), flipped to agree.
+template<typename Iterator>
+inline void TakeIn(Iterator begin, Iterator end, const double* nq, int label, int* labels,
+  double* nd, std::vector<vtkIdType>& members, double cosLimit, double maxAngle)
+{
+  for (; begin != end; ++begin)
+  {
+    const vtkIdType j = *begin;
+    if (labels[j] != 0)
+    {
+      continue;
+    }
+    double* nj = nd + 3 * j;
+    const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
+    bool flip;
+    if (AgreeWithin(dot, cosLimit, maxAngle, flip))
+    {
+      labels[j] = label;
+      members.push_back(j);
+      if (flip)
+      {
+        nj[0] = -nj[0];
+        nj[1] = -nj[1];
+        nj[2] = -nj[2];
+      }
+    }
+  }
+}
+
 // The growth of the cliques: each is a breadth-first walk over the radius
 // neighbourhoods from its first point, taking in the unlabelled neighbours
 // whose normals agree (flipped where they point the other way).
@@ -435,39 +465,13 @@ struct CliqueGrowth
 
   // Grows the clique `label` from `seed`; false when the filter was aborted.
   bool Grow(vtkIdType seed, int label);
-  // Asks early for the list and the normal of the member `head` places
-  // into the queue.
-  inline void Prefetch(size_t head) const;
   // Searches the neighbours of `q` into Found.
-  inline void FindNeighbours(vtkIdType q);
-  // Counts a lookup and reports progress now and then; false when aborted.
-  inline bool CountLookup();
-  // Takes the agreeing unlabelled points of [begin, end) into the clique.
-  template<typename Iterator>
-  inline void TakeIn(Iterator begin, Iterator end, const double* nq, int label);
+  void FindNeighbours(vtkIdType q);
+  // Reports progress after `lookups` lookups; false when aborted.
+  bool ReportLookups(vtkIdType lookups) const;
 };
 
-inline void CliqueGrowth::Prefetch(size_t head) const
-{
-#if defined(__GNUC__)
-  // The lists lie in the order of space, the queue wanders through it: the
-  // list and the normal of the member a few places ahead are asked for
-  // early (their reads otherwise wait on memory).
-  if (head + PrefetchAhead < this->Members.size())
-  {
-    const vtkIdType member = this->Members[head + PrefetchAhead];
-    const size_t next = static_cast<size_t>(this->All->Row[member]);
-    const std::int32_t* list = this->All->Begin[next];
-    __builtin_prefetch(list);
-    __builtin_prefetch(list + std::min<std::int32_t>(PrefetchListEntries, this->All->Count[next]));
-    __builtin_prefetch(this->Normals + 3 * member);
-  }
-#else
-  (void)head;
-#endif
-}
-
-inline void CliqueGrowth::FindNeighbours(vtkIdType q)
+void CliqueGrowth::FindNeighbours(vtkIdType q)
 {
   double x[3];
   this->Points->GetPoint(q, x);
@@ -481,86 +485,80 @@ inline void CliqueGrowth::FindNeighbours(vtkIdType q)
   }
 }
 
-inline bool CliqueGrowth::CountLookup()
+bool CliqueGrowth::ReportLookups(vtkIdType lookups) const
 {
-  if (++this->Lookups % LookupsPerReport == 0)
-  {
-    this->Filter->UpdateProgress(CliquesProgressStart +
-      CliquesProgressShare * static_cast<double>(this->Lookups) /
-        static_cast<double>(this->NumberOfPoints));
-    if (this->Filter->GetAbortExecute())
-    {
-      return false;
-    }
-  }
-  return true;
-}
-
-template<typename Iterator>
-inline void CliqueGrowth::TakeIn(Iterator begin, Iterator end, const double* nq, int label)
-{
-  for (; begin != end; ++begin)
-  {
-    const vtkIdType j = *begin;
-    if (this->Labels[j] != 0)
-    {
-      continue;
-    }
-    double* nj = this->Normals + 3 * j;
-    const double dot = std::max(-1.0, std::min(1.0, vtkMath::Dot(nq, nj)));
-    bool flip;
-    if (AgreeWithin(dot, this->CosLimit, this->MaxAngle, flip))
-    {
-      this->Labels[j] = label;
-      this->Members.push_back(j);
-      if (flip)
-      {
-        nj[0] = -nj[0];
-        nj[1] = -nj[1];
-        nj[2] = -nj[2];
-      }
-    }
-  }
+  this->Filter->UpdateProgress(CliquesProgressStart +
+    CliquesProgressShare * static_cast<double>(lookups) /
+      static_cast<double>(this->NumberOfPoints));
+  return !this->Filter->GetAbortExecute();
 }
 
 bool CliqueGrowth::Grow(vtkIdType seed, int label)
 {
-  this->Members.assign(1, seed);
-  for (size_t head = 0; head < this->Members.size(); ++head)
+  // The walk's state in locals, which the compiler keeps in registers.
+  std::vector<vtkIdType>& members = this->Members;
+  int* labels = this->Labels.data();
+  double* nd = this->Normals;
+  const RadiusNeighbourhoods* all = this->All;
+  const double cosLimit = this->CosLimit;
+  const double maxAngle = this->MaxAngle;
+  double neighbourTotal = this->NeighbourTotal;
+  vtkIdType lookups = this->Lookups;
+  bool complete = true;
+  members.assign(1, seed);
+  for (size_t head = 0; head < members.size(); ++head)
   {
-    const vtkIdType q = this->Members[head];
-    this->Labels[q] = label;
+    const vtkIdType q = members[head];
+    labels[q] = label;
     // The neighbours: a stored list read in place, or a search.
     const std::int32_t* stored = nullptr;
     const std::int32_t* storedEnd = nullptr;
-    if (this->All)
+    if (all)
     {
-      const size_t r = static_cast<size_t>(this->All->Row[q]);
-      stored = this->All->Begin[r];
-      storedEnd = stored + this->All->Count[r];
-      this->Prefetch(head);
+      const size_t r = static_cast<size_t>(all->Row[q]);
+      stored = all->Begin[r];
+      storedEnd = stored + all->Count[r];
+#if defined(__GNUC__)
+      // The lists lie in the order of space, the queue wanders through it:
+      // the list and the normal of the member a few places ahead are asked
+      // for early (their reads otherwise wait on memory). Written here, not
+      // in a function of its own: the compiler takes a function that only
+      // prefetches for one without effect and drops its calls.
+      if (head + PrefetchAhead < members.size())
+      {
+        const vtkIdType member = members[head + PrefetchAhead];
+        const size_t next = static_cast<size_t>(all->Row[member]);
+        const std::int32_t* list = all->Begin[next];
+        __builtin_prefetch(list);
+        __builtin_prefetch(list + std::min<std::int32_t>(PrefetchListEntries, all->Count[next]));
+        __builtin_prefetch(nd + 3 * member);
+      }
+#endif
     }
     else
     {
       this->FindNeighbours(q);
     }
-    this->NeighbourTotal +=
-      static_cast<double>(this->All ? storedEnd - stored : this->Found.size());
-    if (!this->CountLookup())
+    neighbourTotal += static_cast<double>(all ? storedEnd - stored : this->Found.size());
+    if (++lookups % LookupsPerReport == 0 && !this->ReportLookups(lookups))
     {
-      return false;
+      complete = false;
+      break;
     }
-    const double* nq = this->Normals + 3 * q;
-    if (this->All)
+    const double* nq = nd + 3 * q;
+    if (all)
     {
-      this->TakeIn(stored, storedEnd, nq, label);
+      TakeIn(stored, storedEnd, nq, label, labels, nd, members, cosLimit, maxAngle);
     }
     else
     {
-      this->TakeIn(this->Found.cbegin(), this->Found.cend(), nq, label);
+      TakeIn(this->Found.cbegin(), this->Found.cend(), nq, label, labels, nd, members, cosLimit,
+        maxAngle);
     }
   }
-  return true;
+  this->NeighbourTotal = neighbourTotal;
+  this->Lookups = lookups;
+  return complete;
 }
 } // namespace
 
