@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -31,9 +32,19 @@ constexpr int WidestRing = 3;
 // blocks before the tree: a few isolated points would otherwise cost a
 // tree over all points.
 constexpr int WiderRings[] = { 2, 3, 5, 8, 12, 16 };
+// The widest of them: the cells within the k-th distance a block found
+// are ranked when they span at most a block of that width.
+constexpr int WidestWiderRing = WiderRings[std::size(WiderRings) - 1];
 // The squared k-th distance of a point is first looked for up to this
 // multiple of that of the point before it in its cell.
 constexpr double GuessFactor = 1.2;
+// The share of the progress that the rows on the 3 x 3 x 3 blocks take.
+constexpr double BlockRowsProgress = 0.9;
+// The tree's reach for the rows left to it is widened by this share, so
+// that rounding never leaves out a point as far as its k-th.
+constexpr double TreeReachWidening = 1e-12;
+// A point's id in the low 32 bits of its (curve, id) sort key.
+constexpr std::int64_t IdMask = 0xffffffff;
 
 struct Candidate
 {
@@ -171,6 +182,50 @@ inline double Distance2(const double* x, double px, double py, double pz)
   const double dx = x[0] - px, dy = x[1] - py, dz = x[2] - pz;
   return dx * dx + dy * dy + dz * dz;
 }
+
+/// The occupied cells of a block around a cell, each with its coordinates
+/// and the range of its points; their points by position, coordinates
+/// apart: what the radius queries of the block's points share.
+struct NearBlock
+{
+  struct Near
+  {
+    long long C[3];
+    size_t First, Last;
+  };
+  long long Low[3], High[3]; // the block's cells, unclamped
+  std::vector<Near> Cells;
+  std::vector<std::int32_t> Positions;
+  std::vector<double> X, Y, Z;
+  std::vector<std::int32_t> Found; // the positions within, of the last query
+
+  /// The positions within `radius2` (squared) of x among the cells from
+  /// reach[0] to reach[1], into Found[0, returned count).
+  inline size_t Within(const double* x, double radius2, const long long reach[2][3])
+  {
+    std::int32_t* within = this->Found.data();
+    const double* xs = this->X.data();
+    const double* ys = this->Y.data();
+    const double* zs = this->Z.data();
+    size_t count = 0;
+    for (const Near& g : this->Cells)
+    {
+      if (g.C[0] < reach[0][0] || g.C[0] > reach[1][0] || g.C[1] < reach[0][1] ||
+        g.C[1] > reach[1][1] || g.C[2] < reach[0][2] || g.C[2] > reach[1][2])
+      {
+        continue;
+      }
+      for (size_t j = g.First; j < g.Last; ++j)
+      {
+        // As Distance2 measures it.
+        const double dx = x[0] - xs[j], dy = x[1] - ys[j], dz = x[2] - zs[j];
+        within[count] = this->Positions[j];
+        count += dx * dx + dy * dy + dz * dz <= radius2 ? 1 : 0;
+      }
+    }
+    return count;
+  }
+};
 }
 
 struct NearestNeighbourTable::Grid
@@ -340,6 +395,54 @@ struct NearestNeighbourTable::Grid
       range.Last = s.Ids.size();
       s.Ranges.push_back(range);
     });
+  }
+
+  /// The occupied cells within `ring` of occupied cell `cell` and their
+  /// points, into `block`.
+  void GatherNearBlock(size_t cell, long long ring, NearBlock& block) const
+  {
+    long long c[3];
+    this->Cell(this->XYZ.data() + 3 * static_cast<size_t>(this->Start[cell]), c);
+    block.Cells.clear();
+    block.Positions.clear();
+    block.X.clear();
+    block.Y.clear();
+    block.Z.clear();
+    for (int a = 0; a < 3; ++a)
+    {
+      block.Low[a] = c[a] - ring;
+      block.High[a] = c[a] + ring;
+    }
+    const long long plane = this->Dims[0] * this->Dims[1];
+    this->ForOccupied(block.Low, block.High, [&](size_t occupied) {
+      const long long key = this->Keys[occupied];
+      block.Cells.push_back(
+        NearBlock::Near{ { key % this->Dims[0], (key % plane) / this->Dims[0], key / plane },
+          block.Positions.size(), 0 });
+      for (vtkIdType q = this->Start[occupied]; q < this->Start[occupied + 1]; ++q)
+      {
+        const double* p = this->XYZ.data() + 3 * static_cast<size_t>(q);
+        block.Positions.push_back(static_cast<std::int32_t>(q));
+        block.X.push_back(p[0]);
+        block.Y.push_back(p[1]);
+        block.Z.push_back(p[2]);
+      }
+      block.Cells.back().Last = block.Positions.size();
+    });
+    block.Found.resize(block.Positions.size());
+  }
+
+  /// Whether the cells from reach[0] to reach[1], clamped to the grid, lie
+  /// within the block.
+  bool Holds(const NearBlock& block, const long long reach[2][3]) const
+  {
+    bool inside = true;
+    for (int a = 0; a < 3; ++a)
+    {
+      inside = inside && std::max(reach[0][a], 0LL) >= block.Low[a] &&
+        std::min(reach[1][a], this->Dims[a] - 1) <= block.High[a];
+    }
+    return inside;
   }
 
   /// Squared distance from p to the border of the block within `ring` of
@@ -578,84 +681,30 @@ void NearestNeighbourTable::ForEachWithinRadius(vtkIdType begin, vtkIdType end, 
   const Grid& grid = *this->Cells;
   const long long ring = static_cast<long long>(rings);
   const double radius2 = radius * radius;
-  // The occupied cells around a cell, each with its coordinates and the
-  // range of its points; their points by position, coordinates apart.
-  struct Near
-  {
-    long long C[3];
-    size_t First, Last;
-  };
-  std::vector<Near> near;
-  std::vector<std::int32_t> positions, within;
-  std::vector<double> xs, ys, zs;
+  NearBlock block;
   size_t cell = static_cast<size_t>(
     std::upper_bound(grid.Start.begin(), grid.Start.end(), begin) - grid.Start.begin() - 1);
   for (vtkIdType m = begin; m < end; ++cell)
   {
     const vtkIdType cellEnd = std::min(end, grid.Start[cell + 1]);
-    long long c[3];
-    grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(grid.Start[cell]), c);
-    near.clear();
-    positions.clear();
-    xs.clear();
-    ys.clear();
-    zs.clear();
-    const long long low[3] = { c[0] - ring, c[1] - ring, c[2] - ring };
-    const long long high[3] = { c[0] + ring, c[1] + ring, c[2] + ring };
-    grid.ForOccupied(low, high, [&](size_t occupied) {
-      const long long key = grid.Keys[occupied];
-      const long long plane = grid.Dims[0] * grid.Dims[1];
-      near.push_back(Near{
-        { key % grid.Dims[0], (key % plane) / grid.Dims[0], key / plane }, positions.size(), 0 });
-      for (vtkIdType q = grid.Start[occupied]; q < grid.Start[occupied + 1]; ++q)
-      {
-        const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(q);
-        positions.push_back(static_cast<std::int32_t>(q));
-        xs.push_back(p[0]);
-        ys.push_back(p[1]);
-        zs.push_back(p[2]);
-      }
-      near.back().Last = positions.size();
-    });
-    within.resize(positions.size());
+    grid.GatherNearBlock(cell, ring, block);
     for (; m < cellEnd; ++m)
     {
       const double* x = grid.XYZ.data() + 3 * static_cast<size_t>(m);
       long long reach[2][3];
       grid.BallCells(x, radius, reach[0], reach[1]);
-      bool inside = true;
-      for (int a = 0; a < 3; ++a)
-      {
-        inside = inside && std::max(reach[0][a], 0LL) >= low[a] &&
-          std::min(reach[1][a], grid.Dims[a] - 1) <= high[a];
-      }
-      if (!inside)
+      if (!grid.Holds(block, reach))
       {
         // Rounding may reach a cell beyond the block: the query itself.
         this->FindWithinRadius(x, radius, ids, scratch);
         visit(m, ids.data(), ids.size());
         continue;
       }
-      size_t count = 0;
-      for (const Near& g : near)
-      {
-        if (g.C[0] < reach[0][0] || g.C[0] > reach[1][0] || g.C[1] < reach[0][1] ||
-          g.C[1] > reach[1][1] || g.C[2] < reach[0][2] || g.C[2] > reach[1][2])
-        {
-          continue;
-        }
-        for (size_t j = g.First; j < g.Last; ++j)
-        {
-          // As Distance2 measures it.
-          const double dx = x[0] - xs[j], dy = x[1] - ys[j], dz = x[2] - zs[j];
-          within[count] = positions[j];
-          count += dx * dx + dy * dy + dz * dz <= radius2 ? 1 : 0;
-        }
-      }
+      const size_t count = block.Within(x, radius2, reach);
       ids.resize(count);
       for (size_t j = 0; j < count; ++j)
       {
-        ids[j] = this->Order[static_cast<size_t>(within[j])];
+        ids[j] = this->Order[static_cast<size_t>(block.Found[j])];
       }
       // By increasing position: on points numbered in GridOrder the ids
       // come sorted already.
@@ -783,10 +832,52 @@ std::vector<vtkIdType> NearestNeighbourTable::GridOrder(vtkPoints* points, int k
   order.resize(static_cast<size_t>(n));
   for (size_t m = 0; m < order.size(); ++m)
   {
-    order[m] = static_cast<vtkIdType>(byCell[m].second & 0xffffffff);
+    order[m] = static_cast<vtkIdType>(byCell[m].second & IdMask);
   }
   return order;
 }
+
+// The phases of Build after the points are arranged: the table's cells,
+// then its rows on the 3 x 3 x 3 blocks, on wider blocks and by the tree.
+struct NearestNeighbourTable::Builder
+{
+  NearestNeighbourTable& Table;
+  Grid& Cells;
+  const size_t RowSize;
+  vtkSMPThreadLocal<Scratch> Scratches;
+
+  /// Files the points by position in Order, Position and the grid's cells.
+  void FileCells(
+    const std::vector<double>& xyz, const std::vector<std::pair<long long, std::int64_t>>& byCell);
+  /// The row at position m: the first `size` of s.Pairs, the last at
+  /// squared distance `last`.
+  inline void Store(size_t m, const Scratch& s, size_t size, double last)
+  {
+    std::int32_t* row = this->Table.Ids.data() + this->RowSize * m;
+    for (size_t j = 0; j < size; ++j)
+    {
+      row[j] = s.Pairs[j].Id;
+    }
+    this->Table.Last[m] = last;
+  }
+  /// The rows the 3 x 3 x 3 blocks settle; the others are deferred. False
+  /// when stopped.
+  bool FindBlockRows(const std::function<bool(double)>& afterBatch);
+  /// The rows one block of cells settles, cells [begin, end).
+  void FindBlockRows(vtkIdType begin, vtkIdType end, Scratch& s);
+  /// The deferred positions of all threads, in order, with the squared
+  /// k-th distance their block found.
+  std::vector<std::pair<std::int32_t, double>> CollectDeferred();
+  /// The rows of the deferred positions that wider blocks settle; the
+  /// positions left for the tree.
+  std::vector<std::int32_t> FindWiderRows(
+    const std::vector<std::pair<std::int32_t, double>>& deferred);
+  /// The row of deferred position m with the k-th distance `bound2` of
+  /// its block, on wider blocks; false when they do not settle it.
+  bool FindWiderRow(size_t m, double bound2, Scratch& s);
+  /// The rows of the positions left, ranked among what the tree finds.
+  void FindTreeRows(const std::vector<std::int32_t>& remaining);
+};
 
 std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   vtkPoints* points, int k, const std::function<bool(double)>& afterBatch, double cellSize)
@@ -810,151 +901,148 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
   const size_t rowSize = static_cast<size_t>(table->RowSize);
 
   table->Cells = std::make_unique<Grid>();
-  Grid& grid = *table->Cells;
-  std::vector<double> xyz;
-  std::vector<std::pair<long long, std::int64_t>> byCell;
-  Arrange(points, rowSize, cellSize, grid, xyz, byCell);
+  Builder builder{ *table, *table->Cells, rowSize, {} };
   {
-    table->Order.resize(count);
-    table->Position.resize(count);
-    grid.XYZ.resize(3 * count);
-    for (size_t m = 0; m < count; ++m)
-    {
-      if (m == 0 || byCell[m].first != byCell[m - 1].first)
-      {
-        grid.Keys.push_back(byCell[m].first);
-        grid.Start.push_back(static_cast<vtkIdType>(m));
-      }
-    }
-    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType m = begin; m < end; ++m)
-      {
-        const vtkIdType id =
-          static_cast<vtkIdType>(byCell[static_cast<size_t>(m)].second & 0xffffffff);
-        table->Order[static_cast<size_t>(m)] = id;
-        table->Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
-        std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
-      }
-    });
-    grid.Start.push_back(n);
-    grid.IndexRows(n);
+    std::vector<double> xyz;
+    std::vector<std::pair<long long, std::int64_t>> byCell;
+    Arrange(points, rowSize, cellSize, builder.Cells, xyz, byCell);
+    builder.FileCells(xyz, byCell);
   }
-  std::vector<double>().swap(xyz);
 
   table->Ids.assign(rowSize * count, -1);
   table->Last.assign(count, 0.0);
-  auto store = [&](size_t m, const Scratch& s, size_t size, double last) {
-    std::int32_t* row = table->Ids.data() + rowSize * m;
-    for (size_t j = 0; j < size; ++j)
-    {
-      row[j] = s.Pairs[j].Id;
-    }
-    table->Last[m] = last;
-  };
-
-  const vtkIdType cells = static_cast<vtkIdType>(grid.Keys.size());
-  vtkSMPThreadLocal<Scratch> scratches;
-  const bool complete = smp::ForInBatches(
-    0, cells,
-    [&](vtkIdType begin, vtkIdType end) {
-      Scratch& s = scratches.Local();
-      // The k-th distance of the point before (points after each other,
-      // also across cells, lie close) guesses that of the next.
-      double guess2 = 0;
-      for (vtkIdType cell = begin; cell < end; ++cell)
-      {
-        const vtkIdType first = grid.Start[static_cast<size_t>(cell)];
-        const vtkIdType last = grid.Start[static_cast<size_t>(cell) + 1];
-        long long c[3];
-        grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(first), c);
-        grid.Gather(c, 1, table->Order, s);
-        // The row of the point before in the cell bounds the k-th distance
-        // of the next.
-        s.Previous.clear();
-        for (vtkIdType m = first; m < last; ++m)
-        {
-          const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
-          double kth = 0;
-          const size_t size = Select(p, s, rowSize, &s.Previous, guess2, kth);
-          guess2 = kth * GuessFactor;
-          s.Previous.resize(size);
-          for (size_t j = 0; j < size; ++j)
-          {
-            s.Previous[j] = s.Pairs[j].Index;
-          }
-          if (size == rowSize && kth < grid.Border2(p, c, 1))
-          {
-            store(static_cast<size_t>(m), s, size, kth);
-          }
-          else
-          {
-            s.Deferred.emplace_back(static_cast<std::int32_t>(m),
-              size == rowSize ? kth : std::numeric_limits<double>::infinity());
-          }
-        }
-      }
-    },
-    [&](vtkIdType done) {
-      return !afterBatch ||
-        afterBatch(
-          0.9 * static_cast<double>(done) / static_cast<double>(std::max<vtkIdType>(cells, 1)));
-    });
-  if (!complete)
+  if (!builder.FindBlockRows(afterBatch))
   {
     return nullptr;
   }
-
   // The points the block may have failed, in order: the cells within their
   // k-th distance in the block, or wider blocks, then the tree (all points
   // as far as its k-th, ranked by distance and id).
+  const std::vector<std::pair<std::int32_t, double>> deferred = builder.CollectDeferred();
+  const std::vector<std::int32_t> remaining = builder.FindWiderRows(deferred);
+  table->Found.Block = n - static_cast<vtkIdType>(deferred.size());
+  table->Found.WiderBlock = static_cast<vtkIdType>(deferred.size() - remaining.size());
+  table->Found.Tree = static_cast<vtkIdType>(remaining.size());
+  if (!remaining.empty())
+  {
+    builder.FindTreeRows(remaining);
+  }
+  if (afterBatch && !afterBatch(1.0))
+  {
+    return nullptr;
+  }
+  return table;
+}
+
+void NearestNeighbourTable::Builder::FileCells(
+  const std::vector<double>& xyz, const std::vector<std::pair<long long, std::int64_t>>& byCell)
+{
+  NearestNeighbourTable& table = this->Table;
+  Grid& grid = this->Cells;
+  const vtkIdType n = table.NumberOfPoints;
+  const size_t count = static_cast<size_t>(n);
+  table.Order.resize(count);
+  table.Position.resize(count);
+  grid.XYZ.resize(3 * count);
+  for (size_t m = 0; m < count; ++m)
+  {
+    if (m == 0 || byCell[m].first != byCell[m - 1].first)
+    {
+      grid.Keys.push_back(byCell[m].first);
+      grid.Start.push_back(static_cast<vtkIdType>(m));
+    }
+  }
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType m = begin; m < end; ++m)
+    {
+      const vtkIdType id = static_cast<vtkIdType>(byCell[static_cast<size_t>(m)].second & IdMask);
+      table.Order[static_cast<size_t>(m)] = id;
+      table.Position[static_cast<size_t>(id)] = static_cast<std::int32_t>(m);
+      std::copy(xyz.begin() + 3 * id, xyz.begin() + 3 * id + 3, grid.XYZ.begin() + 3 * m);
+    }
+  });
+  grid.Start.push_back(n);
+  grid.IndexRows(n);
+}
+
+bool NearestNeighbourTable::Builder::FindBlockRows(const std::function<bool(double)>& afterBatch)
+{
+  const vtkIdType cells = static_cast<vtkIdType>(this->Cells.Keys.size());
+  return smp::ForInBatches(
+    0, cells,
+    [&](
+      vtkIdType begin, vtkIdType end) { this->FindBlockRows(begin, end, this->Scratches.Local()); },
+    [&](vtkIdType done) {
+      return !afterBatch ||
+        afterBatch(BlockRowsProgress * static_cast<double>(done) /
+          static_cast<double>(std::max<vtkIdType>(cells, 1)));
+    });
+}
+
+void NearestNeighbourTable::Builder::FindBlockRows(vtkIdType begin, vtkIdType end, Scratch& s)
+{
+  const Grid& grid = this->Cells;
+  const size_t rowSize = this->RowSize;
+  // The k-th distance of the point before (points after each other,
+  // also across cells, lie close) guesses that of the next.
+  double guess2 = 0;
+  for (vtkIdType cell = begin; cell < end; ++cell)
+  {
+    const vtkIdType first = grid.Start[static_cast<size_t>(cell)];
+    const vtkIdType last = grid.Start[static_cast<size_t>(cell) + 1];
+    long long c[3];
+    grid.Cell(grid.XYZ.data() + 3 * static_cast<size_t>(first), c);
+    grid.Gather(c, 1, this->Table.Order, s);
+    // The row of the point before in the cell bounds the k-th distance
+    // of the next.
+    s.Previous.clear();
+    for (vtkIdType m = first; m < last; ++m)
+    {
+      const double* p = grid.XYZ.data() + 3 * static_cast<size_t>(m);
+      double kth = 0;
+      const size_t size = Select(p, s, rowSize, &s.Previous, guess2, kth);
+      guess2 = kth * GuessFactor;
+      s.Previous.resize(size);
+      for (size_t j = 0; j < size; ++j)
+      {
+        s.Previous[j] = s.Pairs[j].Index;
+      }
+      if (size == rowSize && kth < grid.Border2(p, c, 1))
+      {
+        this->Store(static_cast<size_t>(m), s, size, kth);
+      }
+      else
+      {
+        s.Deferred.emplace_back(static_cast<std::int32_t>(m),
+          size == rowSize ? kth : std::numeric_limits<double>::infinity());
+      }
+    }
+  }
+}
+
+std::vector<std::pair<std::int32_t, double>> NearestNeighbourTable::Builder::CollectDeferred()
+{
   std::vector<std::pair<std::int32_t, double>> deferred;
-  for (Scratch& s : scratches)
+  for (Scratch& s : this->Scratches)
   {
     deferred.insert(deferred.end(), s.Deferred.begin(), s.Deferred.end());
     std::vector<std::pair<std::int32_t, double>>().swap(s.Deferred);
   }
   std::sort(deferred.begin(), deferred.end());
+  return deferred;
+}
+
+std::vector<std::int32_t> NearestNeighbourTable::Builder::FindWiderRows(
+  const std::vector<std::pair<std::int32_t, double>>& deferred)
+{
   std::vector<char> byTree(deferred.size(), 0);
   vtkSMPTools::For(0, static_cast<vtkIdType>(deferred.size()), [&](vtkIdType begin, vtkIdType end) {
-    Scratch& s = scratches.Local();
+    Scratch& s = this->Scratches.Local();
     for (vtkIdType d = begin; d < end; ++d)
     {
       const size_t m = static_cast<size_t>(deferred[static_cast<size_t>(d)].first);
       const double bound2 = deferred[static_cast<size_t>(d)].second;
-      const double* p = grid.XYZ.data() + 3 * m;
-      long long c[3];
-      grid.Cell(p, c);
-      bool done = false;
-      // The k nearest lie no farther than the k-th of the block: they are
-      // among the points of the cells the ball of that radius reaches,
-      // ranked up to it.
-      long long low[3], high[3];
-      grid.BallCells(p, std::sqrt(bound2), low, high);
-      if (bound2 < std::numeric_limits<double>::infinity() &&
-        std::max({ high[0] - low[0], high[1] - low[1], high[2] - low[2] }) <= 2 * WiderRings[5])
-      {
-        grid.Gather(low, high, table->Order, s);
-        double kth = 0;
-        const size_t size = Select(p, s, rowSize, nullptr, bound2, kth);
-        store(m, s, size, kth);
-        done = true;
-      }
-      for (int ring : WiderRings)
-      {
-        if (done)
-        {
-          break;
-        }
-        grid.Gather(c, ring, table->Order, s);
-        double kth = 0;
-        const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
-        if (size == rowSize && kth < grid.Border2(p, c, ring))
-        {
-          store(m, s, size, kth);
-          done = true;
-        }
-      }
-      byTree[static_cast<size_t>(d)] = done ? 0 : 1;
+      byTree[static_cast<size_t>(d)] = this->FindWiderRow(m, bound2, s) ? 0 : 1;
     }
   });
   std::vector<std::int32_t> remaining;
@@ -965,52 +1053,85 @@ std::shared_ptr<const NearestNeighbourTable> NearestNeighbourTable::Build(
       remaining.push_back(deferred[d].first);
     }
   }
-  table->Found.Block = n - static_cast<vtkIdType>(deferred.size());
-  table->Found.WiderBlock = static_cast<vtkIdType>(deferred.size() - remaining.size());
-  table->Found.Tree = static_cast<vtkIdType>(remaining.size());
-  if (!remaining.empty())
+  return remaining;
+}
+
+bool NearestNeighbourTable::Builder::FindWiderRow(size_t m, double bound2, Scratch& s)
+{
+  const Grid& grid = this->Cells;
+  const std::vector<vtkIdType>& order = this->Table.Order;
+  const size_t rowSize = this->RowSize;
+  const double* p = grid.XYZ.data() + 3 * m;
+  long long c[3];
+  grid.Cell(p, c);
+  // The k nearest lie no farther than the k-th of the block: they are
+  // among the points of the cells the ball of that radius reaches,
+  // ranked up to it.
+  long long low[3], high[3];
+  grid.BallCells(p, std::sqrt(bound2), low, high);
+  if (bound2 < std::numeric_limits<double>::infinity() &&
+    std::max({ high[0] - low[0], high[1] - low[1], high[2] - low[2] }) <= 2 * WidestWiderRing)
   {
-    const PointNeighbourSearch& search = table->GetSearch();
-    vtkSMPThreadLocal<PointNeighbourSearch::Scratch> treeScratches;
-    vtkSMPTools::For(
-      0, static_cast<vtkIdType>(remaining.size()), [&](vtkIdType begin, vtkIdType end) {
-        Scratch& s = scratches.Local();
-        PointNeighbourSearch::Scratch& local = treeScratches.Local();
-        std::vector<vtkIdType> ids;
-        for (vtkIdType r = begin; r < end; ++r)
+    grid.Gather(low, high, order, s);
+    double kth = 0;
+    const size_t size = Select(p, s, rowSize, nullptr, bound2, kth);
+    this->Store(m, s, size, kth);
+    return true;
+  }
+  for (int ring : WiderRings)
+  {
+    grid.Gather(c, ring, order, s);
+    double kth = 0;
+    const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
+    if (size == rowSize && kth < grid.Border2(p, c, ring))
+    {
+      this->Store(m, s, size, kth);
+      return true;
+    }
+  }
+  return false;
+}
+
+void NearestNeighbourTable::Builder::FindTreeRows(const std::vector<std::int32_t>& remaining)
+{
+  const NearestNeighbourTable& table = this->Table;
+  const Grid& grid = this->Cells;
+  const size_t rowSize = this->RowSize;
+  const PointNeighbourSearch& search = table.GetSearch();
+  vtkSMPThreadLocal<PointNeighbourSearch::Scratch> treeScratches;
+  vtkSMPTools::For(
+    0, static_cast<vtkIdType>(remaining.size()), [&](vtkIdType begin, vtkIdType end) {
+      Scratch& s = this->Scratches.Local();
+      PointNeighbourSearch::Scratch& local = treeScratches.Local();
+      std::vector<vtkIdType> ids;
+      for (vtkIdType r = begin; r < end; ++r)
+      {
+        const size_t m = static_cast<size_t>(remaining[static_cast<size_t>(r)]);
+        const double* p = grid.XYZ.data() + 3 * m;
+        // Everything as near as the k-th of the tree's answer, ranked.
+        search.FindClosestN(p, table.RowSize, ids, local);
+        const double reach2 = PointNeighbourSearch::LastDistance2(local);
+        search.FindWithinRadius(p, std::sqrt(reach2) * (1 + TreeReachWidening), ids, local);
+        s.Ids.clear();
+        s.X.clear();
+        s.Y.clear();
+        s.Z.clear();
+        for (vtkIdType id : ids)
         {
-          const size_t m = static_cast<size_t>(remaining[static_cast<size_t>(r)]);
-          const double* p = grid.XYZ.data() + 3 * m;
-          // Everything as near as the k-th of the tree's answer, ranked.
-          search.FindClosestN(p, table->RowSize, ids, local);
-          const double reach2 = PointNeighbourSearch::LastDistance2(local);
-          search.FindWithinRadius(p, std::sqrt(reach2) * (1 + 1e-12), ids, local);
-          s.Ids.clear();
-          s.X.clear();
-          s.Y.clear();
-          s.Z.clear();
-          for (vtkIdType id : ids)
-          {
-            const double* q = grid.XYZ.data() + 3 * static_cast<size_t>(table->Position[id]);
-            s.Ids.push_back(static_cast<std::int32_t>(id));
-            s.X.push_back(q[0]);
-            s.Y.push_back(q[1]);
-            s.Z.push_back(q[2]);
-          }
-          const double infinity = std::numeric_limits<double>::infinity();
-          s.Ranges.assign(1,
-            CellRange{ { -infinity, -infinity, -infinity }, { infinity, infinity, infinity }, 0,
-              s.Ids.size() });
-          double kth = 0;
-          const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
-          store(m, s, size, kth);
+          const double* q = grid.XYZ.data() + 3 * static_cast<size_t>(table.Position[id]);
+          s.Ids.push_back(static_cast<std::int32_t>(id));
+          s.X.push_back(q[0]);
+          s.Y.push_back(q[1]);
+          s.Z.push_back(q[2]);
         }
-      });
-  }
-  if (afterBatch && !afterBatch(1.0))
-  {
-    return nullptr;
-  }
-  return table;
+        const double infinity = std::numeric_limits<double>::infinity();
+        s.Ranges.assign(1,
+          CellRange{ { -infinity, -infinity, -infinity }, { infinity, infinity, infinity }, 0,
+            s.Ids.size() });
+        double kth = 0;
+        const size_t size = Select(p, s, rowSize, nullptr, 0, kth);
+        this->Store(m, s, size, kth);
+      }
+    });
 }
 } // namespace orvane

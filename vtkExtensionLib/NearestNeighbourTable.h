@@ -109,6 +109,8 @@ public:
 private:
   NearestNeighbourTable() = default;
   struct Grid;
+  /// The phases of Build that find the rows.
+  struct Builder;
   /// The cell size (`cellSize` when above 0, otherwise found from the
   /// occupancy; left in `cellSize`) and the points by (cell, curve within
   /// the cell, id), as (cell key, curve << 32 | id), and their coordinates
