@@ -73,6 +73,10 @@ protected:
   double Translation[3] = { 0, 0, 0 };
 
 private:
+  /// The (scaled, unless rigid) rotation that fits the centred sums M of
+  /// n landmarks, into `linear`; sets Quarternion.
+  void FitRotation(double M[3][3], vtkIdType n, double scale, double linear[3][3]);
+
   vtkLandmarkTransformDirectQuart(const vtkLandmarkTransformDirectQuart&) = delete;
   void operator=(const vtkLandmarkTransformDirectQuart&) = delete;
 };
