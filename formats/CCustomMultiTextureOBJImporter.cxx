@@ -196,6 +196,187 @@ std::string CCustomMultiTextureOBJImporter::GetMessages() const
   return this->Log.str();
 }
 
+namespace
+{
+// What a read of an OBJ file has gathered: the file's vertices and texture
+// coordinates so far, the group being filled (the faces since the last
+// "usemtl") and the meshes of the groups before it. Problems go to `Log`.
+class OBJParse
+{
+public:
+  explicit OBJParse(std::ostream& log)
+    : Log(log)
+  {
+  }
+
+  // A "v" line.
+  void AddVertex(const std::vector<std::string>& tokens)
+  {
+    this->Vertices.push_back(
+      { TokenNumber(tokens[1]), TokenNumber(tokens[2]), TokenNumber(tokens[3]) });
+  }
+  // A "vt" line.
+  void AddTextureCoordinate(const std::vector<std::string>& tokens)
+  {
+    this->TextureCoordinates.push_back({ TokenNumber(tokens[1]), TokenNumber(tokens[2]) });
+  }
+  // An "f" line of three corners on line `lineNumber`; false (logged) when
+  // it refers to what is not defined before it.
+  bool AddFace(const std::vector<std::string>& tokens, long long lineNumber);
+  // Emits the current group and starts the next.
+  void NextGroup()
+  {
+    this->Emit(false);
+    this->Current.Clear();
+  }
+  // Emits the last group; the meshes made.
+  std::vector<vtkSmartPointer<vtkPolyData>> Finish()
+  {
+    this->Emit(true);
+    return std::move(this->Meshes);
+  }
+
+private:
+  // The group point of one corner (added on its first use), or false
+  // (logged) when the corner refers to what is not defined before it.
+  bool AddCorner(const std::string& reference, long long lineNumber, vtkIdType& id);
+  // The group point of file vertex vi, added on its first use.
+  vtkIdType GroupPoint(std::size_t vi);
+  // Emits the current group as a mesh. In the last emission, a group whose
+  // faces name no texture coordinates takes those of the file, one per
+  // vertex, when the file has exactly one texture coordinate per vertex.
+  void Emit(bool last);
+
+  std::ostream& Log;
+  std::vector<std::array<double, 3>> Vertices;
+  std::vector<std::array<double, 2>> TextureCoordinates;
+  Group Current;
+  std::vector<vtkSmartPointer<vtkPolyData>> Meshes;
+};
+
+void OBJParse::Emit(bool last)
+{
+  const Group& group = this->Current;
+  const vtkIdType n = group.Points->GetNumberOfPoints();
+  if (group.Triangles->GetNumberOfCells() < 1 || n < 1)
+  {
+    return;
+  }
+  auto mesh = vtkSmartPointer<vtkPolyData>::New();
+  mesh->SetPoints(group.Points);
+  mesh->SetPolys(group.Triangles);
+  vtkNew<vtkFloatArray> tcoords;
+  tcoords->SetNumberOfComponents(2);
+  tcoords->SetName("TCoords");
+  if (group.AnyTCoord)
+  {
+    tcoords->SetNumberOfTuples(n);
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      const auto& t = group.TCoords[static_cast<std::size_t>(i)];
+      tcoords->SetTuple2(i, t[0], t[1]);
+    }
+    mesh->GetPointData()->SetTCoords(tcoords);
+  }
+  else if (last && !this->TextureCoordinates.empty() &&
+    this->TextureCoordinates.size() == this->Vertices.size())
+  {
+    tcoords->SetNumberOfTuples(n);
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      const auto& t = this->TextureCoordinates[static_cast<std::size_t>(
+        group.FileVertex[static_cast<std::size_t>(i)])];
+      tcoords->SetTuple2(i, t[0], t[1]);
+    }
+    mesh->GetPointData()->SetTCoords(tcoords);
+  }
+  this->Meshes.push_back(mesh);
+}
+
+bool OBJParse::AddFace(const std::vector<std::string>& tokens, long long lineNumber)
+{
+  // Vertices defined since the last face join the map unused; entries
+  // already set stay (a vertex keeps its point in the group).
+  this->Current.VertexMap.resize(this->Vertices.size(), -1);
+  vtkIdType corners[3];
+  for (int k = 0; k < 3; ++k)
+  {
+    if (!this->AddCorner(tokens[static_cast<std::size_t>(k) + 1], lineNumber, corners[k]))
+    {
+      return false;
+    }
+  }
+  this->Current.Triangles->InsertNextCell(3, corners);
+  return true;
+}
+
+bool OBJParse::AddCorner(const std::string& reference, long long lineNumber, vtkIdType& id)
+{
+  Group& group = this->Current;
+  const std::size_t slash = reference.find('/');
+  const long long v = ReferenceIndex(reference.substr(0, slash));
+  long long t = 0;
+  bool hasTexture = false;
+  if (slash != std::string::npos && slash + 1 < reference.size() && reference[slash + 1] != '/')
+  {
+    const std::size_t second = reference.find('/', slash + 1);
+    t = ReferenceIndex(reference.substr(
+      slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1));
+    hasTexture = true;
+  }
+  if (v < 1 || static_cast<unsigned long long>(v) > this->Vertices.size())
+  {
+    this->Log << "Line " << lineNumber << ": the face refers to vertex "
+              << reference.substr(0, slash) << ", but " << this->Vertices.size()
+              << " vertices are defined before it\n";
+    return false;
+  }
+  if (hasTexture && (t < 1 || static_cast<unsigned long long>(t) > this->TextureCoordinates.size()))
+  {
+    this->Log << "Line " << lineNumber << ": the face refers to texture coordinate "
+              << reference.substr(slash + 1) << ", but " << this->TextureCoordinates.size()
+              << " texture coordinates are defined before it\n";
+    return false;
+  }
+  id = this->GroupPoint(static_cast<std::size_t>(v - 1));
+  if (hasTexture && !group.HasTCoord[static_cast<std::size_t>(id)])
+  {
+    group.TCoords[static_cast<std::size_t>(id)] =
+      this->TextureCoordinates[static_cast<std::size_t>(t - 1)];
+    group.HasTCoord[static_cast<std::size_t>(id)] = true;
+    group.AnyTCoord = true;
+  }
+  return true;
+}
+
+vtkIdType OBJParse::GroupPoint(std::size_t vi)
+{
+  Group& group = this->Current;
+  vtkIdType& id = group.VertexMap[vi];
+  if (id >= 0)
+  {
+    return id;
+  }
+  // Single precision holds the usual coordinates; one beyond its range
+  // would be clamped, so the group's points become doubles.
+  const auto& vertex = this->Vertices[vi];
+  if (group.Points->GetDataType() != VTK_DOUBLE &&
+    std::any_of(vertex.begin(), vertex.end(),
+      [](double c) { return std::fabs(c) > std::numeric_limits<float>::max(); }))
+  {
+    vtkNew<vtkPoints> wide;
+    wide->SetDataTypeToDouble();
+    wide->DeepCopy(group.Points);
+    group.Points = wide;
+  }
+  id = group.Points->InsertNextPoint(vertex.data());
+  group.FileVertex.push_back(static_cast<vtkIdType>(vi));
+  group.TCoords.push_back({ 0.0, 0.0 });
+  group.HasTCoord.push_back(false);
+  return id;
+}
+} // namespace
+
 bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
 {
   this->Materials.clear();
@@ -214,50 +395,7 @@ bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
       return false;
     }
 
-    std::vector<std::array<double, 3>> vertices;
-    std::vector<std::array<double, 2>> textureCoordinates;
-    Group group;
-    std::vector<vtkSmartPointer<vtkPolyData>> meshes;
-
-    // Emits the current group. In the last emission, a group whose faces
-    // name no texture coordinates takes those of the file, one per vertex,
-    // when the file has exactly one texture coordinate per vertex.
-    auto emit = [&](bool last) {
-      const vtkIdType n = group.Points->GetNumberOfPoints();
-      if (group.Triangles->GetNumberOfCells() < 1 || n < 1)
-      {
-        return;
-      }
-      auto mesh = vtkSmartPointer<vtkPolyData>::New();
-      mesh->SetPoints(group.Points);
-      mesh->SetPolys(group.Triangles);
-      vtkNew<vtkFloatArray> tcoords;
-      tcoords->SetNumberOfComponents(2);
-      tcoords->SetName("TCoords");
-      if (group.AnyTCoord)
-      {
-        tcoords->SetNumberOfTuples(n);
-        for (vtkIdType i = 0; i < n; ++i)
-        {
-          const auto& t = group.TCoords[static_cast<std::size_t>(i)];
-          tcoords->SetTuple2(i, t[0], t[1]);
-        }
-        mesh->GetPointData()->SetTCoords(tcoords);
-      }
-      else if (last && !textureCoordinates.empty() && textureCoordinates.size() == vertices.size())
-      {
-        tcoords->SetNumberOfTuples(n);
-        for (vtkIdType i = 0; i < n; ++i)
-        {
-          const auto& t = textureCoordinates[static_cast<std::size_t>(
-            group.FileVertex[static_cast<std::size_t>(i)])];
-          tcoords->SetTuple2(i, t[0], t[1]);
-        }
-        mesh->GetPointData()->SetTCoords(tcoords);
-      }
-      meshes.push_back(mesh);
-    };
-
+    OBJParse parse(this->Log);
     std::string raw;
     std::vector<std::string> tokens;
     long long lineNumber = 0;
@@ -283,89 +421,25 @@ bool CCustomMultiTextureOBJImporter::ReadOBJFile(const std::string& path)
       const std::string& key = tokens[0];
       if (key == "v" && tokens.size() == 4)
       {
-        vertices.push_back(
-          { TokenNumber(tokens[1]), TokenNumber(tokens[2]), TokenNumber(tokens[3]) });
+        parse.AddVertex(tokens);
       }
       else if (key == "vt" && tokens.size() == 3)
       {
-        textureCoordinates.push_back({ TokenNumber(tokens[1]), TokenNumber(tokens[2]) });
+        parse.AddTextureCoordinate(tokens);
       }
       else if (key == "f" && tokens.size() == 4)
       {
-        // Vertices defined since the last face join the map unused;
-        // entries already set stay (a vertex keeps its point in the group).
-        group.VertexMap.resize(vertices.size(), -1);
-        vtkIdType corners[3];
-        for (int k = 0; k < 3; ++k)
+        if (!parse.AddFace(tokens, lineNumber))
         {
-          const std::string& reference = tokens[static_cast<std::size_t>(k) + 1];
-          const std::size_t slash = reference.find('/');
-          const long long v = ReferenceIndex(reference.substr(0, slash));
-          long long t = 0;
-          bool hasTexture = false;
-          if (slash != std::string::npos && slash + 1 < reference.size() &&
-            reference[slash + 1] != '/')
-          {
-            const std::size_t second = reference.find('/', slash + 1);
-            t = ReferenceIndex(reference.substr(
-              slash + 1, second == std::string::npos ? std::string::npos : second - slash - 1));
-            hasTexture = true;
-          }
-          if (v < 1 || static_cast<unsigned long long>(v) > vertices.size())
-          {
-            this->Log << "Line " << lineNumber << ": the face refers to vertex "
-                      << reference.substr(0, slash) << ", but " << vertices.size()
-                      << " vertices are defined before it\n";
-            return false;
-          }
-          if (hasTexture &&
-            (t < 1 || static_cast<unsigned long long>(t) > textureCoordinates.size()))
-          {
-            this->Log << "Line " << lineNumber << ": the face refers to texture coordinate "
-                      << reference.substr(slash + 1) << ", but " << textureCoordinates.size()
-                      << " texture coordinates are defined before it\n";
-            return false;
-          }
-          const std::size_t vi = static_cast<std::size_t>(v - 1);
-          vtkIdType& id = group.VertexMap[vi];
-          if (id < 0)
-          {
-            // Single precision holds the usual coordinates; one beyond its
-            // range would be clamped, so the group's points become doubles.
-            const auto& vertex = vertices[vi];
-            if (group.Points->GetDataType() != VTK_DOUBLE &&
-              std::any_of(vertex.begin(), vertex.end(),
-                [](double c) { return std::fabs(c) > std::numeric_limits<float>::max(); }))
-            {
-              vtkNew<vtkPoints> wide;
-              wide->SetDataTypeToDouble();
-              wide->DeepCopy(group.Points);
-              group.Points = wide;
-            }
-            id = group.Points->InsertNextPoint(vertex.data());
-            group.FileVertex.push_back(static_cast<vtkIdType>(vi));
-            group.TCoords.push_back({ 0.0, 0.0 });
-            group.HasTCoord.push_back(false);
-          }
-          corners[k] = id;
-          if (hasTexture && !group.HasTCoord[static_cast<std::size_t>(id)])
-          {
-            group.TCoords[static_cast<std::size_t>(id)] =
-              textureCoordinates[static_cast<std::size_t>(t - 1)];
-            group.HasTCoord[static_cast<std::size_t>(id)] = true;
-            group.AnyTCoord = true;
-          }
+          return false;
         }
-        group.Triangles->InsertNextCell(3, corners);
       }
       else if (key == "usemtl" && tokens.size() == 2)
       {
-        emit(false);
-        group.Clear();
+        parse.NextGroup();
       }
     }
-    emit(true);
-    this->Meshes = std::move(meshes);
+    this->Meshes = parse.Finish();
     if (this->Meshes.empty())
     {
       return false;
