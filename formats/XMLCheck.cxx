@@ -3,6 +3,7 @@
 #include "MappedFile.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +70,176 @@ bool KnownArrayType(const std::string& type)
   }
   return false;
 }
+
+// Markup that holds no elements, and how it ends.
+constexpr char CommentOpen[] = "<!--";
+constexpr char CommentClose[] = "-->";
+constexpr char CDataOpen[] = "<![CDATA[";
+constexpr char CDataClose[] = "]]>";
+// The length of a literal without its terminating null.
+template<std::size_t N>
+constexpr std::ptrdiff_t Length(const char (&)[N])
+{
+  return static_cast<std::ptrdiff_t>(N - 1);
+}
+
+// What a look for markup without elements at a '<' found.
+enum class Special
+{
+  None,
+  Skipped,
+  Fault
+};
+
+// Steps over a comment, CDATA section, processing instruction or
+// declaration at p: `next` is just after it.
+Special SkipSpecial(const char* p, const char* end, const char*& next, std::string& why)
+{
+  if (end - p >= Length(CommentOpen) && std::memcmp(p, CommentOpen, Length(CommentOpen)) == 0)
+  {
+    const char* close = Find(p + Length(CommentOpen), end, CommentClose);
+    if (close == end)
+    {
+      why = "an XML comment is not closed";
+      return Special::Fault;
+    }
+    next = close + Length(CommentClose);
+    return Special::Skipped;
+  }
+  if (end - p >= Length(CDataOpen) && std::memcmp(p, CDataOpen, Length(CDataOpen)) == 0)
+  {
+    const char* close = Find(p + Length(CDataOpen), end, CDataClose);
+    if (close == end)
+    {
+      why = "an XML CDATA section is not closed";
+      return Special::Fault;
+    }
+    next = close + Length(CDataClose);
+    return Special::Skipped;
+  }
+  if (end - p >= 2 && (p[1] == '?' || p[1] == '!'))
+  {
+    // A processing instruction or a declaration; a document type's
+    // internal subset sits in brackets.
+    const char* q = p + 2;
+    int brackets = 0;
+    while (q < end && (*q != '>' || brackets > 0))
+    {
+      brackets += *q == '[' ? 1 : *q == ']' ? -1 : 0;
+      ++q;
+    }
+    if (q == end)
+    {
+      why = "an XML declaration is not closed";
+      return Special::Fault;
+    }
+    next = q + 1;
+    return Special::Skipped;
+  }
+  return Special::None;
+}
+
+// Reads the tag at p: its name, its end `q` (at its '>') and whether it
+// is empty ("/>"), counting its attributes (every '=' outside a quoted
+// value). False when they are too many or the tag is not closed.
+bool ScanTag(const char* p, const char* end, bool closing, std::string& name, const char*& q,
+  bool& empty, std::string& why)
+{
+  const char* nameStart = p + (closing ? 2 : 1);
+  q = nameStart;
+  while (q < end && !IsSpace(*q) && *q != '>' && *q != '/')
+  {
+    ++q;
+  }
+  name.assign(nameStart, q);
+  int attributes = 0;
+  empty = false;
+  char quote = 0;
+  for (; q < end; ++q)
+  {
+    if (quote)
+    {
+      quote = *q == quote ? 0 : quote;
+      continue;
+    }
+    if (*q == '"' || *q == '\'')
+    {
+      quote = *q;
+    }
+    else if (*q == '=')
+    {
+      if (++attributes > MaximumXMLAttributes)
+      {
+        why = "an XML element (" + name + ") has more than " +
+          std::to_string(MaximumXMLAttributes) + " attributes";
+        return false;
+      }
+    }
+    else if (*q == '>')
+    {
+      empty = q > p && q[-1] == '/';
+      break;
+    }
+  }
+  if (q == end)
+  {
+    why = "an XML tag is not closed";
+    return false;
+  }
+  return true;
+}
+
+// Checks the type and offset of the data array whose tag is [tag, tagEnd).
+// VTK's reader skips an array of a type it does not know and reads the
+// rest, and takes any offset into its appended data.
+bool CheckDataArray(const char* tag, const char* tagEnd, long long& largestOffset, std::string& why)
+{
+  std::string value;
+  if (Attribute(tag, tagEnd, "type", value) && !KnownArrayType(value))
+  {
+    why = "a data array has the unknown type \"" + value + "\"";
+    return false;
+  }
+  if (Attribute(tag, tagEnd, "offset", value))
+  {
+    char* stop = nullptr;
+    const long long offset = std::strtoll(value.c_str(), &stop, 10);
+    if (value.empty() || *stop != '\0' || offset < 0)
+    {
+      why = "a data array has the offset \"" + value + "\"";
+      return false;
+    }
+    largestOffset = std::max(largestOffset, offset);
+  }
+  return true;
+}
+
+// Checks that the appended data after the tag ending at q are complete and
+// hold the largest offset. The data start after the '_' and end at the
+// closing tag (found from the end: raw data are binary and may hold
+// anything).
+bool CheckAppendedData(const char* q, const char* end, long long largestOffset, std::string& why)
+{
+  const char* start = static_cast<const char*>(std::memchr(q, '_', end - q));
+  const char* tail = end;
+  for (const char* at = Find(q, end, "</AppendedData>"); at != end;
+       at = Find(at + 1, end, "</AppendedData>"))
+  {
+    tail = at;
+  }
+  if (!start || tail == end || tail < start)
+  {
+    why = "the appended data are not complete";
+    return false;
+  }
+  if (largestOffset >= static_cast<long long>(tail - start - 1))
+  {
+    why =
+      "a data array's offset " + std::to_string(largestOffset) + " lies beyond the appended data";
+    return false;
+  }
+  return true;
+}
 } // namespace
 
 bool CheckXMLMarkup(const std::string& path, std::string& why)
@@ -84,6 +255,7 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
   int depth = 0;
   // The largest offset into appended data that a data array names.
   long long largestOffset = -1;
+  std::string name;
   while (true)
   {
     p = static_cast<const char*>(std::memchr(p, '<', static_cast<std::size_t>(end - p)));
@@ -91,114 +263,30 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
     {
       return true;
     }
-    const char* skipTo = nullptr;
-    if (end - p >= 4 && std::memcmp(p, "<!--", 4) == 0)
+    const char* next = nullptr;
+    const Special special = SkipSpecial(p, end, next, why);
+    if (special == Special::Fault)
     {
-      skipTo = Find(p + 4, end, "-->");
-      if (skipTo == end)
-      {
-        why = "an XML comment is not closed";
-        return false;
-      }
-      p = skipTo + 3;
-      continue;
+      return false;
     }
-    if (end - p >= 9 && std::memcmp(p, "<![CDATA[", 9) == 0)
+    if (special == Special::Skipped)
     {
-      skipTo = Find(p + 9, end, "]]>");
-      if (skipTo == end)
-      {
-        why = "an XML CDATA section is not closed";
-        return false;
-      }
-      p = skipTo + 3;
-      continue;
-    }
-    if (end - p >= 2 && (p[1] == '?' || p[1] == '!'))
-    {
-      // A processing instruction or a declaration; a document type's
-      // internal subset sits in brackets.
-      const char* q = p + 2;
-      int brackets = 0;
-      while (q < end && (*q != '>' || brackets > 0))
-      {
-        brackets += *q == '[' ? 1 : *q == ']' ? -1 : 0;
-        ++q;
-      }
-      if (q == end)
-      {
-        why = "an XML declaration is not closed";
-        return false;
-      }
-      p = q + 1;
+      p = next;
       continue;
     }
     const bool closing = end - p >= 2 && p[1] == '/';
-    const char* nameStart = p + (closing ? 2 : 1);
-    const char* q = nameStart;
-    while (q < end && !IsSpace(*q) && *q != '>' && *q != '/')
-    {
-      ++q;
-    }
-    const std::string name(nameStart, q);
-    // Attributes: every '=' outside a quoted value.
-    int attributes = 0;
+    const char* q = nullptr;
     bool empty = false;
-    bool rawAppended = false;
-    char quote = 0;
-    for (; q < end; ++q)
+    if (!ScanTag(p, end, closing, name, q, empty, why))
     {
-      if (quote)
-      {
-        quote = *q == quote ? 0 : quote;
-        continue;
-      }
-      if (*q == '"' || *q == '\'')
-      {
-        quote = *q;
-      }
-      else if (*q == '=')
-      {
-        if (++attributes > MaximumXMLAttributes)
-        {
-          why = "an XML element (" + name + ") has more than " +
-            std::to_string(MaximumXMLAttributes) + " attributes";
-          return false;
-        }
-      }
-      else if (*q == '>')
-      {
-        empty = q > p && q[-1] == '/';
-        break;
-      }
-    }
-    if (q == end)
-    {
-      why = "an XML tag is not closed";
       return false;
     }
-    if (!closing && (name == "DataArray" || name == "Array"))
+    if (!closing && (name == "DataArray" || name == "Array") &&
+      !CheckDataArray(p, q, largestOffset, why))
     {
-      // VTK's reader skips an array of a type it does not know and reads
-      // the rest, and takes any offset into its appended data.
-      std::string value;
-      if (Attribute(p, q, "type", value) && !KnownArrayType(value))
-      {
-        why = "a data array has the unknown type \"" + value + "\"";
-        return false;
-      }
-      if (Attribute(p, q, "offset", value))
-      {
-        char* stop = nullptr;
-        const long long offset = std::strtoll(value.c_str(), &stop, 10);
-        if (value.empty() || *stop != '\0' || offset < 0)
-        {
-          why = "a data array has the offset \"" + value + "\"";
-          return false;
-        }
-        largestOffset = std::max(largestOffset, offset);
-      }
+      return false;
     }
+    bool rawAppended = false;
     if (closing)
     {
       --depth;
@@ -215,24 +303,8 @@ bool CheckXMLMarkup(const std::string& path, std::string& why)
     }
     if (rawAppended || (!closing && name == "AppendedData"))
     {
-      // The data start after the '_' and end at the closing tag (found
-      // from the end: raw data are binary and may hold anything).
-      const char* start = static_cast<const char*>(std::memchr(q, '_', end - q));
-      const char* tail = end;
-      for (const char* at = Find(q, end, "</AppendedData>"); at != end;
-           at = Find(at + 1, end, "</AppendedData>"))
+      if (!CheckAppendedData(q, end, largestOffset, why))
       {
-        tail = at;
-      }
-      if (!start || tail == end || tail < start)
-      {
-        why = "the appended data are not complete";
-        return false;
-      }
-      if (largestOffset >= static_cast<long long>(tail - start - 1))
-      {
-        why = "a data array's offset " + std::to_string(largestOffset) +
-          " lies beyond the appended data";
         return false;
       }
       if (rawAppended)
