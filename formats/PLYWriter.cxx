@@ -26,6 +26,16 @@ namespace orvane
 {
 namespace
 {
+// Corners a face may have: its count is written as an unsigned byte.
+constexpr std::size_t MaxFaceCorners = 255;
+// Vertex records encoded in parallel before they are written.
+constexpr vtkIdType VerticesPerBlock = 65536;
+// The file is written in pieces of about this many bytes.
+constexpr std::size_t WriteChunk = std::size_t(1) << 20;
+// Property names hold the printable characters but the space.
+constexpr unsigned char LastSpace = 32;
+constexpr unsigned char LastPrintable = 126;
+
 // The PLY value types written.
 enum class Kind
 {
@@ -94,7 +104,7 @@ std::string PropertyName(const std::string& name)
   for (char& c : result)
   {
     const unsigned char u = static_cast<unsigned char>(c);
-    if (u <= 32 || u > 126)
+    if (u <= LastSpace || u > LastPrintable)
     {
       c = '_';
     }
@@ -158,7 +168,7 @@ public:
   void Write(const void* data, std::size_t size)
   {
     const char* bytes = static_cast<const char*>(data);
-    if (size >= (1u << 20))
+    if (size >= WriteChunk)
     {
       // Large pieces go to the file as they are.
       this->Flush();
@@ -169,7 +179,7 @@ public:
       return;
     }
     this->Buffer.insert(this->Buffer.end(), bytes, bytes + size);
-    if (this->Buffer.size() >= (1u << 20))
+    if (this->Buffer.size() >= WriteChunk)
     {
       this->Flush();
     }
@@ -283,27 +293,12 @@ void WriteValue(CheckedFile& file, const Column& column, vtkIdType tuple)
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE floats");
 } // namespace
 
-bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
+namespace
 {
-  const std::uint16_t probe = 1;
-  if (*reinterpret_cast<const unsigned char*>(&probe) != 1)
-  {
-    why = "PLY files are written on little-endian machines only";
-    return false;
-  }
-  if (!data || !data->GetPoints())
-  {
-    why = "nothing to write";
-    return false;
-  }
-  const vtkIdType points = data->GetNumberOfPoints();
-  if (data->GetNumberOfLines() > 0)
-  {
-    LogWarning() << "PLY files hold no lines: the " << data->GetNumberOfLines()
-                 << " lines are not written";
-  }
-
-  // Vertex columns.
+// The vertex properties: coordinates, then normals, colours and texture
+// coordinates when there are such arrays, then the other point arrays.
+std::vector<Column> VertexColumns(vtkPolyData* data)
+{
   std::vector<Column> vertex;
   std::vector<vtkDataArray*> written;
   std::vector<std::string> taken = { "x", "y", "z" };
@@ -350,11 +345,14 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
     }
   }
   AddOtherArrays(vertex, pointData, written, taken);
+  return vertex;
+}
 
-  // Faces: polygons, then strips as triangles; cell data by the cell each
-  // face comes from.
-  std::vector<std::vector<vtkIdType>> faces;
-  std::vector<vtkIdType> faceCells;
+// The faces: polygons, then strips as triangles, with the cell each comes
+// from (for the cell data).
+void CollectFaces(
+  vtkPolyData* data, std::vector<std::vector<vtkIdType>>& faces, std::vector<vtkIdType>& faceCells)
+{
   vtkIdType cell = data->GetNumberOfVerts() + data->GetNumberOfLines();
   vtkNew<vtkIdList> ids;
   vtkCellArray* polys = data->GetPolys();
@@ -376,9 +374,102 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
       faceCells.push_back(cell);
     }
   }
+}
+
+// The header for `points` vertices and `faces` faces with these columns.
+std::string Header(vtkIdType points, const std::vector<Column>& vertex, std::size_t faces,
+  const std::vector<Column>& face)
+{
+  std::string header = "ply\nformat binary_little_endian 1.0\ncomment Written by Orvane\n";
+  header += "element vertex " + std::to_string(points) + "\n";
+  for (const Column& c : vertex)
+  {
+    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
+  }
+  header += "element face " + std::to_string(faces) + "\n";
+  header += "property list uchar int vertex_indices\n";
+  for (const Column& c : face)
+  {
+    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
+  }
+  header += "end_header\n";
+  return header;
+}
+
+// The vertex records have one size: blocks of them are encoded in parallel
+// (each point into its own bytes), then written in order.
+void WriteVertices(CheckedFile& file, const std::vector<Column>& vertex, vtkIdType points)
+{
+  std::size_t record = 0;
+  for (const Column& c : vertex)
+  {
+    record += SizeOf(c.Type);
+  }
+  std::vector<char> bytes;
+  for (vtkIdType first = 0; first < points; first += VerticesPerBlock)
+  {
+    const vtkIdType last = std::min(points, first + VerticesPerBlock);
+    bytes.resize(static_cast<std::size_t>(last - first) * record);
+    vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
+      char* out = bytes.data() + static_cast<std::size_t>(begin - first) * record;
+      for (vtkIdType p = begin; p < end; ++p)
+      {
+        for (const Column& c : vertex)
+        {
+          out = EncodeValue(out, c, p);
+        }
+      }
+    });
+    file.Write(bytes.data(), bytes.size());
+  }
+}
+
+// The face records: the corner count and corners, then the cell values.
+void WriteFaces(CheckedFile& file, const std::vector<std::vector<vtkIdType>>& faces,
+  const std::vector<vtkIdType>& faceCells, const std::vector<Column>& face)
+{
+  for (std::size_t f = 0; f < faces.size(); ++f)
+  {
+    file.Value(static_cast<std::uint8_t>(faces[f].size()));
+    for (vtkIdType corner : faces[f])
+    {
+      file.Value(static_cast<std::int32_t>(corner));
+    }
+    for (const Column& c : face)
+    {
+      WriteValue(file, c, faceCells[f]);
+    }
+  }
+}
+} // namespace
+
+bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
+{
+  const std::uint16_t probe = 1;
+  if (*reinterpret_cast<const unsigned char*>(&probe) != 1)
+  {
+    why = "PLY files are written on little-endian machines only";
+    return false;
+  }
+  if (!data || !data->GetPoints())
+  {
+    why = "nothing to write";
+    return false;
+  }
+  const vtkIdType points = data->GetNumberOfPoints();
+  if (data->GetNumberOfLines() > 0)
+  {
+    LogWarning() << "PLY files hold no lines: the " << data->GetNumberOfLines()
+                 << " lines are not written";
+  }
+  const std::vector<Column> vertex = VertexColumns(data);
+
+  std::vector<std::vector<vtkIdType>> faces;
+  std::vector<vtkIdType> faceCells;
+  CollectFaces(data, faces, faceCells);
   for (const auto& face : faces)
   {
-    if (face.size() > 255)
+    if (face.size() > MaxFaceCorners)
     {
       why = "a polygon has more than 255 corners";
       return false;
@@ -397,59 +488,10 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
     LogWarning() << "PLY files hold cell values only for polygons: the cell arrays are not written";
   }
 
-  std::string header = "ply\nformat binary_little_endian 1.0\ncomment Written by Orvane\n";
-  header += "element vertex " + std::to_string(points) + "\n";
-  for (const Column& c : vertex)
-  {
-    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
-  }
-  header += "element face " + std::to_string(faces.size()) + "\n";
-  header += "property list uchar int vertex_indices\n";
-  for (const Column& c : face)
-  {
-    header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
-  }
-  header += "end_header\n";
-
   CheckedFile file(path);
-  file.Write(header);
-  // The vertex records have one size: blocks of them are encoded in
-  // parallel (each point into its own bytes), then written in order.
-  std::size_t record = 0;
-  for (const Column& c : vertex)
-  {
-    record += SizeOf(c.Type);
-  }
-  constexpr vtkIdType block = 65536;
-  std::vector<char> bytes;
-  for (vtkIdType first = 0; first < points; first += block)
-  {
-    const vtkIdType last = std::min(points, first + block);
-    bytes.resize(static_cast<std::size_t>(last - first) * record);
-    vtkSMPTools::For(first, last, [&](vtkIdType begin, vtkIdType end) {
-      char* out = bytes.data() + static_cast<std::size_t>(begin - first) * record;
-      for (vtkIdType p = begin; p < end; ++p)
-      {
-        for (const Column& c : vertex)
-        {
-          out = EncodeValue(out, c, p);
-        }
-      }
-    });
-    file.Write(bytes.data(), bytes.size());
-  }
-  for (std::size_t f = 0; f < faces.size(); ++f)
-  {
-    file.Value(static_cast<std::uint8_t>(faces[f].size()));
-    for (vtkIdType corner : faces[f])
-    {
-      file.Value(static_cast<std::int32_t>(corner));
-    }
-    for (const Column& c : face)
-    {
-      WriteValue(file, c, faceCells[f]);
-    }
-  }
+  file.Write(Header(points, vertex, faces.size(), face));
+  WriteVertices(file, vertex, points);
+  WriteFaces(file, faces, faceCells, face);
   return file.Close(why);
 }
 } // namespace orvane
