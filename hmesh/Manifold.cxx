@@ -10,10 +10,17 @@ namespace HMesh
 
 namespace
 {
+template<class T>
+bool Contains(const std::vector<T>& list, T item)
+{
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+} // namespace
+
 // The directed edges made so far, each filed under the vertex it leaves:
 // every vertex has room for as many as it has corners, so a lookup scans
 // only the few edges of one vertex.
-class DirectedEdges
+class Manifold::DirectedEdges
 {
 public:
   DirectedEdges(std::size_t vertices, const std::vector<std::uint32_t>& indices)
@@ -57,13 +64,6 @@ private:
   std::vector<std::uint32_t> Count;
   std::vector<std::pair<std::uint32_t, HalfEdgeID>> Slots;
 };
-
-template<class T>
-bool Contains(const std::vector<T>& list, T item)
-{
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
-} // namespace
 
 void Manifold::clear()
 {
@@ -151,40 +151,61 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     }
     corners.assign(indices.begin() + offset, indices.begin() + offset + size);
     offset += size;
-    bool ok = size >= 3;
-    for (std::size_t i = 0; ok && i < corners.size(); ++i)
-    {
-      const std::uint32_t a = corners[i];
-      const std::uint32_t b = corners[(i + 1) % corners.size()];
-      ok = a < nv && std::find(corners.begin(), corners.begin() + i, a) == corners.begin() + i &&
-        !directed.find(a, b).valid();
-    }
-    if (!ok)
+    if (!this->face_fits(corners, directed))
     {
       ++dropped;
       continue;
     }
-    const FaceID f = this->new_face();
-    const HalfEdgeID first(static_cast<std::uint32_t>(this->HE.size()));
-    for (std::size_t i = 0; i < corners.size(); ++i)
-    {
-      const HalfEdgeID h = this->new_halfedge();
-      this->HE[h.index].Vert = VertexID(corners[(i + 1) % corners.size()]);
-      this->HE[h.index].Face = f;
-      directed.add(corners[i], corners[(i + 1) % corners.size()], h);
-      if (!this->VertOut[corners[i]].valid())
-      {
-        this->VertOut[corners[i]] = h;
-      }
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(corners.size());
-    for (std::uint32_t i = 0; i < n; ++i)
-    {
-      this->link(HalfEdgeID(first.index + i), HalfEdgeID(first.index + (i + 1) % n));
-    }
-    this->FaceLast[f.index] = first;
+    this->add_face(corners, directed);
   }
+  const std::size_t interior = this->HE.size();
+  std::vector<std::pair<std::uint32_t, HalfEdgeID>> outgoing = this->add_border(directed);
+  this->link_border(outgoing, interior);
+  this->split_vertex_rings(nv);
+  return dropped;
+}
 
+bool Manifold::face_fits(
+  const std::vector<std::uint32_t>& corners, const DirectedEdges& directed) const
+{
+  const std::size_t nv = this->VertOut.size();
+  bool ok = corners.size() >= 3;
+  for (std::size_t i = 0; ok && i < corners.size(); ++i)
+  {
+    const std::uint32_t a = corners[i];
+    const std::uint32_t b = corners[(i + 1) % corners.size()];
+    ok = a < nv && std::find(corners.begin(), corners.begin() + i, a) == corners.begin() + i &&
+      !directed.find(a, b).valid();
+  }
+  return ok;
+}
+
+void Manifold::add_face(const std::vector<std::uint32_t>& corners, DirectedEdges& directed)
+{
+  const FaceID f = this->new_face();
+  const HalfEdgeID first(static_cast<std::uint32_t>(this->HE.size()));
+  for (std::size_t i = 0; i < corners.size(); ++i)
+  {
+    const HalfEdgeID h = this->new_halfedge();
+    this->HE[h.index].Vert = VertexID(corners[(i + 1) % corners.size()]);
+    this->HE[h.index].Face = f;
+    directed.add(corners[i], corners[(i + 1) % corners.size()], h);
+    if (!this->VertOut[corners[i]].valid())
+    {
+      this->VertOut[corners[i]] = h;
+    }
+  }
+  const std::uint32_t n = static_cast<std::uint32_t>(corners.size());
+  for (std::uint32_t i = 0; i < n; ++i)
+  {
+    this->link(HalfEdgeID(first.index + i), HalfEdgeID(first.index + (i + 1) % n));
+  }
+  this->FaceLast[f.index] = first;
+}
+
+std::vector<std::pair<std::uint32_t, HalfEdgeID>> Manifold::add_border(
+  const DirectedEdges& directed)
+{
   // Opposite halfedges; a missing one becomes a border halfedge.
   const std::size_t interior = this->HE.size();
   std::vector<std::uint32_t> origin(interior);
@@ -216,10 +237,15 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     // A border vertex stores its outgoing border halfedge.
     this->VertOut[to] = b;
   }
-  // Link the border halfedges at each vertex. At a vertex where several
-  // fans of faces meet, the border halfedge ending a fan continues with the
-  // border halfedge starting the next fan, so that circulation around the
-  // vertex passes through all of its fans.
+  return outgoing;
+}
+
+void Manifold::link_border(
+  std::vector<std::pair<std::uint32_t, HalfEdgeID>>& outgoing, std::size_t interior)
+{
+  // At a vertex where several fans of faces meet, the border halfedge
+  // ending a fan continues with the border halfedge starting the next fan,
+  // so that circulation around the vertex passes through all of its fans.
   std::sort(outgoing.begin(), outgoing.end());
   for (std::size_t first = 0; first < outgoing.size();)
   {
@@ -242,7 +268,10 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     }
     first = last;
   }
+}
 
+void Manifold::split_vertex_rings(std::size_t nv)
+{
   // Faces that touch only at a vertex (without a border between them) give
   // the vertex several separate rings; each further ring gets a vertex of
   // its own at the same position.
@@ -271,7 +300,6 @@ std::size_t Manifold::build(const std::vector<Vec3f>& positions,
     });
     this->set_outgoing(w, h);
   }
-  return dropped;
 }
 
 std::array<double, 3> Manifold::normal(FaceID f) const
@@ -696,7 +724,13 @@ void Manifold::cleanup()
   this->FaceInUse.assign(w, 1);
 }
 
-bool valid(const Manifold& m)
+namespace
+{
+// Fewest edges of a face, and of a one-ring that is not worth a remark.
+constexpr std::size_t FewestFaceEdges = 3;
+
+// Whether every halfedge in use has its vertex and links in use.
+bool ValidHalfEdges(const Manifold& m)
 {
   for (std::size_t i = 0; i < m.allocated_halfedges(); ++i)
   {
@@ -726,80 +760,102 @@ bool valid(const Manifold& m)
       return false;
     }
   }
+  return true;
+}
 
+// Whether the one-ring of `v` circulates over halfedges in use and meets
+// each neighbour once (in `ring`); remarks on rings with few edges.
+bool ValidOneRing(const Manifold& m, VertexID v, std::vector<VertexID>& ring)
+{
+  ring.clear();
+  const HalfEdgeID start = m.out(v);
+  HalfEdgeID h = start;
+  do
+  {
+    if (!m.in_use(h) || !m.in_use(m.opp(h)))
+    {
+      orvane::LogDebug() << "Vertex circulation produced invalid halfedge";
+      return false;
+    }
+    // A sound one-ring holds fewer vertices than the mesh.
+    if (ring.size() >= m.no_vertices())
+    {
+      orvane::LogDebug() << "Vertex loop contains more vertices than manifold";
+      return false;
+    }
+    const VertexID n = m.vert(h);
+    if (Contains(ring, n))
+    {
+      orvane::LogDebug() << "Vertex appears two times in one-ring of vertex";
+      return false;
+    }
+    ring.push_back(n);
+    h = m.next(m.opp(h));
+  } while (h != start);
+
+  const HalfEdgeID o = m.out(v);
+  if (ring.size() < FewestFaceEdges && (!m.face(o).valid() || !m.face(m.opp(o)).valid()))
+  {
+    orvane::LogDebug() << "Boundary vertex contains only " << ring.size() << " incident edges";
+  }
+  else if (ring.size() == 1)
+  {
+    orvane::LogDebug() << "Vertex contains only a single incident edge";
+  }
+  return true;
+}
+
+// Whether the loop of face `f` holds halfedges of `f`, at least three and
+// fewer than the mesh's edges.
+bool ValidFaceLoop(const Manifold& m, FaceID f)
+{
+  const HalfEdgeID start = m.last(f);
+  HalfEdgeID h = start;
+  std::size_t edges = 0;
+  do
+  {
+    if (!m.in_use(h) || m.face(h) != f)
+    {
+      orvane::LogDebug() << "Face is inconsistent, halfedge is not bound to face";
+      return false;
+    }
+    ++edges;
+    if (edges > m.no_halfedges() / 2)
+    {
+      orvane::LogDebug() << "Face loop contains more halfedges than manifold";
+      return false;
+    }
+    h = m.prev(h);
+  } while (h != start);
+  if (edges < FewestFaceEdges)
+  {
+    orvane::LogDebug() << "Face contains less than 3 edges";
+    return false;
+  }
+  return true;
+}
+} // namespace
+
+bool valid(const Manifold& m)
+{
+  if (!ValidHalfEdges(m))
+  {
+    return false;
+  }
   std::vector<VertexID> ring;
   for (std::size_t i = 0; i < m.allocated_vertices(); ++i)
   {
     const VertexID v(static_cast<std::uint32_t>(i));
-    if (!m.in_use(v))
+    if (m.in_use(v) && !ValidOneRing(m, v, ring))
     {
-      continue;
-    }
-    ring.clear();
-    const HalfEdgeID start = m.out(v);
-    HalfEdgeID h = start;
-    do
-    {
-      if (!m.in_use(h) || !m.in_use(m.opp(h)))
-      {
-        orvane::LogDebug() << "Vertex circulation produced invalid halfedge";
-        return false;
-      }
-      // A sound one-ring holds fewer vertices than the mesh.
-      if (ring.size() >= m.no_vertices())
-      {
-        orvane::LogDebug() << "Vertex loop contains more vertices than manifold";
-        return false;
-      }
-      const VertexID n = m.vert(h);
-      if (Contains(ring, n))
-      {
-        orvane::LogDebug() << "Vertex appears two times in one-ring of vertex";
-        return false;
-      }
-      ring.push_back(n);
-      h = m.next(m.opp(h));
-    } while (h != start);
-
-    const HalfEdgeID o = m.out(v);
-    if (ring.size() < 3 && (!m.face(o).valid() || !m.face(m.opp(o)).valid()))
-    {
-      orvane::LogDebug() << "Boundary vertex contains only " << ring.size() << " incident edges";
-    }
-    else if (ring.size() == 1)
-    {
-      orvane::LogDebug() << "Vertex contains only a single incident edge";
+      return false;
     }
   }
-
   for (std::size_t i = 0; i < m.allocated_faces(); ++i)
   {
     const FaceID f(static_cast<std::uint32_t>(i));
-    if (!m.in_use(f))
+    if (m.in_use(f) && !ValidFaceLoop(m, f))
     {
-      continue;
-    }
-    const HalfEdgeID start = m.last(f);
-    HalfEdgeID h = start;
-    std::size_t edges = 0;
-    do
-    {
-      if (!m.in_use(h) || m.face(h) != f)
-      {
-        orvane::LogDebug() << "Face is inconsistent, halfedge is not bound to face";
-        return false;
-      }
-      ++edges;
-      if (edges > m.no_halfedges() / 2)
-      {
-        orvane::LogDebug() << "Face loop contains more halfedges than manifold";
-        return false;
-      }
-      h = m.prev(h);
-    } while (h != start);
-    if (edges < 3)
-    {
-      orvane::LogDebug() << "Face contains less than 3 edges";
       return false;
     }
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace HMesh
@@ -203,6 +204,23 @@ private:
   /// Makes the stored outgoing halfedge of `v` a border halfedge when `v`
   /// has one, starting the search at the outgoing halfedge `start`.
   void set_outgoing(VertexID v, HalfEdgeID start);
+
+  /// The directed edges made so far, by the vertex they leave (for build).
+  class DirectedEdges;
+  // The phases of build.
+  /// Whether a polygon may join: three corners or more, none repeated or
+  /// out of range, no directed edge already held.
+  bool face_fits(const std::vector<std::uint32_t>& corners, const DirectedEdges& directed) const;
+  /// Adds the polygon's face and halfedges.
+  void add_face(const std::vector<std::uint32_t>& corners, DirectedEdges& directed);
+  /// Glues opposite halfedges and gives the others a border halfedge; the
+  /// border halfedges by the vertex they leave.
+  std::vector<std::pair<std::uint32_t, HalfEdgeID>> add_border(const DirectedEdges& directed);
+  /// Links the border halfedges into loops through every fan of a vertex.
+  void link_border(
+    std::vector<std::pair<std::uint32_t, HalfEdgeID>>& outgoing, std::size_t interior);
+  /// Gives every further ring of one of the first `nv` vertices a vertex.
+  void split_vertex_rings(std::size_t nv);
 
   std::vector<HalfEdgeRecord> HE;
   std::vector<char> HEInUse;
