@@ -15,6 +15,10 @@ namespace orvane
 namespace
 {
 constexpr int LeafSize = 4;
+// Values of a primitive's box (low and high along each axis) and of its
+// three corners (unused ones repeat the first).
+constexpr size_t BoxValues = 6;
+constexpr size_t CornerValues = 9;
 // Equal bins of the area heuristic, and the depth below which it decides.
 constexpr int Bins = 16;
 constexpr int MaximumAreaSplitDepth = 48;
@@ -175,7 +179,31 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
   {
     data->GetPoints()->GetPoint(i, &this->Points[3 * static_cast<size_t>(i)]);
   }
+  this->AddCells(data, kinds);
+  if (this->Primitives.empty())
+  {
+    return;
+  }
 
+  const size_t count = this->Primitives.size();
+  if (count > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 2))
+  {
+    // Node and primitive numbers are 32-bit.
+    this->Primitives.clear();
+    return;
+  }
+  std::vector<double> boxes(BoxValues * count);
+  std::vector<double> centres(3 * count);
+  std::vector<std::int32_t> order(count);
+  this->BoundPrimitives(boxes, centres, order);
+  this->Nodes.reserve(2 * count / LeafSize + 2);
+  this->BuildNode(0, static_cast<std::int32_t>(count), 0, order, boxes, centres);
+  this->StoreInTreeOrder(order);
+}
+
+void ClosestCellTree::AddCells(vtkPolyData* data, int kinds)
+{
+  const vtkIdType numberOfPoints = data->GetNumberOfPoints();
   // Cell ids of poly data run through vertices, lines, polygons and strips
   // in this order.
   vtkIdType cellId = 0;
@@ -239,25 +267,16 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
       this->Add(pts + k, 3, cellId);
     }
   });
-  if (this->Primitives.empty())
-  {
-    return;
-  }
+}
 
+void ClosestCellTree::BoundPrimitives(
+  std::vector<double>& boxes, std::vector<double>& centres, std::vector<std::int32_t>& order) const
+{
   const size_t count = this->Primitives.size();
-  if (count > static_cast<size_t>(std::numeric_limits<std::int32_t>::max() / 2))
-  {
-    // Node and primitive numbers are 32-bit.
-    this->Primitives.clear();
-    return;
-  }
-  std::vector<double> boxes(6 * count);
-  std::vector<double> centres(3 * count);
-  std::vector<std::int32_t> order(count);
   for (size_t i = 0; i < count; ++i)
   {
     const Primitive& primitive = this->Primitives[i];
-    double* box = &boxes[6 * i];
+    double* box = &boxes[BoxValues * i];
     for (int k = 0; k < 3; ++k)
     {
       box[2 * k] = std::numeric_limits<double>::infinity();
@@ -283,12 +302,13 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
     }
     order[i] = static_cast<std::int32_t>(i);
   }
-  this->Nodes.reserve(2 * count / LeafSize + 2);
-  this->BuildNode(0, static_cast<std::int32_t>(count), 0, order, boxes, centres);
+}
 
-  // Primitives and their corners in tree order.
+void ClosestCellTree::StoreInTreeOrder(const std::vector<std::int32_t>& order)
+{
+  const size_t count = this->Primitives.size();
   std::vector<Primitive> sorted(count);
-  this->Corners.resize(9 * count);
+  this->Corners.resize(CornerValues * count);
   for (size_t i = 0; i < count; ++i)
   {
     const Primitive& primitive = this->Primitives[static_cast<size_t>(order[i])];
@@ -296,7 +316,7 @@ void ClosestCellTree::Build(vtkPolyData* data, int kinds)
     for (int j = 0; j < 3; ++j)
     {
       const double* x = this->P(primitive.Ids[j < primitive.Size ? j : 0]);
-      std::copy(x, x + 3, &this->Corners[9 * i + 3 * j]);
+      std::copy(x, x + 3, &this->Corners[CornerValues * i + 3 * j]);
     }
   }
   this->Primitives.swap(sorted);
@@ -346,7 +366,7 @@ std::int32_t ClosestCellTree::Split(std::int32_t begin, std::int32_t end, int ax
       const std::int32_t primitive = order[static_cast<size_t>(i)];
       Bin& bin = bins[binOf(primitive)];
       ++bin.Count;
-      grow(bin.Bounds, &boxes[6 * static_cast<size_t>(primitive)]);
+      grow(bin.Bounds, &boxes[BoxValues * static_cast<size_t>(primitive)]);
     }
     // Cost of the planes after bin b: left sweep, then right sweep.
     double leftCost[Bins];
@@ -414,8 +434,8 @@ std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end, in
     const size_t primitive = static_cast<size_t>(order[static_cast<size_t>(i)]);
     for (int k = 0; k < 3; ++k)
     {
-      bounds[2 * k] = std::min(bounds[2 * k], boxes[6 * primitive + 2 * k]);
-      bounds[2 * k + 1] = std::max(bounds[2 * k + 1], boxes[6 * primitive + 2 * k + 1]);
+      bounds[2 * k] = std::min(bounds[2 * k], boxes[BoxValues * primitive + 2 * k]);
+      bounds[2 * k + 1] = std::max(bounds[2 * k + 1], boxes[BoxValues * primitive + 2 * k + 1]);
       centreBounds[2 * k] = std::min(centreBounds[2 * k], centres[3 * primitive + k]);
       centreBounds[2 * k + 1] = std::max(centreBounds[2 * k + 1], centres[3 * primitive + k]);
     }
@@ -450,7 +470,7 @@ std::int32_t ClosestCellTree::BuildNode(std::int32_t begin, std::int32_t end, in
 
 double ClosestCellTree::PrimitiveClosest(std::int32_t index, const double x[3], double out[3]) const
 {
-  const double* corners = &this->Corners[9 * static_cast<size_t>(index)];
+  const double* corners = &this->Corners[CornerValues * static_cast<size_t>(index)];
   switch (this->Primitives[static_cast<size_t>(index)].Size)
   {
     case 1:
@@ -520,7 +540,7 @@ bool ClosestCellTree::FindClosestPoint(const double x[3], Result& result, std::i
       for (std::int32_t i = node.Begin; i < node.End; ++i)
       {
         // The primitive's own box rejects most of a leaf cheaply.
-        if (CornerBoxDistance2(&this->Corners[9 * static_cast<size_t>(i)], x) > best)
+        if (CornerBoxDistance2(&this->Corners[CornerValues * static_cast<size_t>(i)], x) > best)
         {
           continue;
         }

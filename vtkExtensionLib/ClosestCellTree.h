@@ -78,6 +78,14 @@ private:
   };
 
   void Add(const vtkIdType* ids, int size, vtkIdType cellId, bool triangleCell = false);
+  // The phases of Build after the points are copied.
+  /// Adds the primitives of the cells of the given kinds.
+  void AddCells(vtkPolyData* data, int kinds);
+  /// The box and centre of every primitive, and the identity order.
+  void BoundPrimitives(std::vector<double>& boxes, std::vector<double>& centres,
+    std::vector<std::int32_t>& order) const;
+  /// Puts the primitives and their corners in the tree's order.
+  void StoreInTreeOrder(const std::vector<std::int32_t>& order);
   std::int32_t BuildNode(std::int32_t begin, std::int32_t end, int depth,
     std::vector<std::int32_t>& order, const std::vector<double>& boxes,
     const std::vector<double>& centres);
