@@ -247,7 +247,7 @@ CShellState CMainFrame::GetShellState() const
 {
   CShellState state;
   const C3DScene* scene = this->GetScene();
-  state.NumberOfObjects = scene->GetNumberOfSurfaces();
+  state.NumberOfObjects = scene->GetNumberOfObjects();
   state.PlaneObject = this->View->GetPlaneObject();
   state.MarkerObject = this->View->GetMarkerObject();
   state.PlaneObjectCanUndo =
@@ -333,7 +333,7 @@ bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
 {
   std::string problem;
   C3DScene* scene = this->GetScene();
-  const int before = scene->GetNumberOfSurfaces();
+  const int before = scene->GetNumberOfObjects();
   if (scene->ReadSurfaceFile(path, &problem))
   {
     AddRecentFile(path);
@@ -344,7 +344,7 @@ bool CMainFrame::ReadFile(const std::string& path, const std::string& failure)
     this->Panel->SelectObject(before);
     // The first read frames the scene; a later one whose objects lie
     // outside the view brings the whole scene into view.
-    for (int i = before; before > 0 && i < scene->GetNumberOfSurfaces(); ++i)
+    for (int i = before; before > 0 && i < scene->GetNumberOfObjects(); ++i)
     {
       double bounds[6];
       scene->GetActor(static_cast<unsigned int>(i))->GetBounds(bounds);
@@ -368,7 +368,7 @@ bool CMainFrame::LoadFileAndTitle(const std::string& path)
     return false;
   }
   QString title = QFile::decodeName(path.c_str());
-  if (scene->GetNumberOfSurfaces() > 1)
+  if (scene->GetNumberOfObjects() > 1)
   {
     title += QStringLiteral(" (latest read)");
   }
@@ -394,7 +394,7 @@ bool CMainFrame::StartOperation(const std::string& id, const std::vector<int>& i
   }
   QPointer<CMainFrame> self(this);
   const bool started = this->Runner->Start(*operation, inputs, values,
-    [self, done, label = operation->Label](const OperationResult& result) {
+    [self, done, label = operation->Label](const OperationOutcome& result) {
       if (!self)
       {
         return;
@@ -493,13 +493,13 @@ void CMainFrame::ShowPropertiesPanel()
 int CMainFrame::GetSelectedObject() const
 {
   const int selected = this->Panel->GetSelectedObject();
-  return selected >= 0 && selected < this->GetScene()->GetNumberOfSurfaces() ? selected : 0;
+  return selected >= 0 && selected < this->GetScene()->GetNumberOfObjects() ? selected : 0;
 }
 
 void CMainFrame::RemoveObject(int index)
 {
   C3DScene* scene = this->GetScene();
-  if (index < 0 || index >= scene->GetNumberOfSurfaces())
+  if (index < 0 || index >= scene->GetNumberOfObjects())
   {
     return;
   }

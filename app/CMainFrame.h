@@ -82,7 +82,7 @@ public:
   /// `failure` and, on the next line, the reason.
   bool ReadFile(const std::string& path, const std::string& failure);
   /// What runs after an operation's results are in the scene.
-  using OperationDone = std::function<void(const OperationResult&)>;
+  using OperationDone = std::function<void(const OperationOutcome&)>;
   /// Starts a registered operation in the background on copies of its
   /// inputs. When it ends its results go into the scene, the panel is
   /// refreshed (showing the first object made), the view is redrawn, the

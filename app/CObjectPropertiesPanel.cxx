@@ -510,7 +510,7 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
 int CObjectPropertiesPanel::Internals::Current() const
 {
   const int row = this->List->currentRow();
-  return row >= 0 && row < this->Scene->GetNumberOfSurfaces() ? row : -1;
+  return row >= 0 && row < this->Scene->GetNumberOfObjects() ? row : -1;
 }
 
 vtkActor* CObjectPropertiesPanel::Internals::CurrentActor() const
@@ -836,7 +836,7 @@ void CObjectPropertiesPanel::Internals::SynchronizeRanges()
   {
     return;
   }
-  for (int i = 0; i < this->Scene->GetNumberOfSurfaces(); ++i)
+  for (int i = 0; i < this->Scene->GetNumberOfObjects(); ++i)
   {
     this->Scene->SetDisplayScalarRange(static_cast<unsigned int>(i), range);
   }
@@ -882,7 +882,7 @@ void CObjectPropertiesPanel::Refresh()
 {
   QListWidget* list = this->Internal->List;
   const int previous = list->currentRow();
-  const int count = this->Internal->Scene->GetNumberOfSurfaces();
+  const int count = this->Internal->Scene->GetNumberOfObjects();
   {
     const FillingScope filling(this->Internal->Filling);
     list->clear();

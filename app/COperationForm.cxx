@@ -95,7 +95,7 @@ void COperationForm::Build()
   layout->addLayout(form);
 
   // Object choosers.
-  const int count = this->Scene.GetNumberOfSurfaces();
+  const int count = this->Scene.GetNumberOfObjects();
   const QStringList lines = ObjectChooserLines(this->Scene);
   const int first = this->FirstObject >= 0 && this->FirstObject < count ? this->FirstObject : 0;
   for (const InputDeclaration& input : this->Op.Inputs)
@@ -408,7 +408,7 @@ void COperationForm::UpdateEnabled()
 
 void COperationForm::ApplyAutomatic(bool onlyChanged)
 {
-  if (this->Scene.GetNumberOfSurfaces() == 0 && !this->Choosers.empty())
+  if (this->Scene.GetNumberOfObjects() == 0 && !this->Choosers.empty())
   {
     return;
   }

@@ -130,7 +130,7 @@ void COperationRunner::Deliver()
   }
   std::unique_ptr<DetachedRun> run = std::move(this->Run);
   this->Handle.reset();
-  const OperationResult result = run->Deliver(this->Scene);
+  const OperationOutcome result = run->Deliver(this->Scene);
   run.reset();
   Done done = std::move(this->OnDone);
   this->OnDone = nullptr;

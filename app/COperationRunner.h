@@ -29,7 +29,7 @@ class COperationRunner : public QObject
   Q_OBJECT
 
 public:
-  using Done = std::function<void(const OperationResult&)>;
+  using Done = std::function<void(const OperationOutcome&)>;
 
   COperationRunner(C3DScene& scene, QWidget* window);
   ~COperationRunner() override;

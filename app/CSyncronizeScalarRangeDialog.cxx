@@ -28,7 +28,7 @@ bool UnionOverScalarObjects(const C3DScene& scene, double out[2], RangeOf rangeO
   out[0] = 0.0;
   out[1] = 0.0;
   bool any = false;
-  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
   {
     const auto index = static_cast<unsigned int>(i);
     const CSurfaceObject* object = scene.GetSurface(index);

@@ -25,7 +25,13 @@
 #include <vtkCamera.h>
 #include <vtkRenderer.h>
 
+#include <OperationRegistry.h>
+
+#include <algorithm>
 #include <cmath>
+#include <deque>
+#include <set>
+#include <string>
 
 namespace orvane
 {
@@ -75,24 +81,35 @@ C3DScene& SceneOf(CMainFrame& frame)
   return *frame.GetScene();
 }
 
-// Opens the dialog of a registered operation and starts it on OK.
-CommandHandler Dialog(const char* id)
+// The operations of the registry that a row of the table, a key or a
+// dialog's button reaches; the others get rows of their own
+// (OperationRows).
+std::set<std::string>& OperationsWithCommands()
 {
+  static std::set<std::string> reached = { "flip", "merge", "cut", "mirror", "pca-estimate" };
+  return reached;
+}
+
+// Opens the dialog of a registered operation and starts it on OK.
+CommandHandler Dialog(const std::string& id)
+{
+  OperationsWithCommands().insert(id);
   return [id](CMainFrame& frame) { frame.OperationDialog(id); };
 }
 
 // As Dialog; on success the statistics of the result follow.
-CommandHandler DialogThenValues(const char* id)
+CommandHandler DialogThenValues(const std::string& id)
 {
+  OperationsWithCommands().insert(id);
   return [id](CMainFrame& frame) {
     CMainFrame* window = &frame;
-    frame.OperationDialog(id, [window](const OperationResult& result) {
+    frame.OperationDialog(id, [window](const OperationOutcome& result) {
       if (!result.Succeeded)
       {
         return;
       }
       const std::vector<int> made = result.OutputsOf("result");
-      const int shown = made.empty() ? window->GetScene()->GetNumberOfSurfaces() - 1 : made.front();
+      const int shown = made.empty() ? window->GetScene()->GetNumberOfObjects() - 1 : made.front();
       window->GetDialogs().ShowSurfaceValues(window, *window->GetScene(), shown);
       window->PanelRefresh();
     });
@@ -126,9 +143,12 @@ void SaveFile(CMainFrame& frame)
     return;
   }
   std::string problem;
-  if (!scene.WriteSurfaceFile(index, path, std::get<bool>(values.at("apply-transform")),
-        std::get<int>(values.at("format")) == 1, std::get<bool>(values.at("write-normals")),
-        std::get<bool>(values.at("write-scalars")), &problem))
+  WriteOptions options;
+  options.ApplyTransform = std::get<bool>(values.at("apply-transform"));
+  options.Binary = std::get<int>(values.at("format")) == 1;
+  options.WriteNormals = std::get<bool>(values.at("write-normals"));
+  options.WriteScalars = std::get<bool>(values.at("write-scalars"));
+  if (!scene.WriteSurfaceFile(index, path, options, &problem))
   {
     frame.Message("Could not write file\n" + problem);
   }
@@ -395,7 +415,7 @@ void AnimateModes(CMainFrame& frame)
   frame.SetAnimationObjects(objects.at(0), objects.at(1), static_cast<int>(animated));
   if (std::get<bool>(values.at("hide-others")))
   {
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       scene.GetActor(static_cast<unsigned int>(i))->SetVisibility(i == static_cast<int>(animated));
     }
@@ -604,12 +624,67 @@ CKeyStroke Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 const Qt::KeyboardModifiers Ctrl = Qt::ControlModifier;
 const Qt::KeyboardModifiers Shift = Qt::ShiftModifier;
 const Qt::KeyboardModifiers Alt = Qt::AltModifier;
+
+std::vector<CCommand> FixedRows();
+
+// Rows for the operations of the registry that no row of the table reaches,
+// under "Process/" and their family, numbered from ID_FIRST_OPERATION in
+// registry order; each opens the operation's dialog.
+std::vector<CCommand> OperationRows()
+{
+  // The rows keep pointers to their texts.
+  static std::deque<std::string> texts;
+  std::vector<CCommand> rows;
+  int next = ID_FIRST_OPERATION;
+  for (const Operation& operation : Operations())
+  {
+    ++next;
+    if (OperationsWithCommands().count(operation.Id) || next - 1 > ID_LAST_OPERATION)
+    {
+      continue;
+    }
+    std::size_t objects = 0;
+    for (const InputDeclaration& input : operation.Inputs)
+    {
+      objects += input.Optional ? 0 : 1;
+    }
+    texts.push_back(operation.Label);
+    const char* label = texts.back().c_str();
+    texts.push_back("Process/" + operation.Family);
+    const char* menu = texts.back().c_str();
+    texts.push_back(operation.Help);
+    CCommand row{ next - 1, label, menu, {},
+      objects == 0     ? CommandRule()
+        : objects == 1 ? CommandRule(AnyObject)
+                       : CommandRule(TwoObjects),
+      nullptr, Dialog(operation.Id) };
+    row.Prompt = texts.back().c_str();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
 } // namespace
 
 const std::vector<CCommand>& CommandTable()
 {
+  static const std::vector<CCommand> table = [] {
+    std::vector<CCommand> rows = FixedRows();
+    std::vector<CCommand> generated = OperationRows();
+    const auto help = std::find_if(
+      rows.begin(), rows.end(), [](const CCommand& row) { return row.Id == ID_HELP_HELP; });
+    rows.insert(help, generated.begin(), generated.end());
+    return rows;
+  }();
+  return table;
+}
+
+namespace
+{
+// The rows written out here, in menu order; key-only commands come last.
+std::vector<CCommand> FixedRows()
+{
   // clang-format off
-  static const std::vector<CCommand> table = {
+  const std::vector<CCommand> table = {
     // Id, label, menu, keys, enabled, ticked, handler, prompt, separator before
     { ID_FILE_OPEN_FILE, "Open File", "&File", {}, nullptr, nullptr, OpenFile },
     { ID_FILE_SAVE_FILE, "Save File", "&File", {}, AnyObject, nullptr, SaveFile },
@@ -752,6 +827,7 @@ const std::vector<CCommand>& CommandTable()
   // clang-format on
   return table;
 }
+} // namespace
 
 const CCommand* FindCommand(int id)
 {

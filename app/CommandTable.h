@@ -13,8 +13,11 @@ namespace orvane
 class CMainFrame;
 
 /// Command numbers of the main window. The program's own commands lie in
-/// 32771 to 32870; the rest are the classic platform numbers that other
-/// tools and documentation use for the same actions.
+/// 32771 to 32870, and the operations of the registry that no command of
+/// the table reaches get numbers from ID_FIRST_OPERATION to
+/// ID_LAST_OPERATION (by their position in the registry); the rest are the
+/// classic platform numbers that other tools and documentation use for the
+/// same actions.
 enum CommandId : int
 {
   ID_FILE_OPEN_FILE = 32771,
@@ -106,6 +109,8 @@ enum CommandId : int
   ID_PREV_PANE = 57681,
   ID_VIEW_TOOLBAR = 59392,
   ID_VIEW_STATUS_BAR = 59393,
+  ID_FIRST_OPERATION = 33000,
+  ID_LAST_OPERATION = 33999,
 };
 
 /// What the enable and tick rules look at, taken from the main window and

@@ -62,7 +62,7 @@ void EstimatePCA(COperationForm& form)
   // The estimate only reads the object; it runs on the scene itself.
   C3DScene& scene = const_cast<C3DScene&>(form.GetScene());
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const OperationResult result =
+  const OperationOutcome result =
     RunOperation(scene, *estimate, { inputs[0] }, { { "radius-factor", factor } });
   QApplication::restoreOverrideCursor();
   if (!result.Succeeded)
@@ -184,7 +184,7 @@ const Operation& SaveFileForm()
         "Write the point scalars (raw point files)")
       .Bool("write-normals", "Write Normals", &SaveParameters::WriteNormals,
         "Write the point normals (raw point files)")
-      .Body([](OperationRun&, const SaveParameters&) { return false; });
+      .Body([](OperationRun&, const SaveParameters&) { return OperationOutcome(); });
   }();
   return form;
 }
@@ -199,7 +199,7 @@ const Operation& LargeScreenshotForm()
         "The picture is this many times the window's width and height, drawn in tiles")
       .Bool("transparent", "Transparent background (PNG)", &LargeScreenshotParameters::Transparent,
         "Leave the background out (PNG files only)")
-      .Body([](OperationRun&, const LargeScreenshotParameters&) { return false; });
+      .Body([](OperationRun&, const LargeScreenshotParameters&) { return OperationOutcome(); });
   return form;
 }
 
@@ -229,7 +229,7 @@ const Operation& AnimateModeForm()
         "Capture one cycle to an AVI movie or numbered BMP pictures")
       .Bool("hide-others", "Hide all other surfaces", &AnimateParameters::HideOthers,
         "Show only the animated object")
-      .Body([](OperationRun&, const AnimateParameters&) { return false; });
+      .Body([](OperationRun&, const AnimateParameters&) { return OperationOutcome(); });
   }();
   return form;
 }
@@ -269,7 +269,7 @@ CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int object, QW
 
   connect(this->Chooser, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
     [this](int index) { this->Show(index); });
-  const int start = object >= 0 && object < scene.GetNumberOfSurfaces() ? object : 0;
+  const int start = object >= 0 && object < scene.GetNumberOfObjects() ? object : 0;
   this->Chooser->setCurrentIndex(start);
   this->Show(start);
 }

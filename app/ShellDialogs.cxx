@@ -52,7 +52,7 @@ std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& reque
 QStringList ObjectChooserLines(const C3DScene& scene)
 {
   QStringList lines;
-  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
   {
     lines << QStringLiteral("%1 : %2").arg(i + 1).arg(
       QString::fromLocal8Bit(scene.GetSurfaceName(static_cast<unsigned int>(i)).c_str()));

@@ -144,7 +144,7 @@ int main(int argc, char* argv[])
   const double seconds = run.nsecsElapsed() / 1e9;
   std::printf("%d points, reconstruction in the background: %.2f s, %d objects made, "
               "%d frames drawn (%.1f per second)\n",
-    count, seconds, frame->GetScene()->GetNumberOfSurfaces() - 1, frames, frames / seconds);
+    count, seconds, frame->GetScene()->GetNumberOfObjects() - 1, frames, frames / seconds);
   std::printf("event loop: longest stall %.1f ms, 99th percentile gap %.1f ms, median %.2f ms "
               "(%zu ticks of a 1 ms timer)\n",
     meter.Largest(), meter.Percentile(0.99), meter.Percentile(0.5), meter.Gaps.size());
@@ -160,7 +160,7 @@ int main(int argc, char* argv[])
   // The same work on the GUI thread: the window is frozen for all of it.
   QElapsedTimer blocking;
   blocking.start();
-  const OperationResult result = RunOperation(*frame->GetScene(), "reconstruct", { 0 }, {});
+  const OperationOutcome result = RunOperation(*frame->GetScene(), "reconstruct", { 0 }, {});
   std::printf("the same on the GUI thread: %s, the window frozen for %.2f s\n",
     result.Succeeded ? "succeeded" : result.Reason.c_str(), blocking.nsecsElapsed() / 1e9);
   return 0;

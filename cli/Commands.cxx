@@ -28,7 +28,7 @@ const std::vector<CommandDefinition>& ShellCommands()
 
 int ReadInput(C3DScene& scene, const std::string& path)
 {
-  const int first = scene.GetNumberOfSurfaces();
+  const int first = scene.GetNumberOfObjects();
   std::string problem;
   if (!scene.ReadSurfaceFile(path, &problem))
   {

@@ -43,8 +43,11 @@ CommandAction DefineConvertCommand(CLI::App& command)
     std::string problem;
     // The geometry is written as read: a freshly loaded object has no
     // placement to apply.
-    if (!scene->WriteSurfaceFile(0, options->Output, false, options->Binary, options->WriteNormals,
-          options->WriteScalars, &problem))
+    WriteOptions write;
+    write.Binary = options->Binary;
+    write.WriteNormals = options->WriteNormals;
+    write.WriteScalars = options->WriteScalars;
+    if (!scene->WriteSurfaceFile(0, options->Output, write, &problem))
     {
       std::cerr << "Could not write " << options->Output << ": " << problem << std::endl;
       return static_cast<int>(ExitFailure);

@@ -27,7 +27,7 @@ CommandAction DefineInfoCommand(CLI::App& command)
         status = ExitFailure;
         continue;
       }
-      for (int i = 0; i < scene->GetNumberOfSurfaces(); ++i)
+      for (int i = 0; i < scene->GetNumberOfObjects(); ++i)
       {
         const CSurfaceObject* object = scene->GetSurface(static_cast<unsigned int>(i));
         context.Out << object->GetName() << "\n"

@@ -276,7 +276,7 @@ int Run(const CommandContext& context, const Invocation& invocation)
     }
   }
 
-  const OperationResult result = RunOperation(*scene, *operation, inputs, values, &context.Work);
+  const OperationOutcome result = RunOperation(*scene, *operation, inputs, values, &context.Work);
   for (const std::string& message : result.Messages)
   {
     LogWarning() << message;
@@ -316,9 +316,11 @@ int Run(const CommandContext& context, const Invocation& invocation)
       std::string problem;
       // Results are in the coordinates of the input files and have no
       // placement of their own.
-      if (!scene->WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, false,
-            invocation.Binary, invocation.WriteNormals || output.WithNormals,
-            invocation.WriteScalars || output.WithScalars, &problem))
+      WriteOptions write;
+      write.Binary = invocation.Binary;
+      write.WriteNormals = invocation.WriteNormals || output.WithNormals;
+      write.WriteScalars = invocation.WriteScalars || output.WithScalars;
+      if (!scene->WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, write, &problem))
       {
         std::cerr << "Could not write " << target << ": " << problem << std::endl;
         return ExitFailure;

@@ -156,7 +156,7 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
   if (!s.Scalars.empty())
   {
     double range[2] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest() };
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
       vtkDataArray* array = object->GetPolyData()->GetPointData()->GetArray(s.Scalars.c_str());
@@ -176,7 +176,7 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
     {
       // Name the arrays there are, so that the next try can hit one.
       std::set<std::string> names;
-      for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+      for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
       {
         vtkPointData* data =
           scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
@@ -198,7 +198,7 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
                  << "\" (there are: " << (known.empty() ? std::string("none") : known) << ")";
       return nullptr;
     }
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       vtkPolyDataMapper* mapper = scene.GetMapper(static_cast<unsigned int>(i));
       if (scene.GetSurface(static_cast<unsigned int>(i))

@@ -344,7 +344,7 @@ std::vector<PyObject3D> Read(const std::string& path)
     RaiseOrvaneError("Could not read " + path + (problem.empty() ? "" : ": " + problem));
   }
   std::vector<PyObject3D> objects;
-  for (int i = 0; i < scene->GetNumberOfSurfaces(); ++i)
+  for (int i = 0; i < scene->GetNumberOfObjects(); ++i)
   {
     objects.push_back(TakeObject(*scene, i));
   }
@@ -360,102 +360,16 @@ void Write(const PyObject3D& object, const std::string& path, bool binary, bool 
   bool written = false;
   {
     py::gil_scoped_release release;
-    written = scene->WriteSurfaceFile(0, path, false, binary, writeNormals, writeScalars, &problem);
+    WriteOptions options;
+    options.Binary = binary;
+    options.WriteNormals = writeNormals;
+    options.WriteScalars = writeScalars;
+    written = scene->WriteSurfaceFile(0, path, options, &problem);
   }
   if (!written)
   {
     RaiseOrvaneError("Could not write " + path + ": " + problem);
   }
-}
-
-py::object ValueToPython(const ParameterDeclaration& parameter, const ParameterValue& value)
-{
-  if (parameter.Type == ParameterType::Choice)
-  {
-    const int position = std::get<int>(value);
-    if (position >= 0 && position < static_cast<int>(parameter.Choices.size()))
-    {
-      return py::str(parameter.Choices[static_cast<std::size_t>(position)]);
-    }
-    return py::int_(position);
-  }
-  return std::visit(
-    [](const auto& v) -> py::object {
-      using T = std::decay_t<decltype(v)>;
-      if constexpr (std::is_same_v<T, Vector3>)
-      {
-        return py::make_tuple(v[0], v[1], v[2]);
-      }
-      else
-      {
-        return py::cast(v);
-      }
-    },
-    value);
-}
-
-py::list Declarations()
-{
-  py::list operations;
-  for (const Operation& operation : Operations())
-  {
-    py::dict op;
-    op["id"] = operation.Id;
-    op["label"] = operation.Label;
-    op["help"] = operation.Help;
-    op["family"] = operation.Family;
-    py::list inputs;
-    for (const InputDeclaration& input : operation.Inputs)
-    {
-      py::dict in;
-      in["name"] = input.Name;
-      in["label"] = input.Label;
-      in["help"] = input.Help;
-      in["kind"] = ObjectKindName(input.Kind);
-      in["needs_normals"] = input.NeedsNormals;
-      in["needs_scalars"] = input.NeedsScalars;
-      in["all_objects"] = input.AllObjects;
-      in["optional"] = input.Optional;
-      in["on_command_line"] = input.OnCommandLine;
-      inputs.append(in);
-    }
-    op["inputs"] = inputs;
-    py::list outputs;
-    for (const OutputDeclaration& output : operation.Outputs)
-    {
-      py::dict out;
-      out["name"] = output.Name;
-      out["help"] = output.Help;
-      out["is_text"] = output.IsText;
-      out["many"] = output.Many;
-      out["enables"] = output.EnablesParameter;
-      outputs.append(out);
-    }
-    op["outputs"] = outputs;
-    py::list parameters;
-    for (const ParameterDeclaration& parameter : operation.Parameters)
-    {
-      py::dict p;
-      p["name"] = parameter.Name;
-      p["label"] = parameter.Label;
-      p["type"] = ParameterTypeName(parameter.Type);
-      p["default"] = ValueToPython(parameter, parameter.Default);
-      p["min"] = parameter.Minimum ? py::object(py::float_(*parameter.Minimum)) : py::none();
-      p["max"] = parameter.Maximum ? py::object(py::float_(*parameter.Maximum)) : py::none();
-      p["min_exclusive"] = parameter.MinimumExclusive;
-      p["choices"] = parameter.Choices;
-      p["unit"] = parameter.Unit;
-      p["help"] = parameter.Help;
-      p["automatic"] = static_cast<bool>(parameter.Automatic);
-      p["automatic_help"] = parameter.AutomaticHelp;
-      p["on_command_line"] = parameter.OnCommandLine;
-      p["enabled_by"] = parameter.EnabledBy;
-      parameters.append(p);
-    }
-    op["parameters"] = parameters;
-    operations.append(op);
-  }
-  return operations;
 }
 
 // A Python value as the declared type; TypeError when it cannot be one.
@@ -575,7 +489,7 @@ py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
   for (const PyObject3D& object : inputs)
   {
     scene->NewResultObject(object.Data, object.Name);
-    positions.push_back(scene->GetNumberOfSurfaces() - 1);
+    positions.push_back(scene->GetNumberOfObjects() - 1);
   }
   for (const PyObject3D& object : allObjects)
   {
@@ -583,7 +497,7 @@ py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
   }
 
   Progress progress;
-  OperationResult result;
+  OperationOutcome result;
   std::exception_ptr failure;
   std::mutex mutex;
   std::condition_variable finished;
@@ -814,7 +728,8 @@ PYBIND11_MODULE(_orvane, m)
     py::arg("write_normals") = false, py::arg("write_scalars") = false,
     "Writes an object by the file's extension, whole or not at all (an existing file is "
     "replaced only when the new one is complete). Raises OrvaneError with the reason.");
-  m.def("declarations", &Declarations, "Every registered operation's declaration");
+  m.def("registry_json", &RegistryJson,
+    "Every registered operation's declaration, as `orvane-cli ops --json` prints it");
   m.def(
     "detach_log", [] { SetLogSink(nullptr); },
     "Stops sending the library's log to Python (at exit, before Python ends)");

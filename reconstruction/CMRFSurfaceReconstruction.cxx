@@ -556,42 +556,6 @@ void CMRFSurfaceReconstructionParameters::SetInputType(int type)
   }
 }
 
-CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
-  const CMRFReconstructionChoices& choices)
-{
-  CMRFSurfaceReconstructionParameters parameters;
-  parameters.SetInputType(choices.InputType);
-  parameters.RecomputeNormals = choices.RecomputeNormals;
-  parameters.OrientByVoting = choices.OrientByVoting;
-  parameters.NormalRadius = 2.5;
-  parameters.DebugLevel = 0;
-  parameters.LargestCliqueOnly = choices.LargestComponentOnly ? 1 : 0;
-  parameters.PropagateOrientation = choices.PropagateOrientation;
-  if (choices.PointsPerNormal > 0)
-  {
-    parameters.NormalSearchMode = 1;
-    parameters.PointsPerNormal = choices.PointsPerNormal;
-  }
-  parameters.NumberOfDistances = choices.PointsPerDistance;
-  parameters.DistanceMode = 2;
-  parameters.PriorType = choices.PriorType;
-  parameters.UseMarchingCubes = choices.UseMarchingCubes;
-  parameters.GlobalBeta = 0.9;
-  parameters.WeightType = 1;
-  parameters.LocalWeightMaxDist = 3.0;
-  parameters.Optimisation = 0;
-  parameters.TriangleSizeFactor = choices.TriangleSizeFactor;
-  parameters.MaxVoxels = 10000000;
-  parameters.PadVoxels = 5;
-  parameters.BandedICMFromSecondLevel = true;
-  parameters.UseCutNormalsFile = false;
-  parameters.UseNoiseNormalsFile = false;
-  parameters.Remesh = true;
-  parameters.ComputeStatistics = true;
-  parameters.AggressiveCrop = true;
-  return parameters;
-}
-
 bool InputTypeNeedsNormals(int type)
 {
   return type == 1 || type == 2 || type == 4 || type == 5;
@@ -934,8 +898,11 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
   // Each widening doubles the radius of the neighbourhood.
   pca->SetSearchRadius(std::ldexp(p.NormalRadius, widening));
-  pca->SetPointsPerNormals(p.PointsPerNormal);
-  pca->SetSearchMode(p.NormalSearchMode);
+  if (p.PointsPerNormal > 0)
+  {
+    pca->SetSearchMode(1);
+    pca->SetPointsPerNormals(p.PointsPerNormal);
+  }
   pca->SetMax3EigenValue(p.Max3EigenValue);
   pca->SetMaxPlaneDistance(p.MaxPlaneDistance);
   if (p.PropagateOrientation)
@@ -1115,7 +1082,7 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   // Only a radius derived from the spacing is widened: a radius or a number
   // of points that the caller chose is used as given.
   const bool adaptiveRadius =
-    (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.NormalSearchMode == 0;
+    (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.PointsPerNormal <= 0;
   for (int widening = 0;; ++widening)
   {
     bool tooFew = false;

@@ -16,8 +16,9 @@ class NearestNeighbourTable;
 class Progress;
 
 /// The parameters of one reconstruction run. A fresh block holds the
-/// defaults; values marked "adaptive" are overwritten by the statistics stage
-/// when ComputeStatistics is on.
+/// defaults, the same that the scene's reconstruction operation offers;
+/// values marked "adaptive" are overwritten by the statistics stage when
+/// ComputeStatistics is on.
 struct CMRFSurfaceReconstructionParameters
 {
   /// When not empty, a stage whose result file already exists is skipped.
@@ -26,8 +27,9 @@ struct CMRFSurfaceReconstructionParameters
   /// without a separator.
   std::string OutputName;
   std::string OutputDirectory;
-  /// Which diagnostic files are written (a file of level L when DebugLevel > L).
-  int DebugLevel = 5;
+  /// Which diagnostic files are written (a file of level L when DebugLevel >
+  /// L); 0 writes none.
+  int DebugLevel = 0;
 
   /// 0 points with no normals, 1 points with approximate normals, 2 points
   /// with good normals, 3 mesh with no normals, 4 mesh with approximate
@@ -38,15 +40,17 @@ struct CMRFSurfaceReconstructionParameters
   bool OrientByVoting = true;
   bool UseInputNormalsInVoting = false;
 
-  double NormalRadius = 2.0;       ///< PCA search radius; adaptive
+  double NormalRadius = 2.5;       ///< PCA search radius; adaptive
   double NormalRadiusFactor = 2.5; ///< factor of the adaptive NormalRadius
-  int NormalSearchMode = 0;        ///< 0 radius, 1 nearest points
-  int PointsPerNormal = 5;
+  /// > 0: the PCA takes this many nearest points per normal; otherwise the
+  /// points within NormalRadius.
+  int PointsPerNormal = -1;
   double Max3EigenValue = 10.0;
   double MaxPlaneDistance = 1.0; ///< adaptive
   int MinCliqueSize = 500;       ///< adaptive
   double MinCliqueFraction = 0.01;
-  int LargestCliqueOnly = 0;
+  /// Keeps only the largest consistently oriented component.
+  bool LargestCliqueOnly = false;
   double CliqueNeighbourDistance = 2.5; ///< voting search radius; adaptive
   /// Normals for every point that is not noise: the radius search takes at
   /// least MinimumNeighbours nearest points, the share of variance along the
@@ -74,18 +78,20 @@ struct CMRFSurfaceReconstructionParameters
   int PadVoxels = 5;
   bool LimitLevelsByPointBounds = true;
   int DistanceMode = 2;
+  /// Points per distance estimate in a voxel.
   int NumberOfDistances = 5;
-  int PriorType = 0;
-  double GlobalBeta = 0.1;
+  int PriorType = 0; ///< 0 difference of Laplacians, 1 membrane
+  double GlobalBeta = 0.9;
   bool BandedICMFromSecondLevel = true;
+  /// Off: the continuation polygoniser.
   bool UseMarchingCubes = true;
-  double TriangleSizeFactor = 2.0;
+  double TriangleSizeFactor = 1.0; ///< > 1 gives smaller triangles
   int WeightType = 1;
   bool UseCutNormalsFile = false;
   bool UseNoiseNormalsFile = false;
   int MaxVoxels = 10000000;
   bool Remesh = true;
-  int Optimisation = 1;
+  int Optimisation = 0;
   /// ICM sweeps in a fixed order of colour classes, each class in parallel:
   /// the same result for every run and number of threads (see
   /// vtkDistanceFieldMRFRegularisation::ColouredSweeps). Off: the random
@@ -100,7 +106,7 @@ struct CMRFSurfaceReconstructionParameters
   double Relaxation = 1.6;
   int CoarseIterations = 50;
   bool ComputeStatistics = true;
-  bool AggressiveCrop = false;
+  bool AggressiveCrop = true;
 
   /// Sets InputType and the normal switches that follow from it: type 0
   /// recompute and vote without reference; types 1, 3, 4 all three on;
@@ -108,31 +114,9 @@ struct CMRFSurfaceReconstructionParameters
   void SetInputType(int type);
 };
 
-/// The choices of the reconstruction dialog (and of `orvane-cli
-/// reconstruct`), with the dialog's start values.
-struct CMRFReconstructionChoices
-{
-  int InputType = 1;            ///< 0 to 5, as CMRFSurfaceReconstructionParameters::InputType
-  bool RecomputeNormals = true; ///< "Recompute normals and clean noise"
-  bool OrientByVoting = true;   ///< "Connected Component Analysis (consistent normal directions)"
-  int PriorType = 0;            ///< 0 difference of Laplacians, 1 membrane
-  bool LargestComponentOnly = false;
-  bool UseMarchingCubes = true;     ///< off: the continuation polygoniser
-  int PointsPerNormal = -1;         ///< > 0: nearest-point PCA; otherwise the adaptive radius
-  int PointsPerDistance = 5;        ///< points per distance estimate in a voxel
-  double TriangleSizeFactor = 1;    ///< > 1 gives smaller triangles
-  bool PropagateOrientation = true; ///< off: voting only, small components dropped
-};
-
 /// Whether input type `type` reads the input's own point normals (points or
 /// mesh with approximate or good normals: 1, 2, 4, 5).
 bool InputTypeNeedsNormals(int type);
-
-/// The parameter block the scene's reconstruction runs with: the defaults,
-/// the input type, the dialog's choices and the fixed values of an
-/// interactive run (no diagnostic files, statistics on, aggressive crop on).
-CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
-  const CMRFReconstructionChoices& choices);
 
 /// Turns a point cloud (with no, approximate or good normals) or a mesh into
 /// a closed triangle surface in five stages: neighbour statistics and
@@ -144,7 +128,7 @@ CMRFSurfaceReconstructionParameters MakeReconstructionParameters(
 /// than 5 consistently oriented points (noise about as large as the point
 /// spacing does that), stage 2 repeats it with twice and then four times the
 /// radius before it fails. A radius or number of points given by the caller
-/// (ComputeStatistics off, or NormalSearchMode 1) is used as given.
+/// (ComputeStatistics off, or PointsPerNormal above 0) is used as given.
 ///
 /// What the stages do goes to the log: the time of every stage ("Stage 3
 /// (distance field) took 2.10 s") and their figures at Info, internals at

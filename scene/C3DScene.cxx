@@ -65,43 +65,7 @@ void C3DScene::SetMessageSink(std::shared_ptr<CMessageSink> sink)
 
 void C3DScene::Message(const std::string& text) const
 {
-  if (this->CapturedMessages)
-  {
-    this->CapturedMessages->push_back(text);
-    return;
-  }
   this->Sink->ShowMessage(text);
-}
-
-C3DScene::OperationScope::OperationScope(C3DScene& scene, orvane::Progress* progress)
-  : Scene(scene)
-{
-  scene.ActiveProgress = progress;
-  scene.CapturedMessages = &this->Messages;
-}
-
-C3DScene::OperationScope::~OperationScope()
-{
-  this->Scene.ActiveProgress = nullptr;
-  this->Scene.CapturedMessages = nullptr;
-}
-
-bool C3DScene::RunFilter(vtkAlgorithm* filter, const std::string& failure) const
-{
-  std::string reason;
-  if (orvane::UpdateFilter(filter, failure, reason, this->ActiveProgress))
-  {
-    return true;
-  }
-  if (orvane::IsCancelled(this->ActiveProgress))
-  {
-    this->Message(orvane::CancelledMessage);
-  }
-  else
-  {
-    this->Message(reason == failure + " failed" ? failure : failure + ": " + reason);
-  }
-  return false;
 }
 
 vtkRenderer* C3DScene::GetRenderer() const
@@ -175,31 +139,43 @@ void C3DScene::ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool
   }
 }
 
-void C3DScene::StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
-  bool fromWorld, const std::string& name)
+int C3DScene::StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
+  const std::string& name)
 {
   if (replace)
   {
     this->ReplaceSource(object, result, fromWorld);
+    return this->IndexOf(object);
   }
-  else
-  {
-    this->NewResultObject(result, name);
-  }
+  this->NewResultObject(result, name);
+  return this->GetNumberOfObjects() - 1;
 }
 
-void C3DScene::StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
+int C3DScene::StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace,
   bool fromWorld, const std::string& name)
 {
   if (!replace)
   {
     this->NewResultObject(result, name);
-    return;
+    return this->GetNumberOfObjects() - 1;
   }
   this->ReplaceSource(object, result, fromWorld);
   object->SetName(name);
   object->UpdateScalarDisplay();
   this->SetScalarBarVisible(true);
+  return this->IndexOf(object);
+}
+
+int C3DScene::IndexOf(const CSurfaceObject* object) const
+{
+  for (std::size_t i = 0; i < this->Objects.size(); ++i)
+  {
+    if (this->Objects[i].get() == object)
+    {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
 }
 
 bool C3DScene::ReadSurfaceFile(const std::string& path, std::string* problem)
@@ -258,8 +234,8 @@ bool C3DScene::ReadSurfaceFile(const std::string& path, std::string* problem)
   return true;
 }
 
-bool C3DScene::WriteSurfaceFile(unsigned int index, const std::string& path, bool applyTransform,
-  bool binary, bool writeNormals, bool writeScalars, std::string* problem)
+bool C3DScene::WriteSurfaceFile(
+  unsigned int index, const std::string& path, const WriteOptions& options, std::string* problem)
 {
   if (!this->ValidIndex(index))
   {
@@ -270,8 +246,8 @@ bool C3DScene::WriteSurfaceFile(unsigned int index, const std::string& path, boo
     }
     return false;
   }
-  return this->Objects[index]->WriteFile(
-    path, applyTransform, binary, writeNormals, writeScalars, problem);
+  return this->Objects[index]->WriteFile(path, options.ApplyTransform, options.Binary,
+    options.WriteNormals, options.WriteScalars, problem);
 }
 
 void C3DScene::RemoveSurface(unsigned int index)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "CColorManager.h"
+#include "OperationOutcome.h"
+#include "SceneGeometryOperations.h"
+#include "ScenePointCloudOperations.h"
+#include "SceneRegistrationOperations.h"
 
 #include <vtkSmartPointer.h>
 
@@ -25,59 +29,22 @@ class vtkSphereSource;
 class vtkSphereWidget;
 class vtkTextActor;
 
-// Registration and comparison (SceneRegistrationOperations.cxx) ------------
-
 namespace orvane
 {
 class Progress;
 class CMessageSink;
 class CSurfaceObject;
 
-/// What the ICP operation takes (filled by the ICP dialog or the command
-/// line; built afresh for every run) and, after a successful run, what it
-/// found.
-struct ICPSettings
+/// How an object is written to a file (see CSurfaceObject::WriteFile).
+struct WriteOptions
 {
-  int SourceIndex = 0;
-  int TargetIndex = 1;
-  /// The applied-to object under ApplyMode 2.
-  int OtherIndex = 1;
-  /// 0 the source surface, 1 a copy of the source surface, 2 the other
-  /// surface.
-  int ApplyMode = 0;
-  bool SignedComparison = false;
-  bool StartByMatchingCentroids = false;
-  int MaximumNumberOfLandmarks = 1000;
-  int MaximumNumberOfIterations = 100;
-  /// The run stops when the landmarks move less than this (root mean
-  /// square) from one iteration to the next. Negative: a millionth of the
-  /// target's bounding-box diagonal, so that the stop follows the scale of
-  /// the data.
-  double MaximumMeanDistance = -1;
-  /// Drops matches on the target's border (its boundary edges, or for a
-  /// point cloud its points with a one-sided neighbourhood), which suits
-  /// partially overlapping scans. Selects the constrained ICP, which also
-  /// runs for point-cloud targets.
-  bool ExcludeEdgePoints = false;
-  /// Overwrites the transformed surface's scalars with its distances to
-  /// the target.
-  bool CalculateRegistrationErrors = true;
-
-  // Results of the last successful run.
-  double Matrix[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 }; ///< row major
-  int NumberOfIterations = 0;
-  /// Distances of the moved source to the target: root mean square and
-  /// mean, over the matches used (those off the border with
-  /// ExcludeEdgePoints).
-  double RMSDistance = 0;
-  double MeanDistance = 0;
-  /// Share of the source's landmarks whose matches were used (1 without
-  /// ExcludeEdgePoints).
-  double Overlap = 1;
-  /// The stop threshold the run used (MaximumMeanDistance resolved).
-  double StopDistance = 0;
-  /// Index of the object that holds the result.
-  int ResultIndex = -1;
+  /// The coordinates as drawn (through the object's placement).
+  bool ApplyTransform = false;
+  /// Binary instead of ASCII, where the format has both (STL).
+  bool Binary = false;
+  /// The text point formats: also the point normals, the point scalars.
+  bool WriteNormals = false;
+  bool WriteScalars = false;
 };
 
 /// The one scene: the renderer, the ordered list of objects (addressed by
@@ -85,10 +52,15 @@ struct ICPSettings
 /// decorations (scalar bar, axes, on-screen text, background gradient, point
 /// picker and pick marker, cut plane, marker sphere).
 ///
-/// Every user operation is a method. Operations on a bad index report to the
-/// message sink and change nothing; queries return their empty value.
-/// Nothing here needs a display: rendering happens only when a render window
-/// that holds the renderer is drawn.
+/// Every user operation is a method that takes the objects (by position), the
+/// operation's parameter struct and a progress-and-cancel handle (null for
+/// none), and returns its outcome: success with the objects it made and
+/// changed, or failure with the reason. A failed or cancelled operation
+/// makes and changes nothing; an operation on a bad position fails with
+/// "Selected object not valid!" ("Selected objects not valid!" for two).
+/// Queries on a bad position return their empty value. Nothing here needs a
+/// display: rendering happens only when a render window that holds the
+/// renderer is drawn.
 class C3DScene
 {
 public:
@@ -110,7 +82,7 @@ public:
   CColorManager& GetColorManager() { return this->ColorManager; }
 
   // Objects -----------------------------------------------------------------
-  int GetNumberOfSurfaces() const { return static_cast<int>(this->Objects.size()); }
+  int GetNumberOfObjects() const { return static_cast<int>(this->Objects.size()); }
   /// Appends a constructed and filled object; shows the scalar bar when the
   /// object has one-component scalars; updates the axes length.
   void AddSurface(std::unique_ptr<CSurfaceObject> object);
@@ -125,12 +97,15 @@ public:
   void ReplaceSource(CSurfaceObject* object, vtkPolyData* polyData, bool fromWorld);
   /// The result of an operation on `object`: with `replace` copied into the
   /// object (ReplaceSource), otherwise added as a new object named `name`.
-  void StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
+  /// Returns the position of the object that holds it.
+  int StoreResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
     const std::string& name);
   /// As StoreResult for a result whose scalars are the point of it: a
   /// replaced object also takes `name` and shows its scalars with the bar.
-  void StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
+  int StoreScalarResult(CSurfaceObject* object, vtkPolyData* result, bool replace, bool fromWorld,
     const std::string& name);
+  /// The position of `object` in the scene; -1 when it is not there.
+  int IndexOf(const CSurfaceObject* object) const;
   /// The object at `index`, or null for a bad index.
   CSurfaceObject* GetSurface(unsigned int index) const;
 
@@ -141,8 +116,8 @@ public:
   /// Writes an object's geometry by the file's extension (see
   /// CSurfaceObject::WriteFile); the reason of a failure goes to `problem`
   /// when given, else to the log.
-  bool WriteSurfaceFile(unsigned int index, const std::string& path, bool applyTransform,
-    bool binary, bool writeNormals, bool writeScalars, std::string* problem = nullptr);
+  bool WriteSurfaceFile(unsigned int index, const std::string& path, const WriteOptions& options,
+    std::string* problem = nullptr);
   void RemoveSurface(unsigned int index);
   void RemoveAllSurfaces();
   bool CanUndo(unsigned int index) const;
@@ -177,35 +152,38 @@ public:
 
   // Registration and comparison (SceneRegistrationOperations.cxx) ------------
   // All of them work in world coordinates: every object is taken through its
-  // actor placement (WorldCopy). Bad indices report "Selected objects not
-  // valid!" ("Selected object not valid!" for FindClosestPoints) and change
-  // nothing. Results are new objects named after the source, the operation
-  // and the target, or are copied into the source with `replace`.
+  // actor placement (WorldCopy). Results are new objects named after the
+  // source, the operation and the target ("result"), or are copied into the
+  // source with Replace.
 
   /// Distances from the source's points to the target surface as scalars
   /// (vtkPolyDataDifference); name + "_ComparedTo_" + target name. The
-  /// target needs a polygon ("Target must be a triangulated surface").
-  bool CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance, bool replace,
-    bool excludeEdgePoints);
-  /// Rigid ICP of the source onto the target, a surface or a point cloud
-  /// (vtkConstrainedICPTransform, point to point and then point to plane,
-  /// dropping matches on the target's border with ExcludeEdgePoints),
-  /// applied to the object chosen by ApplyMode; fills the results of
-  /// `settings`. A target with fewer than 3 points is refused.
-  bool RegisterICP(ICPSettings& settings);
+  /// target needs a polygon ("Target must be a triangulated surface"). The
+  /// report holds the statistics of the result.
+  OperationOutcome CompareSurfaces(unsigned int source, unsigned int target,
+    const CompareParameters& parameters, Progress* progress = nullptr);
+  /// Rigid ICP of the source onto the target, a surface or a point cloud,
+  /// applied to the object ApplyTo chooses (`other` for ApplyTo 2). A target
+  /// with fewer than 3 points is refused. The result is name of the moved
+  /// object + "_ICPAlignedTo_" + target name; the report gives the RMS and
+  /// mean distance, overlap and iterations (also as figures), the text
+  /// "matrix" the 4x4 matrix, row by row.
+  OperationOutcome RegisterICP(unsigned int source, unsigned int target, int other,
+    const ICPParameters& parameters, Progress* progress = nullptr);
   /// Keeps the source points that are the nearest source point of a target
-  /// point within `maximumDistance`, with the polygons all of whose points
-  /// are kept; name + "_ClosestPointsTo_" + target name.
-  bool FindClosestPoints(
-    unsigned int source, unsigned int target, bool replace, double maximumDistance);
+  /// point within MaximumDistance (at least 1e-8), with the polygons all of
+  /// whose points are kept; name + "_ClosestPointsTo_" + target name.
+  OperationOutcome FindClosestPoints(unsigned int source, unsigned int target,
+    const ClosestPointsParameters& parameters, Progress* progress = nullptr);
   /// Moves the source's points onto the target (vtkPolyDataProjection);
-  /// name + "_ProjectedTo_" + target name, and with
-  /// `createDisplacementObject` one more object name + "_displacements".
-  bool ProjectSurface(
-    unsigned int source, unsigned int target, bool createDisplacementObject, bool replace);
+  /// name + "_ProjectedTo_" + target name, and with Displacements one more
+  /// object name + "_displacements" ("displacements").
+  OperationOutcome ProjectSurface(unsigned int source, unsigned int target,
+    const ProjectParameters& parameters, Progress* progress = nullptr);
   /// All points of both objects as one point cloud, with normals when both
   /// have them; first name + "_MergedWith_" + second name.
-  bool MergePoints(unsigned int first, unsigned int second);
+  OperationOutcome MergePoints(
+    unsigned int first, unsigned int second, Progress* progress = nullptr);
 
   // Decorations and colour presets -------------------------------------------
   /// Sets the lookup table to preset 0 "Rainbow", 1 "Blue-Skin", 2
@@ -249,153 +227,120 @@ public:
   double GetMarkerRadius() const;
 
   // Geometry operations (SceneGeometryOperations.cxx) ------------------------
-  // Each reports a bad index with "Selected object not valid!" and returns
-  // whether it made or changed an object. Results are added as new objects
-  // named after the source and the parameters, or with `replace` copied into
-  // the source. Cut, mirror, flip and close holes read the world copy of the
-  // object (a replaced source gets the identity placement); the others read
-  // its own geometry.
+  // Results ("result") are added as new objects named after the source and
+  // the parameters, or with Replace copied into the source. Cut, mirror,
+  // flip, close holes and crop read the world copy of the object (a replaced
+  // source gets the identity placement); the others read its own geometry.
 
-  /// Keeps the part on the side the cut plane's normal points to, in place,
+  /// Keeps the part on the side the plane's normal points to, in place,
   /// with an undo copy; the name gains "_cut" unless it ends in "cut".
-  /// "No plane!" without a cut plane.
-  bool CutWithPlane(unsigned int index);
-  /// The same with the plane through `origin` with normal `normal`.
-  bool CutWithPlane(unsigned int index, const double origin[3], const double normal[3]);
-  /// Reflects the object in the cut plane into name + "_mirror"; repeated
-  /// calls update that copy while it is still at LastMirrorIndex.
-  bool MirrorInPlane(unsigned int index);
-  /// The same with the plane through `origin` with normal `normal`.
-  bool MirrorInPlane(unsigned int index, const double origin[3], const double normal[3]);
+  OperationOutcome CutWithPlane(
+    unsigned int index, const PlaneParameters& plane, Progress* progress = nullptr);
+  /// The same with the cut plane ("No plane!" without one).
+  OperationOutcome CutWithPlane(unsigned int index);
+  /// Reflects the object in the plane into name + "_mirror"; repeated calls
+  /// update that copy while it is still at LastMirrorIndex.
+  OperationOutcome MirrorInPlane(
+    unsigned int index, const PlaneParameters& plane, Progress* progress = nullptr);
+  /// The same with the cut plane ("No plane!" without one).
+  OperationOutcome MirrorInPlane(unsigned int index);
   /// Mirrors the object across the world plane x = 0 (name + "_flip");
   /// point normals, when present, are computed again.
-  bool FlipObject(unsigned int index, bool replace);
+  OperationOutcome FlipObject(
+    unsigned int index, const ReplaceParameters& parameters, Progress* progress = nullptr);
   /// One point cloud "AllMerged" of every object's points in object
   /// coordinates, with normals and scalars where every object has them in
   /// the same kind.
-  bool MergeAllSets();
+  OperationOutcome MergeAllSets(Progress* progress = nullptr);
   /// vtkPolyDataNormals; name + "_normals".
-  bool CalculateNormals(
-    unsigned int index, bool replace, bool flip, bool splitting, double featureAngle);
-  /// Windowed sinc (`sinc`) or Laplacian smoothing; the name records every
+  OperationOutcome CalculateNormals(
+    unsigned int index, const NormalsParameters& parameters, Progress* progress = nullptr);
+  /// Windowed sinc or Laplacian smoothing; the name records every
   /// parameter.
-  bool SmoothSurface(unsigned int index, bool replace, bool sinc, int iterations,
-    double relaxationOrPassBand, bool boundarySmoothing, bool featureEdgeSmoothing,
-    double featureAngle, bool errorScalars);
-  /// `method` 0 DecimatePro, 1 quadric decimation; `targetReduction` is the
-  /// fraction of triangles to remove.
-  bool DecimateSurface(
-    unsigned int index, bool replace, int method, float targetReduction, bool preserveTopology);
-  /// `method` 0 linear, 1 butterfly, 2 Loop; zero subdivisions triangulate
+  OperationOutcome SmoothSurface(
+    unsigned int index, const SmoothParameters& parameters, Progress* progress = nullptr);
+  /// DecimatePro or quadric decimation of the triangles with an area.
+  OperationOutcome DecimateSurface(
+    unsigned int index, const DecimateParameters& parameters, Progress* progress = nullptr);
+  /// Linear, butterfly or Loop subdivision; zero subdivisions triangulate
   /// only. Refuses counts whose result would not fit in memory.
-  bool SubdivideSurface(unsigned int index, bool replace, int method, int subdivisions);
-  /// `edgeType` 0 boundary, 1 non-manifold, 2 manifold, 3 feature edges at
-  /// `featureAngle`. Always a new object.
-  bool ExtractFeatureEdges(unsigned int index, int edgeType, double featureAngle);
-  /// `mode` 0 every region as its own object (replace ignored), 1 the
-  /// largest region, 2 the region whose points lie farthest from their
-  /// centroid on average.
-  bool ExtractConnectivity(unsigned int index, bool replace, int mode);
-  /// Keeps the band low < scalar < high, cutting the cells that cross it.
-  bool ScalarThreshold(unsigned int index, bool replace, double low, double high);
+  OperationOutcome SubdivideSurface(
+    unsigned int index, const SubdivideParameters& parameters, Progress* progress = nullptr);
+  /// Boundary, non-manifold, manifold or sharp edges. Always a new object.
+  OperationOutcome ExtractFeatureEdges(
+    unsigned int index, const FeatureEdgesParameters& parameters, Progress* progress = nullptr);
+  /// Every region as a numbered object, the largest region, or the outer
+  /// region.
+  OperationOutcome ExtractConnectivity(
+    unsigned int index, const ConnectivityParameters& parameters, Progress* progress = nullptr);
+  /// Keeps the band Low < scalar < High, cutting the cells that cross it.
+  OperationOutcome ScalarThreshold(
+    unsigned int index, const ThresholdParameters& parameters, Progress* progress = nullptr);
   /// Closes the boundary loops (vtkTesselateBoundaryLoops); name +
   /// "_CloseHoles".
-  bool CloseHoles(unsigned int index, bool replace);
-  bool CreateCube(double xLength, double yLength, double zLength);
-  /// Angles in degrees.
-  bool CreateSphere(double radius, double startTheta, double endTheta, double startPhi,
-    double endPhi, int thetaResolution, int phiResolution, const double centre[3]);
-  bool CreateCylinder(double radius, double height, int resolution, bool capping);
-  /// Angles in degrees (vtkTrapezoidSource).
-  bool CreateTrapezoid(
-    double xLength, double yLength, double zLength, double alpha, double beta, bool capping);
+  OperationOutcome CloseHoles(
+    unsigned int index, const ReplaceParameters& parameters, Progress* progress = nullptr);
+  /// The points inside (or outside) an axis-aligned box of the world copy,
+  /// with the cells all of whose points are kept; name + "_Cropped" (or
+  /// "_CroppedOutside").
+  OperationOutcome CropByBox(
+    unsigned int index, const CropBoxParameters& parameters, Progress* progress = nullptr);
+  OperationOutcome CreateCube(const CubeParameters& parameters, Progress* progress = nullptr);
+  OperationOutcome CreateSphere(const SphereParameters& parameters, Progress* progress = nullptr);
+  OperationOutcome CreateCylinder(
+    const CylinderParameters& parameters, Progress* progress = nullptr);
+  OperationOutcome CreateTrapezoid(
+    const TrapezoidParameters& parameters, Progress* progress = nullptr);
 
   // Point-cloud operations (ScenePointCloudOperations.cxx) -------------------
-  // Each reports a bad index with "Selected object not valid!" and returns
-  // whether it made or changed an object; a failed operation adds nothing
-  // and changes nothing. Objects with coordinates that are not finite
-  // numbers are refused. The PCA, estimate and reconstruction operations run
-  // the reconstruction pipeline (CMRFSurfaceReconstruction) without
-  // diagnostic files and show the reason it gives when it fails.
+  // Objects with coordinates that are not finite numbers are refused. The
+  // PCA, estimate and reconstruction operations run the reconstruction
+  // pipeline (CMRFSurfaceReconstruction) and fail with the reason it gives.
 
   /// Consistently oriented point normals by local PCA, computed on the
-  /// world copy of the object: name + "_PCANormals", or with `replace` into
-  /// the object (identity placement). `connectedComponentAnalysis` orients
-  /// the normals by voting over connected components, `keepLargestClique`
-  /// keeps only the largest of them, `useInputNormals` makes the object's
-  /// own normals the voting reference ("Selected input does not have
-  /// normals" without them). In adaptive mode the search radius is
-  /// `radiusFactor` times the mean neighbour distance; with `manualMode` the
-  /// four absolute values are used. `pointsPerNormal` > 0 searches that many
-  /// nearest points instead of a radius. With `visualise` the result's
-  /// normals are shown as lines too (VisualiseNormals).
-  /// The result keeps every point of the object, in its order (unless
-  /// `keepLargestClique`): a point without a fit has a zero normal, and the
-  /// points that voting does not orient are oriented from their neighbours.
-  /// `propagate` off orients by voting alone and drops the points of small
-  /// components and those the PCA rejects.
-  bool ComputePCANormals(unsigned int index, bool replace, bool connectedComponentAnalysis,
-    bool keepLargestClique, bool useInputNormals, bool visualise, bool manualMode,
-    double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
-    int minimumComponentSize, double maxNeighbourDistance, bool propagate = true);
-  /// The adaptive PCA parameters of the object's own points for
-  /// `radiusFactor`. They are written to the four outputs even when the
-  /// estimate fails ("Could not compute adaptive parameters", fewer than 5
-  /// points); the outputs then hold the pipeline's defaults. A bad index
-  /// leaves them untouched.
-  bool EstimatePCAParameters(unsigned int index, double radiusFactor, double& searchRadius,
-    double& maxPlaneDistance, int& minimumComponentSize, double& maxNeighbourDistance);
-  /// Gives every point the unit normal toward the active camera's position,
-  /// as drawn (a point at the camera gets a zero normal). The normals replace
-  /// the object's own; nothing else changes. Needs the renderer (InitScene).
-  bool NormalsFromCamera(unsigned int index);
-  /// The same toward `viewpoint` (world coordinates); needs no renderer.
-  bool NormalsFromCamera(unsigned int index, const double viewpoint[3]);
+  /// world copy of the object: name + "_PCANormals", or with Replace into
+  /// the object (identity placement); with Visualise also the normals as
+  /// lines ("lines"). UseInputNormalsInVoting needs the object's normals
+  /// ("Selected input does not have normals").
+  OperationOutcome ComputePCANormals(
+    unsigned int index, const PCANormalsParameters& parameters, Progress* progress = nullptr);
+  /// The adaptive PCA parameters of the object's own points: a report of
+  /// lines "name value" named as the parameters of the manual mode, and the
+  /// same figures. Fails for fewer than 5 points ("Could not compute
+  /// adaptive parameters").
+  OperationOutcome EstimatePCAParameters(
+    unsigned int index, const PCAEstimateParameters& parameters, Progress* progress = nullptr);
+  /// Gives every point the unit normal toward Viewpoint (world
+  /// coordinates), as drawn (a point at the viewpoint gets a zero normal).
+  /// The normals replace the object's own; nothing else changes.
+  OperationOutcome NormalsFromCamera(
+    unsigned int index, const ViewpointParameters& parameters, Progress* progress = nullptr);
+  /// The same toward the active camera's position; needs the renderer
+  /// (InitScene).
+  OperationOutcome NormalsFromCamera(unsigned int index);
   /// The point normals as line segments of 1 % of the bounding-box diagonal
   /// from each point of the world copy: name + "_LineNormals". "No normals
   /// computed for object!" without point normals.
-  bool VisualiseNormals(unsigned int index);
-  /// `numberOfPoints` random points on the surface
-  /// (vtkPolyDataRandomResamplePoint on the world copy; VTK's global random
-  /// generator, not seeded here), with interpolated normals when
-  /// `copyNormals` and the surface has normals: name + "_PointResampled",
-  /// or with `replace` into the object, which is renamed so and shows its
-  /// scalar bar.
-  bool RandomResample(unsigned int index, bool replace, int numberOfPoints, bool copyNormals);
-  /// Thins the points of the world copy evenly by index to `numberOfPoints`
-  /// (vtkPolyDataResamplePoints): name + "_PointSubSampled", or with
-  /// `replace` as RandomResample.
-  bool SubsamplePoints(unsigned int index, bool replace, int numberOfPoints);
-  /// The whole MRF reconstruction of the object's own geometry, thinned
-  /// first to `maxNumberOfPoints` when that is not negative. `inputType` 0
-  /// to 5 as CMRFSurfaceReconstructionParameters::InputType; types 1, 2, 4
-  /// and 5 need point normals ("Selected input does not have normals").
-  /// `prior` 0 difference of Laplacians, 1 membrane. With `replace` the
-  /// cropped surface (without scalars) becomes the object's geometry;
-  /// otherwise four objects are added: name + "_MRFSurface" (hidden),
-  /// "_MRFSurface_Cropped" (visible), "_MRFSurface_AggresiveCrop" (hidden)
-  /// and "_NormalData" (hidden).
-  bool ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
-    bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
-    int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-    double triangleSizeFactor);
-  /// Diagnostic files of a reconstruction run: with DebugLevel above 0 the
-  /// pipeline writes them into OutputDirectory (made when missing), named
-  /// OutputName (the object's name when empty) and a suffix.
-  /// PropagateOrientation off orients the normals by voting alone and drops
-  /// the points of small components (see CMRFSurfaceReconstructionParameters).
-  struct ReconstructionOptions
-  {
-    int DebugLevel = 0;
-    std::string OutputDirectory;
-    std::string OutputName;
-    bool PropagateOrientation = true;
-  };
-  /// ReconstructMRF with diagnostic files and the orientation choice.
-  bool ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
-    bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
-    int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-    double triangleSizeFactor, const ReconstructionOptions& files);
+  OperationOutcome VisualiseNormals(unsigned int index, Progress* progress = nullptr);
+  /// Points random on the surface (vtkPolyDataRandomResamplePoint on the
+  /// world copy), with interpolated normals when CopyNormals and the surface
+  /// has normals: name + "_PointResampled", or with Replace into the object,
+  /// which is renamed so and shows its scalar bar.
+  OperationOutcome RandomResample(
+    unsigned int index, const ResampleParameters& parameters, Progress* progress = nullptr);
+  /// Thins the points of the world copy evenly by index: name +
+  /// "_PointSubSampled", or with Replace as RandomResample.
+  OperationOutcome SubsamplePoints(
+    unsigned int index, const SubsampleParameters& parameters, Progress* progress = nullptr);
+  /// The whole MRF reconstruction of the object's own geometry. Input types
+  /// 1, 2, 4 and 5 need point normals ("Selected input does not have
+  /// normals"). With Replace the cropped surface (without scalars) becomes
+  /// the object's geometry ("result"); otherwise four objects are added:
+  /// name + "_MRFSurface" (hidden, "surface"), "_MRFSurface_Cropped"
+  /// (visible, "result"), "_MRFSurface_AggresiveCrop" (hidden,
+  /// "aggressive") and "_NormalData" (hidden, "normals").
+  OperationOutcome ReconstructMRF(
+    unsigned int index, const ReconstructParameters& parameters, Progress* progress = nullptr);
 
   // Displacement animation (SceneAnimationOperations.cxx) --------------------
   /// Writes source + factor * displacement into the animated object. When
@@ -406,41 +351,13 @@ public:
   bool AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
     unsigned int& animatedIndex, double factor);
 
-  /// Shows a message to the user through the sink, or, while an operation
-  /// runs through the registry, keeps it for the operation's result.
+  /// Shows a message to the user through the sink.
   void Message(const std::string& text) const;
-
-  // Operations run through the registry ------------------------------------
-  /// Open while a registry operation runs: the operation's progress handle
-  /// reaches the filters, and the messages it addresses to the user are
-  /// kept (GetMessages) instead of shown. Scopes do not nest.
-  class OperationScope
-  {
-  public:
-    OperationScope(C3DScene& scene, orvane::Progress* progress);
-    ~OperationScope();
-    OperationScope(const OperationScope&) = delete;
-    OperationScope& operator=(const OperationScope&) = delete;
-    const std::vector<std::string>& GetMessages() const { return this->Messages; }
-
-  private:
-    C3DScene& Scene;
-    std::vector<std::string> Messages;
-  };
-  /// The running operation's progress handle; null outside an operation.
-  orvane::Progress* GetProgress() const { return this->ActiveProgress; }
-  /// Runs a filter of an operation to completion with its errors captured,
-  /// its progress reported and a cancel honoured. On failure tells the user
-  /// `failure` + ": " + the reason ("Cancelled" alone after a cancel) and
-  /// returns false.
-  bool RunFilter(vtkAlgorithm* filter, const std::string& failure) const;
 
 private:
   bool ValidIndex(unsigned int index) const { return index < this->Objects.size(); }
 
   std::shared_ptr<CMessageSink> Sink;
-  orvane::Progress* ActiveProgress = nullptr;
-  std::vector<std::string>* CapturedMessages = nullptr;
   vtkSmartPointer<vtkRenderer> Renderer;
   std::vector<std::unique_ptr<CSurfaceObject>> Objects;
   vtkSmartPointer<vtkScalarBarActor> ScalarBar;

@@ -6,6 +6,7 @@
 
 #include "CSurfaceObject.h"
 #include "NumberFormat.h"
+#include "SceneOperationSupport.h"
 
 #include <Log.h>
 
@@ -297,36 +298,48 @@ double MeanDistanceFromCentroid(vtkPolyData* polyData)
 }
 } // namespace
 
-bool C3DScene::CutWithPlane(unsigned int index)
+namespace
+{
+// The cut plane's placement.
+PlaneParameters WidgetPlane(vtkPlaneWidget* widget)
+{
+  PlaneParameters plane;
+  widget->GetCenter(plane.Origin.data());
+  widget->GetNormal(plane.Normal.data());
+  return plane;
+}
+} // namespace
+
+OperationOutcome C3DScene::CutWithPlane(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   if (!this->CutPlane)
   {
-    this->Message("No plane!");
-    return false;
+    return OperationOutcome::Failure("No plane!");
   }
-  return this->CutWithPlane(index, this->CutPlane->GetCenter(), this->CutPlane->GetNormal());
+  return this->CutWithPlane(index, WidgetPlane(this->CutPlane));
 }
 
-bool C3DScene::CutWithPlane(unsigned int index, const double origin[3], const double normal[3])
+OperationOutcome C3DScene::CutWithPlane(
+  unsigned int index, const PlaneParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
+  const Vector3& origin = parameters.Origin;
+  const Vector3& normal = parameters.Normal;
   if (normal[0] == 0 && normal[1] == 0 && normal[2] == 0)
   {
-    this->Message("The plane has no normal");
-    return false;
+    return OperationOutcome::Failure("The plane has no normal");
   }
   CSurfaceObject* object = this->Objects[index].get();
   vtkSmartPointer<vtkPolyData> world = object->WorldCopy();
 
+  OperationOutcome outcome;
   vtkNew<vtkPlane> plane;
   plane->SetOrigin(origin[0], origin[1], origin[2]);
   plane->SetNormal(normal[0], normal[1], normal[2]);
@@ -337,9 +350,9 @@ bool C3DScene::CutWithPlane(unsigned int index, const double origin[3], const do
   clip->GenerateClippedOutputOff();
   clip->SetValue(0.0);
   clip->InsideOutOff();
-  if (!this->RunFilter(clip, "The object could not be cut"))
+  if (!RunFilter(clip, "The object could not be cut", progress, outcome))
   {
-    return false;
+    return outcome;
   }
 
   object->MakeBackup();
@@ -352,42 +365,39 @@ bool C3DScene::CutWithPlane(unsigned int index, const double origin[3], const do
   {
     object->SetName(name + "_cut");
   }
-  return true;
+  outcome.AddChanged("result", static_cast<int>(index));
+  return outcome.Succeed();
 }
 
-bool C3DScene::MirrorInPlane(unsigned int index)
+OperationOutcome C3DScene::MirrorInPlane(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   if (!this->CutPlane)
   {
-    this->Message("No plane!");
-    return false;
+    return OperationOutcome::Failure("No plane!");
   }
-  return this->MirrorInPlane(index, this->CutPlane->GetCenter(), this->CutPlane->GetNormal());
+  return this->MirrorInPlane(index, WidgetPlane(this->CutPlane));
 }
 
-bool C3DScene::MirrorInPlane(
-  unsigned int index, const double planeOrigin[3], const double planeNormal[3])
+OperationOutcome C3DScene::MirrorInPlane(
+  unsigned int index, const PlaneParameters& parameters, Progress*)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
   vtkSmartPointer<vtkPolyData> mirrored = object->WorldCopy();
   const std::string name = object->GetName() + "_mirror";
 
-  const double origin[3] = { planeOrigin[0], planeOrigin[1], planeOrigin[2] };
-  double normal[3] = { planeNormal[0], planeNormal[1], planeNormal[2] };
-  if (vtkMath::Normalize(normal) == 0.0)
+  const Vector3 origin = parameters.Origin;
+  Vector3 normal = parameters.Normal;
+  if (vtkMath::Normalize(normal.data()) == 0.0)
   {
-    this->Message("The plane has no normal");
-    return false;
+    return OperationOutcome::Failure("The plane has no normal");
   }
   auto reflect = [&](const double x[3], double out[3]) {
     const double d = 2.0 *
@@ -432,25 +442,29 @@ bool C3DScene::MirrorInPlane(
   CSurfaceObject* previous = this->LastMirrorIndex >= 0
     ? this->GetSurface(static_cast<unsigned int>(this->LastMirrorIndex))
     : nullptr;
+  OperationOutcome outcome;
   if (previous && previous->GetName() == name)
   {
     previous->GetPolyData()->DeepCopy(mirrored);
     previous->GetPolyData()->Modified();
-    return true;
+    outcome.AddChanged("result", this->LastMirrorIndex);
+    return outcome.Succeed();
   }
   this->NewResultObject(mirrored, name);
   this->LastMirrorIndex = static_cast<int>(this->Objects.size()) - 1;
-  return true;
+  outcome.AddCreated("result", this->LastMirrorIndex);
+  return outcome.Succeed();
 }
 
-bool C3DScene::FlipObject(unsigned int index, bool replace)
+OperationOutcome C3DScene::FlipObject(
+  unsigned int index, const ReplaceParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  OperationOutcome outcome;
   vtkNew<vtkTransform> mirror;
   mirror->Scale(-1, 1, 1);
   vtkNew<vtkTransformPolyDataFilter> transform;
@@ -462,9 +476,9 @@ bool C3DScene::FlipObject(unsigned int index, bool replace)
   reverse->SetInputConnection(transform->GetOutputPort());
   reverse->ReverseCellsOn();
   reverse->ReverseNormalsOff();
-  if (!this->RunFilter(reverse, "The object could not be flipped"))
+  if (!RunFilter(reverse, "The object could not be flipped", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   vtkSmartPointer<vtkPolyData> flipped = reverse->GetOutput();
 
@@ -475,23 +489,25 @@ bool C3DScene::FlipObject(unsigned int index, bool replace)
     normals->SplittingOff();
     normals->ConsistencyOn();
     normals->SetFeatureAngle(90);
-    if (!this->RunFilter(normals, "The normals of the flipped object could not be computed"))
+    if (!RunFilter(
+          normals, "The normals of the flipped object could not be computed", progress, outcome))
     {
-      return false;
+      return outcome;
     }
     flipped = normals->GetOutput();
   }
 
-  this->StoreResult(object, flipped, replace, true, object->GetName() + "_flip");
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(object, flipped, parameters.Replace, true, object->GetName() + "_flip"),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::MergeAllSets()
+OperationOutcome C3DScene::MergeAllSets(Progress*)
 {
   if (this->Objects.empty())
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
 
   // What to carry is decided by the first object and confirmed by all.
@@ -570,83 +586,86 @@ bool C3DScene::MergeAllSets()
     merged->GetPointData()->SetScalars(colours);
   }
   this->NewResultObject(merged, "AllMerged");
-  return true;
+  OperationOutcome outcome;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CalculateNormals(
-  unsigned int index, bool replace, bool flip, bool splitting, double featureAngle)
+OperationOutcome C3DScene::CalculateNormals(
+  unsigned int index, const NormalsParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  OperationOutcome outcome;
   vtkNew<vtkPolyDataNormals> normals;
   normals->SetInputData(object->GetPolyData());
-  normals->SetSplitting(splitting);
-  normals->SetFeatureAngle(featureAngle);
-  normals->SetFlipNormals(flip);
+  normals->SetSplitting(parameters.Split);
+  normals->SetFeatureAngle(parameters.Angle);
+  normals->SetFlipNormals(parameters.Flip);
   normals->ConsistencyOn();
   normals->NonManifoldTraversalOff();
-  if (!this->RunFilter(normals, "The normals could not be computed"))
+  if (!RunFilter(normals, "The normals could not be computed", progress, outcome))
   {
-    return false;
+    return outcome;
   }
-  this->StoreResult(object, normals->GetOutput(), replace, false, object->GetName() + "_normals");
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(
+      object, normals->GetOutput(), parameters.Replace, false, object->GetName() + "_normals"),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::SmoothSurface(unsigned int index, bool replace, bool sinc, int iterations,
-  double relaxationOrPassBand, bool boundarySmoothing, bool featureEdgeSmoothing,
-  double featureAngle, bool errorScalars)
+OperationOutcome C3DScene::SmoothSurface(
+  unsigned int index, const SmoothParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  const SmoothParameters& p = parameters;
+  const bool sinc = p.Method == 1;
+  OperationOutcome outcome;
   vtkSmartPointer<vtkPolyDataAlgorithm> filter;
   if (sinc)
   {
     vtkNew<vtkWindowedSincPolyDataFilter> smooth;
-    smooth->SetNumberOfIterations(iterations);
-    smooth->SetPassBand(relaxationOrPassBand);
-    smooth->SetBoundarySmoothing(boundarySmoothing);
-    smooth->SetFeatureEdgeSmoothing(featureEdgeSmoothing);
-    smooth->SetFeatureAngle(featureAngle);
-    smooth->SetGenerateErrorScalars(errorScalars);
+    smooth->SetNumberOfIterations(p.Iterations);
+    smooth->SetPassBand(p.Relaxation);
+    smooth->SetBoundarySmoothing(p.BoundarySmoothing);
+    smooth->SetFeatureEdgeSmoothing(p.FeatureEdgeSmoothing);
+    smooth->SetFeatureAngle(p.FeatureAngle);
+    smooth->SetGenerateErrorScalars(p.ErrorScalars);
     filter = smooth;
   }
   else
   {
     vtkNew<vtkSmoothPolyDataFilter> smooth;
-    smooth->SetNumberOfIterations(iterations);
-    smooth->SetRelaxationFactor(relaxationOrPassBand);
-    smooth->SetBoundarySmoothing(boundarySmoothing);
-    smooth->SetFeatureEdgeSmoothing(featureEdgeSmoothing);
-    smooth->SetFeatureAngle(featureAngle);
-    smooth->SetGenerateErrorScalars(errorScalars);
+    smooth->SetNumberOfIterations(p.Iterations);
+    smooth->SetRelaxationFactor(p.Relaxation);
+    smooth->SetBoundarySmoothing(p.BoundarySmoothing);
+    smooth->SetFeatureEdgeSmoothing(p.FeatureEdgeSmoothing);
+    smooth->SetFeatureAngle(p.FeatureAngle);
+    smooth->SetGenerateErrorScalars(p.ErrorScalars);
     filter = smooth;
   }
   filter->SetInputData(object->GetPolyData());
-  if (!this->RunFilter(filter, "The surface could not be smoothed"))
+  if (!RunFilter(filter, "The surface could not be smoothed", progress, outcome))
   {
-    return false;
+    return outcome;
   }
 
-  if (replace)
-  {
-    this->ReplaceSource(object, filter->GetOutput(), false);
-    return true;
-  }
   const std::string name = object->GetName() + (sinc ? "_SincSmooth" : "_LaplacianSmooth") +
-    "_it_" + Num(iterations) + "_relax_" + Num(relaxationOrPassBand) + "_BoundarySmooth_" +
-    Flag(boundarySmoothing) + "_FeatureEdgeSmooth_" + Flag(featureEdgeSmoothing) +
-    "_FeatureAngle_" + Num(featureAngle);
-  this->NewResultObject(filter->GetOutput(), name);
-  return true;
+    "_it_" + Num(p.Iterations) + "_relax_" + Num(p.Relaxation) + "_BoundarySmooth_" +
+    Flag(p.BoundarySmoothing) + "_FeatureEdgeSmooth_" + Flag(p.FeatureEdgeSmoothing) +
+    "_FeatureAngle_" + Num(p.FeatureAngle);
+  // A replaced source keeps its name.
+  outcome.AddStored(
+    "result", this->StoreResult(object, filter->GetOutput(), p.Replace, false, name), p.Replace);
+  return outcome.Succeed();
 }
 
 namespace
@@ -696,20 +715,22 @@ std::vector<vtkIdType> DegenerateTriangles(vtkPolyData* surface)
 }
 } // namespace
 
-bool C3DScene::DecimateSurface(
-  unsigned int index, bool replace, int method, float targetReduction, bool preserveTopology)
+OperationOutcome C3DScene::DecimateSurface(
+  unsigned int index, const DecimateParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  // The filters take the reduction in single precision.
+  const float targetReduction = static_cast<float>(parameters.Reduction);
+  OperationOutcome outcome;
   vtkNew<vtkTriangleFilter> triangles;
   triangles->SetInputData(object->GetPolyData());
-  if (!this->RunFilter(triangles, "The surface could not be triangulated"))
+  if (!RunFilter(triangles, "The surface could not be triangulated", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   // Triangles without area (a corner repeated, or three corners on one
   // line) are left out: the decimation filters crash on a repeated corner.
@@ -730,16 +751,15 @@ bool C3DScene::DecimateSurface(
   }
   if (surface->GetNumberOfPolys() == 0)
   {
-    this->Message("Selected object has no triangles to decimate");
-    return false;
+    return OperationOutcome::Failure("Selected object has no triangles to decimate");
   }
 
   vtkSmartPointer<vtkPolyDataAlgorithm> filter;
   std::string suffix;
-  if (method == 0)
+  if (parameters.Method == 0)
   {
     vtkNew<vtkDecimatePro> decimate;
-    decimate->SetPreserveTopology(preserveTopology);
+    decimate->SetPreserveTopology(parameters.PreserveTopology);
     decimate->SetTargetReduction(targetReduction);
     filter = decimate;
     suffix = "_DecimatePro_";
@@ -752,39 +772,41 @@ bool C3DScene::DecimateSurface(
     suffix = "_QuadricDecimation_";
   }
   filter->SetInputData(surface);
-  if (!this->RunFilter(filter, "The surface could not be decimated"))
+  if (!RunFilter(filter, "The surface could not be decimated", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   if (filter->GetOutput()->GetNumberOfPolys() == 0)
   {
-    this->Message("Decimation left no triangles");
-    return false;
+    return OperationOutcome::Failure("Decimation left no triangles");
   }
 
-  this->StoreResult(
-    object, filter->GetOutput(), replace, false, object->GetName() + suffix + Num(targetReduction));
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(object, filter->GetOutput(), parameters.Replace, false,
+      object->GetName() + suffix + Num(targetReduction)),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, int subdivisions)
+OperationOutcome C3DScene::SubdivideSurface(
+  unsigned int index, const SubdivideParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  const int subdivisions = parameters.Subdivisions;
+  OperationOutcome outcome;
   vtkNew<vtkTriangleFilter> triangles;
   triangles->SetInputData(object->GetPolyData());
-  if (!this->RunFilter(triangles, "The surface could not be triangulated"))
+  if (!RunFilter(triangles, "The surface could not be triangulated", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   if (triangles->GetOutput()->GetNumberOfPolys() == 0)
   {
-    this->Message("Selected object has no triangles to subdivide");
-    return false;
+    return OperationOutcome::Failure("Selected object has no triangles to subdivide");
   }
 
   // Every subdivision multiplies the triangles by four; refuse counts whose
@@ -794,20 +816,19 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
     std::pow(4.0, static_cast<double>(subdivisions));
   if (subdivisions < 0 || expected > maximumTriangles)
   {
-    this->Message("Number of subdivisions not valid!");
-    return false;
+    return OperationOutcome::Failure("Number of subdivisions not valid!");
   }
 
   vtkSmartPointer<vtkPolyDataAlgorithm> filter;
   std::string suffix;
-  if (method == 1)
+  if (parameters.Method == 1)
   {
     auto subdivide = vtkSmartPointer<vtkButterflySubdivisionFilter>::New();
     subdivide->SetNumberOfSubdivisions(subdivisions);
     filter = subdivide;
     suffix = "_ButterflySubdivided_";
   }
-  else if (method == 2)
+  else if (parameters.Method == 2)
   {
     auto subdivide = vtkSmartPointer<vtkLoopSubdivisionFilter>::New();
     subdivide->SetNumberOfSubdivisions(subdivisions);
@@ -822,24 +843,28 @@ bool C3DScene::SubdivideSurface(unsigned int index, bool replace, int method, in
     suffix = "_LinearSubdivided_";
   }
   filter->SetInputConnection(triangles->GetOutputPort());
-  if (!this->RunFilter(filter, "The surface could not be subdivided"))
+  if (!RunFilter(filter, "The surface could not be subdivided", progress, outcome))
   {
-    return false;
+    return outcome;
   }
 
-  this->StoreResult(
-    object, filter->GetOutput(), replace, false, object->GetName() + suffix + Num(subdivisions));
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(object, filter->GetOutput(), parameters.Replace, false,
+      object->GetName() + suffix + Num(subdivisions)),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::ExtractFeatureEdges(unsigned int index, int edgeType, double featureAngle)
+OperationOutcome C3DScene::ExtractFeatureEdges(
+  unsigned int index, const FeatureEdgesParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  const double featureAngle = parameters.Angle;
+  OperationOutcome outcome;
   vtkNew<vtkFeatureEdges> edges;
   edges->SetInputData(object->GetPolyData());
   edges->BoundaryEdgesOff();
@@ -847,7 +872,7 @@ bool C3DScene::ExtractFeatureEdges(unsigned int index, int edgeType, double feat
   edges->NonManifoldEdgesOff();
   edges->ManifoldEdgesOff();
   std::string suffix;
-  switch (edgeType)
+  switch (parameters.Type)
   {
     case 0:
       edges->BoundaryEdgesOn();
@@ -867,33 +892,36 @@ bool C3DScene::ExtractFeatureEdges(unsigned int index, int edgeType, double feat
       suffix = "_FeatureEdges_" + Num(featureAngle);
       break;
     default:
-      return false;
+      return OperationOutcome::Failure("Edge type not valid!");
   }
-  if (!this->RunFilter(edges, "The edges could not be extracted"))
+  if (!RunFilter(edges, "The edges could not be extracted", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   if (edges->GetOutput()->GetNumberOfLines() == 0)
   {
-    this->Message("The object has no edges of this type");
-    return false;
+    return OperationOutcome::Failure("The object has no edges of this type");
   }
   this->NewResultObject(edges->GetOutput(), object->GetName() + suffix);
-  return true;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
+OperationOutcome C3DScene::ExtractConnectivity(
+  unsigned int index, const ConnectivityParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
+  const int mode = parameters.Mode;
+  const bool replace = parameters.Replace;
   if (mode < 0 || mode > 2)
   {
-    return false;
+    return OperationOutcome::Failure("Connectivity mode not valid!");
   }
   CSurfaceObject* object = this->Objects[index].get();
+  OperationOutcome outcome;
   const std::string name = object->GetName();
   vtkNew<vtkPolyDataConnectivityFilter> connectivity;
   connectivity->SetInputData(object->GetPolyData());
@@ -904,25 +932,20 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
     connectivity->SetExtractionModeToLargestRegion();
     vtkNew<vtkRemoveUnusedPolyDataPoints> clean;
     clean->SetInputConnection(connectivity->GetOutputPort());
-    if (!this->RunFilter(clean, "The connected regions could not be found"))
+    if (!RunFilter(clean, "The connected regions could not be found", progress, outcome))
     {
-      return false;
+      return outcome;
     }
-    if (replace)
-    {
-      this->ReplaceSource(object, clean->GetOutput(), false);
-    }
-    else
-    {
-      this->NewResultObject(clean->GetOutput(), name + "_largestregion");
-    }
-    return true;
+    outcome.AddStored("result",
+      this->StoreResult(object, clean->GetOutput(), replace, false, name + "_largestregion"),
+      replace);
+    return outcome.Succeed();
   }
 
   connectivity->SetExtractionModeToSpecifiedRegions();
-  if (!this->RunFilter(connectivity, "The connected regions could not be found"))
+  if (!RunFilter(connectivity, "The connected regions could not be found", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   const int regions = connectivity->GetNumberOfExtractedRegions();
   std::vector<vtkSmartPointer<vtkPolyData>> parts = SplitRegions(object->GetPolyData());
@@ -937,11 +960,17 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   }
   if (mode == 0)
   {
+    if (regions == 0)
+    {
+      return OperationOutcome::Failure("The object has no connected regions");
+    }
+    // Every region, numbered, even when there is only one.
     for (int i = 0; i < regions; ++i)
     {
       this->NewResultObject(parts[static_cast<size_t>(i)], name + "_connect" + Num(i));
+      outcome.AddCreated("result", this->GetNumberOfObjects() - 1, i);
     }
-    return regions > 0;
+    return outcome.Succeed();
   }
 
   int best = 0;
@@ -957,22 +986,25 @@ bool C3DScene::ExtractConnectivity(unsigned int index, bool replace, int mode)
   }
   vtkSmartPointer<vtkPolyData> outer =
     regions > 0 ? parts[static_cast<size_t>(best)] : ExtractRegion(connectivity, best);
-  this->StoreResult(object, outer, replace, false, name + "_outersurface");
-  return true;
+  outcome.AddStored(
+    "result", this->StoreResult(object, outer, replace, false, name + "_outersurface"), replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::ScalarThreshold(unsigned int index, bool replace, double low, double high)
+OperationOutcome C3DScene::ScalarThreshold(
+  unsigned int index, const ThresholdParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  const double low = parameters.Low;
+  const double high = parameters.High;
+  OperationOutcome outcome;
   if (!object->GetPolyData()->GetPointData()->GetScalars())
   {
-    this->Message("Selected object does not contain scalar values");
-    return false;
+    return OperationOutcome::Failure("Selected object does not contain scalar values");
   }
   vtkNew<vtkClipPolyData> above;
   above->SetInputData(object->GetPolyData());
@@ -986,24 +1018,25 @@ bool C3DScene::ScalarThreshold(unsigned int index, bool replace, double low, dou
   below->GenerateClippedOutputOff();
   below->SetValue(high);
   below->InsideOutOn();
-  if (!this->RunFilter(below, "The scalars could not be thresholded"))
+  if (!RunFilter(below, "The scalars could not be thresholded", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   vtkPolyData* band = below->GetOutput();
   if (band->GetNumberOfPoints() < 1)
   {
-    this->Message("Thresholding resulted in zero points, new point cloud was not created!");
-    return false;
+    return OperationOutcome::Failure(
+      "Thresholding resulted in zero points, new point cloud was not created!");
   }
 
   const std::string name = object->GetName() + "_threshold_" + Num(low) + "_to_" + Num(high);
-  if (replace)
+  if (parameters.Replace)
   {
     this->ReplaceSource(object, band, false);
     object->SetName(name);
     object->UpdateScalarDisplay();
-    return true;
+    outcome.AddChanged("result", static_cast<int>(index));
+    return outcome.Succeed();
   }
   // The new object lies where the source is drawn.
   vtkNew<vtkTransform> placement;
@@ -1011,105 +1044,232 @@ bool C3DScene::ScalarThreshold(unsigned int index, bool replace, double low, dou
   vtkNew<vtkTransformPolyDataFilter> transform;
   transform->SetTransform(placement);
   transform->SetInputData(band);
-  if (!this->RunFilter(transform, "The kept part could not be placed"))
+  if (!RunFilter(transform, "The kept part could not be placed", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   this->NewResultObject(transform->GetOutput(), name);
-  return true;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CloseHoles(unsigned int index, bool replace)
+OperationOutcome C3DScene::CloseHoles(
+  unsigned int index, const ReplaceParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
   CSurfaceObject* object = this->Objects[index].get();
+  OperationOutcome outcome;
   vtkNew<vtkTesselateBoundaryLoops> close;
   close->SetInputData(object->WorldCopy());
   close->AppendTesselationToInputOn();
-  if (!this->RunFilter(close, "The holes could not be closed"))
+  if (!RunFilter(close, "The holes could not be closed", progress, outcome))
   {
-    return false;
+    return outcome;
   }
-  this->StoreResult(object, close->GetOutput(), replace, true, object->GetName() + "_CloseHoles");
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(
+      object, close->GetOutput(), parameters.Replace, true, object->GetName() + "_CloseHoles"),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CreateCube(double xLength, double yLength, double zLength)
+namespace
 {
+// The points of `data` inside (or, with `outside`, outside) the box, with
+// the cells all of whose points are kept, and their point data.
+vtkSmartPointer<vtkPolyData> CropToBox(
+  vtkPolyData* data, const Vector3& minimum, const Vector3& maximum, bool outside)
+{
+  const vtkIdType n = data->GetNumberOfPoints();
+  std::vector<vtkIdType> map(static_cast<std::size_t>(n), -1);
+  vtkNew<vtkIdList> kept;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double p[3];
+    data->GetPoint(i, p);
+    const bool inside = p[0] >= minimum[0] && p[0] <= maximum[0] && p[1] >= minimum[1] &&
+      p[1] <= maximum[1] && p[2] >= minimum[2] && p[2] <= maximum[2];
+    if (inside != outside)
+    {
+      map[static_cast<std::size_t>(i)] = kept->GetNumberOfIds();
+      kept->InsertNextId(i);
+    }
+  }
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  vtkNew<vtkPoints> points;
+  points->SetDataType(data->GetPoints()->GetDataType());
+  data->GetPoints()->GetPoints(kept, points);
+  result->SetPoints(points);
+  result->GetPointData()->CopyAllocate(data->GetPointData(), kept->GetNumberOfIds());
+  for (vtkIdType k = 0; k < kept->GetNumberOfIds(); ++k)
+  {
+    result->GetPointData()->CopyData(data->GetPointData(), kept->GetId(k), k);
+  }
+
+  vtkCellArray* kinds[4] = { data->GetVerts(), data->GetLines(), data->GetPolys(),
+    data->GetStrips() };
+  vtkNew<vtkIdList> ids;
+  for (int kind = 0; kind < 4; ++kind)
+  {
+    vtkNew<vtkCellArray> cells;
+    for (vtkIdType c = 0; kinds[kind] && c < kinds[kind]->GetNumberOfCells(); ++c)
+    {
+      kinds[kind]->GetCellAtId(c, ids);
+      bool whole = ids->GetNumberOfIds() > 0;
+      for (vtkIdType k = 0; whole && k < ids->GetNumberOfIds(); ++k)
+      {
+        const vtkIdType mapped = map[static_cast<std::size_t>(ids->GetId(k))];
+        whole = mapped >= 0;
+        ids->SetId(k, mapped);
+      }
+      if (whole)
+      {
+        cells->InsertNextCell(ids);
+      }
+    }
+    switch (kind)
+    {
+      case 0:
+        result->SetVerts(cells);
+        break;
+      case 1:
+        result->SetLines(cells);
+        break;
+      case 2:
+        result->SetPolys(cells);
+        break;
+      default:
+        result->SetStrips(cells);
+        break;
+    }
+  }
+  return result;
+}
+} // namespace
+
+OperationOutcome C3DScene::CropByBox(
+  unsigned int index, const CropBoxParameters& parameters, Progress*)
+{
+  if (!this->ValidIndex(index))
+  {
+    return InvalidObject();
+  }
+  for (int d = 0; d < 3; ++d)
+  {
+    if (parameters.Minimum[static_cast<std::size_t>(d)] >
+      parameters.Maximum[static_cast<std::size_t>(d)])
+    {
+      return OperationOutcome::Failure("Box minimum must not exceed box maximum");
+    }
+  }
+  CSurfaceObject* object = this->Objects[index].get();
+  vtkSmartPointer<vtkPolyData> kept =
+    CropToBox(object->WorldCopy(), parameters.Minimum, parameters.Maximum, parameters.Outside);
+  if (kept->GetNumberOfPoints() == 0)
+  {
+    return OperationOutcome::Failure(parameters.Outside
+        ? "Every point lies inside the box; nothing would be left"
+        : "No point lies inside the box");
+  }
+  OperationOutcome outcome;
+  outcome.AddStored("result",
+    this->StoreResult(object, kept, parameters.Replace, true,
+      object->GetName() + (parameters.Outside ? "_CroppedOutside" : "_Cropped")),
+    parameters.Replace);
+  return outcome.Succeed();
+}
+
+OperationOutcome C3DScene::CreateCube(const CubeParameters& parameters, Progress* progress)
+{
+  const double xLength = parameters.X;
+  const double yLength = parameters.Y;
+  const double zLength = parameters.Z;
+  OperationOutcome outcome;
   vtkNew<vtkCubeSource> cube;
   cube->SetXLength(xLength);
   cube->SetYLength(yLength);
   cube->SetZLength(zLength);
-  if (!this->RunFilter(cube, "The cube could not be made"))
+  if (!RunFilter(cube, "The cube could not be made", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   this->NewResultObject(
     cube->GetOutput(), "Cube_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength));
-  return true;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CreateSphere(double radius, double startTheta, double endTheta, double startPhi,
-  double endPhi, int thetaResolution, int phiResolution, const double centre[3])
+OperationOutcome C3DScene::CreateSphere(const SphereParameters& parameters, Progress* progress)
 {
+  const SphereParameters& p = parameters;
+  OperationOutcome outcome;
   vtkNew<vtkSphereSource> sphere;
-  sphere->SetRadius(radius);
-  sphere->SetStartTheta(startTheta);
-  sphere->SetEndTheta(endTheta);
-  sphere->SetStartPhi(startPhi);
-  sphere->SetEndPhi(endPhi);
-  sphere->SetThetaResolution(thetaResolution);
-  sphere->SetPhiResolution(phiResolution);
-  sphere->SetCenter(centre[0], centre[1], centre[2]);
-  if (!this->RunFilter(sphere, "The sphere could not be made"))
+  sphere->SetRadius(p.Radius);
+  sphere->SetStartTheta(p.StartTheta);
+  sphere->SetEndTheta(p.EndTheta);
+  sphere->SetStartPhi(p.StartPhi);
+  sphere->SetEndPhi(p.EndPhi);
+  sphere->SetThetaResolution(p.ThetaResolution);
+  sphere->SetPhiResolution(p.PhiResolution);
+  sphere->SetCenter(p.Centre[0], p.Centre[1], p.Centre[2]);
+  if (!RunFilter(sphere, "The sphere could not be made", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   this->NewResultObject(sphere->GetOutput(),
-    "Sphere_r_" + Num(radius) + "_sT_" + Num(startTheta) + "_eT_" + Num(endTheta) + "_sP_" +
-      Num(startPhi) + "_eP_" + Num(endPhi) + "_tR_" + Num(thetaResolution) + "_pR_" +
-      Num(phiResolution));
-  return true;
+    "Sphere_r_" + Num(p.Radius) + "_sT_" + Num(p.StartTheta) + "_eT_" + Num(p.EndTheta) + "_sP_" +
+      Num(p.StartPhi) + "_eP_" + Num(p.EndPhi) + "_tR_" + Num(p.ThetaResolution) + "_pR_" +
+      Num(p.PhiResolution));
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CreateCylinder(double radius, double height, int resolution, bool capping)
+OperationOutcome C3DScene::CreateCylinder(const CylinderParameters& parameters, Progress* progress)
 {
+  const double radius = parameters.Radius;
+  const double height = parameters.Height;
+  const int resolution = parameters.Resolution;
+  const bool capping = parameters.Capping;
+  OperationOutcome outcome;
   vtkNew<vtkCylinderSource> cylinder;
   cylinder->SetRadius(radius);
   cylinder->SetHeight(height);
   cylinder->SetCapping(capping);
   cylinder->SetResolution(resolution);
-  if (!this->RunFilter(cylinder, "The cylinder could not be made"))
+  if (!RunFilter(cylinder, "The cylinder could not be made", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   this->NewResultObject(cylinder->GetOutput(),
     "Cylinder_r_" + Num(radius) + "_h_" + Num(height) + "_res_" + Num(resolution) + "_cap_" +
       Flag(capping));
-  return true;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::CreateTrapezoid(
-  double xLength, double yLength, double zLength, double alpha, double beta, bool capping)
+OperationOutcome C3DScene::CreateTrapezoid(
+  const TrapezoidParameters& parameters, Progress* progress)
 {
+  const TrapezoidParameters& p = parameters;
+  OperationOutcome outcome;
   vtkNew<vtkTrapezoidSource> trapezoid;
-  trapezoid->SetXLength(xLength);
-  trapezoid->SetYLength(yLength);
-  trapezoid->SetZLength(zLength);
-  trapezoid->SetAlpha(alpha);
-  trapezoid->SetBeta(beta);
-  trapezoid->SetCapping(capping);
-  if (!this->RunFilter(trapezoid, "The trapezoid could not be made"))
+  trapezoid->SetXLength(p.X);
+  trapezoid->SetYLength(p.Y);
+  trapezoid->SetZLength(p.Z);
+  trapezoid->SetAlpha(p.Alpha);
+  trapezoid->SetBeta(p.Beta);
+  trapezoid->SetCapping(p.Capping);
+  if (!RunFilter(trapezoid, "The trapezoid could not be made", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   this->NewResultObject(trapezoid->GetOutput(),
-    "Trapezoid_x_" + Num(xLength) + "_y_" + Num(yLength) + "_z_" + Num(zLength) + "_alpha_" +
-      Num(alpha) + "_beta_" + Num(beta) + "_cap_" + Flag(capping));
-  return true;
+    "Trapezoid_x_" + Num(p.X) + "_y_" + Num(p.Y) + "_z_" + Num(p.Z) + "_alpha_" + Num(p.Alpha) +
+      "_beta_" + Num(p.Beta) + "_cap_" + Flag(p.Capping));
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 } // namespace orvane

@@ -6,6 +6,9 @@
 
 #include "CMRFSurfaceReconstruction.h"
 #include "CSurfaceObject.h"
+#include "SceneOperationSupport.h"
+
+#include <Progress.h>
 
 #include <vtkPolyDataRandomResamplePoint.h>
 #include <vtkPolyDataResamplePoints.h>
@@ -36,7 +39,6 @@ namespace orvane
 {
 namespace
 {
-const char* const NotValid = "Selected object not valid!";
 const char* const NotFinite = "Selected object has coordinates that are not finite numbers";
 const char* const NoInputNormals = "Selected input does not have normals";
 
@@ -79,22 +81,20 @@ vtkDataArray* PointNormals(vtkPolyData* data)
   return normals;
 }
 
-// The object at `index` when it is valid and has finite coordinates; null,
-// after telling the user why, otherwise.
-CSurfaceObject* PointObject(const C3DScene& scene, unsigned int index)
+// Why the object at `index` cannot be worked on (a bad position, or
+// coordinates that are not finite numbers); "" when it can.
+std::string PointObjectProblem(const C3DScene& scene, unsigned int index)
 {
   CSurfaceObject* object = scene.GetSurface(index);
   if (!object)
   {
-    scene.Message(NotValid);
-    return nullptr;
+    return InvalidObject().Reason;
   }
   if (!FinitePoints(object->GetPolyData()))
   {
-    scene.Message(NotFinite);
-    return nullptr;
+    return NotFinite;
   }
-  return object;
+  return std::string();
 }
 
 vtkSmartPointer<vtkPolyData> CopyWithoutScalars(vtkPolyData* data)
@@ -151,166 +151,178 @@ bool Positive(double value)
   return std::isfinite(value) && value > 0;
 }
 
-void HandBack(const CMRFSurfaceReconstructionParameters& parameters, double& searchRadius,
-  double& maxPlaneDistance, int& minimumComponentSize, double& maxNeighbourDistance)
-{
-  searchRadius = parameters.NormalRadius;
-  maxPlaneDistance = parameters.MaxPlaneDistance;
-  minimumComponentSize = parameters.MinCliqueSize;
-  maxNeighbourDistance = parameters.CliqueNeighbourDistance;
-}
-} // namespace
+// The neighbourhood of Open3D's and PCL's usual normals; the reconstruction
+// takes more to smooth its noise.
+constexpr int PCANormalsMinimumNeighbours = 30;
 
-bool C3DScene::ComputePCANormals(unsigned int index, bool replace, bool connectedComponentAnalysis,
-  bool keepLargestClique, bool useInputNormals, bool visualise, bool manualMode,
-  double radiusFactor, double pointsPerNormal, double searchRadius, double maxPlaneDistance,
-  int minimumComponentSize, double maxNeighbourDistance, bool propagate)
+// The pipeline's parameters for the normals of the PCA operation.
+CMRFSurfaceReconstructionParameters PCAPipelineParameters(const PCANormalsParameters& p)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
-  {
-    return false;
-  }
-  const bool validParameters = std::isfinite(pointsPerNormal) && pointsPerNormal <= INT_MAX &&
-    (manualMode ? Positive(searchRadius) && Positive(maxPlaneDistance) &&
-          minimumComponentSize >= 0 && Positive(maxNeighbourDistance)
-                : Positive(radiusFactor));
-  if (!validParameters)
-  {
-    this->Message("PCA parameters not valid!");
-    return false;
-  }
-  if (useInputNormals && !PointNormals(object->GetPolyData()))
-  {
-    this->Message(NoInputNormals);
-    return false;
-  }
-
   CMRFSurfaceReconstructionParameters parameters;
   parameters.SetInputType(1);
   parameters.RecomputeNormals = true;
-  parameters.OrientByVoting = connectedComponentAnalysis;
-  parameters.UseInputNormalsInVoting = useInputNormals;
-  parameters.LargestCliqueOnly = keepLargestClique ? 1 : 0;
-  parameters.DebugLevel = 0;
-  parameters.NormalSearchMode = 0;
-  parameters.PropagateOrientation = propagate;
-  parameters.KeepAllPoints = propagate;
-  // The neighbourhood of Open3D's and PCL's usual normals; the reconstruction
-  // takes more to smooth its noise.
-  parameters.MinimumNeighbours = 30;
-  if (manualMode)
+  parameters.OrientByVoting = p.OrientByVoting;
+  parameters.UseInputNormalsInVoting = p.UseInputNormalsInVoting;
+  parameters.LargestCliqueOnly = p.LargestCliqueOnly;
+  parameters.PropagateOrientation = p.PropagateOrientation;
+  parameters.KeepAllPoints = p.PropagateOrientation;
+  parameters.MinimumNeighbours = PCANormalsMinimumNeighbours;
+  parameters.ComputeStatistics = !p.Manual;
+  if (p.Manual)
   {
-    parameters.ComputeStatistics = false;
-    parameters.NormalRadius = searchRadius;
-    parameters.MaxPlaneDistance = maxPlaneDistance;
-    parameters.MinCliqueSize = minimumComponentSize;
-    parameters.CliqueNeighbourDistance = maxNeighbourDistance;
+    parameters.NormalRadius = p.NormalRadius;
+    parameters.MaxPlaneDistance = p.MaxPlaneDistance;
+    parameters.MinCliqueSize = p.MinCliqueSize;
+    parameters.CliqueNeighbourDistance = p.CliqueNeighbourDistance;
   }
   else
   {
-    parameters.ComputeStatistics = true;
-    parameters.NormalRadiusFactor = radiusFactor;
+    parameters.NormalRadiusFactor = p.NormalRadiusFactor;
   }
-  // A count below one point keeps the radius search.
-  const int pointsPerNormalCount = pointsPerNormal >= 1 ? static_cast<int>(pointsPerNormal) : 0;
-  if (pointsPerNormalCount > 0)
+  parameters.PointsPerNormal = p.PointsPerNormal;
+  return parameters;
+}
+
+// The message of a failed pipeline call, or the pipeline's cancel.
+OperationOutcome PipelineFailure(
+  const std::string& message, const std::string& fallback, Progress* progress)
+{
+  if (IsCancelled(progress) || message == CancelledMessage)
   {
-    parameters.NormalSearchMode = 1;
-    parameters.PointsPerNormal = pointsPerNormalCount;
+    return OperationOutcome::Cancel();
+  }
+  return OperationOutcome::Failure(message.empty() ? fallback : message);
+}
+} // namespace
+
+OperationOutcome C3DScene::ComputePCANormals(
+  unsigned int index, const PCANormalsParameters& p, Progress* progress)
+{
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
+  {
+    return OperationOutcome::Failure(problem);
+  }
+  CSurfaceObject* object = this->Objects[index].get();
+  const bool validParameters = p.Manual ? Positive(p.NormalRadius) &&
+      Positive(p.MaxPlaneDistance) && p.MinCliqueSize >= 0 && Positive(p.CliqueNeighbourDistance)
+                                        : Positive(p.NormalRadiusFactor);
+  if (!validParameters)
+  {
+    return OperationOutcome::Failure("PCA parameters not valid!");
+  }
+  if (p.UseInputNormalsInVoting && !PointNormals(object->GetPolyData()))
+  {
+    return OperationOutcome::Failure(NoInputNormals);
   }
 
   CMRFSurfaceReconstruction reconstruction;
-  reconstruction.SetProgress(this->GetProgress());
+  reconstruction.SetProgress(progress);
   std::string message;
-  if (!reconstruction.ComputeOrientedNormals(parameters, object->WorldCopy(), message) ||
+  if (!reconstruction.ComputeOrientedNormals(
+        PCAPipelineParameters(p), object->WorldCopy(), message) ||
     !reconstruction.GetNormalData())
   {
-    this->Message(message.empty() ? "Could not calculate normals" : message);
-    return false;
+    return PipelineFailure(message, "Could not calculate normals", progress);
   }
-  unsigned int shown = index;
-  if (replace)
+  OperationOutcome outcome;
+  int shown = static_cast<int>(index);
+  if (p.Replace)
   {
     this->ReplaceSource(object, reconstruction.GetNormalData(), true);
+    outcome.AddChanged("result", shown);
   }
   else
   {
     this->NewResultObject(reconstruction.GetNormalData(), object->GetName() + "_PCANormals");
-    shown = static_cast<unsigned int>(this->GetNumberOfSurfaces() - 1);
+    shown = this->GetNumberOfObjects() - 1;
+    outcome.AddCreated("result", shown);
   }
-  if (visualise)
+  if (p.Visualise)
   {
-    this->VisualiseNormals(shown);
+    const OperationOutcome lines = this->VisualiseNormals(static_cast<unsigned int>(shown));
+    if (!lines.Succeeded)
+    {
+      return lines;
+    }
+    outcome.AddCreated("lines", lines.Created.front());
   }
-  return true;
+  return outcome.Succeed();
 }
 
-bool C3DScene::EstimatePCAParameters(unsigned int index, double radiusFactor, double& searchRadius,
-  double& maxPlaneDistance, int& minimumComponentSize, double& maxNeighbourDistance)
+OperationOutcome C3DScene::EstimatePCAParameters(
+  unsigned int index, const PCAEstimateParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message(NotValid);
-    return false;
+    return InvalidObject();
   }
-  CMRFSurfaceReconstructionParameters parameters;
-  parameters.SetInputType(1);
-  parameters.NormalRadiusFactor = radiusFactor;
-  parameters.RecomputeNormals = true;
-  parameters.DebugLevel = 0;
-  parameters.ComputeStatistics = true;
-
+  if (!Positive(parameters.NormalRadiusFactor))
+  {
+    return OperationOutcome::Failure("PCA parameters not valid!");
+  }
   vtkPolyData* points = this->Objects[index]->GetPolyData();
-  bool estimated = false;
-  if (!Positive(radiusFactor))
+  if (!FinitePoints(points))
   {
-    this->Message("PCA parameters not valid!");
+    return OperationOutcome::Failure(NotFinite);
   }
-  else if (!FinitePoints(points))
+  CMRFSurfaceReconstructionParameters estimated;
+  estimated.SetInputType(1);
+  estimated.NormalRadiusFactor = parameters.NormalRadiusFactor;
+  estimated.RecomputeNormals = true;
+  estimated.ComputeStatistics = true;
+  CMRFSurfaceReconstruction reconstruction;
+  reconstruction.SetProgress(progress);
+  if (!reconstruction.EstimateAdaptiveParameters(points, estimated))
   {
-    this->Message(NotFinite);
+    return PipelineFailure(std::string(), "Could not compute adaptive parameters", progress);
   }
-  else
-  {
-    CMRFSurfaceReconstruction reconstruction;
-    reconstruction.SetProgress(this->GetProgress());
-    estimated = reconstruction.EstimateAdaptiveParameters(points, parameters);
-    if (!estimated)
-    {
-      this->Message("Could not compute adaptive parameters");
-    }
-  }
-  HandBack(parameters, searchRadius, maxPlaneDistance, minimumComponentSize, maxNeighbourDistance);
-  return estimated;
+  OperationOutcome outcome;
+  outcome.Figures["search-radius"] = estimated.NormalRadius;
+  outcome.Figures["max-plane-distance"] = estimated.MaxPlaneDistance;
+  outcome.Figures["min-component-size"] = estimated.MinCliqueSize;
+  outcome.Figures["max-neighbour-distance"] = estimated.CliqueNeighbourDistance;
+  // Named as the options that take them, so the lines can be passed back
+  // with --manual.
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::setprecision(10) << "search-radius " << estimated.NormalRadius << "\n"
+      << "max-plane-distance " << estimated.MaxPlaneDistance << "\n"
+      << "min-component-size " << estimated.MinCliqueSize << "\n"
+      << "max-neighbour-distance " << estimated.CliqueNeighbourDistance << "\n";
+  outcome.Report = out.str();
+  return outcome.Succeed();
 }
 
-bool C3DScene::NormalsFromCamera(unsigned int index)
+OperationOutcome C3DScene::NormalsFromCamera(unsigned int index)
 {
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
+  {
+    return OperationOutcome::Failure(problem);
+  }
   if (!this->Renderer)
   {
-    if (PointObject(*this, index))
-    {
-      this->Message("No camera to point the normals at");
-    }
-    return false;
+    return OperationOutcome::Failure("No camera to point the normals at");
   }
-  double camera[3];
-  this->Renderer->GetActiveCamera()->GetPosition(camera);
+  ViewpointParameters camera;
+  this->Renderer->GetActiveCamera()->GetPosition(camera.Viewpoint.data());
   return this->NormalsFromCamera(index, camera);
 }
 
-bool C3DScene::NormalsFromCamera(unsigned int index, const double camera[3])
+OperationOutcome C3DScene::NormalsFromCamera(
+  unsigned int index, const ViewpointParameters& parameters, Progress*)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
   {
-    return false;
+    return OperationOutcome::Failure(problem);
   }
+  CSurfaceObject* object = this->Objects[index].get();
+  const double* camera = parameters.Viewpoint.data();
   if (!Finite(camera))
   {
-    this->Message("The viewpoint is not a finite point");
-    return false;
+    return OperationOutcome::Failure("The viewpoint is not a finite point");
   }
 
   // The direction is found in world coordinates (where the camera is) and
@@ -358,20 +370,22 @@ bool C3DScene::NormalsFromCamera(unsigned int index, const double camera[3])
   });
   data->GetPointData()->SetNormals(normals);
   data->Modified();
-  return true;
+  OperationOutcome outcome;
+  outcome.AddChanged("result", static_cast<int>(index));
+  return outcome.Succeed();
 }
 
-bool C3DScene::VisualiseNormals(unsigned int index)
+OperationOutcome C3DScene::VisualiseNormals(unsigned int index, Progress*)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
   {
-    return false;
+    return OperationOutcome::Failure(problem);
   }
+  CSurfaceObject* object = this->Objects[index].get();
   if (!PointNormals(object->GetPolyData()))
   {
-    this->Message("No normals computed for object!");
-    return false;
+    return OperationOutcome::Failure("No normals computed for object!");
   }
   vtkSmartPointer<vtkPolyData> world = object->WorldCopy();
   vtkDataArray* normals = world->GetPointData()->GetNormals();
@@ -405,179 +419,197 @@ bool C3DScene::VisualiseNormals(unsigned int index)
   lines->SetPoints(points);
   lines->SetLines(ConsecutiveCells(n, 2));
   this->NewResultObject(lines, object->GetName() + "_LineNormals");
-  return true;
+  OperationOutcome outcome;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 
-bool C3DScene::RandomResample(
-  unsigned int index, bool replace, int numberOfPoints, bool copyNormals)
+OperationOutcome C3DScene::RandomResample(
+  unsigned int index, const ResampleParameters& parameters, Progress* progress)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
   {
-    return false;
+    return OperationOutcome::Failure(problem);
   }
-  if (numberOfPoints < 0)
+  CSurfaceObject* object = this->Objects[index].get();
+  if (parameters.Points < 0)
   {
-    this->Message("Number of points not valid!");
-    return false;
+    return OperationOutcome::Failure("Number of points not valid!");
   }
   vtkPolyData* data = object->GetPolyData();
   // Points are placed on cells; an empty object gives an empty point set.
-  if (numberOfPoints > 0 && data->GetNumberOfPoints() > 0 && data->GetNumberOfCells() == 0)
+  if (parameters.Points > 0 && data->GetNumberOfPoints() > 0 && data->GetNumberOfCells() == 0)
   {
-    this->Message("Selected object has no cells to place points on");
-    return false;
+    return OperationOutcome::Failure("Selected object has no cells to place points on");
   }
+  if (parameters.Seed >= 0)
+  {
+    vtkMath::RandomSeed(parameters.Seed);
+  }
+  OperationOutcome outcome;
   vtkNew<vtkPolyDataRandomResamplePoint> resample;
-  resample->SetResamplePoints(data->GetNumberOfPoints() > 0 ? numberOfPoints : 0);
-  resample->SetCreatePointNormals(copyNormals);
+  resample->SetResamplePoints(data->GetNumberOfPoints() > 0 ? parameters.Points : 0);
+  resample->SetCreatePointNormals(parameters.CopyNormals);
   resample->SetInputData(object->WorldCopy());
-  if (!this->RunFilter(resample, "The points could not be resampled"))
+  if (!RunFilter(resample, "The points could not be resampled", progress, outcome))
   {
-    return false;
+    return outcome;
   }
-  this->StoreScalarResult(
-    object, resample->GetOutput(), replace, true, object->GetName() + "_PointResampled");
-  return true;
+  outcome.AddStored("result",
+    this->StoreScalarResult(object, resample->GetOutput(), parameters.Replace, true,
+      object->GetName() + "_PointResampled"),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::SubsamplePoints(unsigned int index, bool replace, int numberOfPoints)
+OperationOutcome C3DScene::SubsamplePoints(
+  unsigned int index, const SubsampleParameters& parameters, Progress*)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
   {
-    return false;
+    return OperationOutcome::Failure(problem);
   }
-  if (numberOfPoints < 0)
+  CSurfaceObject* object = this->Objects[index].get();
+  if (parameters.Points < 0)
   {
-    this->Message("Number of points not valid!");
-    return false;
+    return OperationOutcome::Failure("Number of points not valid!");
   }
-  vtkSmartPointer<vtkPolyData> result = Thinned(object->WorldCopy(), numberOfPoints);
+  vtkSmartPointer<vtkPolyData> result = Thinned(object->WorldCopy(), parameters.Points);
   if (!result)
   {
-    this->Message("The points could not be subsampled");
-    return false;
+    return OperationOutcome::Failure("The points could not be subsampled");
   }
-  this->StoreScalarResult(object, result, replace, true, object->GetName() + "_PointSubSampled");
-  return true;
+  OperationOutcome outcome;
+  outcome.AddStored("result",
+    this->StoreScalarResult(
+      object, result, parameters.Replace, true, object->GetName() + "_PointSubSampled"),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
-  bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
-  int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-  double triangleSizeFactor)
+namespace
 {
-  return this->ReconstructMRF(index, replace, recomputeNormals, prior, largestComponentOnly,
-    marchingCubes, connectedComponentAnalysis, inputType, maxNumberOfPoints, pointsPerNormal,
-    pointsPerDistanceEstimate, triangleSizeFactor, ReconstructionOptions());
-}
-
-bool C3DScene::ReconstructMRF(unsigned int index, bool replace, bool recomputeNormals, int prior,
-  bool largestComponentOnly, bool marchingCubes, bool connectedComponentAnalysis, int inputType,
-  int maxNumberOfPoints, int pointsPerNormal, int pointsPerDistanceEstimate,
-  double triangleSizeFactor, const ReconstructionOptions& files)
+// What is wrong with the reconstruction's parameters or its input, or "".
+std::string ReconstructProblem(const ReconstructParameters& p, vtkPolyData* data)
 {
-  CSurfaceObject* object = PointObject(*this, index);
-  if (!object)
-  {
-    return false;
-  }
   const struct
   {
     bool Valid;
     const char* Message;
   } checks[] = {
-    { inputType >= 0 && inputType <= 5, "Input type not valid!" },
-    { prior == 0 || prior == 1, "Prior not valid!" },
-    { pointsPerDistanceEstimate >= 1, "Points per distance estimate not valid!" },
-    { Positive(triangleSizeFactor), "Triangle size factor not valid!" },
+    { p.InputType >= 0 && p.InputType <= 5, "Input type not valid!" },
+    { p.PriorType == 0 || p.PriorType == 1, "Prior not valid!" },
+    { p.NumberOfDistances >= 1, "Points per distance estimate not valid!" },
+    { Positive(p.TriangleSizeFactor), "Triangle size factor not valid!" },
+    { p.DebugLevel <= 0 || !p.OutputDirectory.empty(),
+      "Diagnostic files (debug level above 0) need an output folder" },
   };
   for (const auto& check : checks)
   {
     if (!check.Valid)
     {
-      this->Message(check.Message);
-      return false;
+      return check.Message;
     }
   }
-  const bool needsNormals = InputTypeNeedsNormals(inputType);
-  vtkPolyData* data = object->GetPolyData();
-  if (needsNormals && !PointNormals(data))
+  if (InputTypeNeedsNormals(p.InputType) && !PointNormals(data))
   {
-    this->Message(NoInputNormals);
-    return false;
+    return NoInputNormals;
+  }
+  return std::string();
+}
+} // namespace
+
+OperationOutcome C3DScene::ReconstructMRF(
+  unsigned int index, const ReconstructParameters& parameters, Progress* progress)
+{
+  const std::string objectProblem = PointObjectProblem(*this, index);
+  if (!objectProblem.empty())
+  {
+    return OperationOutcome::Failure(objectProblem);
+  }
+  CSurfaceObject* object = this->Objects[index].get();
+  vtkPolyData* data = object->GetPolyData();
+  const std::string problem = ReconstructProblem(parameters, data);
+  if (!problem.empty())
+  {
+    return OperationOutcome::Failure(problem);
   }
 
-  CMRFReconstructionChoices choices;
-  choices.InputType = inputType;
-  choices.RecomputeNormals = recomputeNormals;
-  choices.OrientByVoting = connectedComponentAnalysis;
-  choices.PriorType = prior;
-  choices.LargestComponentOnly = largestComponentOnly;
-  choices.UseMarchingCubes = marchingCubes;
-  choices.PointsPerNormal = pointsPerNormal;
-  choices.PointsPerDistance = pointsPerDistanceEstimate;
-  choices.TriangleSizeFactor = triangleSizeFactor;
-  choices.PropagateOrientation = files.PropagateOrientation;
-  CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
-  if (files.DebugLevel > 0)
+  // The pipeline's own block, with what follows from the object: every
+  // input type but bare points votes with the input's normals, and the
+  // diagnostic files are named after the object unless named.
+  CMRFSurfaceReconstructionParameters pipeline = parameters;
+  pipeline.UseInputNormalsInVoting = parameters.InputType != 0;
+  if (pipeline.DebugLevel > 0)
   {
     std::error_code error;
-    std::filesystem::create_directories(files.OutputDirectory, error);
-    if (files.OutputDirectory.empty() || !std::filesystem::is_directory(files.OutputDirectory))
+    std::filesystem::create_directories(pipeline.OutputDirectory, error);
+    if (!std::filesystem::is_directory(pipeline.OutputDirectory))
     {
-      this->Message("Could not create the folder " + files.OutputDirectory);
-      return false;
+      return OperationOutcome::Failure("Could not create the folder " + pipeline.OutputDirectory);
     }
-    parameters.DebugLevel = files.DebugLevel;
-    parameters.OutputDirectory = files.OutputDirectory;
-    if (parameters.OutputDirectory.back() != '/')
+    if (pipeline.OutputDirectory.back() != '/')
     {
-      parameters.OutputDirectory += '/';
+      pipeline.OutputDirectory += '/';
     }
-    parameters.OutputName = files.OutputName.empty() ? object->GetName() : files.OutputName;
+    if (pipeline.OutputName.empty())
+    {
+      pipeline.OutputName = object->GetName();
+    }
   }
 
-  vtkSmartPointer<vtkPolyData> input =
-    maxNumberOfPoints >= 0 ? Thinned(data, maxNumberOfPoints) : vtkSmartPointer<vtkPolyData>(data);
+  vtkSmartPointer<vtkPolyData> input = parameters.MaxPoints >= 0
+    ? Thinned(data, parameters.MaxPoints)
+    : vtkSmartPointer<vtkPolyData>(data);
   if (!input)
   {
-    this->Message("The points could not be subsampled");
-    return false;
+    return OperationOutcome::Failure("The points could not be subsampled");
   }
 
   CMRFSurfaceReconstruction reconstruction;
-  reconstruction.SetProgress(this->GetProgress());
+  reconstruction.SetProgress(progress);
   std::string message;
-  if (!reconstruction.Run(parameters, input, message))
+  if (!reconstruction.Run(pipeline, input, message))
   {
-    this->Message(message.empty() ? "The surface could not be reconstructed" : message);
-    return false;
+    return PipelineFailure(message, "The surface could not be reconstructed", progress);
   }
   vtkPolyData* surface = reconstruction.GetSurface();
   vtkPolyData* cropped = reconstruction.GetCroppedSurface();
   vtkPolyData* aggressive = reconstruction.GetAggressiveCroppedSurface();
   vtkPolyData* normalData = reconstruction.GetNormalData();
-  if (!cropped || (!replace && (!surface || !aggressive || !normalData)))
+  if (!cropped || (!parameters.Replace && (!surface || !aggressive || !normalData)))
   {
-    this->Message("The surface could not be reconstructed");
-    return false;
+    return OperationOutcome::Failure("The surface could not be reconstructed");
   }
 
-  if (replace)
+  OperationOutcome outcome;
+  if (parameters.Replace)
   {
     this->ReplaceSource(object, CopyWithoutScalars(cropped), false);
     object->UpdateScalarDisplay();
-    return true;
+    outcome.AddChanged("result", static_cast<int>(index));
+    return outcome.Succeed();
   }
   const std::string name = object->GetName();
-  this->NewResultObject(surface, name + "_MRFSurface")->GetActor()->VisibilityOff();
-  this->NewResultObject(CopyWithoutScalars(cropped), name + "_MRFSurface_Cropped");
-  this->NewResultObject(aggressive, name + "_MRFSurface_AggresiveCrop")
-    ->GetActor()
-    ->VisibilityOff();
-  this->NewResultObject(normalData, name + "_NormalData")->GetActor()->VisibilityOff();
-  return true;
+  const struct
+  {
+    const char* Role;
+    vtkSmartPointer<vtkPolyData> Data;
+    const char* Suffix;
+    bool Visible;
+  } made[] = {
+    { "surface", surface, "_MRFSurface", false },
+    { "result", CopyWithoutScalars(cropped), "_MRFSurface_Cropped", true },
+    { "aggressive", aggressive, "_MRFSurface_AggresiveCrop", false },
+    { "normals", normalData, "_NormalData", false },
+  };
+  for (const auto& part : made)
+  {
+    this->NewResultObject(part.Data, name + part.Suffix)->GetActor()->SetVisibility(part.Visible);
+    outcome.AddCreated(part.Role, this->GetNumberOfObjects() - 1);
+  }
+  return outcome.Succeed();
 }
 } // namespace orvane

@@ -4,6 +4,8 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "SceneOperationSupport.h"
+#include "SurfaceStatistics.h"
 
 #include <vtkActor.h>
 #include <vtkCellArray.h>
@@ -34,6 +36,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
+#include <limits>
+#include <sstream>
 #include <vector>
 
 namespace orvane
@@ -70,74 +75,100 @@ bool HasPolygons(const CSurfaceObject& object)
 {
   return object.GetPolyData() && object.GetPolyData()->GetNumberOfPolys() > 0;
 }
+
+// The 4x4 matrix, row by row, four numbers a line, every digit a double
+// holds.
+std::string MatrixText(const double matrix[16])
+{
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::setprecision(std::numeric_limits<double>::max_digits10);
+  for (int r = 0; r < 4; ++r)
+  {
+    for (int c = 0; c < 4; ++c)
+    {
+      out << matrix[4 * r + c] << (c < 3 ? " " : "\n");
+    }
+  }
+  return out.str();
+}
+
+// Distances below this are raised to it: a point is kept when its nearest
+// target point lies at most this far away.
+constexpr double SmallestClosestPointDistance = 1e-8;
+
+// The stop distance of an ICP run given none, as a share of the target's
+// bounding-box diagonal.
+constexpr double DefaultStopShareOfDiagonal = 1e-6;
+
+// Point-to-point matching brings the surfaces together; once its steps
+// are below this multiple of the stop distance it hands over to
+// point-to-plane steps, which converge in few iterations.
+constexpr double PointToPlaneSwitchFactor = 1000;
 } // namespace
 
-bool C3DScene::CompareSurfaces(unsigned int source, unsigned int target, bool signedDistance,
-  bool replace, bool excludeEdgePoints)
+OperationOutcome C3DScene::CompareSurfaces(
+  unsigned int source, unsigned int target, const CompareParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(source) || !this->ValidIndex(target))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
   CSurfaceObject* sourceObject = this->Objects[source].get();
   const CSurfaceObject* targetObject = this->Objects[target].get();
   if (!HasPolygons(*targetObject))
   {
-    this->Message("Target must be a triangulated surface");
-    return false;
+    return OperationOutcome::Failure("Target must be a triangulated surface");
   }
   vtkSmartPointer<vtkPolyData> targetWorld = WorldCopyWithNormals(*targetObject);
   vtkSmartPointer<vtkPolyData> sourceWorld = sourceObject->WorldCopy();
 
+  OperationOutcome outcome;
   vtkNew<vtkPolyDataDifference> difference;
-  difference->SetSignedDistance(signedDistance);
-  difference->SetExcludeEdgePoints(excludeEdgePoints);
+  difference->SetSignedDistance(parameters.Signed);
+  difference->SetExcludeEdgePoints(parameters.ExcludeEdgePoints);
   difference->SetInputData(sourceWorld);
   difference->SetTargetData(targetWorld);
-  if (!this->RunFilter(difference, "The surfaces could not be compared"))
+  if (!RunFilter(difference, "The surfaces could not be compared", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   const std::string name = sourceObject->GetName() + "_ComparedTo_" + targetObject->GetName();
-  this->StoreScalarResult(sourceObject, difference->GetOutput(), replace, true, name);
-  return true;
+  const int result =
+    this->StoreScalarResult(sourceObject, difference->GetOutput(), parameters.Replace, true, name);
+  outcome.AddStored("result", result, parameters.Replace);
+  outcome.Report =
+    name + "\n" + BuildStatisticsText(this->Objects[result]->GetPolyData(), "\n", "");
+  return outcome.Succeed();
 }
 
-bool C3DScene::RegisterICP(ICPSettings& settings)
+OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target, int other,
+  const ICPParameters& parameters, Progress* progress)
 {
-  const bool validIndices = settings.SourceIndex >= 0 && settings.TargetIndex >= 0 &&
-    this->ValidIndex(static_cast<unsigned int>(settings.SourceIndex)) &&
-    this->ValidIndex(static_cast<unsigned int>(settings.TargetIndex));
-  if (!validIndices)
+  if (!this->ValidIndex(source) || !this->ValidIndex(target))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
-  if (settings.ApplyMode == 0 || settings.ApplyMode == 1)
+  if (parameters.ApplyTo == 2 && other < 0)
   {
-    settings.OtherIndex = settings.SourceIndex;
+    return OperationOutcome::Failure("Choose the other surface to apply the transform to");
   }
-  // The dialog offers only existing objects; other callers get the same
-  // message as for the other indices.
-  if (settings.ApplyMode < 0 || settings.ApplyMode > 2 || settings.OtherIndex < 0 ||
-    !this->ValidIndex(static_cast<unsigned int>(settings.OtherIndex)))
+  const int applied = parameters.ApplyTo == 2 ? other : static_cast<int>(source);
+  if (parameters.ApplyTo < 0 || parameters.ApplyTo > 2 ||
+    !this->ValidIndex(static_cast<unsigned int>(applied)))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
-  CSurfaceObject* sourceObject = this->Objects[settings.SourceIndex].get();
-  const CSurfaceObject* targetObject = this->Objects[settings.TargetIndex].get();
-  CSurfaceObject* appliedObject = this->Objects[settings.OtherIndex].get();
+  CSurfaceObject* sourceObject = this->Objects[source].get();
+  const CSurfaceObject* targetObject = this->Objects[target].get();
+  CSurfaceObject* appliedObject = this->Objects[static_cast<unsigned int>(applied)].get();
   if (targetObject->GetPolyData()->GetNumberOfPoints() < 3)
   {
-    this->Message("The target has too few points to register onto");
-    return false;
+    return OperationOutcome::Failure("The target has too few points to register onto");
   }
-  if (settings.MaximumNumberOfLandmarks < 1)
+  if (parameters.MaximumNumberOfLandmarks < 1)
   {
-    this->Message("The maximum number of landmarks must be at least 1");
-    return false;
+    return OperationOutcome::Failure("The maximum number of landmarks must be at least 1");
   }
 
   vtkSmartPointer<vtkPolyData> sourceWorld = sourceObject->WorldCopy();
@@ -148,21 +179,18 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   targetWorld->GetBounds(bounds);
   const double lower[3] = { bounds[0], bounds[2], bounds[4] };
   const double upper[3] = { bounds[1], bounds[3], bounds[5] };
-  settings.StopDistance = settings.MaximumMeanDistance >= 0
-    ? settings.MaximumMeanDistance
-    : 1e-6 * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
+  const double stopDistance = parameters.MaximumMeanDistance >= 0
+    ? parameters.MaximumMeanDistance
+    : DefaultStopShareOfDiagonal * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
 
   vtkNew<vtkConstrainedICPTransform> icp;
   icp->SetSource(sourceWorld);
   icp->SetTarget(targetWorld);
   icp->CheckMeanDistanceOn();
-  icp->SetMaximumMeanDistance(settings.StopDistance);
-  // Point-to-point matching brings the surfaces together; once its steps
-  // are below a thousandth of the stop distance's scale it hands over to
-  // point-to-plane steps, which converge in few iterations.
-  icp->SetSwitchMeanDistance(1000 * settings.StopDistance);
+  icp->SetMaximumMeanDistance(stopDistance);
+  icp->SetSwitchMeanDistance(PointToPlaneSwitchFactor * stopDistance);
   icp->PointToPlaneOn();
-  icp->SetExcludeBorder(settings.ExcludeEdgePoints);
+  icp->SetExcludeBorder(parameters.ExcludeEdgePoints);
   // Matches within about one sample spacing of the border are dropped,
   // whatever unit the data are in.
   const double spacing = orvane::registration::MedianSpacing(targetWorld);
@@ -170,11 +198,10 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   {
     icp->SetBorderDistance(spacing);
   }
-  icp->SetMaximumNumberOfIterations(settings.MaximumNumberOfIterations);
-  icp->SetMaximumNumberOfLandmarks(settings.MaximumNumberOfLandmarks);
-  icp->SetStartByMatchingCentroids(settings.StartByMatchingCentroids);
+  icp->SetMaximumNumberOfIterations(parameters.MaximumNumberOfIterations);
+  icp->SetMaximumNumberOfLandmarks(parameters.MaximumNumberOfLandmarks);
+  icp->SetStartByMatchingCentroids(parameters.StartByMatchingCentroids);
   icp->GetLandmarkTransform()->SetModeToRigidBody();
-  orvane::Progress* progress = this->GetProgress();
   vtkNew<vtkCallbackCommand> observer;
   observer->SetClientData(progress);
   observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
@@ -196,77 +223,85 @@ bool C3DScene::RegisterICP(ICPSettings& settings)
   icp->Update();
   if (orvane::IsCancelled(progress))
   {
-    this->Message(orvane::CancelledMessage);
-    return false;
+    return OperationOutcome::Cancel();
   }
   if (icp->GetNumberOfIterations() == 0)
   {
-    this->Message("The surfaces could not be registered");
-    return false;
+    return OperationOutcome::Failure("The surfaces could not be registered");
   }
-  settings.NumberOfIterations = icp->GetNumberOfIterations();
-  settings.RMSDistance = icp->GetRMSDistance();
-  settings.MeanDistance = icp->GetAbsoluteMeanDistance();
-  settings.Overlap = icp->GetOverlap();
   vtkLinearTransform* transform = icp;
   vtkMatrix4x4* matrix = transform->GetMatrix();
+  double elements[16];
   for (int i = 0; i < 16; ++i)
   {
-    settings.Matrix[i] = matrix->GetElement(i / 4, i % 4);
-    if (!std::isfinite(settings.Matrix[i]))
+    elements[i] = matrix->GetElement(i / 4, i % 4);
+    if (!std::isfinite(elements[i]))
     {
-      this->Message("The surfaces could not be registered");
-      return false;
+      return OperationOutcome::Failure("The surfaces could not be registered");
     }
   }
 
+  OperationOutcome outcome;
   vtkNew<vtkTransformPolyDataFilter> move;
   move->SetTransform(transform);
   move->SetInputData(appliedWorld);
-  if (!this->RunFilter(move, "The transform could not be applied"))
+  if (!RunFilter(move, "The transform could not be applied", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   vtkSmartPointer<vtkPolyData> result = move->GetOutput();
-  if (settings.CalculateRegistrationErrors)
+  if (parameters.CalculateErrors)
   {
     vtkNew<vtkPolyDataDifference> difference;
-    difference->SetSignedDistance(settings.SignedComparison);
-    difference->SetExcludeEdgePoints(settings.ExcludeEdgePoints);
+    difference->SetSignedDistance(parameters.Signed);
+    difference->SetExcludeEdgePoints(parameters.ExcludeEdgePoints);
     difference->SetInputData(result);
     difference->SetTargetData(targetWorld);
-    if (!this->RunFilter(difference, "The registration errors could not be computed"))
+    if (!RunFilter(difference, "The registration errors could not be computed", progress, outcome))
     {
-      return false;
+      return outcome;
     }
     result = difference->GetOutput();
   }
 
   const std::string name = appliedObject->GetName() + "_ICPAlignedTo_" + targetObject->GetName();
-  if (settings.ApplyMode == 0)
+  if (parameters.ApplyTo == 0)
   {
     this->ReplaceSource(sourceObject, result, true);
     sourceObject->SetName(name);
     sourceObject->UpdateScalarDisplay();
     this->SetScalarBarVisible(true);
-    settings.ResultIndex = settings.SourceIndex;
+    outcome.AddChanged("result", static_cast<int>(source));
   }
   else
   {
     this->NewResultObject(result, name);
-    settings.ResultIndex = this->GetNumberOfSurfaces() - 1;
+    outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
   }
-  return true;
+  outcome.Texts["matrix"] = MatrixText(elements);
+  outcome.Figures["rms-distance"] = icp->GetRMSDistance();
+  outcome.Figures["mean-distance"] = icp->GetAbsoluteMeanDistance();
+  outcome.Figures["overlap"] = icp->GetOverlap();
+  outcome.Figures["iterations"] = icp->GetNumberOfIterations();
+  outcome.Figures["stop-distance"] = stopDistance;
+  std::ostringstream report;
+  report << "RMS distance: " << icp->GetRMSDistance() << "\n"
+         << "Mean distance: " << icp->GetAbsoluteMeanDistance() << "\n"
+         << "Overlap: " << 100 * icp->GetOverlap() << " %\n"
+         << "Iterations: " << icp->GetNumberOfIterations() << "\n";
+  outcome.Report = report.str();
+  return outcome.Succeed();
 }
 
-bool C3DScene::FindClosestPoints(
-  unsigned int source, unsigned int target, bool replace, double maximumDistance)
+OperationOutcome C3DScene::FindClosestPoints(
+  unsigned int source, unsigned int target, const ClosestPointsParameters& parameters, Progress*)
 {
   if (!this->ValidIndex(source) || !this->ValidIndex(target))
   {
-    this->Message("Selected object not valid!");
-    return false;
+    return InvalidObject();
   }
+  OperationOutcome outcome;
+  const double maximumDistance = std::max(parameters.MaximumDistance, SmallestClosestPointDistance);
   CSurfaceObject* sourceObject = this->Objects[source].get();
   const CSurfaceObject* targetObject = this->Objects[target].get();
   vtkSmartPointer<vtkPolyData> s = sourceObject->WorldCopy();
@@ -274,7 +309,7 @@ bool C3DScene::FindClosestPoints(
   if (s->GetNumberOfLines() > 0 || s->GetNumberOfStrips() > 0 || t->GetNumberOfLines() > 0 ||
     t->GetNumberOfStrips() > 0)
   {
-    this->Message("Lines and Strips will be lost in the resulting object");
+    outcome.Messages.push_back("Lines and Strips will be lost in the resulting object");
   }
 
   // Nearest source point of every target point, searched in parallel; the
@@ -321,8 +356,8 @@ bool C3DScene::FindClosestPoints(
   }
   if (points->GetNumberOfPoints() == 0)
   {
-    this->Message("Find Closest point resulted in zero points, new point cloud was not created!");
-    return false;
+    return OperationOutcome::Failure(
+      "Find Closest point resulted in zero points, new point cloud was not created!");
   }
   vtkNew<vtkPolyData> output;
   output->SetPoints(points);
@@ -354,47 +389,51 @@ bool C3DScene::FindClosestPoints(
   }
   output->SetVerts(vertices);
 
-  this->StoreResult(sourceObject, output, replace, true,
-    sourceObject->GetName() + "_ClosestPointsTo_" + targetObject->GetName());
-  return true;
+  outcome.AddStored("result",
+    this->StoreResult(sourceObject, output, parameters.Replace, true,
+      sourceObject->GetName() + "_ClosestPointsTo_" + targetObject->GetName()),
+    parameters.Replace);
+  return outcome.Succeed();
 }
 
-bool C3DScene::ProjectSurface(
-  unsigned int source, unsigned int target, bool createDisplacementObject, bool replace)
+OperationOutcome C3DScene::ProjectSurface(
+  unsigned int source, unsigned int target, const ProjectParameters& parameters, Progress* progress)
 {
   if (!this->ValidIndex(source) || !this->ValidIndex(target))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
+  OperationOutcome outcome;
   CSurfaceObject* sourceObject = this->Objects[source].get();
   const CSurfaceObject* targetObject = this->Objects[target].get();
   vtkSmartPointer<vtkPolyData> targetWorld = WorldCopyWithNormals(*targetObject);
   vtkSmartPointer<vtkPolyData> sourceWorld = sourceObject->WorldCopy();
 
   vtkNew<vtkPolyDataProjection> projection;
-  projection->SetCreateDisplacementField(createDisplacementObject);
+  projection->SetCreateDisplacementField(parameters.Displacements);
   projection->SetInputData(sourceWorld);
   projection->SetTargetData(targetWorld);
-  if (!this->RunFilter(projection, "The surface could not be projected"))
+  if (!RunFilter(projection, "The surface could not be projected", progress, outcome))
   {
-    return false;
+    return outcome;
   }
   const std::string name = sourceObject->GetName() + "_ProjectedTo_" + targetObject->GetName();
-  this->StoreScalarResult(sourceObject, projection->GetOutput(), replace, true, name);
-  if (createDisplacementObject)
+  outcome.AddStored("result",
+    this->StoreScalarResult(sourceObject, projection->GetOutput(), parameters.Replace, true, name),
+    parameters.Replace);
+  if (parameters.Displacements)
   {
     this->NewResultObject(projection->GetDisplacementField(), name + "_displacements");
+    outcome.AddCreated("displacements", this->GetNumberOfObjects() - 1);
   }
-  return true;
+  return outcome.Succeed();
 }
 
-bool C3DScene::MergePoints(unsigned int first, unsigned int second)
+OperationOutcome C3DScene::MergePoints(unsigned int first, unsigned int second, Progress*)
 {
   if (!this->ValidIndex(first) || !this->ValidIndex(second))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
   vtkSmartPointer<vtkPolyData> f = this->Objects[first]->WorldCopy();
   vtkSmartPointer<vtkPolyData> g = this->Objects[second]->WorldCopy();
@@ -430,6 +469,8 @@ bool C3DScene::MergePoints(unsigned int first, unsigned int second)
   }
   this->NewResultObject(
     output, this->Objects[first]->GetName() + "_MergedWith_" + this->Objects[second]->GetName());
-  return true;
+  OperationOutcome outcome;
+  outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
+  return outcome.Succeed();
 }
 } // namespace orvane

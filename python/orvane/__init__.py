@@ -17,9 +17,10 @@ objects given are never changed. Long work releases the GIL; Ctrl-C (or a
 """
 
 import atexit as _atexit
+import json as _json
 import keyword as _keyword
 
-from ._orvane import Object, OrvaneError, read, write, declarations as _declarations, run as _run
+from ._orvane import Object, OrvaneError, read, write, registry_json as _registry_json, run as _run
 from ._orvane import detach_log as _detach_log
 
 # Objects freed while Python shuts down may still log; by then the log no
@@ -56,22 +57,29 @@ def _python_name(text):
 
 def _describe(parameter):
     text = f"{_python_name(parameter['name'])} ({parameter['type']}"
-    if parameter["automatic"]:
+    automatic = parameter.get("automatic")
+    if automatic is not None:
         text += ", automatic"
     else:
-        text += f", default {parameter['default']!r}"
-    if parameter["min"] is not None or parameter["max"] is not None:
-        low = "" if parameter["min"] is None else f"{parameter['min']:g}"
-        high = "" if parameter["max"] is None else f"{parameter['max']:g}"
-        text += f", {low}..{high}"
-    if parameter["choices"]:
+        text += f", default {_default(parameter)!r}"
+    low, high = parameter.get("min"), parameter.get("max")
+    if low is not None or high is not None:
+        text += f", {'' if low is None else f'{low:g}'}..{'' if high is None else f'{high:g}'}"
+    if parameter.get("choices"):
         text += ", one of " + ", ".join(repr(c) for c in parameter["choices"])
     text += f"): {parameter['help']}"
-    if parameter["unit"] and parameter["unit"] not in parameter["help"]:
-        text += f" ({parameter['unit']})"
-    if parameter["automatic"] and parameter["automatic_help"]:
-        text += f"; by default {parameter['automatic_help']}"
+    unit = parameter.get("unit")
+    if unit and unit not in parameter["help"]:
+        text += f" ({unit})"
+    if automatic:
+        text += f"; by default {automatic}"
     return text
+
+
+def _default(parameter):
+    """The declared default as Python takes it (vectors as tuples)."""
+    value = parameter["default"]
+    return tuple(value) if isinstance(value, list) else value
 
 
 def _describe_input(declared):
@@ -79,8 +87,8 @@ def _describe_input(declared):
     text = (declared["help"].replace(" file to read", "").replace(" file with", " with")
             .replace("Files to", "Objects to"))
     needs = [what for what, flag in (("polygons", declared["kind"] == "surface"),
-                                     ("point normals", declared["needs_normals"]),
-                                     ("point scalars", declared["needs_scalars"])) if flag]
+                                     ("point normals", declared["normals"]),
+                                     ("point scalars", declared["scalars"])) if flag]
     if needs:
         text += " (needs " + " and ".join(needs) + ")"
     if declared["optional"]:
@@ -89,10 +97,10 @@ def _describe_input(declared):
 
 
 def _make_function(declaration):
-    inputs = [i for i in declaration["inputs"] if i["on_command_line"]]
+    inputs = [i for i in declaration["inputs"] if i["command_line"]]
     single = [i for i in inputs if not i["all_objects"]]
     every = [i for i in inputs if i["all_objects"]]
-    parameters = [p for p in declaration["parameters"] if p["on_command_line"]]
+    parameters = [p for p in declaration["parameters"] if p["command_line"]]
     by_python = {_python_name(p["name"]): p["name"] for p in parameters}
     op_id = declaration["id"]
     role_order = [o["name"] for o in declaration["outputs"]]
@@ -146,13 +154,13 @@ def _make_function(declaration):
     function.__qualname__ = name
     function.__doc__ = "\n".join(lines)
     function.declaration = declaration
-    function.defaults = {_python_name(p["name"]): p["default"] for p in parameters
-                         if not p["automatic"]}
+    function.defaults = {_python_name(p["name"]): _default(p) for p in parameters
+                         if "automatic" not in p}
     return function
 
 
 operations = {}
-for _declaration in _declarations():
+for _declaration in _json.loads(_registry_json())["operations"]:
     _function = _make_function(_declaration)
     operations[_declaration["id"]] = _function
     globals()[_function.__name__] = _function

@@ -13,43 +13,6 @@ OutputDeclaration Primitive()
   return ResultOutput("File to write; its extension selects the format", ObjectKind::Surface);
 }
 
-struct CubeParameters
-{
-  double X = 10;
-  double Y = 10;
-  double Z = 10;
-};
-
-struct SphereParameters
-{
-  double Radius = 1;
-  double StartTheta = 0;
-  double EndTheta = 360;
-  double StartPhi = 0;
-  double EndPhi = 180;
-  int ThetaResolution = 20;
-  int PhiResolution = 20;
-  Vector3 Centre{ 0, 0, 0 };
-};
-
-struct CylinderParameters
-{
-  double Radius = 10;
-  double Height = 40;
-  int Resolution = 50;
-  bool Capping = false;
-};
-
-struct TrapezoidParameters
-{
-  double X = 10;
-  double Y = 10;
-  double Z = 10;
-  double Alpha = 90;
-  double Beta = 90;
-  bool Capping = true;
-};
-
 // The largest resolution a primitive may ask for: a sphere of 100000 by
 // 100000 points already needs gigabytes.
 constexpr double MaximumResolution = 100000;
@@ -66,7 +29,7 @@ void DeclareCreateOperations(std::vector<Operation>& operations)
       .Real("y-length", "Y Length", &CubeParameters::Y, std::nullopt, std::nullopt, "Y length")
       .Real("z-length", "Z Length", &CubeParameters::Z, std::nullopt, std::nullopt, "Z length")
       .Body([](OperationRun& run, const CubeParameters& p) {
-        return run.Scene.CreateCube(p.X, p.Y, p.Z);
+        return run.Scene.CreateCube(p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -92,8 +55,7 @@ void DeclareCreateOperations(std::vector<Operation>& operations)
         "Number of points in the latitude direction")
       .Vector("center", "Center", &SphereParameters::Centre, "Centre x y z")
       .Body([](OperationRun& run, const SphereParameters& p) {
-        return run.Scene.CreateSphere(p.Radius, p.StartTheta, p.EndTheta, p.StartPhi, p.EndPhi,
-          p.ThetaResolution, p.PhiResolution, p.Centre.data());
+        return run.Scene.CreateSphere(p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -108,7 +70,7 @@ void DeclareCreateOperations(std::vector<Operation>& operations)
         MaximumResolution, "Number of facets")
       .Bool("capping", "Capping", &CylinderParameters::Capping, "Close both ends")
       .Body([](OperationRun& run, const CylinderParameters& p) {
-        return run.Scene.CreateCylinder(p.Radius, p.Height, p.Resolution, p.Capping);
+        return run.Scene.CreateCylinder(p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -127,7 +89,7 @@ void DeclareCreateOperations(std::vector<Operation>& operations)
       .Bool("capping", "Capping", &TrapezoidParameters::Capping, "Close front and back")
       .NegativeFlag("--no-capping")
       .Body([](OperationRun& run, const TrapezoidParameters& p) {
-        return run.Scene.CreateTrapezoid(p.X, p.Y, p.Z, p.Alpha, p.Beta, p.Capping);
+        return run.Scene.CreateTrapezoid(p, run.GetProgress());
       }));
 }
 } // namespace orvane

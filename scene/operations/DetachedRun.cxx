@@ -79,7 +79,7 @@ DetachedRun::DetachedRun(const C3DScene& scene, const Operation& operation,
     [](const InputDeclaration& input) { return input.AllObjects; });
   if (takesAll && wanted.empty())
   {
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       wanted.push_back(i);
     }
@@ -144,9 +144,9 @@ void DetachedRun::Execute(Progress* progress)
   this->Executed = true;
 }
 
-OperationResult DetachedRun::Deliver(C3DScene& scene)
+OperationOutcome DetachedRun::Deliver(C3DScene& scene)
 {
-  OperationResult result = this->Result;
+  OperationOutcome result = this->Result;
   if (!this->Executed || !result.Succeeded)
   {
     return result;
@@ -155,7 +155,7 @@ OperationResult DetachedRun::Deliver(C3DScene& scene)
   // positions in the user's scene.
   std::map<int, int> position;
   auto indexOf = [&scene](const CSurfaceObject* object) {
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       if (scene.GetSurface(static_cast<unsigned int>(i)) == object)
       {
@@ -170,7 +170,7 @@ OperationResult DetachedRun::Deliver(C3DScene& scene)
     added->SetFullFileName(made.GetFullFileName());
     SetPlacement(added->GetActor(), made.GetActor()->GetMatrix());
     CopyDisplay(made, *added);
-    return scene.GetNumberOfSurfaces() - 1;
+    return scene.GetNumberOfObjects() - 1;
   };
 
   std::vector<int> changed;

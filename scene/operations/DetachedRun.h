@@ -43,7 +43,7 @@ public:
   /// with the scene's object positions. A failed or cancelled run changes
   /// nothing. An input object that was removed from the scene meanwhile
   /// gets its changed version added as a new object.
-  OperationResult Deliver(C3DScene& scene);
+  OperationOutcome Deliver(C3DScene& scene);
 
 private:
   struct Copy;
@@ -52,7 +52,7 @@ private:
   std::vector<Copy> Copies;
   std::vector<int> WorkInputs;
   ParameterValues Values;
-  OperationResult Result;
+  OperationOutcome Result;
   bool Executed = false;
   bool ScalarBarBefore = false;
 };

@@ -5,15 +5,8 @@
 #include "OperationRegistry.h"
 
 #include "C3DScene.h"
-#include "CSurfaceObject.h"
 
-#include <vtkCellArray.h>
-#include <vtkIdList.h>
-#include <vtkNew.h>
 #include <vtkPlaneWidget.h>
-#include <vtkPointData.h>
-#include <vtkPoints.h>
-#include <vtkPolyData.h>
 
 #include <vector>
 
@@ -53,12 +46,6 @@ ParameterValue PlaneValue(const C3DScene& scene, bool normal, const Vector3& fal
   return Vector3{ v[0], v[1], v[2] };
 }
 
-struct PlaneParameters
-{
-  Vector3 Origin{ 0, 0, 0 };
-  Vector3 Normal{ 0, 0, 1 };
-};
-
 template<class P>
 OperationBuilder<P>& PlaneParametersOf(OperationBuilder<P>& builder)
 {
@@ -76,171 +63,26 @@ OperationBuilder<P>& PlaneParametersOf(OperationBuilder<P>& builder)
       "the cut plane's normal when one is placed");
 }
 
-struct CutParameters : PlaneParameters
-{
-};
-
-struct MirrorParameters : PlaneParameters
-{
-};
-
-struct ReplaceParameters
-{
-  bool Replace = false;
-};
-
-struct NormalsParameters
-{
-  bool Replace = true;
-  bool Split = false;
-  double Angle = 30;
-  bool Flip = false;
-};
-
-struct SmoothParameters
-{
-  bool Replace = false;
-  int Method = 1; // laplacian, sinc
-  int Iterations = 20;
-  double Relaxation = 0.01;
-  bool BoundarySmoothing = false;
-  bool FeatureEdgeSmoothing = false;
-  double FeatureAngle = 30;
-  bool ErrorScalars = false;
-};
-
-struct DecimateParameters
-{
-  bool Replace = false;
-  int Method = 1; // pro, quadric
-  bool PreserveTopology = true;
-  double Reduction = 0.9;
-};
-
-struct SubdivideParameters
-{
-  bool Replace = false;
-  int Method = 0; // linear, butterfly, loop
-  int Subdivisions = 1;
-};
-
-struct FeatureEdgesParameters
-{
-  int Type = 0; // boundary, non-manifold, manifold, sharp
-  double Angle = 30;
-};
-
-struct ConnectivityParameters
-{
-  int Mode = 0; // all, largest, outer
-  bool Replace = true;
-};
-
-struct ThresholdParameters
-{
-  bool Replace = false;
-  double Low = 0;
-  double High = 0;
-};
-
-struct CropBoxParameters
-{
-  bool Replace = false;
-  Vector3 Minimum{ 0, 0, 0 };
-  Vector3 Maximum{ 0, 0, 0 };
-  bool Outside = false;
-};
-
-// The points of `data` inside (or, with `outside`, outside) the box, with
-// the cells all of whose points are kept, and their point data.
-vtkSmartPointer<vtkPolyData> CropToBox(
-  vtkPolyData* data, const Vector3& minimum, const Vector3& maximum, bool outside)
-{
-  const vtkIdType n = data->GetNumberOfPoints();
-  std::vector<vtkIdType> map(static_cast<std::size_t>(n), -1);
-  vtkNew<vtkIdList> kept;
-  for (vtkIdType i = 0; i < n; ++i)
-  {
-    double p[3];
-    data->GetPoint(i, p);
-    const bool inside = p[0] >= minimum[0] && p[0] <= maximum[0] && p[1] >= minimum[1] &&
-      p[1] <= maximum[1] && p[2] >= minimum[2] && p[2] <= maximum[2];
-    if (inside != outside)
-    {
-      map[static_cast<std::size_t>(i)] = kept->GetNumberOfIds();
-      kept->InsertNextId(i);
-    }
-  }
-  auto result = vtkSmartPointer<vtkPolyData>::New();
-  vtkNew<vtkPoints> points;
-  points->SetDataType(data->GetPoints()->GetDataType());
-  data->GetPoints()->GetPoints(kept, points);
-  result->SetPoints(points);
-  result->GetPointData()->CopyAllocate(data->GetPointData(), kept->GetNumberOfIds());
-  for (vtkIdType k = 0; k < kept->GetNumberOfIds(); ++k)
-  {
-    result->GetPointData()->CopyData(data->GetPointData(), kept->GetId(k), k);
-  }
-
-  vtkCellArray* kinds[4] = { data->GetVerts(), data->GetLines(), data->GetPolys(),
-    data->GetStrips() };
-  vtkNew<vtkIdList> ids;
-  for (int kind = 0; kind < 4; ++kind)
-  {
-    vtkNew<vtkCellArray> cells;
-    for (vtkIdType c = 0; kinds[kind] && c < kinds[kind]->GetNumberOfCells(); ++c)
-    {
-      kinds[kind]->GetCellAtId(c, ids);
-      bool whole = ids->GetNumberOfIds() > 0;
-      for (vtkIdType k = 0; whole && k < ids->GetNumberOfIds(); ++k)
-      {
-        const vtkIdType mapped = map[static_cast<std::size_t>(ids->GetId(k))];
-        whole = mapped >= 0;
-        ids->SetId(k, mapped);
-      }
-      if (whole)
-      {
-        cells->InsertNextCell(ids);
-      }
-    }
-    switch (kind)
-    {
-      case 0:
-        result->SetVerts(cells);
-        break;
-      case 1:
-        result->SetLines(cells);
-        break;
-      case 2:
-        result->SetPolys(cells);
-        break;
-      default:
-        result->SetStrips(cells);
-        break;
-    }
-  }
-  return result;
-}
 } // namespace
 
 void DeclareGeometryOperations(std::vector<Operation>& operations)
 {
   {
-    OperationBuilder<CutParameters> cut(
+    OperationBuilder<PlaneParameters> cut(
       "cut", "Cut", "Keep the part of an object on the side the plane's normal points to");
     cut.Family("Geometry").Input(Object()).Output(Result());
     PlaneParametersOf(cut);
-    operations.push_back(cut.Body([](OperationRun& run, const CutParameters& p) {
-      return run.Scene.CutWithPlane(run.Input(0), p.Origin.data(), p.Normal.data());
+    operations.push_back(cut.Body([](OperationRun& run, const PlaneParameters& p) {
+      return run.Scene.CutWithPlane(run.Input(0), p, run.GetProgress());
     }));
   }
   {
-    OperationBuilder<MirrorParameters> mirror(
+    OperationBuilder<PlaneParameters> mirror(
       "mirror", "Mirror", "Reflect an object in a plane into a new object");
     mirror.Family("Geometry").Input(Object()).Output(Result());
     PlaneParametersOf(mirror);
-    operations.push_back(mirror.Body([](OperationRun& run, const MirrorParameters& p) {
-      return run.Scene.MirrorInPlane(run.Input(0), p.Origin.data(), p.Normal.data());
+    operations.push_back(mirror.Body([](OperationRun& run, const PlaneParameters& p) {
+      return run.Scene.MirrorInPlane(run.Input(0), p, run.GetProgress());
     }));
   }
 
@@ -253,7 +95,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
                            "Change the object itself instead of adding a new one")
                          .DialogOnly()
                          .Body([](OperationRun& run, const ReplaceParameters& p) {
-                           return run.Scene.FlipObject(run.Input(0), p.Replace);
+                           return run.Scene.FlipObject(run.Input(0), p, run.GetProgress());
                          }));
 
   {
@@ -266,7 +108,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
                            .Input(all)
                            .Output(Result())
                            .Body([](OperationRun& run, const ReplaceParameters&) {
-                             return run.Scene.MergeAllSets();
+                             return run.Scene.MergeAllSets(run.GetProgress());
                            }));
   }
 
@@ -286,7 +128,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       .Bool(
         "flip-normals", "Flip normals", &NormalsParameters::Flip, "Reverse the computed normals")
       .Body([](OperationRun& run, const NormalsParameters& p) {
-        return run.Scene.CalculateNormals(run.Input(0), p.Replace, p.Flip, p.Split, p.Angle);
+        return run.Scene.CalculateNormals(run.Input(0), p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -313,9 +155,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       .Bool("error-scalars", "Generate Error Scalars", &SmoothParameters::ErrorScalars,
         "Store the distance each point moved as scalars")
       .Body([](OperationRun& run, const SmoothParameters& p) {
-        return run.Scene.SmoothSurface(run.Input(0), p.Replace, p.Method == 1, p.Iterations,
-          p.Relaxation, p.BoundarySmoothing, p.FeatureEdgeSmoothing, p.FeatureAngle,
-          p.ErrorScalars);
+        return run.Scene.SmoothSurface(run.Input(0), p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -337,8 +177,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
         &DecimateParameters::Reduction, 0.0, 1.0,
         "Fraction of the triangles to remove (0.9 removes nine tenths)")
       .Body([](OperationRun& run, const DecimateParameters& p) {
-        return run.Scene.DecimateSurface(
-          run.Input(0), p.Replace, p.Method, static_cast<float>(p.Reduction), p.PreserveTopology);
+        return run.Scene.DecimateSurface(run.Input(0), p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -356,7 +195,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       .Int("subdivisions", "Number of subdivisions", &SubdivideParameters::Subdivisions, 0,
         std::nullopt, "Number of subdivisions; 0 only triangulates")
       .Body([](OperationRun& run, const SubdivideParameters& p) {
-        return run.Scene.SubdivideSurface(run.Input(0), p.Replace, p.Method, p.Subdivisions);
+        return run.Scene.SubdivideSurface(run.Input(0), p, run.GetProgress());
       }));
 
   operations.push_back(
@@ -372,7 +211,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
       .Real("feature-angle", "Feature angle (sharp edge)", &FeatureEdgesParameters::Angle, 0.0,
         360.0, "Feature angle of sharp edges, degrees", "degrees")
       .Body([](OperationRun& run, const FeatureEdgesParameters& p) {
-        return run.Scene.ExtractFeatureEdges(run.Input(0), p.Type, p.Angle);
+        return run.Scene.ExtractFeatureEdges(run.Input(0), p, run.GetProgress());
       }));
 
   {
@@ -394,20 +233,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
           &ConnectivityParameters::Replace, "Change the object itself (largest or outer region)")
         .DialogOnly()
         .Body([](OperationRun& run, const ConnectivityParameters& p) {
-          const int before = run.Scene.GetNumberOfSurfaces();
-          if (!run.Scene.ExtractConnectivity(run.Input(0), p.Replace, p.Mode))
-          {
-            return false;
-          }
-          if (p.Mode == 0)
-          {
-            // Every region, numbered, even when there is only one.
-            for (int i = before; i < run.Scene.GetNumberOfSurfaces(); ++i)
-            {
-              run.SetOutput("result", i, i - before);
-            }
-          }
-          return true;
+          return run.Scene.ExtractConnectivity(run.Input(0), p, run.GetProgress());
         }));
   }
 
@@ -430,7 +256,7 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
           "Keep points whose scalar is below this value")
         .Required()
         .Body([](OperationRun& run, const ThresholdParameters& p) {
-          return run.Scene.ScalarThreshold(run.Input(0), p.Replace, p.Low, p.High);
+          return run.Scene.ScalarThreshold(run.Input(0), p, run.GetProgress());
         }));
   }
 
@@ -443,51 +269,28 @@ void DeclareGeometryOperations(std::vector<Operation>& operations)
                            "Change the object itself instead of adding a new one")
                          .DialogOnly()
                          .Body([](OperationRun& run, const ReplaceParameters& p) {
-                           return run.Scene.CloseHoles(run.Input(0), p.Replace);
+                           return run.Scene.CloseHoles(run.Input(0), p, run.GetProgress());
                          }));
 
-  // Written here only, as any new operation can be: the body uses the
-  // scene's public interface, and the declaration puts it on the command
-  // line and in the registry.
-  operations.push_back(
-    OperationBuilder<CropBoxParameters>("crop-box", "Crop by Box",
-      "Keep the points inside an axis-aligned box (or outside it), with the cells all of whose "
-      "points are kept")
-      .Family("Geometry")
-      .Input(Object(ObjectKind::Any, "Point cloud or surface file to read"))
-      .Output(Result())
-      .Bool("replace", "Replace source with result", &CropBoxParameters::Replace,
-        "Change the object itself instead of adding a new one")
-      .DialogOnly()
-      .Vector("min", "Box minimum", &CropBoxParameters::Minimum,
-        "Smallest corner of the box (x y z), in world coordinates")
-      .Required()
-      .Vector("max", "Box maximum", &CropBoxParameters::Maximum,
-        "Largest corner of the box (x y z), in world coordinates")
-      .Required()
-      .Bool("outside", "Keep the outside", &CropBoxParameters::Outside,
-        "Keep the points outside the box instead (remove the box's contents)")
-      .Body([](OperationRun& run, const CropBoxParameters& p) {
-        for (int d = 0; d < 3; ++d)
-        {
-          if (p.Minimum[static_cast<std::size_t>(d)] > p.Maximum[static_cast<std::size_t>(d)])
-          {
-            run.Fail("Box minimum must not exceed box maximum");
-            return false;
-          }
-        }
-        CSurfaceObject* object = run.Scene.GetSurface(run.Input(0));
-        vtkSmartPointer<vtkPolyData> kept =
-          CropToBox(object->WorldCopy(), p.Minimum, p.Maximum, p.Outside);
-        if (kept->GetNumberOfPoints() == 0)
-        {
-          run.Fail(p.Outside ? "Every point lies inside the box; nothing would be left"
-                             : "No point lies inside the box");
-          return false;
-        }
-        run.Scene.StoreResult(object, kept, p.Replace, true,
-          object->GetName() + (p.Outside ? "_CroppedOutside" : "_Cropped"));
-        return true;
-      }));
+  operations.push_back(OperationBuilder<CropBoxParameters>("crop-box", "Crop by Box",
+    "Keep the points inside an axis-aligned box (or outside it), with the cells all of whose "
+    "points are kept")
+                         .Family("Geometry")
+                         .Input(Object(ObjectKind::Any, "Point cloud or surface file to read"))
+                         .Output(Result())
+                         .Bool("replace", "Replace source with result", &CropBoxParameters::Replace,
+                           "Change the object itself instead of adding a new one")
+                         .DialogOnly()
+                         .Vector("min", "Box minimum", &CropBoxParameters::Minimum,
+                           "Smallest corner of the box (x y z), in world coordinates")
+                         .Required()
+                         .Vector("max", "Box maximum", &CropBoxParameters::Maximum,
+                           "Largest corner of the box (x y z), in world coordinates")
+                         .Required()
+                         .Bool("outside", "Keep the outside", &CropBoxParameters::Outside,
+                           "Keep the points outside the box instead (remove the box's contents)")
+                         .Body([](OperationRun& run, const CropBoxParameters& p) {
+                           return run.Scene.CropByBox(run.Input(0), p, run.GetProgress());
+                         }));
 }
 } // namespace orvane

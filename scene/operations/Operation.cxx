@@ -87,19 +87,6 @@ OutputDeclaration ResultOutput(const std::string& help, ObjectKind kind)
   return output;
 }
 
-std::vector<int> OperationResult::OutputsOf(const std::string& role) const
-{
-  std::vector<int> indices;
-  for (const OperationOutput& output : this->Outputs)
-  {
-    if (output.Role == role)
-    {
-      indices.push_back(output.Index);
-    }
-  }
-  return indices;
-}
-
 namespace
 {
 std::string Real(double value)

@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include <OperationOutcome.h>
+
 namespace orvane
 {
 class C3DScene;
@@ -184,9 +186,9 @@ struct Operation
   CommandLineForm CommandLine;
   /// Makes a parameter block holding the defaults.
   std::function<std::shared_ptr<void>()> MakeBlock;
-  /// Does the work on a filled block. Returns false when it failed; the
-  /// reason is what it told the scene's user, or set on the run.
-  std::function<bool(OperationRun& run, const void* block)> Body;
+  /// Does the work on a filled block: usually one call of the scene method
+  /// that takes the block, which names the objects it made and changed.
+  std::function<OperationOutcome(OperationRun& run, const void* block)> Body;
 
   const ParameterDeclaration* FindParameter(const std::string& name) const;
   const OutputDeclaration* FindOutput(const std::string& name) const;
@@ -194,40 +196,6 @@ struct Operation
   {
     return this->CommandLine.Path.empty() ? this->Id : this->CommandLine.Path;
   }
-};
-
-/// One object an operation made or changed, with its role.
-struct OperationOutput
-{
-  std::string Role;
-  int Index = -1; ///< position in the scene
-  /// For a Many output: the object's number within its set (files get it
-  /// after the output's ManySuffix); -1 for a single object.
-  int Number = -1;
-};
-
-/// What one run hands back.
-struct OperationResult
-{
-  bool Succeeded = false;
-  bool Cancelled = false;
-  /// Why it failed ("Selected object has no polygons", "Cancelled").
-  std::string Reason;
-  /// Messages for the user that did not stop the work.
-  std::vector<std::string> Messages;
-  /// Objects made (in order) and objects whose geometry or name changed.
-  std::vector<int> Created;
-  std::vector<int> Changed;
-  /// Made or changed objects by role, in the order of the declaration.
-  std::vector<OperationOutput> Outputs;
-  /// Report text for the user (statistics, registration figures); empty
-  /// when the operation has none.
-  std::string Report;
-  /// Text outputs by role ("matrix").
-  std::map<std::string, std::string> Texts;
-
-  /// Indices of the objects of `role`.
-  std::vector<int> OutputsOf(const std::string& role) const;
 };
 
 /// The context of one run, handed to an operation's body.
@@ -249,23 +217,6 @@ public:
   {
     return static_cast<unsigned int>(this->Inputs.at(position));
   }
-
-  /// Names the role of an object made or changed (without it, results go
-  /// to the first declared output in the order they were made). `number`
-  /// places it in a numbered set (see OperationOutput::Number).
-  void SetOutput(const std::string& role, int index, int number = -1)
-  {
-    this->Roles.push_back({ role, index, number });
-  }
-  void SetReport(const std::string& text) { this->ReportText = text; }
-  void SetText(const std::string& role, const std::string& text) { this->TextOutputs[role] = text; }
-  /// The reason of a failure that the scene did not already tell the user.
-  void Fail(const std::string& reason) { this->FailureReason = reason; }
-
-  std::vector<OperationOutput> Roles;
-  std::string ReportText;
-  std::map<std::string, std::string> TextOutputs;
-  std::string FailureReason;
 
 private:
   Progress* Handle;
@@ -421,7 +372,7 @@ public:
   }
 
   /// Finishes the declaration with the body that does the work.
-  Operation Body(std::function<bool(OperationRun&, const P&)> body)
+  Operation Body(std::function<OperationOutcome(OperationRun&, const P&)> body)
   {
     this->Op.Body = [body](OperationRun& run, const void* block) {
       return body(run, *static_cast<const P*>(block));

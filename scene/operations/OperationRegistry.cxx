@@ -2,6 +2,7 @@
 
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
+#include "SceneOperationSupport.h"
 
 #include <Log.h>
 #include <Progress.h>
@@ -131,89 +132,22 @@ std::string OutputProblem(
   return std::string();
 }
 
-struct ObjectState
+OperationOutcome Failure(std::string reason)
 {
-  vtkMTimeType DataTime;
-  std::string Name;
-};
-
-std::vector<ObjectState> Snapshot(const C3DScene& scene)
-{
-  std::vector<ObjectState> states;
-  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
-  {
-    const CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
-    states.push_back(
-      { object->GetPolyData() ? object->GetPolyData()->GetMTime() : 0, object->GetName() });
-  }
-  return states;
-}
-
-OperationResult Failure(std::string reason)
-{
-  OperationResult result;
-  result.Reason = std::move(reason);
-  return result;
+  return OperationOutcome::Failure(reason);
 }
 
 // Removes the objects from position `count` on (made by a failed run).
 void RemoveMadeObjects(C3DScene& scene, int count)
 {
-  for (int i = scene.GetNumberOfSurfaces() - 1; i >= count; --i)
+  for (int i = scene.GetNumberOfObjects() - 1; i >= count; --i)
   {
     scene.RemoveSurface(static_cast<unsigned int>(i));
   }
 }
-
-// Gives every made or changed object its role: the roles the body named,
-// otherwise the declared object outputs in order (the last of them takes
-// the rest when it is Many).
-std::vector<OperationOutput> AssignRoles(
-  const Operation& operation, const OperationRun& run, const OperationResult& result)
-{
-  if (!run.Roles.empty())
-  {
-    return run.Roles;
-  }
-  std::vector<const OutputDeclaration*> objectOutputs;
-  for (const OutputDeclaration& output : operation.Outputs)
-  {
-    if (!output.IsText)
-    {
-      objectOutputs.push_back(&output);
-    }
-  }
-  std::vector<OperationOutput> roles;
-  const std::vector<int>& made = result.Created.empty() ? result.Changed : result.Created;
-  for (std::size_t k = 0; k < made.size() && !objectOutputs.empty(); ++k)
-  {
-    const std::size_t slot = std::min(k, objectOutputs.size() - 1);
-    const OutputDeclaration* output = objectOutputs[slot];
-    if (k > slot && !output->Many)
-    {
-      break;
-    }
-    roles.push_back({ output->Name, made[k], -1 });
-  }
-  // A set of several objects of a Many output is numbered.
-  std::map<std::string, int> counts;
-  for (const OperationOutput& role : roles)
-  {
-    ++counts[role.Role];
-  }
-  std::map<std::string, int> next;
-  for (OperationOutput& role : roles)
-  {
-    if (counts[role.Role] > 1)
-    {
-      role.Number = next[role.Role]++;
-    }
-  }
-  return roles;
-}
 } // namespace
 
-OperationResult RunOperation(C3DScene& scene, const Operation& operation,
+OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
   const std::vector<int>& given, const ParameterValues& givenValues, Progress* progress)
 {
   // Inputs: one position per declared input, or every object.
@@ -222,7 +156,7 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
     [](const InputDeclaration& input) { return input.AllObjects; });
   if (takesAll && inputs.empty())
   {
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       inputs.push_back(i);
     }
@@ -247,8 +181,7 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
       inputs[k] >= 0 ? scene.GetSurface(static_cast<unsigned int>(inputs[k])) : nullptr;
     if (!object)
     {
-      return Failure(
-        inputs.size() > 1 ? "Selected objects not valid!" : "Selected object not valid!");
+      return inputs.size() > 1 ? InvalidObjects() : InvalidObject();
     }
     const InputDeclaration& input = operation.Inputs[std::min(k, operation.Inputs.size() - 1)];
     const std::string problem = InputProblem(input, *object);
@@ -285,73 +218,41 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
   }
   if (IsCancelled(progress))
   {
-    OperationResult result = Failure(CancelledMessage);
-    result.Cancelled = true;
-    return result;
+    return OperationOutcome::Cancel();
   }
 
   // The run.
-  const std::vector<ObjectState> before = Snapshot(scene);
-  const int count = scene.GetNumberOfSurfaces();
+  const int count = scene.GetNumberOfObjects();
   OperationRun run(scene, inputs, progress);
-  bool succeeded = false;
-  std::vector<std::string> messages;
+  OperationOutcome outcome;
+  // Operations with stages of their own name them as they go.
+  BeginStage(progress, operation.Label);
+  try
   {
-    C3DScene::OperationScope scope(scene, progress);
-    // Operations with stages of their own name them as they go.
-    BeginStage(progress, operation.Label);
-    try
-    {
-      succeeded = operation.Body(run, block.get());
-    }
-    catch (const std::bad_alloc&)
-    {
-      run.Fail("Not enough memory for " + operation.Label);
-      succeeded = false;
-    }
-    messages = scope.GetMessages();
+    outcome = operation.Body(run, block.get());
   }
-
-  OperationResult result;
-  result.Cancelled = !succeeded && IsCancelled(progress);
-  if (!succeeded)
+  catch (const std::bad_alloc&)
+  {
+    outcome = Failure("Not enough memory for " + operation.Label);
+  }
+  if (!outcome.Succeeded)
   {
     RemoveMadeObjects(scene, count);
-    if (result.Cancelled)
+    if (IsCancelled(progress))
     {
-      result.Reason = CancelledMessage;
+      outcome.Cancelled = true;
+      outcome.Reason = CancelledMessage;
     }
-    else if (!run.FailureReason.empty())
+    else if (outcome.Reason.empty())
     {
-      result.Reason = run.FailureReason;
+      outcome.Reason = operation.Label + " failed";
     }
-    else if (!messages.empty())
-    {
-      result.Reason = messages.back();
-      messages.pop_back();
-    }
-    else
-    {
-      result.Reason = operation.Label + " failed";
-    }
-    result.Messages = messages;
-    return result;
+    outcome.Created.clear();
+    outcome.Changed.clear();
+    outcome.Outputs.clear();
+    return outcome;
   }
-  result.Messages = messages;
-  for (int i = count; i < scene.GetNumberOfSurfaces(); ++i)
-  {
-    result.Created.push_back(i);
-  }
-  const std::vector<ObjectState> after = Snapshot(scene);
-  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i)
-  {
-    if (before[i].DataTime != after[i].DataTime || before[i].Name != after[i].Name)
-    {
-      result.Changed.push_back(static_cast<int>(i));
-    }
-  }
-  result.Outputs = AssignRoles(operation, run, result);
-  for (const OperationOutput& output : result.Outputs)
+  for (const OperationOutput& output : outcome.Outputs)
   {
     const OutputDeclaration* declared = operation.FindOutput(output.Role);
     const CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(output.Index));
@@ -360,19 +261,16 @@ OperationResult RunOperation(C3DScene& scene, const Operation& operation,
     if (!problem.empty())
     {
       RemoveMadeObjects(scene, count);
-      OperationResult failed = Failure(problem);
-      failed.Messages = messages;
+      OperationOutcome failed = Failure(problem);
+      failed.Messages = outcome.Messages;
       return failed;
     }
   }
-  result.Report = run.ReportText;
-  result.Texts = run.TextOutputs;
-  result.Succeeded = true;
-  return result;
+  return outcome;
 }
 
-OperationResult RunOperation(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
-  const ParameterValues& given, Progress* progress)
+OperationOutcome RunOperation(C3DScene& scene, const std::string& id,
+  const std::vector<int>& inputs, const ParameterValues& given, Progress* progress)
 {
   const Operation* operation = FindOperation(id);
   if (!operation)
@@ -481,6 +379,7 @@ std::string RegistryJson()
         ", \"scalars\": " + (input.NeedsScalars ? "true" : "false") +
         ", \"all_objects\": " + (input.AllObjects ? "true" : "false") +
         ", \"optional\": " + (input.Optional ? "true" : "false") +
+        ", \"command_line\": " + (input.OnCommandLine ? "true" : "false") +
         ", \"help\": " + JsonString(input.Help) + "}";
     }
     json += "],\n";
@@ -491,7 +390,13 @@ std::string RegistryJson()
       const OutputDeclaration& output = operation.Outputs[k];
       json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(output.Name) +
         ", \"kind\": " + JsonString(output.IsText ? "text" : ObjectKindName(output.Kind)) +
-        ", \"flag\": " + JsonString(output.Flag) + ", \"help\": " + JsonString(output.Help) + "}";
+        ", \"flag\": " + JsonString(output.Flag) +
+        ", \"many\": " + (output.Many ? "true" : "false");
+      if (!output.EnablesParameter.empty())
+      {
+        json += ", \"enables\": " + JsonString(output.EnablesParameter);
+      }
+      json += ", \"help\": " + JsonString(output.Help) + "}";
     }
     json += "],\n";
 
@@ -538,6 +443,10 @@ std::string RegistryJson()
       if (parameter.Required)
       {
         json += ", \"required\": true";
+      }
+      if (!parameter.EnabledBy.empty())
+      {
+        json += ", \"enabled_by\": " + JsonString(parameter.EnabledBy);
       }
       json += ", \"help\": " + JsonString(parameter.Help) + "}";
     }

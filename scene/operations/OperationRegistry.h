@@ -42,12 +42,12 @@ ParameterValues ResolveParameters(const C3DScene& scene, const Operation& operat
 /// its output promises (no points, or no polygons for a surface) fails the
 /// run. Messages the operation addresses to the user are collected into the
 /// result instead of being shown.
-OperationResult RunOperation(C3DScene& scene, const Operation& operation,
+OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
   const std::vector<int>& inputs, const ParameterValues& given, Progress* progress = nullptr);
 
 /// The same by id; an unknown id fails with a reason.
-OperationResult RunOperation(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
-  const ParameterValues& given, Progress* progress = nullptr);
+OperationOutcome RunOperation(C3DScene& scene, const std::string& id,
+  const std::vector<int>& inputs, const ParameterValues& given, Progress* progress = nullptr);
 
 /// The whole registry as JSON: {"operations": [...]}, each operation with
 /// "id", "label", "help", "family", "command", "inputs", "outputs" and

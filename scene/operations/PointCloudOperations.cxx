@@ -9,12 +9,9 @@
 #include "CSurfaceObject.h"
 
 #include <vtkCamera.h>
-#include <vtkMath.h>
 #include <vtkRenderer.h>
 
-#include <iomanip>
 #include <limits>
-#include <sstream>
 
 namespace orvane
 {
@@ -45,68 +42,8 @@ ParameterValue NotGoodNormals(
   return !(inputType == 2 || inputType == 5);
 }
 
-struct PCANormalsParameters
-{
-  bool Replace = false;
-  bool Consistency = true;
-  bool LargestClique = false;
-  bool UseInputNormals = false;
-  bool Visualise = false;
-  bool Propagate = true;
-  bool Manual = false;
-  double RadiusFactor = 2.5;
-  int PointsPerNormal = -1;
-  double SearchRadius = 2;
-  double MaxPlaneDistance = 1;
-  int MinComponentSize = 500;
-  double MaxNeighbourDistance = 2.5;
-};
-
-struct EstimateParameters
-{
-  double RadiusFactor = 2.5;
-};
-
-struct ViewpointParameters
-{
-  Vector3 Viewpoint{ 0, 0, 0 };
-};
-
 struct NoParameters
 {
-};
-
-struct ResampleParameters
-{
-  bool Replace = false;
-  int Points = 1000;
-  bool CopyNormals = true;
-  int Seed = -1;
-};
-
-struct SubsampleParameters
-{
-  bool Replace = false;
-  int Points = 1000000;
-};
-
-struct ReconstructParameters
-{
-  bool Replace = false;
-  bool Propagate = true;
-  int InputType = 1;
-  bool RecomputeNormals = true;
-  bool Orient = true;
-  int Prior = 0; // spline, membrane
-  bool LargestComponent = false;
-  bool MarchingCubes = true;
-  int MaxPoints = -1;
-  int PointsPerNormal = -1;
-  int PointsPerDistance = 5;
-  double TriangleSizeFactor = 1;
-  int DebugLevel = 0;
-  std::string OutputDirectory;
-  std::string OutputName;
 };
 
 constexpr double MaximumPointsPerNormal = 10000;
@@ -135,20 +72,23 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           "Give the object itself the normals instead of adding a new one")
         .DialogOnly()
         .Bool("consistency", "Connected Component Analysis (consistency)",
-          &PCANormalsParameters::Consistency,
+          &PCANormalsParameters::OrientByVoting,
           "Orient the normals consistently by a connected component analysis")
         .Flag("--no-consistency", true,
           "Switch off the connected component analysis that orients the normals consistently")
-        .Bool("largest-clique", "Keep only largest clique", &PCANormalsParameters::LargestClique,
+        .Bool("largest-clique", "Keep only largest clique",
+          &PCANormalsParameters::LargestCliqueOnly,
           "Keep only the largest consistently oriented component")
         .Bool("use-input-normals", "Use original normals in voting scheme",
-          &PCANormalsParameters::UseInputNormals, "Use the input's normals in the voting scheme")
+          &PCANormalsParameters::UseInputNormalsInVoting,
+          "Use the input's normals in the voting scheme")
         .NegativeFlag("--no-input-normals")
         .Automatic(InputHasNormals, "on when the input has point normals")
         .Bool("visualise", "Visualise normals after computing", &PCANormalsParameters::Visualise,
           "Also draw the normals as line segments")
         .DialogOnly()
-        .Bool("propagate", "Orient every point (propagation)", &PCANormalsParameters::Propagate,
+        .Bool("propagate", "Orient every point (propagation)",
+          &PCANormalsParameters::PropagateOrientation,
           "Keep every point: orient the points of small components from their neighbours; off: "
           "voting alone, dropping small components and the points the fit rejects")
         .Flag("--voting-only", true,
@@ -158,14 +98,15 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           "Use the absolute parameters (search radius, max plane distance, minimum component "
           "size, max neighbour distance) instead of adaptive ones")
         .ValueLabels({ "Adaptive parameters", "Manual parameters" })
-        .Real("radius-factor", "Radius factor", &PCANormalsParameters::RadiusFactor, std::nullopt,
-          std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
+        .Real("radius-factor", "Radius factor", &PCANormalsParameters::NormalRadiusFactor,
+          std::nullopt, std::nullopt,
+          "Adaptive search radius as a multiple of the mean neighbour distance")
         .Above(0)
         .EnabledBy("manual", false)
         .Int("points-per-normal", "Points per normal", &PCANormalsParameters::PointsPerNormal, -1,
           MaximumPointsPerNormal,
           "Points per normal (nearest-point search); -1 searches the radius")
-        .Real("search-radius", "Search radius", &PCANormalsParameters::SearchRadius, std::nullopt,
+        .Real("search-radius", "Search radius", &PCANormalsParameters::NormalRadius, std::nullopt,
           std::nullopt, "PCA search radius (--manual)")
         .Above(0)
         .EnabledBy("manual")
@@ -173,64 +114,32 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           std::nullopt, std::nullopt, "Largest distance of a point from its local plane (--manual)")
         .Above(0)
         .EnabledBy("manual")
-        .Int("min-component-size", "Minimum component size",
-          &PCANormalsParameters::MinComponentSize, 0, std::nullopt,
-          "Smallest consistently oriented component kept (--manual)")
+        .Int("min-component-size", "Minimum component size", &PCANormalsParameters::MinCliqueSize,
+          0, std::nullopt, "Smallest consistently oriented component kept (--manual)")
         .EnabledBy("manual")
         .Real("max-neighbour-distance", "Max neighbour distance",
-          &PCANormalsParameters::MaxNeighbourDistance, std::nullopt, std::nullopt,
+          &PCANormalsParameters::CliqueNeighbourDistance, std::nullopt, std::nullopt,
           "Largest distance between neighbours of one component (--manual)")
         .Above(0)
         .EnabledBy("manual")
         .Body([](OperationRun& run, const PCANormalsParameters& p) {
-          const int before = run.Scene.GetNumberOfSurfaces();
-          if (!run.Scene.ComputePCANormals(run.Input(0), p.Replace, p.Consistency, p.LargestClique,
-                p.UseInputNormals, p.Visualise, p.Manual, p.RadiusFactor, p.PointsPerNormal,
-                p.SearchRadius, p.MaxPlaneDistance, p.MinComponentSize, p.MaxNeighbourDistance,
-                p.Propagate))
-          {
-            return false;
-          }
-          int next = before;
-          run.SetOutput("result", p.Replace ? run.Inputs[0] : next++);
-          if (p.Visualise && next < run.Scene.GetNumberOfSurfaces())
-          {
-            run.SetOutput("lines", next);
-          }
-          return true;
+          return run.Scene.ComputePCANormals(run.Input(0), p, run.GetProgress());
         }));
   }
 
   operations.push_back(
-    OperationBuilder<EstimateParameters>("pca-estimate", "Estimate PCA parameters",
+    OperationBuilder<PCAEstimateParameters>("pca-estimate", "Estimate PCA parameters",
       "Only print the estimated search radius, max plane distance, minimum component size and "
       "max neighbour distance on standard output; writes nothing")
       .Family("Point cloud")
       .CommandLine({ "pca-normals", "--estimate" })
       .Input(Points())
-      .Real("radius-factor", "Radius factor", &EstimateParameters::RadiusFactor, std::nullopt,
-        std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
+      .Real("radius-factor", "Radius factor", &PCAEstimateParameters::NormalRadiusFactor,
+        std::nullopt, std::nullopt,
+        "Adaptive search radius as a multiple of the mean neighbour distance")
       .Above(0)
-      .Body([](OperationRun& run, const EstimateParameters& p) {
-        double searchRadius = 0;
-        double maxPlaneDistance = 0;
-        int minComponentSize = 0;
-        double maxNeighbourDistance = 0;
-        if (!run.Scene.EstimatePCAParameters(run.Input(0), p.RadiusFactor, searchRadius,
-              maxPlaneDistance, minComponentSize, maxNeighbourDistance))
-        {
-          return false;
-        }
-        // Named as the options that take them, so the lines can be passed
-        // back with --manual.
-        std::ostringstream out;
-        out.imbue(std::locale::classic());
-        out << std::setprecision(10) << "search-radius " << searchRadius << "\n"
-            << "max-plane-distance " << maxPlaneDistance << "\n"
-            << "min-component-size " << minComponentSize << "\n"
-            << "max-neighbour-distance " << maxNeighbourDistance << "\n";
-        run.SetReport(out.str());
-        return true;
+      .Body([](OperationRun& run, const PCAEstimateParameters& p) {
+        return run.Scene.EstimatePCAParameters(run.Input(0), p, run.GetProgress());
       }));
 
   {
@@ -255,7 +164,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           },
           "the camera's position")
         .Body([](OperationRun& run, const ViewpointParameters& p) {
-          return run.Scene.NormalsFromCamera(run.Input(0), p.Viewpoint.data());
+          return run.Scene.NormalsFromCamera(run.Input(0), p, run.GetProgress());
         }));
   }
 
@@ -268,7 +177,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
                            .Input(withNormals)
                            .Output(ResultOutput("File for the line segments", ObjectKind::Cells))
                            .Body([](OperationRun& run, const NoParameters&) {
-                             return run.Scene.VisualiseNormals(run.Input(0));
+                             return run.Scene.VisualiseNormals(run.Input(0), run.GetProgress());
                            }));
   }
 
@@ -293,11 +202,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           std::numeric_limits<int>::max(),
           "Seed VTK's random generator first, so that runs can be repeated; -1 does not seed")
         .Body([](OperationRun& run, const ResampleParameters& p) {
-          if (p.Seed >= 0)
-          {
-            vtkMath::RandomSeed(p.Seed);
-          }
-          return run.Scene.RandomResample(run.Input(0), p.Replace, p.Points, p.CopyNormals);
+          return run.Scene.RandomResample(run.Input(0), p, run.GetProgress());
         }));
   }
 
@@ -313,7 +218,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
       .Int("points", "Number of points to use in resampling", &SubsampleParameters::Points, 0,
         std::nullopt, "Number of points to keep")
       .Body([](OperationRun& run, const SubsampleParameters& p) {
-        return run.Scene.SubsamplePoints(run.Input(0), p.Replace, p.Points);
+        return run.Scene.SubsamplePoints(run.Input(0), p, run.GetProgress());
       }));
 
   {
@@ -361,26 +266,27 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
         .NegativeFlag("--no-recompute-normals")
         .Automatic(NotGoodNormals, "on for input types 0, 1, 3, 4; off for 2, 5")
         .Bool("orient", "Connected Component Analysis (consistent normal directions)",
-          &ReconstructParameters::Orient,
+          &ReconstructParameters::OrientByVoting,
           "Connected component analysis for consistent normal directions (types 0 and 1 always "
           "orient)")
         .NegativeFlag("--no-orient")
         .Automatic(NotGoodNormals, "on for input types 0, 1, 3, 4; off for 2, 5")
-        .Choice("prior", "Prior", &ReconstructParameters::Prior,
+        .Choice("prior", "Prior", &ReconstructParameters::PriorType,
           { { "spline", "Difference of Laplacians" }, { "membrane", "Membrane" } },
           "Prior of the distance field regularisation: spline (difference of Laplacians) or "
           "membrane")
         .Bool("largest-component", "Largest Component Only",
-          &ReconstructParameters::LargestComponent,
+          &ReconstructParameters::LargestCliqueOnly,
           "Keep only the largest connected component of consistently oriented normals")
-        .Bool("propagate", "Orient every point (propagation)", &ReconstructParameters::Propagate,
+        .Bool("propagate", "Orient every point (propagation)",
+          &ReconstructParameters::PropagateOrientation,
           "Orient the points of small components from their neighbours; off: voting alone, "
           "dropping small components")
         .Flag("--voting-only", true,
           "Orient the normals by voting alone and drop small components, as before propagation "
           "(for comparison)")
         .Bool("marching-cubes", "Marching cubes (not Bloomenthal)",
-          &ReconstructParameters::MarchingCubes,
+          &ReconstructParameters::UseMarchingCubes,
           "Extract the surface by marching cubes; off: the continuation polygoniser")
         .Flag("--bloomenthal", true,
           "Extract the surface with the continuation polygoniser instead of marching cubes")
@@ -391,7 +297,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           &ReconstructParameters::PointsPerNormal, -1, MaximumPointsPerNormal,
           "Points per PCA normal (-1: an adaptive search radius instead)")
         .Int("points-per-distance", "Points per distance estimate in a voxel",
-          &ReconstructParameters::PointsPerDistance, 1, 1000,
+          &ReconstructParameters::NumberOfDistances, 1, 1000,
           "Points per distance estimate in a voxel")
         .Real("triangle-size-factor", "Triangle size factor (>1 smaller triangles)",
           &ReconstructParameters::TriangleSizeFactor, 0.01, 100.0,
@@ -409,33 +315,7 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
           "(-o) or of the object")
         .CommandLineOnly()
         .Body([](OperationRun& run, const ReconstructParameters& p) {
-          if (p.DebugLevel > 0 && p.OutputDirectory.empty())
-          {
-            run.Fail("Diagnostic files (debug level above 0) need an output folder");
-            return false;
-          }
-          C3DScene::ReconstructionOptions files;
-          files.DebugLevel = p.DebugLevel;
-          files.OutputDirectory = p.OutputDirectory;
-          files.OutputName = p.OutputName;
-          files.PropagateOrientation = p.Propagate;
-          const int before = run.Scene.GetNumberOfSurfaces();
-          if (!run.Scene.ReconstructMRF(run.Input(0), p.Replace, p.RecomputeNormals, p.Prior,
-                p.LargestComponent, p.MarchingCubes, p.Orient, p.InputType, p.MaxPoints,
-                p.PointsPerNormal, p.PointsPerDistance, p.TriangleSizeFactor, files))
-          {
-            return false;
-          }
-          if (p.Replace)
-          {
-            run.SetOutput("result", run.Inputs[0]);
-            return true;
-          }
-          run.SetOutput("surface", before);
-          run.SetOutput("result", before + 1);
-          run.SetOutput("aggressive", before + 2);
-          run.SetOutput("normals", before + 3);
-          return true;
+          return run.Scene.ReconstructMRF(run.Input(0), p, run.GetProgress());
         }));
   }
 }

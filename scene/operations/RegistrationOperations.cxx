@@ -4,13 +4,6 @@
 #include "OperationRegistry.h"
 
 #include "C3DScene.h"
-#include "CSurfaceObject.h"
-#include "SurfaceStatistics.h"
-
-#include <algorithm>
-#include <iomanip>
-#include <limits>
-#include <sstream>
 
 namespace orvane
 {
@@ -51,58 +44,9 @@ OutputDeclaration Result(const std::string& help)
   return output;
 }
 
-struct CompareParameters
-{
-  bool Replace = false;
-  bool Signed = false;
-  bool ExcludeEdgePoints = false;
-};
-
-struct ICPParameters
-{
-  bool StartByMatchingCentroids = false;
-  bool ExcludeEdgePoints = false;
-  bool CalculateErrors = true;
-  bool Signed = false;
-  int Landmarks = 1000;
-  int Iterations = 100;
-  double MaximumMeanError = -1;
-  int ApplyTo = 1; // source, copy, other
-};
-
-struct ClosestPointsParameters
-{
-  bool Replace = false;
-  double MaximumDistance = 1e-8;
-};
-
-struct ProjectParameters
-{
-  bool Replace = false;
-  bool Displacements = false;
-};
-
 struct NoParameters
 {
 };
-
-// The dialog and the command line raise smaller distances to this.
-constexpr double SmallestDistance = 1e-8;
-
-std::string MatrixText(const double matrix[16])
-{
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::setprecision(std::numeric_limits<double>::max_digits10);
-  for (int r = 0; r < 4; ++r)
-  {
-    for (int c = 0; c < 4; ++c)
-    {
-      out << matrix[4 * r + c] << (c < 3 ? " " : "\n");
-    }
-  }
-  return out.str();
-}
 } // namespace
 
 void DeclareRegistrationOperations(std::vector<Operation>& operations)
@@ -123,17 +67,7 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         &CompareParameters::ExcludeEdgePoints,
         "Exclude edge points (target must be a triangulated surface)")
       .Body([](OperationRun& run, const CompareParameters& p) {
-        if (!run.Scene.CompareSurfaces(
-              run.Input(0), run.Input(1), p.Signed, p.Replace, p.ExcludeEdgePoints))
-        {
-          return false;
-        }
-        const int result = p.Replace ? run.Inputs[0] : run.Scene.GetNumberOfSurfaces() - 1;
-        const CSurfaceObject* object = run.Scene.GetSurface(static_cast<unsigned int>(result));
-        run.SetOutput("result", result);
-        run.SetReport(
-          object->GetName() + "\n" + BuildStatisticsText(object->GetPolyData(), "\n", ""));
-        return true;
+        return run.Scene.CompareSurfaces(run.Input(0), run.Input(1), p, run.GetProgress());
       }));
 
   {
@@ -170,11 +104,12 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         .Flag(
           "--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
         .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
-        .Int("landmarks", "Maximum number of landmarks", &ICPParameters::Landmarks, 1, 1000000,
-          "Maximum number of landmarks")
-        .Int("iterations", "Maximum number of iterations", &ICPParameters::Iterations, 0,
-          std::nullopt, "Maximum number of iterations")
-        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanError, -1.0,
+        .Int("landmarks", "Maximum number of landmarks", &ICPParameters::MaximumNumberOfLandmarks,
+          1, 1000000, "Maximum number of landmarks")
+        .Int("iterations", "Maximum number of iterations",
+          &ICPParameters::MaximumNumberOfIterations, 0, std::nullopt,
+          "Maximum number of iterations")
+        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanDistance, -1.0,
           std::nullopt,
           "Stop when the landmarks move less than this from one iteration to the next (root "
           "mean square); -1: a millionth of the target's bounding-box diagonal")
@@ -184,39 +119,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           "The object the transform moves: the source, a copy of it, or the other object")
         .DialogOnly()
         .Body([](OperationRun& run, const ICPParameters& p) {
-          ICPSettings settings;
-          settings.SourceIndex = run.Inputs[0];
-          settings.TargetIndex = run.Inputs[1];
-          settings.ApplyMode = p.ApplyTo;
-          if (p.ApplyTo == 2)
-          {
-            if (run.Inputs.size() < 3)
-            {
-              run.Fail("Choose the other surface to apply the transform to");
-              return false;
-            }
-            settings.OtherIndex = run.Inputs[2];
-          }
-          settings.SignedComparison = p.Signed;
-          settings.StartByMatchingCentroids = p.StartByMatchingCentroids;
-          settings.MaximumNumberOfLandmarks = p.Landmarks;
-          settings.MaximumNumberOfIterations = p.Iterations;
-          settings.MaximumMeanDistance = p.MaximumMeanError;
-          settings.ExcludeEdgePoints = p.ExcludeEdgePoints;
-          settings.CalculateRegistrationErrors = p.CalculateErrors;
-          if (!run.Scene.RegisterICP(settings))
-          {
-            return false;
-          }
-          run.SetOutput("result", settings.ResultIndex);
-          run.SetText("matrix", MatrixText(settings.Matrix));
-          std::ostringstream report;
-          report << "RMS distance: " << settings.RMSDistance << "\n"
-                 << "Mean distance: " << settings.MeanDistance << "\n"
-                 << "Overlap: " << 100 * settings.Overlap << " %\n"
-                 << "Iterations: " << settings.NumberOfIterations << "\n";
-          run.SetReport(report.str());
-          return true;
+          const int other = run.Inputs.size() > 2 ? run.Inputs[2] : -1;
+          return run.Scene.RegisterICP(run.Input(0), run.Input(1), other, p, run.GetProgress());
         }));
   }
 
@@ -236,8 +140,7 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
         "target point at most this far away (smaller values count as 1e-8)")
       .Required()
       .Body([](OperationRun& run, const ClosestPointsParameters& p) {
-        return run.Scene.FindClosestPoints(
-          run.Input(0), run.Input(1), p.Replace, std::max(p.MaximumDistance, SmallestDistance));
+        return run.Scene.FindClosestPoints(run.Input(0), run.Input(1), p, run.GetProgress());
       }));
 
   {
@@ -265,18 +168,7 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
           "Also make an object of the displacement of every point")
         .DialogOnly()
         .Body([](OperationRun& run, const ProjectParameters& p) {
-          const int before = run.Scene.GetNumberOfSurfaces();
-          if (!run.Scene.ProjectSurface(run.Input(0), run.Input(1), p.Displacements, p.Replace))
-          {
-            return false;
-          }
-          int next = before;
-          run.SetOutput("result", p.Replace ? run.Inputs[0] : next++);
-          if (p.Displacements)
-          {
-            run.SetOutput("displacements", next);
-          }
-          return true;
+          return run.Scene.ProjectSurface(run.Input(0), run.Input(1), p, run.GetProgress());
         }));
   }
 
@@ -296,7 +188,8 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
                            .Input(second)
                            .Output(Result("File for the merged point cloud"))
                            .Body([](OperationRun& run, const NoParameters&) {
-                             return run.Scene.MergePoints(run.Input(0), run.Input(1));
+                             return run.Scene.MergePoints(
+                               run.Input(0), run.Input(1), run.GetProgress());
                            }));
   }
 }

@@ -177,7 +177,7 @@ TEST_F(AppStart, WithoutFilesShowsTheVersionTitle)
   EXPECT_EQ(Title(),
     MakeWindowTitle(
       ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK));
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 0);
   EXPECT_TRUE(Messages->Messages.empty());
   double background[3];
   Scene()->GetRenderer()->GetBackground(background);
@@ -190,7 +190,7 @@ TEST_F(AppStart, LoadsEveryFileArgumentAndTitlesTheLatest)
   const std::string second = WriteSphere("second.vtk", 3.0);
   // The first argument arrives quoted and padded, as some launchers pass it.
   Start({ "  \"" + first + "\" ", second });
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 2);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), first);
   EXPECT_EQ(Scene()->GetSurfaceFileName(1), second);
   EXPECT_EQ(Title(), second + " (latest read)");
@@ -210,7 +210,7 @@ TEST_F(AppStart, ReportsAnUnreadableFileAndGoesOn)
   const std::string good = WriteSphere("good.vtk");
   Start({ "\"x\"", good });
   EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read x\nUnknown extension " });
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);
 }
@@ -227,7 +227,7 @@ TEST_F(AppStart, AppliesTheSettingsBesideTheProgramBeforeLoading)
   EXPECT_NEAR(background[2], 0.6, 1e-12);
 
   EXPECT_EQ(Scene()->GetDefaultPointSize(), 4);
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 1);
   EXPECT_EQ(Scene()->GetActor(0)->GetProperty()->GetPointSize(), 4.0f);
 
   // The table must be preset 5, and preset 5 must differ from the preset
@@ -305,7 +305,7 @@ TEST_F(AppStart, ReuseHandsFilesToTheRunningCopy)
   bool finished = false;
   QTRY_VERIFY_WITH_TIMEOUT((finished = finished || second.state() == QProcess::NotRunning), 20000);
   EXPECT_EQ(second.exitCode(), 0);
-  QTRY_COMPARE_WITH_TIMEOUT(Scene()->GetNumberOfSurfaces(), 1, 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(Scene()->GetNumberOfObjects(), 1, 10000);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), file);
 
   // Where no copy runs (another runtime folder), it opens its own window.
@@ -321,7 +321,7 @@ TEST_F(AppStart, ReuseHandsFilesToTheRunningCopy)
   EXPECT_EQ(alone.state(), QProcess::Running);
   alone.kill();
   alone.waitForFinished(5000);
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 1);
 }
 
 TEST_F(AppStart, DroppedFilesAreLoaded)
@@ -342,7 +342,7 @@ TEST_F(AppStart, DroppedFilesAreLoaded)
 
   EXPECT_EQ(Messages->Messages,
     std::vector<std::string>{ "Could not read " + missing + "\nNo such file or directory" });
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);
 }

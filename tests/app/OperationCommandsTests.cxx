@@ -106,7 +106,7 @@ protected:
   std::vector<std::pair<std::string, vtkIdType>> Objects() const
   {
     std::vector<std::pair<std::string, vtkIdType>> out;
-    for (int i = 0; i < Scene()->GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < Scene()->GetNumberOfObjects(); ++i)
     {
       const CSurfaceObject* object = Scene()->GetSurface(static_cast<unsigned int>(i));
       out.emplace_back(object->GetName(), object->GetPolyData()->GetNumberOfPoints());
@@ -211,19 +211,40 @@ TEST_F(Commands, EveryCommandOfTheTableIsAccountedFor)
   {
     operations.insert(c.Command);
   }
+  // Operations that no written row reaches have rows made from the
+  // registry: their label, a menu of their family, their dialog.
+  std::set<std::string> reached = { "cut", "mirror", "pca-estimate" };
   for (const CCommand& command : CommandTable())
   {
     SCOPED_TRACE(command.Id);
+    const bool made = command.Id >= ID_FIRST_OPERATION && command.Id <= ID_LAST_OPERATION;
     const int kinds = static_cast<int>(operations.count(command.Id)) +
       static_cast<int>(ShellCommands().count(command.Id)) +
       static_cast<int>(DisabledCommands().count(command.Id)) +
-      static_cast<int>(DirectOperations().count(command.Id));
+      static_cast<int>(DirectOperations().count(command.Id)) + static_cast<int>(made);
     EXPECT_EQ(kinds, 1) << "classify every command once";
     EXPECT_EQ(static_cast<bool>(command.Handler), DisabledCommands().count(command.Id) == 0);
+    if (made)
+    {
+      const std::size_t position = static_cast<std::size_t>(command.Id - ID_FIRST_OPERATION);
+      ASSERT_LT(position, Operations().size());
+      const Operation& operation = Operations()[position];
+      EXPECT_EQ(command.Label, operation.Label);
+      EXPECT_EQ(command.MenuPath, "Process/" + operation.Family);
+      reached.insert(operation.Id);
+      // The command opens the operation's dialog; cancelled, it changes
+      // nothing.
+      Dialogs->Forms.clear();
+      Dialogs->Accept = false;
+      const auto before = Objects();
+      ASSERT_TRUE(Frame()->RunCommand(command.Id));
+      Dialogs->Accept = true;
+      EXPECT_EQ(Dialogs->Forms, std::vector<std::string>{ operation.Id });
+      EXPECT_EQ(Objects(), before);
+    }
   }
   // Every operation of the registry is reached from the program, by a
   // command, a key (cut, mirror) or the PCA dialog's Estimate button.
-  std::set<std::string> reached = { "cut", "mirror", "pca-estimate" };
   for (const OperationCase& c : OperationCases())
   {
     reached.insert(c.Operation);
@@ -294,7 +315,7 @@ TEST_F(Commands, CommandsWithoutADialogAndTheShellsOwn)
   EXPECT_GT(GeometryTime(1), time);
   ASSERT_TRUE(Frame()->RunCommand(ID_PROCESS_MERGE_ALL_SETS));
   ASSERT_TRUE(Frame()->WaitForOperation());
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 5);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 5);
 
   // Save File: the form, then the chooser with the object's name; the file
   // is written with the chosen options.
@@ -331,11 +352,11 @@ TEST_F(Commands, CommandsWithoutADialogAndTheShellsOwn)
   // made, the others hidden, and the timer runs at 16 ms.
   Dialogs->Fields = {};
   Dialogs->Inputs = { { 0, 0 }, { 1, 1 } };
-  const int count = Scene()->GetNumberOfSurfaces();
+  const int count = Scene()->GetNumberOfObjects();
   ASSERT_TRUE(Frame()->RunCommand(ID_ANIMATE_MODES));
   EXPECT_EQ(Dialogs->Forms.back(), "animate");
   EXPECT_TRUE(Frame()->IsAnimating());
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), count + 1);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), count + 1);
   EXPECT_EQ(Frame()->GetAnimatedObject(), count);
   EXPECT_FALSE(Scene()->GetActor(0)->GetVisibility());
   EXPECT_TRUE(Scene()->GetActor(static_cast<unsigned int>(count))->GetVisibility());
@@ -370,12 +391,12 @@ TEST_F(Commands, DialogsCheckTheirFieldsAndFollowTheChosenObject)
       EXPECT_FALSE(form.TryAccept());
       focused = form.focusWidget() == form.GetControl(r.Field);
     };
-    const int objects = Scene()->GetNumberOfSurfaces();
+    const int objects = Scene()->GetNumberOfObjects();
     Frame()->RunCommand(r.Command);
     ASSERT_TRUE(Frame()->WaitForOperation());
     ASSERT_FALSE(Dialogs->Problems.empty());
     EXPECT_TRUE(focused);
-    EXPECT_EQ(Scene()->GetNumberOfSurfaces(), objects);
+    EXPECT_EQ(Scene()->GetNumberOfObjects(), objects);
   }
   Dialogs->Fields = {};
   Dialogs->Accept = false;

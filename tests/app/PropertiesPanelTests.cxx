@@ -562,7 +562,7 @@ TEST_F(PropertiesPanel, DeletingDownToNoObjectLeavesAnEmptyDisabledPanel)
 
   Click("delete");
   EXPECT_EQ(asked, (std::vector<int>{ 1, 1, 0 }));
-  EXPECT_EQ(this->Scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(this->Scene.GetNumberOfObjects(), 0);
   EXPECT_EQ(List()->count(), 0);
   EXPECT_EQ(this->Panel->GetSelectedObject(), -1);
   EXPECT_FALSE(Find<QWidget>("properties")->isEnabled());
@@ -581,7 +581,7 @@ TEST_F(PropertiesPanel, SynchronizeGivesEveryObjectTheChosenRange)
 {
   this->Panel->SelectObject(0);
   this->Panel->SetRangeChooser([](QWidget*, const C3DScene& scene, double range[2]) {
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+    EXPECT_EQ(scene.GetNumberOfObjects(), 3);
     range[0] = 1.0;
     range[1] = 5.0;
     return true;

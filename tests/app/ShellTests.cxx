@@ -64,7 +64,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -112,7 +111,14 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
       EXPECT_EQ(action->text(), QString::fromLatin1(command.Label));
     }
   }
-  EXPECT_EQ(inMenus, 71);
+  // The rows written out in the table, and one for each operation made
+  // from the registry.
+  int generated = 0;
+  for (const CCommand& command : CommandTable())
+  {
+    generated += command.Id >= ID_FIRST_OPERATION && command.Id <= ID_LAST_OPERATION ? 1 : 0;
+  }
+  EXPECT_EQ(inMenus - generated, 71);
 
   QStringList tips;
   for (QAction* button : Frame()->GetToolBar()->actions())
@@ -318,7 +324,7 @@ TEST_F(Shell, OpenFileAndClosingAll)
   Frame()->GetPropertiesPanel()->findChild<QAbstractItemView*>()->setFocus();
   ASSERT_NE(Frame()->focusWidget(), VTKWidget());
   ASSERT_TRUE(Frame()->RunCommand(ID_FILE_OPEN_FILE));
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 1);
   EXPECT_FALSE(Dialogs->Requests.back().Save);
   EXPECT_EQ(Frame()->windowTitle().toStdString(), title);
   EXPECT_EQ(Frame()->focusWidget(), VTKWidget());
@@ -332,7 +338,7 @@ TEST_F(Shell, OpenFileAndClosingAll)
   Frame()->RunCommand(ID_MANIPULATE_MARKER_SPHERE);
   ASSERT_EQ(View()->GetMarkerObject(), 0);
   Frame()->RunCommand(ID_FILE_CLOSE_ALL);
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 0);
   EXPECT_EQ(View()->GetMarkerObject(), -1);
   EXPECT_FALSE(Scene()->HasMarkerSphere());
 
@@ -376,9 +382,9 @@ TEST_F(Shell, RecentFilesAndTheLogPane)
   emit menu->aboutToShow();
   ASSERT_EQ(menu->actions().size(), 10);
   EXPECT_EQ(menu->actions()[1]->text().toStdString(), written[11]);
-  const int count = Scene()->GetNumberOfSurfaces();
+  const int count = Scene()->GetNumberOfObjects();
   menu->actions()[1]->trigger();
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), count + 1);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), count + 1);
 
   // The log's lines reach the pane under the view.
   LogInfo() << "a line for the pane";
@@ -466,7 +472,7 @@ TEST_F(Shell, DroppingThreeFilesWithABadOneInTheMiddle)
   EXPECT_EQ(Messages->Messages,
     std::vector<std::string>{
       "Could not read " + bad + "\nthe file does not start with \"# vtk DataFile Version\"" });
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 2);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), first);
   EXPECT_EQ(Scene()->GetSurfaceFileName(1), third);
   EXPECT_EQ(Frame()->windowTitle().toStdString(), third + " (latest read)");
@@ -680,7 +686,7 @@ TEST_F(Shell, PlaneKeysCutMirrorAndUndo)
   const vtkIdType points = sphere->GetNumberOfPoints();
   // Without a plane, M does nothing at all.
   QTest::keyClick(VTKWidget(), Qt::Key_M);
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 1);
 
   ASSERT_TRUE(Frame()->RunCommand(ID_MANIPULATE_CUTPLANE));
   EXPECT_FALSE(Frame()->IsCommandEnabled(ID_EDIT_UNDO));
@@ -692,7 +698,7 @@ TEST_F(Shell, PlaneKeysCutMirrorAndUndo)
   EXPECT_EQ(Scene()->GetSurface(0)->GetPolyData()->GetNumberOfPoints(), points);
 
   QTest::keyClick(VTKWidget(), Qt::Key_M);
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 2);
   EXPECT_EQ(Scene()->GetSurfaceName(1), Scene()->GetSurfaceName(0) + "_mirror");
   EXPECT_TRUE(Messages->Messages.empty());
 }
@@ -705,13 +711,13 @@ TEST_F(Shell, FlipObjectAndMergeAllSets)
   ASSERT_TRUE(Frame()->RunCommand(ID_PROCESS_FLIP_OBJECT));
   ASSERT_TRUE(Frame()->WaitForOperation());
   // The source is replaced: still two objects, the second flipped to x < 0.
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 2);
   double bounds[6];
   Scene()->GetSurface(1)->GetPolyData()->GetBounds(bounds);
   EXPECT_LT(bounds[1], 0.0);
   ASSERT_TRUE(Frame()->RunCommand(ID_PROCESS_MERGE_ALL_SETS));
   ASSERT_TRUE(Frame()->WaitForOperation());
-  ASSERT_EQ(Scene()->GetNumberOfSurfaces(), 3);
+  ASSERT_EQ(Scene()->GetNumberOfObjects(), 3);
   EXPECT_EQ(Scene()->GetSurface(2)->GetPolyData()->GetNumberOfPoints(),
     Scene()->GetSurface(0)->GetPolyData()->GetNumberOfPoints() * 2);
 }
@@ -847,7 +853,7 @@ TEST_F(FilePassing, OrvaneCliSendHandsAFileOver)
   QTRY_COMPARE_WITH_TIMEOUT(send.state(), QProcess::NotRunning, 10000);
   EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
 
-  QTRY_COMPARE(Scene()->GetNumberOfSurfaces(), 1);
+  QTRY_COMPARE(Scene()->GetNumberOfObjects(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), file);
   EXPECT_EQ(Frame()->windowTitle().toStdString(), title);
   EXPECT_TRUE(Messages->Messages.empty());
@@ -878,11 +884,11 @@ TEST_F(FilePassing, BadMessagesAreReported)
     QTRY_COMPARE(Messages->Messages.size(), std::size_t(1));
     EXPECT_EQ(Messages->Messages[0], c.Message);
   }
-  EXPECT_EQ(Scene()->GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 0);
 
   // The server still takes good messages afterwards.
   SendRaw(unread + QByteArray(WriteSphere("after.vtk").c_str()) + '\0');
-  QTRY_COMPARE(Scene()->GetNumberOfSurfaces(), 1);
+  QTRY_COMPARE(Scene()->GetNumberOfObjects(), 1);
 }
 
 TEST_F(FilePassing, SecondProgramLeavesTheFirstAlone)

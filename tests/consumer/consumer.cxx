@@ -15,5 +15,5 @@ int main()
   sphere->Update();
   scene.NewResultObject(sphere->GetOutput(), "sphere");
   std::cout << scene.GetSurfaceValuesText(0);
-  return scene.GetNumberOfSurfaces() == 1 ? 0 : 1;
+  return scene.GetNumberOfObjects() == 1 ? 0 : 1;
 }

@@ -84,13 +84,18 @@ TEST_F(Dispatch, OwnFormatsWriteAndReadBackThroughTheScene)
   {
     SCOPED_TRACE(apply);
     // Only "Write Scalars": scalars and no normals, transform or not.
-    ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("c.txt"), apply, false, false, true));
+    WriteOptions scalarsOnly;
+    scalarsOnly.ApplyTransform = apply;
+    scalarsOnly.WriteScalars = true;
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("c.txt"), scalarsOnly));
     EXPECT_EQ(ReadBytes(dir.File("c.txt")).substr(0, 10), apply ? "0 0 5 0.5\n" : "0 0 0 0.5\n");
-    ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("c.aranz"), apply, false, false, false));
+    WriteOptions plain;
+    plain.ApplyTransform = apply;
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("c.aranz"), plain));
   }
   ASSERT_TRUE(Read(dir.File("c.txt"))) << errors;
   ASSERT_TRUE(Read(dir.File("c.aranz"))) << errors;
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 3);
   for (int i : { 1, 2 })
   {
     vtkPolyData* data = scene.GetSurface(i)->GetPolyData();
@@ -105,7 +110,10 @@ TEST_F(Dispatch, OwnFormatsWriteAndReadBackThroughTheScene)
   EXPECT_EQ(scene.GetSurfaceFileName(2), dir.File("c.aranz"));
 
   // With both options the text file holds seven columns.
-  ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("all.txt"), false, false, true, true));
+  WriteOptions both;
+  both.WriteNormals = true;
+  both.WriteScalars = true;
+  ASSERT_TRUE(scene.WriteSurfaceFile(0, dir.File("all.txt"), both));
   EXPECT_EQ(ReadBytes(dir.File("all.txt")).substr(0, 16), "0 0 0 0 0 1 0.5\n");
 }
 
@@ -145,7 +153,7 @@ TEST_F(Dispatch, FilesTheReadersRefuseAddNothing)
     SCOPED_TRACE(name);
     EXPECT_FALSE(Read(dir.File(name)));
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 0);
 }
 
 TEST_F(Dispatch, TexturedObjBecomesOneObjectPerMaterial)
@@ -158,7 +166,7 @@ TEST_F(Dispatch, TexturedObjBecomesOneObjectPerMaterial)
     "vt 0 0\nvt 1 0\nvt 0 1\nvt 1 1\n"
     "usemtl skin\nf 1/1 2/2 3/3\nusemtl hair\nf 2/2 4/4 3/3\n");
   ASSERT_TRUE(Read(dir.File("head.obj"))) << errors;
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 2);
   const int widths[] = { 4, 8 };
   for (unsigned int b = 0; b < 2; ++b)
   {
@@ -198,7 +206,7 @@ TEST_F(Dispatch, ObjFilesTheImporterCannotTakeGoToThePlainReader)
   EXPECT_FALSE(Read(dir.File("bad.obj")));
   EXPECT_NE(errors.find("the OBJ file refers to a vertex that does not exist"), std::string::npos)
     << errors;
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   // A malformed reference, such as one that ends in a slash (found by
   // fuzzing: VTK's reader then reads on past the texture coordinates and
   // crashes). Quads, so that the plain reader would get the file.
@@ -210,7 +218,7 @@ TEST_F(Dispatch, ObjFilesTheImporterCannotTakeGoToThePlainReader)
     EXPECT_FALSE(Read(dir.File("slash.obj")));
     EXPECT_NE(errors.find("the OBJ file has a malformed reference"), std::string::npos) << errors;
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
 }
 
 // Inputs the OBJ importer and landmark fuzz targets kept (see tests/fuzz):

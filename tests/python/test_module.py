@@ -99,7 +99,7 @@ def test_every_operation_is_a_function_with_the_declared_defaults(cli):
 def objects_for(function, first, second):
     """The objects to give an operation: none, one or two of these, or both
     for an operation that takes every object."""
-    inputs = [i for i in function.declaration["inputs"] if i["on_command_line"]]
+    inputs = [i for i in function.declaration["inputs"] if i["command_line"]]
     if not inputs:
         return []
     if inputs[0]["all_objects"]:
@@ -119,7 +119,7 @@ def test_every_operation_runs_or_says_why(ball):
         except orvane.OrvaneError as error:
             assert str(error), op_id
             continue
-        outputs = [o for o in function.declaration["outputs"] if not o["is_text"]]
+        outputs = [o for o in function.declaration["outputs"] if o["kind"] != "text"]
         assert made or not outputs or made.texts or made.report, op_id
         for obj in made:
             assert isinstance(obj, orvane.Object)

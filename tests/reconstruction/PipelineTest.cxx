@@ -100,16 +100,21 @@ std::vector<std::array<double, 3>> Grid(int nx, int ny, int nz)
   return xyz;
 }
 
+/// The parameters of a run for input type `type`: the defaults with the
+/// normal switches that the type implies.
+CMRFSurfaceReconstructionParameters ForInputType(int type)
+{
+  CMRFSurfaceReconstructionParameters p;
+  p.SetInputType(type);
+  return p;
+}
+
 /// The parameters of a run on points with good normals: no statistics, no
 /// normal estimation, so that the distance field and what follows can be
 /// controlled directly.
 CMRFSurfaceReconstructionParameters GoodNormalsParameters()
 {
-  CMRFReconstructionChoices choices;
-  choices.InputType = 2;
-  choices.RecomputeNormals = false;
-  choices.OrientByVoting = false;
-  CMRFSurfaceReconstructionParameters p = MakeReconstructionParameters(choices);
+  CMRFSurfaceReconstructionParameters p = ForInputType(2);
   p.ComputeStatistics = false;
   p.NormalRadius = 0.1;
   p.LocalWeightMaxDist = 0.1;
@@ -201,29 +206,18 @@ TEST(MRFParameters, InputTypeSetsTheNormalSwitchesAndTheSceneSetOverridesThem)
     EXPECT_EQ(p.UseInputNormalsInVoting, c.Reference);
   }
 
-  CMRFReconstructionChoices choices;
-  choices.InputType = 5;
-  choices.RecomputeNormals = true;
-  choices.PriorType = 1;
-  choices.PointsPerNormal = 12;
-  choices.PointsPerDistance = 7;
-  choices.TriangleSizeFactor = 1.5;
-  const CMRFSurfaceReconstructionParameters p = MakeReconstructionParameters(choices);
-  EXPECT_EQ(p.InputType, 5);
-  EXPECT_TRUE(p.RecomputeNormals);
-  EXPECT_TRUE(p.UseInputNormalsInVoting);
-  EXPECT_EQ(p.NormalSearchMode, 1);
-  EXPECT_EQ(p.PointsPerNormal, 12);
-  EXPECT_EQ(p.NumberOfDistances, 7);
-  EXPECT_EQ(p.PriorType, 1);
-  EXPECT_DOUBLE_EQ(p.TriangleSizeFactor, 1.5);
+  // A fresh block holds the defaults of an interactive run: no diagnostic
+  // files, the adaptive radius search, the aggressive crop.
+  const CMRFSurfaceReconstructionParameters p;
+  EXPECT_EQ(p.InputType, 1);
   EXPECT_EQ(p.DebugLevel, 0);
+  EXPECT_EQ(p.PointsPerNormal, -1);
+  EXPECT_EQ(p.NumberOfDistances, 5);
+  EXPECT_DOUBLE_EQ(p.TriangleSizeFactor, 1.0);
   EXPECT_DOUBLE_EQ(p.GlobalBeta, 0.9);
   EXPECT_EQ(p.Optimisation, 0);
+  EXPECT_TRUE(p.ComputeStatistics);
   EXPECT_TRUE(p.AggressiveCrop);
-
-  choices.PointsPerNormal = -1;
-  EXPECT_EQ(MakeReconstructionParameters(choices).NormalSearchMode, 0);
 }
 
 TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
@@ -288,17 +282,16 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
   EXPECT_FALSE(reconstruction.EstimateAdaptiveParameters(
     Cloud(std::vector<std::array<double, 3>>(6, { 1, 2, 3 })), p));
   EXPECT_TRUE(log->Contains("Less than 5 points", orvane::LogLevel::Error));
-  EXPECT_DOUBLE_EQ(p.NormalRadius, 2.0);
+  // A failed estimate leaves the block as it was.
+  EXPECT_DOUBLE_EQ(p.NormalRadius, CMRFSurfaceReconstructionParameters().NormalRadius);
 }
 
 TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
 {
   vtkSmartPointer<vtkPolyData> cloud = NoisySphere(3000, 0.002);
   cloud->GetPointData()->SetNormals(nullptr);
-  CMRFReconstructionChoices choices;
-  choices.InputType = 0;
   CMRFSurfaceReconstruction reconstruction;
-  const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  const Captured run = RunCaptured(reconstruction, ForInputType(0), cloud);
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_TRUE(run.Message.empty());
   for (int stage = 1; stage <= 5; ++stage)
@@ -354,10 +347,9 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
   // points and the propagation orient every point at the first attempt.
   vtkSmartPointer<vtkPolyData> cloud = NoisySphere(6000, 0.04);
   cloud->GetPointData()->SetNormals(nullptr);
-  CMRFReconstructionChoices choices;
-  choices.InputType = 0;
+  CMRFSurfaceReconstructionParameters parameters = ForInputType(0);
   CMRFSurfaceReconstruction reconstruction;
-  const Captured fresh = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  const Captured fresh = RunCaptured(reconstruction, parameters, cloud);
   ASSERT_TRUE(fresh.Ok) << fresh.Message;
   EXPECT_FALSE(Contains(fresh.Out, "Too few consistently oriented normals"));
   ASSERT_NE(reconstruction.GetSurface(), nullptr);
@@ -368,8 +360,8 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
 
   // Voting alone, as before: no component of consistent normals is large
   // enough, and a wider neighbourhood is tried.
-  choices.PropagateOrientation = false;
-  const Captured run = RunCaptured(reconstruction, MakeReconstructionParameters(choices), cloud);
+  parameters.PropagateOrientation = false;
+  const Captured run = RunCaptured(reconstruction, parameters, cloud);
   ASSERT_TRUE(run.Ok) << run.Message;
   EXPECT_TRUE(Contains(run.Out,
     "Less than 5 points in oriented normals cloud\nToo few "
@@ -383,7 +375,7 @@ TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
   EXPECT_LT(mean, 0.02);
 
   // The same radius given by the caller is used as given.
-  CMRFSurfaceReconstructionParameters given = MakeReconstructionParameters(choices);
+  CMRFSurfaceReconstructionParameters given = parameters;
   ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(cloud, given));
   given.ComputeStatistics = false;
   const Captured manual = RunCaptured(reconstruction, given, cloud);
@@ -417,9 +409,7 @@ TEST(MRFReconstruction, NormalsKeepThePointOrderAndDoNotDependOnIt)
   }
   vtkSmartPointer<vtkPolyData> shuffled = Cloud(shuffledXYZ);
 
-  CMRFReconstructionChoices choices;
-  choices.InputType = 0;
-  CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+  CMRFSurfaceReconstructionParameters parameters = ForInputType(0);
   parameters.KeepAllPoints = true;
   CMRFSurfaceReconstruction first, second;
   std::string message;
@@ -468,13 +458,9 @@ TEST(MRFReconstruction, TheWholeSurfaceIsClosedEvenWhereTheScanSawNothing)
       normals.push_back({ n[0], n[1], n[2] });
     }
   }
-  CMRFReconstructionChoices choices;
-  choices.InputType = 2;
-  choices.RecomputeNormals = false;
-  choices.OrientByVoting = false;
+  const CMRFSurfaceReconstructionParameters goodNormals = ForInputType(2);
   CMRFSurfaceReconstruction reconstruction;
-  const Captured run =
-    RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(xyz, normals));
+  const Captured run = RunCaptured(reconstruction, goodNormals, Cloud(xyz, normals));
   ASSERT_TRUE(run.Ok) << run.Message;
   const Topology whole = EdgesOf(reconstruction.GetSurface());
   EXPECT_EQ(whole.Boundary, 0);
@@ -521,10 +507,8 @@ TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
 
   // A small block of grid points: no neighbourhood is planar, so PCA, even
   // with a wider neighbourhood, leaves no normals to orient.
-  CMRFReconstructionChoices choices;
-  choices.InputType = 0;
-  const Captured run =
-    RunCaptured(reconstruction, MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)));
+  const CMRFSurfaceReconstructionParameters bare = ForInputType(0);
+  const Captured run = RunCaptured(reconstruction, bare, Cloud(Grid(3, 3, 3)));
   EXPECT_FALSE(run.Ok);
   EXPECT_EQ(run.Message.rfind(
               "Could not calculate normals: less than 5 points in oriented normals cloud", 0),
@@ -540,8 +524,7 @@ TEST(MRFReconstruction, FailingNormalsStopTheRunAndASecondRunStartsFromScratch)
 
   // The oriented normals alone fail the same way, under their own name.
   std::string message;
-  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
-    MakeReconstructionParameters(choices), Cloud(Grid(3, 3, 3)), message));
+  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(bare, Cloud(Grid(3, 3, 3)), message));
   EXPECT_EQ(message.rfind("Could not calculate normals: ", 0), 0u) << message;
 }
 
@@ -580,14 +563,9 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    CMRFReconstructionChoices choices;
-    choices.InputType = c.Type;
     // Good normals used as they are.
-    choices.RecomputeNormals = c.Type != 2;
-    choices.OrientByVoting = c.Type != 2;
     CMRFSurfaceReconstruction reconstruction;
-    const Captured run =
-      RunCaptured(reconstruction, MakeReconstructionParameters(choices), c.Input);
+    const Captured run = RunCaptured(reconstruction, ForInputType(c.Type), c.Input);
     EXPECT_FALSE(run.Ok);
     EXPECT_EQ(run.Message.rfind(c.Message, 0), 0u) << run.Message;
     EXPECT_EQ(reconstruction.GetDistanceField(), nullptr);
@@ -597,8 +575,7 @@ TEST(MRFReconstruction, BadInputFailsWithTheReason)
   // Statistics first: the oriented normals report a bad input under that name.
   CMRFSurfaceReconstruction reconstruction;
   std::string message;
-  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(
-    MakeReconstructionParameters(CMRFReconstructionChoices()), Cloud(withNaN), message));
+  EXPECT_FALSE(reconstruction.ComputeOrientedNormals(ForInputType(1), Cloud(withNaN), message));
   EXPECT_EQ(message.rfind("Could not calculate input statistics: ", 0), 0u) << message;
 }
 
@@ -704,9 +681,7 @@ TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
 {
   vtkSmartPointer<vtkPolyData> cloud = NoisySphere(6000, 0.002);
   cloud->GetPointData()->SetNormals(nullptr);
-  CMRFReconstructionChoices choices;
-  choices.InputType = 0;
-  const CMRFSurfaceReconstructionParameters parameters = MakeReconstructionParameters(choices);
+  const CMRFSurfaceReconstructionParameters parameters = ForInputType(0);
 
   // A full run: every stage named, in order, its fractions never going back.
   StageRecord full;

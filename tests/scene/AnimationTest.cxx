@@ -113,5 +113,5 @@ TEST(AnimateStep, FirstStepCreatesTheObjectThenPointsMove)
   EXPECT_TRUE(messages->Messages.empty());
   EXPECT_FALSE(scene.AnimateStep(9, 1, animated, 2.0));
   EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected objects not valid!" });
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 4);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 4);
 }

@@ -87,7 +87,7 @@ TEST_P(BadInput, IsRefusedWithAMessage)
 
   std::string problem;
   EXPECT_FALSE(scene.ReadSurfaceFile(path, &problem));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 0);
   EXPECT_FALSE(problem.empty());
   EXPECT_TRUE(messages->Messages.empty());
 
@@ -163,7 +163,7 @@ TEST(BadInputPaths, MissingDirectoryAndUnreadableFilesAreRefused)
     EXPECT_FALSE(scene.ReadSurfaceFile(path, &problem));
     EXPECT_FALSE(problem.empty());
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 0);
 }
 
 // A NaN or infinite coordinate (here in a binary legacy file, which can
@@ -183,7 +183,7 @@ TEST(BadInputPaths, NonFiniteCoordinatesAreRefused)
   std::string problem;
   EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("nan.vtk"), &problem));
   EXPECT_EQ(problem, "a point coordinate is not a finite number");
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 0);
 }
 
 // Inputs the read fuzzer found (first byte: 0 vtk, 1 stl, 2 ply, 3 obj,

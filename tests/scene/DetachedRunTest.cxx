@@ -82,7 +82,7 @@ std::ostream& operator<<(std::ostream& out, const ObjectSummary& s)
 std::vector<ObjectSummary> Summary(const C3DScene& scene)
 {
   std::vector<ObjectSummary> out;
-  for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
   {
     const CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
     ObjectSummary s;
@@ -97,7 +97,7 @@ std::vector<ObjectSummary> Summary(const C3DScene& scene)
   return out;
 }
 
-OperationResult Detached(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
+OperationOutcome Detached(C3DScene& scene, const std::string& id, const std::vector<int>& inputs,
   const ParameterValues& values, Progress* progress = nullptr)
 {
   DetachedRun run(scene, *FindOperation(id), inputs, values);
@@ -134,8 +134,8 @@ TEST(DetachedRun, LeavesTheSceneAsADirectRunDoes)
     SCOPED_TRACE(c.Id + std::string(" ") + std::to_string(c.Values.size()));
     Fixture direct;
     Fixture detached;
-    const OperationResult expected = RunOperation(direct.scene, c.Id, c.Inputs, c.Values);
-    const OperationResult got = Detached(detached.scene, c.Id, c.Inputs, c.Values);
+    const OperationOutcome expected = RunOperation(direct.scene, c.Id, c.Inputs, c.Values);
+    const OperationOutcome got = Detached(detached.scene, c.Id, c.Inputs, c.Values);
     ASSERT_TRUE(expected.Succeeded) << expected.Reason;
     ASSERT_TRUE(got.Succeeded) << got.Reason;
     EXPECT_EQ(Summary(detached.scene), Summary(direct.scene));
@@ -162,7 +162,7 @@ TEST(DetachedRun, FailuresAndCancelsChangeNothing)
   EXPECT_FALSE(Detached(f.scene, "decimate", { 1 }, { { "no-such", 1 } }).Succeeded);
   Progress cancelled;
   cancelled.RequestCancel();
-  const OperationResult result =
+  const OperationOutcome result =
     Detached(f.scene, "smooth", { 1 }, { { "replace", true } }, &cancelled);
   EXPECT_TRUE(result.Cancelled);
   EXPECT_EQ(Summary(f.scene), before);
@@ -176,22 +176,22 @@ TEST(DetachedRun, RespectsWhatHappenedToTheSceneMeanwhile)
   // The object that was worked on has gone; one before it too.
   f.scene.RemoveSurface(2);
   f.scene.RemoveSurface(0);
-  const OperationResult result = run.Deliver(f.scene);
+  const OperationOutcome result = run.Deliver(f.scene);
   ASSERT_TRUE(result.Succeeded);
-  ASSERT_EQ(f.scene.GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(f.scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(result.Created, std::vector<int>{ 1 });
   EXPECT_EQ(result.Outputs.at(0).Index, 1);
   EXPECT_EQ(f.scene.GetSurface(1)->GetPolyData()->GetNumberOfPoints(), 4);
   // Delivered once only.
   EXPECT_FALSE(run.Deliver(f.scene).Succeeded);
-  EXPECT_EQ(f.scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(f.scene.GetNumberOfObjects(), 2);
 
   // An input that moved position is found where it now is.
   Fixture g;
   DetachedRun moved(g.scene, *FindOperation("flip"), { 2 }, { { "replace", true } });
   moved.Execute();
   g.scene.RemoveSurface(0);
-  const OperationResult m = moved.Deliver(g.scene);
+  const OperationOutcome m = moved.Deliver(g.scene);
   EXPECT_EQ(m.Changed, std::vector<int>{ 1 });
-  EXPECT_EQ(g.scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(g.scene.GetNumberOfObjects(), 2);
 }

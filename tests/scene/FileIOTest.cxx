@@ -111,7 +111,10 @@ TEST_F(SurfaceFiles, RoundTripsThroughEveryWritableFormat)
   {
     SCOPED_TRACE(c.Name);
     const std::string path = dir.File(c.Name);
-    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, true, c.Binary, false, false));
+    WriteOptions options;
+    options.ApplyTransform = true;
+    options.Binary = c.Binary;
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, options));
     EXPECT_EQ(scene.GetSurfaceFileName(0), path);
     vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path);
     ASSERT_TRUE(back);
@@ -149,7 +152,9 @@ TEST_F(SurfaceFiles, ApplyTransformWritesPlacedGeometryAndKeepsTheObject)
   {
     SCOPED_TRACE(apply);
     const std::string path = dir.File(apply ? "placed.vtk" : "own.vtk");
-    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, apply, false, false, false));
+    WriteOptions options;
+    options.ApplyTransform = apply;
+    ASSERT_TRUE(scene.WriteSurfaceFile(0, path, options));
     vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path);
     ASSERT_TRUE(back);
     EXPECT_DOUBLE_EQ(back->GetPoint(2)[2], apply ? 5.0 : 0.0);
@@ -179,7 +184,7 @@ TEST_F(SurfaceFiles, ReadSurfaceFileNamesObjectsAndResetsTheCameraForTheFirstOnl
   ASSERT_TRUE(scene.ReadSurfaceFile(dir.File("other.vtk")));
   scene.GetRenderer()->GetActiveCamera()->GetFocalPoint(focal);
   EXPECT_NEAR(focal[0], 100, 1e-3);
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
 }
 
 TEST_F(SurfaceFiles, ObjFileWithTextureCoordinatesFindsItsImage)
@@ -221,7 +226,7 @@ TEST_F(SurfaceFiles, EmptyVtkIsRefusedButEmptyVtpIsTaken)
   EXPECT_FALSE(scene.ReadSurfaceFile(dir.File("empty.vtk"), &problem));
   EXPECT_EQ(problem, "no points could be read");
   EXPECT_TRUE(scene.ReadSurfaceFile(dir.File("empty.vtp")));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
 }
 
 TEST_F(SurfaceFiles, UnknownExtensionsAreRefusedWithTheirReason)
@@ -245,10 +250,10 @@ TEST_F(SurfaceFiles, UnknownExtensionsAreRefusedWithTheirReason)
   }
   scene.NewResultObject(MakeSquare(), "square");
   orvane::RecordingLog log;
-  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.xyz"), false, false, false, false));
+  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.xyz"), WriteOptions{}));
   EXPECT_EQ(log->Text(), "Could not write: " + dir.File("out.xyz") + ": Unknown extension xyz\n");
   EXPECT_FALSE(FileExists(dir.File("out.xyz")));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
 }
 
 TEST_F(SurfaceFiles, FailedWriteKeepsTheExistingFile)
@@ -258,7 +263,7 @@ TEST_F(SurfaceFiles, FailedWriteKeepsTheExistingFile)
   WriteText(path, "precious");
   ::chmod(dir.Path().c_str(), 0500); // no new files in the folder
   const bool asRoot = ::geteuid() == 0;
-  const bool written = scene.WriteSurfaceFile(0, path, false, false, false, false);
+  const bool written = scene.WriteSurfaceFile(0, path, WriteOptions{});
   ::chmod(dir.Path().c_str(), 0700);
   if (!asRoot)
   {
@@ -268,7 +273,7 @@ TEST_F(SurfaceFiles, FailedWriteKeepsTheExistingFile)
   }
 
   // A folder that does not exist: nothing is created anywhere.
-  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("missing/out.vtk"), false, false, false, false));
+  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("missing/out.vtk"), WriteOptions{}));
   EXPECT_FALSE(FileExists(dir.File("missing")));
 }
 
@@ -281,7 +286,7 @@ TEST_F(SurfaceFiles, OverwritingKeepsPermissionsAndFollowsLinks)
   ::chmod(real.c_str(), 0640);
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
 
-  ASSERT_TRUE(scene.WriteSurfaceFile(0, link, false, false, false, false));
+  ASSERT_TRUE(scene.WriteSurfaceFile(0, link, WriteOptions{}));
   struct stat st;
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));

@@ -140,40 +140,160 @@ vtkSmartPointer<vtkPolyData> WithNormals(vtkPolyData* polyData)
   result->DeepCopy(normals->GetOutput());
   return result;
 }
+NormalsParameters Normals(bool replace, bool split)
+{
+  NormalsParameters p;
+  p.Replace = replace;
+  p.Split = split;
+  p.Angle = 30;
+  p.Flip = false;
+  return p;
+}
+
+SmoothParameters Smoothing(int method, int iterations, double relaxation, bool boundary,
+  bool feature, double angle, bool errors)
+{
+  SmoothParameters p;
+  p.Replace = false;
+  p.Method = method;
+  p.Iterations = iterations;
+  p.Relaxation = relaxation;
+  p.BoundarySmoothing = boundary;
+  p.FeatureEdgeSmoothing = feature;
+  p.FeatureAngle = angle;
+  p.ErrorScalars = errors;
+  return p;
+}
+
+DecimateParameters Decimation(bool replace, int method, double reduction, bool preserve)
+{
+  DecimateParameters p;
+  p.Replace = replace;
+  p.Method = method;
+  p.Reduction = reduction;
+  p.PreserveTopology = preserve;
+  return p;
+}
+
+SubdivideParameters Subdivision(bool replace, int method, int subdivisions)
+{
+  SubdivideParameters p;
+  p.Replace = replace;
+  p.Method = method;
+  p.Subdivisions = subdivisions;
+  return p;
+}
+
+FeatureEdgesParameters Edges(int type, double angle)
+{
+  FeatureEdgesParameters p;
+  p.Type = type;
+  p.Angle = angle;
+  return p;
+}
+
+ConnectivityParameters Connectivity(bool replace, int mode)
+{
+  ConnectivityParameters p;
+  p.Replace = replace;
+  p.Mode = mode;
+  return p;
+}
+
+ThresholdParameters Threshold(bool replace, double low, double high)
+{
+  ThresholdParameters p;
+  p.Replace = replace;
+  p.Low = low;
+  p.High = high;
+  return p;
+}
+
+ReplaceParameters Replacing(bool replace)
+{
+  ReplaceParameters p;
+  p.Replace = replace;
+  return p;
+}
+
+CubeParameters Cube(double x, double y, double z)
+{
+  CubeParameters p;
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  return p;
+}
+
+SphereParameters Sphere(double radius, const Vector3& centre)
+{
+  SphereParameters p;
+  p.Radius = radius;
+  p.StartTheta = 0;
+  p.EndTheta = 360;
+  p.StartPhi = 0;
+  p.EndPhi = 180;
+  p.ThetaResolution = 20;
+  p.PhiResolution = 20;
+  p.Centre = centre;
+  return p;
+}
+
+CylinderParameters Cylinder(double radius, double height, int resolution, bool capping)
+{
+  CylinderParameters p;
+  p.Radius = radius;
+  p.Height = height;
+  p.Resolution = resolution;
+  p.Capping = capping;
+  return p;
+}
+
+TrapezoidParameters Trapezoid(double x, double y, double z, double alpha, double beta, bool capping)
+{
+  TrapezoidParameters p;
+  p.X = x;
+  p.Y = y;
+  p.Z = z;
+  p.Alpha = alpha;
+  p.Beta = beta;
+  p.Capping = capping;
+  return p;
+}
 } // namespace
 
 TEST_F(GeometryOperations, BadIndexAndMissingPlaneAreReportedAndChangeNothing)
 {
   Add(MakeSphere(), "face");
-  const std::vector<std::function<bool()>> operations = {
+  const std::vector<std::function<OperationOutcome()>> operations = {
     [&] { return scene.CutWithPlane(5); },
     [&] { return scene.MirrorInPlane(5); },
-    [&] { return scene.FlipObject(5, true); },
-    [&] { return scene.CalculateNormals(5, false, false, false, 30); },
-    [&] { return scene.SmoothSurface(5, false, true, 20, 0.01, false, false, 30, false); },
-    [&] { return scene.DecimateSurface(5, false, 1, 0.9f, true); },
-    [&] { return scene.SubdivideSurface(5, false, 0, 1); },
-    [&] { return scene.ExtractFeatureEdges(5, 0, 30); },
-    [&] { return scene.ExtractConnectivity(5, false, 0); },
-    [&] { return scene.ScalarThreshold(5, false, 0, 1); },
-    [&] { return scene.CloseHoles(5, false); },
+    [&] { return scene.FlipObject(5, Replacing(true)); },
+    [&] { return scene.CalculateNormals(5, Normals(false, false)); },
+    [&] { return scene.SmoothSurface(5, Smoothing(1, 20, 0.01, false, false, 30, false)); },
+    [&] { return scene.DecimateSurface(5, Decimation(false, 1, 0.9, true)); },
+    [&] { return scene.SubdivideSurface(5, Subdivision(false, 0, 1)); },
+    [&] { return scene.ExtractFeatureEdges(5, Edges(0, 30)); },
+    [&] { return scene.ExtractConnectivity(5, Connectivity(false, 0)); },
+    [&] { return scene.ScalarThreshold(5, Threshold(false, 0, 1)); },
+    [&] { return scene.CloseHoles(5, Replacing(false)); },
   };
   for (size_t i = 0; i < operations.size(); ++i)
   {
     SCOPED_TRACE(i);
-    messages->Messages.clear();
-    EXPECT_FALSE(operations[i]());
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
+    const OperationOutcome outcome = operations[i]();
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, "Selected object not valid!");
   }
-  using PlaneOperation = bool (C3DScene::*)(unsigned int);
+  using PlaneOperation = OperationOutcome (C3DScene::*)(unsigned int);
   for (PlaneOperation operation :
     { PlaneOperation(&C3DScene::CutWithPlane), PlaneOperation(&C3DScene::MirrorInPlane) })
   {
-    messages->Messages.clear();
-    EXPECT_FALSE((scene.*operation)(0));
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "No plane!" });
+    const OperationOutcome outcome = (scene.*operation)(0);
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, "No plane!");
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(scene.GetSurfaceName(0), "face");
   EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), MakeSphere()->GetNumberOfPoints());
 }
@@ -186,7 +306,9 @@ TEST_F(GeometryOperations, CutKeepsTheNormalSideNamesOnceAndUndoesTheLastCut)
   const double up[3] = { 0, 0, 1 };
   SetPlane(origin, up);
 
-  ASSERT_TRUE(scene.CutWithPlane(0));
+  OperationOutcome outcome = scene.CutWithPlane(0);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
   // Drawn where it was, now with the identity placement.
   EXPECT_TRUE(IsIdentity(face->GetActor()->GetMatrix()));
@@ -196,7 +318,9 @@ TEST_F(GeometryOperations, CutKeepsTheNormalSideNamesOnceAndUndoesTheLastCut)
 
   const double right[3] = { 1, 0, 0 };
   SetPlane(origin, right);
-  ASSERT_TRUE(scene.CutWithPlane(0));
+  outcome = scene.CutWithPlane(0);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
   EXPECT_GE(MinimumCoordinate(Geometry(0), 0), 10 - 1e-9);
   EXPECT_LT(Geometry(0)->GetNumberOfPoints(), afterFirst);
@@ -217,8 +341,8 @@ TEST_F(GeometryOperations, MirrorReflectsPointsAndNormalsAndReusesItsCopy)
   const double up[3] = { 0, 0, 2 }; // not unit length on purpose
   SetPlane(origin, up);
 
-  ASSERT_TRUE(scene.MirrorInPlane(0));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  ASSERT_TRUE(scene.MirrorInPlane(0).Succeeded);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(1), "skull_mirror");
   EXPECT_EQ(scene.GetLastMirrorIndex(), 1);
   vtkPolyData* mirrored = Geometry(1);
@@ -241,15 +365,15 @@ TEST_F(GeometryOperations, MirrorReflectsPointsAndNormalsAndReusesItsCopy)
   // A second press with a moved plane updates the same copy.
   const double lower[3] = { 0, 0, 0 };
   SetPlane(lower, up);
-  ASSERT_TRUE(scene.MirrorInPlane(0));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  ASSERT_TRUE(scene.MirrorInPlane(0).Succeeded);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_NEAR(MinimumCoordinate(Geometry(1), 2), -4.0, 1e-6);
 
   // Once the remembered index holds another object, a new copy is made.
   scene.RemoveSurface(1);
   Add(MakeSquare(), "square");
-  ASSERT_TRUE(scene.MirrorInPlane(0));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+  ASSERT_TRUE(scene.MirrorInPlane(0).Succeeded);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 3);
   EXPECT_EQ(scene.GetSurfaceName(1), "square");
   EXPECT_EQ(scene.GetSurfaceName(2), "skull_mirror");
   EXPECT_EQ(scene.GetLastMirrorIndex(), 2);
@@ -262,8 +386,8 @@ TEST_F(GeometryOperations, FlipMirrorsInWorldAndRecomputesOnlyExistingNormals)
   plain->GetActor()->SetPosition(1, 0, 0); // drawn at x = 2
   Add(WithNormals(MakeSphere(1.0, 2, 0, 0)), "withnormals");
 
-  ASSERT_TRUE(scene.FlipObject(0, false));
-  ASSERT_TRUE(scene.FlipObject(1, false));
+  ASSERT_TRUE(scene.FlipObject(0, Replacing(false)).Succeeded);
+  ASSERT_TRUE(scene.FlipObject(1, Replacing(false)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(2), "plain_flip");
   EXPECT_EQ(scene.GetSurfaceName(3), "withnormals_flip");
   EXPECT_EQ(Geometry(2)->GetPointData()->GetNormals(), nullptr);
@@ -277,7 +401,7 @@ TEST_F(GeometryOperations, FlipMirrorsInWorldAndRecomputesOnlyExistingNormals)
 
   // Replace puts the world result into the source with the identity
   // placement, under the old name.
-  ASSERT_TRUE(scene.FlipObject(0, true));
+  ASSERT_TRUE(scene.FlipObject(0, Replacing(true)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(0), "plain");
   EXPECT_TRUE(IsIdentity(plain->GetActor()->GetMatrix()));
   EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), -3.0, 0.01);
@@ -337,8 +461,9 @@ TEST_F(GeometryOperations, MergeCarriesOnlyWhatEveryObjectHasInTheSameKind)
     }
     // Placements are ignored.
     scene.GetActor(0)->SetPosition(100, 0, 0);
-    ASSERT_TRUE(scene.MergeAllSets());
-    const unsigned int last = static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+    const OperationOutcome outcome = scene.MergeAllSets();
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    const unsigned int last = static_cast<unsigned int>(scene.GetNumberOfObjects() - 1);
     EXPECT_EQ(scene.GetSurfaceName(last), "AllMerged");
     vtkPolyData* merged = Geometry(last);
     EXPECT_EQ(merged->GetNumberOfPoints(), total);
@@ -388,43 +513,50 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
   Add(box, "box");
   struct Case
   {
-    std::function<bool()> Run;
+    std::function<OperationOutcome()> Run;
     std::string Name;
   };
   const std::vector<Case> cases = {
-    { [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
+    { [&] { return scene.SmoothSurface(0, Smoothing(1, 20, 0.01, false, false, 30, false)); },
       "bunny_SincSmooth_it_20_relax_0.01_BoundarySmooth_0_FeatureEdgeSmooth_0_FeatureAngle_30" },
-    { [&] { return scene.SmoothSurface(0, false, false, 5, 0.25, true, true, 45.5, true); },
+    { [&] { return scene.SmoothSurface(0, Smoothing(0, 5, 0.25, true, true, 45.5, true)); },
       "bunny_LaplacianSmooth_it_5_relax_0.25_BoundarySmooth_1_FeatureEdgeSmooth_1_FeatureAngle_"
       "45.5" },
-    { [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
+    { [&] { return scene.DecimateSurface(0, Decimation(false, 1, 0.9, true)); },
       "bunny_QuadricDecimation_0.9" },
-    { [&] { return scene.DecimateSurface(0, false, 0, 0.3f, false); }, "bunny_DecimatePro_0.3" },
-    { [&] { return scene.SubdivideSurface(0, false, 0, 1); }, "bunny_LinearSubdivided_1" },
-    { [&] { return scene.SubdivideSurface(0, false, 1, 2); }, "bunny_ButterflySubdivided_2" },
-    { [&] { return scene.SubdivideSurface(0, false, 2, 1); }, "bunny_LoopSubdivided_1" },
-    { [&] { return scene.CalculateNormals(0, false, false, false, 30); }, "bunny_normals" },
-    { [&] { return scene.ExtractFeatureEdges(1, 0, 30); }, "box_BoundaryEdges" },
-    { [&] { return scene.ExtractFeatureEdges(1, 1, 30); }, "box_NonManifoldEdges" },
-    { [&] { return scene.ExtractFeatureEdges(1, 2, 30); }, "box_ManifoldEdges" },
-    { [&] { return scene.ExtractFeatureEdges(1, 3, 30.0); }, "box_FeatureEdges_30" },
-    { [&] { return scene.CloseHoles(0, false); }, "bunny_CloseHoles" },
-    { [&] { return scene.CreateCylinder(5, 10, 20, true); }, "Cylinder_r_5_h_10_res_20_cap_1" },
-    { [&] { return scene.CreateCube(10, 2.5, 1e7); }, "Cube_x_10_y_2.5_z_1e+07" },
+    { [&] { return scene.DecimateSurface(0, Decimation(false, 0, 0.3, false)); },
+      "bunny_DecimatePro_0.3" },
+    { [&] { return scene.SubdivideSurface(0, Subdivision(false, 0, 1)); },
+      "bunny_LinearSubdivided_1" },
+    { [&] { return scene.SubdivideSurface(0, Subdivision(false, 1, 2)); },
+      "bunny_ButterflySubdivided_2" },
+    { [&] { return scene.SubdivideSurface(0, Subdivision(false, 2, 1)); },
+      "bunny_LoopSubdivided_1" },
+    { [&] { return scene.CalculateNormals(0, Normals(false, false)); }, "bunny_normals" },
+    { [&] { return scene.ExtractFeatureEdges(1, Edges(0, 30)); }, "box_BoundaryEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, Edges(1, 30)); }, "box_NonManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, Edges(2, 30)); }, "box_ManifoldEdges" },
+    { [&] { return scene.ExtractFeatureEdges(1, Edges(3, 30.0)); }, "box_FeatureEdges_30" },
+    { [&] { return scene.CloseHoles(0, Replacing(false)); }, "bunny_CloseHoles" },
+    { [&] { return scene.CreateCylinder(Cylinder(5, 10, 20, true)); },
+      "Cylinder_r_5_h_10_res_20_cap_1" },
+    { [&] { return scene.CreateCube(Cube(10, 2.5, 1e7)); }, "Cube_x_10_y_2.5_z_1e+07" },
     { [&] {
-       const double centre[3] = { 1, 2, 3 };
-       return scene.CreateSphere(1, 0, 360, 0, 180, 20, 20, centre);
+       return scene.CreateSphere(Sphere(1, { 1, 2, 3 }));
      },
       "Sphere_r_1_sT_0_eT_360_sP_0_eP_180_tR_20_pR_20" },
-    { [&] { return scene.CreateTrapezoid(10, 10, 10, 90, 60, false); },
+    { [&] { return scene.CreateTrapezoid(Trapezoid(10, 10, 10, 90, 60, false)); },
       "Trapezoid_x_10_y_10_z_10_alpha_90_beta_60_cap_0" },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    const int before = scene.GetNumberOfSurfaces();
-    ASSERT_TRUE(c.Run());
-    ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
+    const int before = scene.GetNumberOfObjects();
+    const OperationOutcome outcome = c.Run();
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    EXPECT_TRUE(outcome.Messages.empty());
+    EXPECT_EQ(outcome.Created, std::vector<int>{ before });
+    ASSERT_EQ(scene.GetNumberOfObjects(), before + 1);
     EXPECT_EQ(scene.GetSurfaceName(static_cast<unsigned int>(before)), c.Name);
     EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
     EXPECT_GT(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
@@ -432,10 +564,11 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
   EXPECT_TRUE(messages->Messages.empty());
 
   // A closed sphere has no boundary: no object, and the user is told so.
-  const int before = scene.GetNumberOfSurfaces();
-  EXPECT_FALSE(scene.ExtractFeatureEdges(0, 0, 30));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
-  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "The object has no edges of this type" });
+  const int before = scene.GetNumberOfObjects();
+  const OperationOutcome none = scene.ExtractFeatureEdges(0, Edges(0, 30));
+  EXPECT_FALSE(none.Succeeded);
+  EXPECT_EQ(scene.GetNumberOfObjects(), before);
+  EXPECT_EQ(none.Reason, "The object has no edges of this type");
 }
 
 TEST_F(GeometryOperations, ReplaceKeepsTheNameAndThePlacement)
@@ -443,13 +576,13 @@ TEST_F(GeometryOperations, ReplaceKeepsTheNameAndThePlacement)
   CSurfaceObject* bunny = Add(MakeSphere(1.0, 0, 0, 0, 12), "bunny");
   bunny->GetActor()->SetPosition(5, 0, 0);
   const vtkIdType triangles = Geometry(0)->GetNumberOfPolys();
-  ASSERT_TRUE(scene.SubdivideSurface(0, true, 0, 1));
+  ASSERT_TRUE(scene.SubdivideSurface(0, Subdivision(true, 0, 1)).Succeeded);
   EXPECT_EQ(Geometry(0)->GetNumberOfPolys(), 4 * triangles);
-  ASSERT_TRUE(scene.DecimateSurface(0, true, 1, 0.5f, true));
+  ASSERT_TRUE(scene.DecimateSurface(0, Decimation(true, 1, 0.5, true)).Succeeded);
   EXPECT_LT(Geometry(0)->GetNumberOfPolys(), 3 * triangles);
-  ASSERT_TRUE(scene.CalculateNormals(0, true, false, false, 30));
+  ASSERT_TRUE(scene.CalculateNormals(0, Normals(true, false)).Succeeded);
   EXPECT_NE(Geometry(0)->GetPointData()->GetNormals(), nullptr);
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
   EXPECT_EQ(bunny->GetActor()->GetPosition()[0], 5.0);
 }
@@ -463,21 +596,21 @@ TEST_F(GeometryOperations, SubdivisionZeroTriangulatesAndTooManyIsRefused)
   for (int method = 0; method < 3; ++method)
   {
     SCOPED_TRACE(method);
-    ASSERT_TRUE(scene.SubdivideSurface(0, false, method, 0));
-    vtkPolyData* result = Geometry(static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1));
+    ASSERT_TRUE(scene.SubdivideSurface(0, Subdivision(false, method, 0)).Succeeded);
+    vtkPolyData* result = Geometry(static_cast<unsigned int>(scene.GetNumberOfObjects() - 1));
     EXPECT_EQ(result->GetNumberOfPoints(), 12);
     EXPECT_EQ(result->GetNumberOfPolys(), 12);
     for (vtkIdType c = 0; c < result->GetNumberOfCells(); ++c)
       EXPECT_EQ(result->GetCellType(c), VTK_TRIANGLE);
   }
-  const int before = scene.GetNumberOfSurfaces();
+  const int before = scene.GetNumberOfObjects();
   for (int count : { -1, 40 })
   {
-    messages->Messages.clear();
-    EXPECT_FALSE(scene.SubdivideSurface(0, false, 0, count));
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Number of subdivisions not valid!" });
+    const OperationOutcome outcome = scene.SubdivideSurface(0, Subdivision(false, 0, count));
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, "Number of subdivisions not valid!");
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
+  EXPECT_EQ(scene.GetNumberOfObjects(), before);
 }
 
 TEST_F(GeometryOperations, ConnectivityFindsEveryLargestAndOuterRegion)
@@ -492,8 +625,9 @@ TEST_F(GeometryOperations, ConnectivityFindsEveryLargestAndOuterRegion)
   Add(append->GetOutput(), "pieces");
   const vtkIdType dense = MakeSphere(1.0, 20, 0, 0, 24)->GetNumberOfPoints();
 
-  ASSERT_TRUE(scene.ExtractConnectivity(0, true, 0)); // replace is ignored here
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+  // replace is ignored here
+  ASSERT_TRUE(scene.ExtractConnectivity(0, Connectivity(true, 0)).Succeeded);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 4);
   for (unsigned int i = 1; i < 4; ++i)
   {
     EXPECT_EQ(scene.GetSurfaceName(i), "pieces_connect" + std::to_string(i - 1));
@@ -503,19 +637,19 @@ TEST_F(GeometryOperations, ConnectivityFindsEveryLargestAndOuterRegion)
       Geometry(3)->GetNumberOfPoints(),
     Geometry(0)->GetNumberOfPoints());
 
-  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 1));
+  ASSERT_TRUE(scene.ExtractConnectivity(0, Connectivity(false, 1)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(4), "pieces_largestregion");
   EXPECT_EQ(Geometry(4)->GetNumberOfPoints(), dense);
 
-  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 2));
+  ASSERT_TRUE(scene.ExtractConnectivity(0, Connectivity(false, 2)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(5), "pieces_outersurface");
   EXPECT_NEAR(MinimumCoordinate(Geometry(5), 2), -5.0, 1e-6);
 
-  ASSERT_TRUE(scene.ExtractConnectivity(0, true, 2));
+  ASSERT_TRUE(scene.ExtractConnectivity(0, Connectivity(true, 2)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(0), "pieces");
   EXPECT_NEAR(MinimumCoordinate(Geometry(0), 2), -5.0, 1e-6);
-  EXPECT_FALSE(scene.ExtractConnectivity(0, false, 3));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 6);
+  EXPECT_FALSE(scene.ExtractConnectivity(0, Connectivity(false, 3)).Succeeded);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 6);
 }
 
 TEST_F(GeometryOperations, ThresholdKeepsTheBandOrReportsWhyNot)
@@ -537,14 +671,15 @@ TEST_F(GeometryOperations, ThresholdKeepsTheBandOrReportsWhyNot)
   source->GetActor()->SetPosition(0, 0, 7);
   Add(MakeSquare(), "noscalars");
 
-  EXPECT_FALSE(scene.ScalarThreshold(1, false, 0, 1));
-  EXPECT_FALSE(scene.ScalarThreshold(0, false, 5, 6));
-  EXPECT_EQ(messages->Messages,
-    (std::vector<std::string>{ "Selected object does not contain scalar values",
-      "Thresholding resulted in zero points, new point cloud was not created!" }));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  const OperationOutcome noScalars = scene.ScalarThreshold(1, Threshold(false, 0, 1));
+  EXPECT_FALSE(noScalars.Succeeded);
+  EXPECT_EQ(noScalars.Reason, "Selected object does not contain scalar values");
+  const OperationOutcome empty = scene.ScalarThreshold(0, Threshold(false, 5, 6));
+  EXPECT_FALSE(empty.Succeeded);
+  EXPECT_EQ(empty.Reason, "Thresholding resulted in zero points, new point cloud was not created!");
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
 
-  ASSERT_TRUE(scene.ScalarThreshold(0, false, 0.5, 2.25));
+  ASSERT_TRUE(scene.ScalarThreshold(0, Threshold(false, 0.5, 2.25)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(2), "grid_threshold_0.5_to_2.25");
   double bounds[6];
   Geometry(2)->GetBounds(bounds);
@@ -552,7 +687,7 @@ TEST_F(GeometryOperations, ThresholdKeepsTheBandOrReportsWhyNot)
   EXPECT_NEAR(bounds[1], 2.25, 1e-6);
   EXPECT_NEAR(bounds[4], 7.0, 1e-9); // placed where the source is drawn
 
-  ASSERT_TRUE(scene.ScalarThreshold(0, true, 1, 3));
+  ASSERT_TRUE(scene.ScalarThreshold(0, Threshold(true, 1, 3)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(0), "grid_threshold_1_to_3");
   EXPECT_EQ(source->GetActor()->GetPosition()[2], 7.0);
   EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), 1.0, 1e-6);
@@ -563,7 +698,7 @@ TEST_F(GeometryOperations, CloseHolesClosesOpenSurfacesAndLeavesClosedOnes)
   vtkSmartPointer<vtkPolyData> sphere = MakeSphere(1.0, 0, 0, 0, 12);
   CSurfaceObject* closed = Add(sphere, "ball");
   closed->GetActor()->SetPosition(0, 3, 0);
-  ASSERT_TRUE(scene.CloseHoles(0, true));
+  ASSERT_TRUE(scene.CloseHoles(0, Replacing(true)).Succeeded);
   EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), sphere->GetNumberOfPoints());
   EXPECT_EQ(Geometry(0)->GetNumberOfPolys(), sphere->GetNumberOfPolys());
   EXPECT_TRUE(IsIdentity(closed->GetActor()->GetMatrix()));
@@ -573,9 +708,9 @@ TEST_F(GeometryOperations, CloseHolesClosesOpenSurfacesAndLeavesClosedOnes)
   const double origin[3] = { 0, 3, 0.3 };
   const double down[3] = { 0, 0, -1 };
   SetPlane(origin, down);
-  ASSERT_TRUE(scene.CutWithPlane(0));
+  ASSERT_TRUE(scene.CutWithPlane(0).Succeeded);
   ASSERT_GT(NumberOfBoundaryEdges(Geometry(0)), 0);
-  ASSERT_TRUE(scene.CloseHoles(0, false));
+  ASSERT_TRUE(scene.CloseHoles(0, Replacing(false)).Succeeded);
   EXPECT_EQ(scene.GetSurfaceName(1), "ball_cut_CloseHoles");
   EXPECT_EQ(NumberOfBoundaryEdges(Geometry(1)), 0);
   EXPECT_EQ(Geometry(1)->GetNumberOfPoints(), Geometry(0)->GetNumberOfPoints());
@@ -583,11 +718,10 @@ TEST_F(GeometryOperations, CloseHolesClosesOpenSurfacesAndLeavesClosedOnes)
 
 TEST_F(GeometryOperations, PrimitivesHaveTheRequestedShape)
 {
-  const double centre[3] = { 1, 2, 3 };
-  ASSERT_TRUE(scene.CreateSphere(2, 0, 360, 0, 180, 20, 20, centre));
-  ASSERT_TRUE(scene.CreateCylinder(5, 10, 20, true));
-  ASSERT_TRUE(scene.CreateTrapezoid(4, 1, 2, 45, 45, true));
-  ASSERT_TRUE(scene.CreateCube(1, 2, 3));
+  ASSERT_TRUE(scene.CreateSphere(Sphere(2, { 1, 2, 3 })).Succeeded);
+  ASSERT_TRUE(scene.CreateCylinder(Cylinder(5, 10, 20, true)).Succeeded);
+  ASSERT_TRUE(scene.CreateTrapezoid(Trapezoid(4, 1, 2, 45, 45, true)).Succeeded);
+  ASSERT_TRUE(scene.CreateCube(Cube(1, 2, 3)).Succeeded);
   double bounds[6];
   Geometry(0)->GetBounds(bounds);
   EXPECT_NEAR(bounds[0], -1, 0.02);
@@ -610,55 +744,60 @@ TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResultsOrAreRefused)
   const double origin[3] = { 0, 0, 0 };
   const double up[3] = { 0, 0, 1 };
   SetPlane(origin, up);
-  const std::vector<std::function<bool()>> operations = {
+  const std::vector<std::function<OperationOutcome()>> operations = {
     [&] { return scene.MirrorInPlane(0); },
-    [&] { return scene.FlipObject(0, false); },
+    [&] { return scene.FlipObject(0, Replacing(false)); },
     [&] { return scene.MergeAllSets(); },
-    [&] { return scene.CalculateNormals(0, false, false, true, 30); },
-    [&] { return scene.ExtractConnectivity(0, false, 1); },
-    [&] { return scene.ExtractConnectivity(0, false, 2); },
-    [&] { return scene.CloseHoles(0, false); },
+    [&] { return scene.CalculateNormals(0, Normals(false, true)); },
+    [&] { return scene.ExtractConnectivity(0, Connectivity(false, 1)); },
+    [&] { return scene.ExtractConnectivity(0, Connectivity(false, 2)); },
+    [&] { return scene.CloseHoles(0, Replacing(false)); },
   };
   for (size_t i = 0; i < operations.size(); ++i)
   {
     SCOPED_TRACE(i);
-    const int before = scene.GetNumberOfSurfaces();
-    EXPECT_TRUE(operations[i]());
-    ASSERT_EQ(scene.GetNumberOfSurfaces(), before + 1);
+    const int before = scene.GetNumberOfObjects();
+    const OperationOutcome outcome = operations[i]();
+    EXPECT_TRUE(outcome.Succeeded) << outcome.Reason;
+    EXPECT_TRUE(outcome.Messages.empty());
+    ASSERT_EQ(scene.GetNumberOfObjects(), before + 1);
     EXPECT_EQ(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
   }
-  EXPECT_TRUE(messages->Messages.empty());
   // Operations that must make triangles or edges refuse it.
   const struct
   {
-    std::function<bool()> Run;
+    std::function<OperationOutcome()> Run;
     std::string Message;
   } refused[] = {
-    { [&] { return scene.DecimateSurface(0, false, 0, 0.9f, true); },
+    { [&] { return scene.DecimateSurface(0, Decimation(false, 0, 0.9, true)); },
       "Selected object has no triangles to decimate" },
-    { [&] { return scene.DecimateSurface(0, false, 1, 0.9f, true); },
+    { [&] { return scene.DecimateSurface(0, Decimation(false, 1, 0.9, true)); },
       "Selected object has no triangles to decimate" },
-    { [&] { return scene.SubdivideSurface(0, false, 2, 2); },
+    { [&] { return scene.SubdivideSurface(0, Subdivision(false, 2, 2)); },
       "Selected object has no triangles to subdivide" },
-    { [&] { return scene.SmoothSurface(0, false, true, 20, 0.01, false, false, 30, false); },
+    { [&] { return scene.SmoothSurface(0, Smoothing(1, 20, 0.01, false, false, 30, false)); },
       "The surface could not be smoothed: No data to smooth!" },
-    { [&] { return scene.SmoothSurface(0, false, false, 20, 0.01, true, true, 30, true); },
+    { [&] { return scene.SmoothSurface(0, Smoothing(0, 20, 0.01, true, true, 30, true)); },
       "The surface could not be smoothed: No data to smooth!" },
-    { [&] { return scene.ExtractFeatureEdges(0, 3, 30); }, "The object has no edges of this type" },
+    { [&] { return scene.ExtractFeatureEdges(0, Edges(3, 30)); },
+      "The object has no edges of this type" },
   };
-  const int before = scene.GetNumberOfSurfaces();
+  const int before = scene.GetNumberOfObjects();
   for (const auto& r : refused)
   {
     SCOPED_TRACE(r.Message);
-    messages->Messages.clear();
-    EXPECT_FALSE(r.Run());
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ r.Message });
+    const OperationOutcome outcome = r.Run();
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, r.Message);
   }
-  messages->Messages.clear();
   // No regions: nothing to add.
-  EXPECT_FALSE(scene.ExtractConnectivity(0, false, 0));
-  EXPECT_TRUE(scene.CutWithPlane(0));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), before);
+  const OperationOutcome regions = scene.ExtractConnectivity(0, Connectivity(false, 0));
+  EXPECT_FALSE(regions.Succeeded);
+  EXPECT_TRUE(regions.Messages.empty());
+  const OperationOutcome cut = scene.CutWithPlane(0);
+  EXPECT_TRUE(cut.Succeeded) << cut.Reason;
+  EXPECT_TRUE(cut.Messages.empty());
+  EXPECT_EQ(scene.GetNumberOfObjects(), before);
   EXPECT_EQ(scene.GetSurfaceName(0), "nothing_cut");
   EXPECT_TRUE(messages->Messages.empty());
 }
@@ -700,8 +839,8 @@ TEST_F(GeometryOperations, RegionsMatchTheConnectivityFilterRegionByRegion)
   mixed->SetVerts(verts);
   Add(mixed, "mixed");
 
-  ASSERT_TRUE(scene.ExtractConnectivity(0, false, 0));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 5);
+  ASSERT_TRUE(scene.ExtractConnectivity(0, Connectivity(false, 0)).Succeeded);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 5);
   vtkNew<vtkPolyDataConnectivityFilter> connectivity;
   connectivity->SetInputData(mixed);
   connectivity->ColorRegionsOn();
@@ -758,8 +897,10 @@ TEST_F(GeometryOperations, DecimationLeavesOutTrianglesWithoutArea)
   for (int method : { 0, 1 })
   {
     SCOPED_TRACE(method);
-    ASSERT_TRUE(scene.DecimateSurface(0, false, method, 0.5f, true));
-    vtkPolyData* made = Geometry(static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1));
+    const OperationOutcome outcome = scene.DecimateSurface(0, Decimation(false, method, 0.5, true));
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    EXPECT_TRUE(outcome.Messages.empty());
+    vtkPolyData* made = Geometry(static_cast<unsigned int>(scene.GetNumberOfObjects() - 1));
     EXPECT_GT(made->GetNumberOfPolys(), 0);
     EXPECT_LT(made->GetNumberOfPolys(), sphere->GetNumberOfPolys());
   }

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -61,13 +61,13 @@ struct Cancel : ::testing::Test
   int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
-    return scene.GetNumberOfSurfaces() - 1;
+    return scene.GetNumberOfObjects() - 1;
   }
   // Object count and every object's geometry time, to prove nothing changed.
   std::vector<vtkMTimeType> State() const
   {
     std::vector<vtkMTimeType> state;
-    for (int i = 0; i < scene.GetNumberOfSurfaces(); ++i)
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       state.push_back(scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetMTime());
     }
@@ -96,7 +96,7 @@ TEST_F(Cancel, CompareStopsAtItsNextBatchAndAddsNothing)
   const auto before = State();
   CancellingObserver observer(
     [](const orvane::ProgressState& s) { return s.Fraction > 0 && s.Fraction < 0.5; });
-  const orvane::OperationResult result =
+  const orvane::OperationOutcome result =
     orvane::RunOperation(scene, "compare", { source, target }, {}, &observer.Work);
   EXPECT_TRUE(result.Cancelled);
   EXPECT_EQ(result.Reason, "Cancelled");
@@ -120,7 +120,7 @@ TEST_F(Cancel, ICPStopsWithinItsIterationsAndAddsNothing)
       return s.Stage == "Registration" && s.Fraction > 0 && ++reports == 2;
     });
     // No mean-error limit: without the cancel it would run all iterations.
-    const orvane::OperationResult result = orvane::RunOperation(scene, "icp",
+    const orvane::OperationOutcome result = orvane::RunOperation(scene, "icp",
       { source, targetIndex },
       { { "max-mean-error", 0.0 }, { "iterations", 1000 }, { "exclude-edge-points", constrained } },
       &observer.Work);
@@ -132,35 +132,43 @@ TEST_F(Cancel, ICPStopsWithinItsIterationsAndAddsNothing)
 
 TEST_F(Cancel, ReconstructionFromAnotherThreadStopsBeforeItsLastStages)
 {
+  // The distance field's first report waits until another thread has asked
+  // for the cancel; the stages begun after it are recorded.
   const int cloud = Add(MakeSphere(1.0, 0, 0, 0, 120), "sphere");
   const auto before = State();
-  std::atomic<bool> started(false);
   std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+  bool asked = false;
   std::vector<std::string> stagesAfter;
   orvane::Progress work;
   work.SetObserver([&](const orvane::ProgressState& s) {
+    std::unique_lock<std::mutex> guard(lock);
+    if (asked)
+    {
+      if (s.NewStage)
+      {
+        stagesAfter.push_back(s.Stage);
+      }
+      return;
+    }
     if (s.Stage.find("Distance field") != std::string::npos)
     {
       started = true;
-    }
-    if (work.IsCancelled() && s.NewStage)
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      stagesAfter.push_back(s.Stage);
+      changed.notify_all();
+      changed.wait(guard, [&] { return asked; });
     }
   });
-  orvane::OperationResult result;
-  std::atomic<bool> finished(false);
-  std::thread runner([&] {
-    result = orvane::RunOperation(scene, "reconstruct", { cloud }, {}, &work);
-    finished = true;
+  std::thread canceller([&] {
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return started; });
+    work.RequestCancel();
+    asked = true;
+    changed.notify_all();
   });
-  while (!started && !finished)
-  {
-    std::this_thread::yield();
-  }
-  work.RequestCancel();
-  runner.join();
+  const orvane::OperationOutcome result =
+    orvane::RunOperation(scene, "reconstruct", { cloud }, {}, &work);
+  canceller.join();
   EXPECT_TRUE(result.Cancelled) << result.Reason;
   EXPECT_EQ(result.Reason, "Cancelled");
   EXPECT_EQ(State(), before);

@@ -18,12 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 using namespace orvane;
 
 using namespace orvane_test;
-using orvane::OperationResult;
+using orvane::OperationOutcome;
 using orvane::ParameterValues;
 using orvane::RunOperation;
 
@@ -39,7 +40,7 @@ struct Registry : ::testing::Test
   int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
-    return scene.GetNumberOfSurfaces() - 1;
+    return scene.GetNumberOfObjects() - 1;
   }
   vtkPolyData* Geometry(int index) const
   {
@@ -179,10 +180,10 @@ TEST_F(Registry, OperationsThatNeedCellsRefuseBarePointsAndEveryOneRefusesAnEmpt
          "normals", "connectivity" })
   {
     SCOPED_TRACE(id);
-    const OperationResult result = RunOperation(scene, id, { points }, {});
+    const OperationOutcome result = RunOperation(scene, id, { points }, {});
     EXPECT_FALSE(result.Succeeded);
     EXPECT_NE(result.Reason.find("\"cloud\" has no"), std::string::npos) << result.Reason;
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+    EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   }
   for (const orvane::Operation& operation : orvane::Operations())
   {
@@ -196,10 +197,10 @@ TEST_F(Registry, OperationsThatNeedCellsRefuseBarePointsAndEveryOneRefusesAnEmpt
     {
       inputs.pop_back();
     }
-    const OperationResult result = RunOperation(scene, operation, inputs, {});
+    const OperationOutcome result = RunOperation(scene, operation, inputs, {});
     EXPECT_FALSE(result.Succeeded);
     EXPECT_EQ(result.Reason, "Selected object \"nothing\" is empty (it has no points)");
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+    EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   }
   EXPECT_TRUE(messages->Messages.empty());
 }
@@ -232,10 +233,10 @@ TEST_F(Registry, BadInputsAndValuesAreRefusedBeforeAnythingRuns)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.Id + " " + c.Reason);
-    const OperationResult result = RunOperation(scene, c.Id, c.Inputs, c.Values);
+    const OperationOutcome result = RunOperation(scene, c.Id, c.Inputs, c.Values);
     EXPECT_FALSE(result.Succeeded);
     EXPECT_NE(result.Reason.find(c.Reason), std::string::npos) << result.Reason;
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+    EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   }
   // Whole numbers are taken for reals.
   EXPECT_TRUE(RunOperation(scene, "decimate", { sphere }, { { "reduction", 0 } }).Succeeded);
@@ -246,12 +247,12 @@ TEST_F(Registry, AFailedRunRemovesWhatItMadeAndKeepsTheMessagesApart)
   // Closest points of a far-away target: none within the distance.
   const int near = Add(MakeSphere(1.0), "near");
   const int far = Add(MakeSphere(1.0, 100, 0, 0), "far");
-  const OperationResult result =
+  const OperationOutcome result =
     RunOperation(scene, "closest-points", { near, far }, { { "max-distance", 0.5 } });
   EXPECT_FALSE(result.Succeeded);
   EXPECT_EQ(
     result.Reason, "Find Closest point resulted in zero points, new point cloud was not created!");
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   // The user was not shown anything: the result carries it.
   EXPECT_TRUE(messages->Messages.empty());
 }
@@ -261,19 +262,19 @@ TEST_F(Registry, ResultsCarryTheirRolesReportsAndTexts)
   const int source = Add(MakeSphere(1.0, 0.1, 0, 0), "source");
   const int target = Add(MakeSphere(1.2), "target");
 
-  const OperationResult compared = RunOperation(scene, "compare", { source, target }, {});
+  const OperationOutcome compared = RunOperation(scene, "compare", { source, target }, {});
   ASSERT_TRUE(compared.Succeeded) << compared.Reason;
   EXPECT_EQ(compared.Created, std::vector<int>{ 2 });
   EXPECT_EQ(compared.OutputsOf("result"), std::vector<int>{ 2 });
   EXPECT_EQ(compared.Report.rfind("source_ComparedTo_target\n", 0), 0u) << compared.Report;
 
-  const OperationResult projected =
+  const OperationOutcome projected =
     RunOperation(scene, "project", { source, target }, { { "create-displacement-object", true } });
   ASSERT_TRUE(projected.Succeeded) << projected.Reason;
   EXPECT_EQ(projected.OutputsOf("result"), std::vector<int>{ 3 });
   EXPECT_EQ(projected.OutputsOf("displacements"), std::vector<int>{ 4 });
 
-  const OperationResult registered = RunOperation(scene, "icp", { source, target }, {});
+  const OperationOutcome registered = RunOperation(scene, "icp", { source, target }, {});
   ASSERT_TRUE(registered.Succeeded) << registered.Reason;
   EXPECT_EQ(registered.OutputsOf("result"), std::vector<int>{ 5 });
   const std::string& matrix = registered.Texts.at("matrix");
@@ -282,21 +283,126 @@ TEST_F(Registry, ResultsCarryTheirRolesReportsAndTexts)
   EXPECT_NE(registered.Report.find("Iterations: "), std::string::npos);
 
   // Replacing changes the source in place: it is the result.
-  const OperationResult replaced = RunOperation(scene, "flip", { source }, { { "replace", true } });
+  const OperationOutcome replaced =
+    RunOperation(scene, "flip", { source }, { { "replace", true } });
   ASSERT_TRUE(replaced.Succeeded);
   EXPECT_TRUE(replaced.Created.empty());
   EXPECT_EQ(replaced.Changed, std::vector<int>{ source });
   EXPECT_EQ(replaced.OutputsOf("result"), std::vector<int>{ source });
 }
 
+TEST(Outcomes, NameExactlyTheObjectsEachOperationMadeAndChanged)
+{
+  // Every operation with its defaults, and with "replace" where it has one,
+  // on two spheres with normals and scalars: the outcome names as made and
+  // changed exactly the objects that appeared or changed; a failed run
+  // changed nothing.
+  struct State
+  {
+    std::string Name;
+    vtkMTimeType Time;
+    bool operator==(const State& other) const
+    {
+      return this->Name == other.Name && this->Time == other.Time;
+    }
+  };
+  auto snapshot = [](const C3DScene& scene) {
+    std::vector<State> states;
+    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
+    {
+      const CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
+      states.push_back({ object->GetName(), object->GetPolyData()->GetMTime() });
+    }
+    return states;
+  };
+  for (const Operation& operation : Operations())
+  {
+    for (const bool replace : { false, true })
+    {
+      if (replace && !operation.FindParameter("replace"))
+      {
+        continue;
+      }
+      SCOPED_TRACE(operation.Id + (replace ? " replacing" : ""));
+      C3DScene scene;
+      scene.InitScene();
+      for (const double radius : { 1.0, 1.1 })
+      {
+        vtkSmartPointer<vtkPolyData> sphere = MakeSphere(radius, 0.05 * radius, 0, 0, 40);
+        std::vector<double> heights;
+        for (vtkIdType p = 0; p < sphere->GetNumberOfPoints(); ++p)
+        {
+          heights.push_back(sphere->GetPoint(p)[2]);
+        }
+        SetScalars(sphere, heights);
+        scene.NewResultObject(sphere, "sphere");
+      }
+      std::vector<int> inputs;
+      for (const InputDeclaration& input : operation.Inputs)
+      {
+        if (!input.AllObjects && !input.Optional)
+        {
+          inputs.push_back(static_cast<int>(inputs.size()));
+        }
+      }
+      // Values under which the operations that need them make something.
+      const std::map<std::string, ParameterValues> making = {
+        { "feature-edges", { { "type", 2 } } },
+        { "crop-box", { { "min", Vector3{ -2, -2, -2 } }, { "max", Vector3{ 2, 2, 0 } } } },
+        { "closest-points", { { "max-distance", 0.5 } } },
+      };
+      const auto found = making.find(operation.Id);
+      ParameterValues values = found != making.end() ? found->second : ParameterValues();
+      if (replace)
+      {
+        values["replace"] = true;
+      }
+      const std::vector<State> before = snapshot(scene);
+      const OperationOutcome outcome = RunOperation(scene, operation, inputs, values);
+      const std::vector<State> after = snapshot(scene);
+      if (!outcome.Succeeded)
+      {
+        EXPECT_EQ(after, before) << outcome.Reason;
+        EXPECT_TRUE(outcome.Created.empty() && outcome.Changed.empty() && outcome.Outputs.empty());
+        continue;
+      }
+      std::vector<int> made;
+      std::vector<int> changed;
+      for (std::size_t k = 0; k < after.size(); ++k)
+      {
+        if (k >= before.size())
+        {
+          made.push_back(static_cast<int>(k));
+        }
+        else if (!(after[k] == before[k]))
+        {
+          changed.push_back(static_cast<int>(k));
+        }
+      }
+      EXPECT_EQ(outcome.Created, made);
+      std::vector<int> reported = outcome.Changed;
+      std::sort(reported.begin(), reported.end());
+      EXPECT_EQ(reported, changed);
+      for (const OperationOutput& output : outcome.Outputs)
+      {
+        EXPECT_NE(operation.FindOutput(output.Role), nullptr) << output.Role;
+        const bool named = std::count(made.begin(), made.end(), output.Index) +
+            std::count(changed.begin(), changed.end(), output.Index) >
+          0;
+        EXPECT_TRUE(named) << output.Role << " " << output.Index;
+      }
+    }
+  }
+}
+
 TEST_F(Registry, RegionsOfAllRegionsModeAreNumbered)
 {
   const int one = Add(MakeSphere(), "one");
-  const OperationResult all = RunOperation(scene, "connectivity", { one }, { { "mode", 0 } });
+  const OperationOutcome all = RunOperation(scene, "connectivity", { one }, { { "mode", 0 } });
   ASSERT_TRUE(all.Succeeded) << all.Reason;
   ASSERT_EQ(all.Outputs.size(), 1u);
   EXPECT_EQ(all.Outputs[0].Number, 0);
-  const OperationResult largest =
+  const OperationOutcome largest =
     RunOperation(scene, "connectivity", { one }, { { "mode", 1 }, { "replace", false } });
   ASSERT_TRUE(largest.Succeeded);
   EXPECT_EQ(largest.Outputs[0].Number, -1);
@@ -340,7 +446,7 @@ TEST_F(Registry, AutomaticDefaultsFollowTheObjectsAndOtherValues)
   const ParameterValues plane = orvane::ResolveParameters(scene, cut, { plain }, {});
   const orvane::Vector3 normal = std::get<orvane::Vector3>(plane.at("normal"));
   EXPECT_NEAR(normal[1], 1.0, 1e-9);
-  const OperationResult result = RunOperation(scene, cut, { plain }, {});
+  const OperationOutcome result = RunOperation(scene, cut, { plain }, {});
   ASSERT_TRUE(result.Succeeded);
   EXPECT_EQ(result.Changed, std::vector<int>{ plain });
   double bounds[6];
@@ -354,7 +460,7 @@ TEST_F(Registry, CropBoxKeepsThePointsInsideAndTheirWholeCells)
   SetScalars(square, { 1, 2, 3, 4 });
   const int index = Add(square, "square");
   // The box holds two corners of the square: no triangle is whole.
-  OperationResult inside = RunOperation(scene, "crop-box", { index },
+  OperationOutcome inside = RunOperation(scene, "crop-box", { index },
     { { "min", orvane::Vector3{ -1, -1, -1 } }, { "max", orvane::Vector3{ 2.5, 0.5, 1 } } });
   ASSERT_TRUE(inside.Succeeded) << inside.Reason;
   vtkPolyData* kept = Geometry(inside.Created.at(0));
@@ -366,7 +472,7 @@ TEST_F(Registry, CropBoxKeepsThePointsInsideAndTheirWholeCells)
 
   // Outside: everything but a box around the corner (2, 0), with the
   // triangle that does not touch that corner.
-  OperationResult outside = RunOperation(scene, "crop-box", { index },
+  OperationOutcome outside = RunOperation(scene, "crop-box", { index },
     { { "min", orvane::Vector3{ 1.5, -1, -1 } }, { "max", orvane::Vector3{ 2.5, 0.5, 1 } },
       { "outside", true } });
   ASSERT_TRUE(outside.Succeeded) << outside.Reason;
@@ -374,7 +480,7 @@ TEST_F(Registry, CropBoxKeepsThePointsInsideAndTheirWholeCells)
   EXPECT_EQ(kept->GetNumberOfPoints(), 3);
   EXPECT_EQ(kept->GetNumberOfPolys(), 1);
 
-  const OperationResult none = RunOperation(scene, "crop-box", { index },
+  const OperationOutcome none = RunOperation(scene, "crop-box", { index },
     { { "min", orvane::Vector3{ 5, 5, 5 } }, { "max", orvane::Vector3{ 6, 6, 6 } } });
   EXPECT_FALSE(none.Succeeded);
   EXPECT_EQ(none.Reason, "No point lies inside the box");
@@ -385,9 +491,9 @@ TEST_F(Registry, ACancelBeforeTheRunChangesNothing)
   const int sphere = Add(MakeSphere(), "sphere");
   orvane::Progress progress;
   progress.RequestCancel();
-  const OperationResult result = RunOperation(scene, "decimate", { sphere }, {}, &progress);
+  const OperationOutcome result = RunOperation(scene, "decimate", { sphere }, {}, &progress);
   EXPECT_FALSE(result.Succeeded);
   EXPECT_TRUE(result.Cancelled);
   EXPECT_EQ(result.Reason, "Cancelled");
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
 }

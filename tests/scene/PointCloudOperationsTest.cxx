@@ -40,25 +40,47 @@ struct PointCloudScene : ::testing::Test
   unsigned int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
-    return static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+    return static_cast<unsigned int>(scene.GetNumberOfObjects() - 1);
   }
   vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
   bool Visible(unsigned int index) { return scene.GetActor(index)->GetVisibility() != 0; }
   // PCA normals with the dialog's start values (adaptive, consistent, new
   // object, no lines) except for the arguments given.
-  bool PCA(unsigned int index, bool useInputNormals = false, bool manual = false,
-    double radiusFactor = 2.5, double pointsPerNormal = -1, double searchRadius = 2)
+  OperationOutcome PCA(unsigned int index, bool useInputNormals = false, bool manual = false,
+    double radiusFactor = 2.5, int pointsPerNormal = -1, double searchRadius = 2)
   {
-    return scene.ComputePCANormals(index, false, true, false, useInputNormals, false, manual,
-      radiusFactor, pointsPerNormal, searchRadius, 1, 500, 2.5);
+    PCANormalsParameters p;
+    p.UseInputNormalsInVoting = useInputNormals;
+    p.Manual = manual;
+    p.NormalRadiusFactor = radiusFactor;
+    p.PointsPerNormal = pointsPerNormal;
+    p.NormalRadius = searchRadius;
+    return scene.ComputePCANormals(index, p);
   }
-  // The reconstruction with the dialog's start values for `inputType`.
-  bool MRF(unsigned int index, int inputType, int prior = 0, int pointsPerDistance = 5,
-    double triangleSizeFactor = 1)
+  // The reconstruction's parameters with the dialog's start values for
+  // `inputType`.
+  static ReconstructParameters MRFParameters(
+    int inputType, int prior = 0, int pointsPerDistance = 5, double triangleSizeFactor = 1)
   {
     const bool clean = inputType != 2 && inputType != 5;
-    return scene.ReconstructMRF(index, false, clean, prior, false, true, clean, inputType, -1, -1,
-      pointsPerDistance, triangleSizeFactor);
+    ReconstructParameters p;
+    p.InputType = inputType;
+    p.RecomputeNormals = clean;
+    p.OrientByVoting = clean;
+    p.PriorType = prior;
+    p.LargestCliqueOnly = false;
+    p.UseMarchingCubes = true;
+    p.MaxPoints = -1;
+    p.PointsPerNormal = -1;
+    p.NumberOfDistances = pointsPerDistance;
+    p.TriangleSizeFactor = triangleSizeFactor;
+    return p;
+  }
+  OperationOutcome MRF(unsigned int index, int inputType, int prior = 0, int pointsPerDistance = 5,
+    double triangleSizeFactor = 1)
+  {
+    return scene.ReconstructMRF(
+      index, MRFParameters(inputType, prior, pointsPerDistance, triangleSizeFactor));
   }
   std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
@@ -117,32 +139,47 @@ double OutwardFraction(vtkPolyData* data, const double centre[3])
   }
   return static_cast<double>(outward) / static_cast<double>(data->GetNumberOfPoints());
 }
+
+// The figure `name` of an outcome; NaN, and a failure, when it has none.
+double Figure(const OperationOutcome& outcome, const std::string& name)
+{
+  const auto found = outcome.Figures.find(name);
+  if (found == outcome.Figures.end())
+  {
+    ADD_FAILURE() << "no figure " << name;
+    return std::nan("");
+  }
+  return found->second;
+}
 } // namespace
 
 TEST_F(PointCloudScene, BadIndexChangesNothing)
 {
   Add(SphereCloud(20, 1, true), "cloud");
-  double radius = -1, plane = -1, neighbour = -1;
-  int size = -1;
-  const std::vector<std::function<bool()>> operations = {
+  const std::vector<std::function<OperationOutcome()>> operations = {
     [&] { return PCA(1); },
-    [&] { return scene.EstimatePCAParameters(1, 2.5, radius, plane, size, neighbour); },
+    [&] { return scene.EstimatePCAParameters(1, PCAEstimateParameters{ 2.5 }); },
     [&] { return scene.NormalsFromCamera(1); },
     [&] { return scene.VisualiseNormals(1); },
-    [&] { return scene.RandomResample(1, true, 10, true); },
-    [&] { return scene.SubsamplePoints(1, true, 10); },
+    [&] {
+      return scene.RandomResample(1, ResampleParameters{ true, 10, true });
+    },
+    [&] {
+      return scene.SubsamplePoints(1, SubsampleParameters{ true, 10 });
+    },
     [&] { return MRF(1, 0); },
   };
   for (size_t i = 0; i < operations.size(); ++i)
   {
     SCOPED_TRACE(i);
-    messages->Messages.clear();
-    EXPECT_FALSE(operations[i]());
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+    const OperationOutcome outcome = operations[i]();
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, "Selected object not valid!");
+    // Nothing is handed back.
+    EXPECT_TRUE(outcome.Figures.empty());
+    EXPECT_TRUE(messages->Messages.empty());
+    EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   }
-  EXPECT_EQ(radius, -1);
-  EXPECT_EQ(size, -1);
 }
 
 TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
@@ -159,21 +196,33 @@ TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
   const struct
   {
     const char* Name;
-    std::function<bool()> Operation;
+    std::function<OperationOutcome()> Operation;
     const char* Message;
   } cases[] = {
     { "resample points without cells",
-      [&] { return scene.RandomResample(points, false, 10, true); },
+      [&] {
+        return scene.RandomResample(points, ResampleParameters{ false, 10, true });
+      },
       "Selected object has no cells to place points on" },
-    { "negative resample", [&] { return scene.RandomResample(sphere, true, -1, true); },
+    { "negative resample",
+      [&] {
+        return scene.RandomResample(sphere, ResampleParameters{ true, -1, true });
+      },
       "Number of points not valid!" },
-    { "negative subsample", [&] { return scene.SubsamplePoints(cloud, true, -5); },
+    { "negative subsample",
+      [&] {
+        return scene.SubsamplePoints(cloud, SubsampleParameters{ true, -5 });
+      },
       "Number of points not valid!" },
     { "visualise without normals", [&] { return scene.VisualiseNormals(cloud); },
       "No normals computed for object!" },
     { "nan visualise", [&] { return scene.VisualiseNormals(nan); }, NotFinite },
     { "nan camera", [&] { return scene.NormalsFromCamera(nan); }, NotFinite },
-    { "nan subsample", [&] { return scene.SubsamplePoints(nan, false, 5); }, NotFinite },
+    { "nan subsample",
+      [&] {
+        return scene.SubsamplePoints(nan, SubsampleParameters{ false, 5 });
+      },
+      NotFinite },
     { "nan pca", [&] { return PCA(nan); }, NotFinite },
     { "nan mrf", [&] { return MRF(nan, 0); }, NotFinite },
     { "pca with input normals it lacks", [&] { return PCA(cloud, true); },
@@ -181,8 +230,6 @@ TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
     { "pca radius factor nan", [&] { return PCA(cloud, false, false, std::nan("")); },
       "PCA parameters not valid!" },
     { "pca manual radius 0", [&] { return PCA(cloud, false, true, 2.5, -1, 0); },
-      "PCA parameters not valid!" },
-    { "pca points per normal too large", [&] { return PCA(cloud, false, false, 2.5, 1e300); },
       "PCA parameters not valid!" },
     { "mrf good normals without normals", [&] { return MRF(cloud, 2); },
       "Selected input does not have normals" },
@@ -198,10 +245,11 @@ TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    messages->Messages.clear();
-    EXPECT_FALSE(c.Operation());
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ c.Message });
-    ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+    const OperationOutcome outcome = c.Operation();
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, c.Message);
+    EXPECT_TRUE(messages->Messages.empty());
+    ASSERT_EQ(scene.GetNumberOfObjects(), 4);
     EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
     EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 50);
     EXPECT_FALSE(scene.HasNormals(cloud));
@@ -234,7 +282,9 @@ TEST_F(PointCloudScene, NormalsFromCameraPointAtTheCameraAsDrawn)
     const vtkIdType n = Geometry(index)->GetNumberOfPoints();
     vtkNew<vtkPoints> before;
     before->DeepCopy(Geometry(index)->GetPoints());
-    ASSERT_TRUE(scene.NormalsFromCamera(index));
+    const OperationOutcome outcome = scene.NormalsFromCamera(index);
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    EXPECT_TRUE(outcome.Messages.empty());
     EXPECT_EQ(Geometry(index)->GetPointData()->GetNormals()->GetNumberOfTuples(), n);
     for (vtkIdType i = 0; i < n; ++i)
       EXPECT_EQ(Geometry(index)->GetPoint(i)[2], before->GetPoint(i)[2]);
@@ -257,7 +307,7 @@ TEST_F(PointCloudScene, NormalsFromCameraPointAtTheCameraAsDrawn)
         EXPECT_NEAR(normal[d], toward[d], 1e-6);
     }
   }
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(behind), "behind");
   EXPECT_TRUE(messages->Messages.empty());
 }
@@ -268,8 +318,10 @@ TEST(PointCloudSceneWithoutRenderer, NormalsFromCameraNeedsTheCamera)
   C3DScene scene;
   scene.SetMessageSink(messages);
   scene.NewResultObject(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
-  EXPECT_FALSE(scene.NormalsFromCamera(0));
-  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "No camera to point the normals at" });
+  const OperationOutcome outcome = scene.NormalsFromCamera(0);
+  EXPECT_FALSE(outcome.Succeeded);
+  EXPECT_EQ(outcome.Reason, "No camera to point the normals at");
+  EXPECT_TRUE(messages->Messages.empty());
   EXPECT_FALSE(scene.HasNormals(0));
 }
 
@@ -282,8 +334,10 @@ TEST_F(PointCloudScene, VisualisedNormalsAreOneHundredthOfTheDiagonal)
   SetNormals(points, { { 0, 0, 5 }, { 3, 4, 0 }, { 0, 0, 0 } });
   const unsigned int index = Add(points, "cloud");
   scene.GetActor(index)->SetPosition(10, 0, 0);
-  ASSERT_TRUE(scene.VisualiseNormals(index));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  const OperationOutcome outcome = scene.VisualiseNormals(index);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(1), "cloud_LineNormals");
   vtkPolyData* lines = Geometry(1);
   ASSERT_EQ(lines->GetNumberOfLines(), 3);
@@ -305,9 +359,10 @@ TEST_F(PointCloudScene, RandomResampleWithReplaceRenamesAndShowsTheScalarBar)
   const unsigned int index = Add(MakeSphere(10, 0, 0, 0, 24), "sphere");
   scene.GetActor(index)->SetPosition(50, 0, 0);
   ASSERT_FALSE(scene.IsScalarBarVisible());
-  vtkMath::RandomSeed(5);
-  ASSERT_TRUE(scene.RandomResample(index, true, 300, true));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  const OperationOutcome outcome =
+    scene.RandomResample(index, ResampleParameters{ true, 300, true, 5 });
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(scene.GetSurfaceName(index), "sphere_PointResampled");
   EXPECT_TRUE(scene.IsScalarBarVisible());
   vtkPolyData* points = Geometry(index);
@@ -332,8 +387,10 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
   cloud->SetPoints(line);
   const unsigned int index = Add(cloud, "line");
   scene.GetActor(index)->SetPosition(0, 5, 0);
-  ASSERT_TRUE(scene.SubsamplePoints(index, false, 4));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  OperationOutcome outcome = scene.SubsamplePoints(index, SubsampleParameters{ false, 4 });
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(1), "line_PointSubSampled");
   ASSERT_EQ(Geometry(1)->GetNumberOfPoints(), 4);
   const double x[4] = { 0, 2, 5, 7 };
@@ -345,7 +402,10 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
   EXPECT_EQ(Geometry(index)->GetNumberOfPoints(), 10);
   EXPECT_EQ(scene.GetActor(index)->GetPosition()[1], 5);
 
-  ASSERT_TRUE(scene.RandomResample(Add(MakeSquare(4), "square"), false, 25, false));
+  outcome =
+    scene.RandomResample(Add(MakeSquare(4), "square"), ResampleParameters{ false, 25, false });
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_EQ(scene.GetSurfaceName(3), "square_PointResampled");
   EXPECT_EQ(Geometry(3)->GetNumberOfPoints(), 25);
   EXPECT_EQ(Geometry(2)->GetNumberOfPolys(), 2);
@@ -355,9 +415,13 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
   vtkNew<vtkPolyData> empty;
   empty->SetPoints(vtkNew<vtkPoints>());
   const unsigned int nothing = Add(empty, "nothing");
-  EXPECT_TRUE(scene.SubsamplePoints(nothing, false, 4));
-  EXPECT_TRUE(scene.RandomResample(nothing, false, 4, true));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 7);
+  outcome = scene.SubsamplePoints(nothing, SubsampleParameters{ false, 4 });
+  EXPECT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
+  outcome = scene.RandomResample(nothing, ResampleParameters{ false, 4, true });
+  EXPECT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
+  ASSERT_EQ(scene.GetNumberOfObjects(), 7);
   EXPECT_EQ(Geometry(5)->GetNumberOfPoints(), 0);
   EXPECT_EQ(Geometry(6)->GetNumberOfPoints(), 0);
   EXPECT_TRUE(messages->Messages.empty());
@@ -366,10 +430,14 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
 TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
 {
   const unsigned int cloud = Add(SphereCloud(2000, 10), "cloud");
-  double radius = 0, plane = 0, neighbour = 0;
-  int size = 0;
-  ASSERT_TRUE(scene.EstimatePCAParameters(cloud, 4, radius, plane, size, neighbour));
+  const OperationOutcome estimate = scene.EstimatePCAParameters(cloud, PCAEstimateParameters{ 4 });
+  ASSERT_TRUE(estimate.Succeeded) << estimate.Reason;
+  EXPECT_TRUE(estimate.Messages.empty());
   EXPECT_TRUE(messages->Messages.empty());
+  const double radius = Figure(estimate, "search-radius");
+  const double plane = Figure(estimate, "max-plane-distance");
+  const double size = Figure(estimate, "min-component-size");
+  const double neighbour = Figure(estimate, "max-neighbour-distance");
   // The mean neighbour distance of 2000 points on a sphere of radius 10 is
   // close to sqrt(area / n).
   EXPECT_NEAR(plane, std::sqrt(4 * vtkMath::Pi() * 100 / 2000), 0.2);
@@ -377,25 +445,28 @@ TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
   EXPECT_EQ(size, 20);
   EXPECT_GE(neighbour, plane);
 
-  // Too few points: the message, and the values of a fresh parameter set.
+  // Too few points: the reason, and nothing handed back.
   const unsigned int few = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), "few");
-  EXPECT_FALSE(scene.EstimatePCAParameters(few, 4, radius, plane, size, neighbour));
-  EXPECT_EQ(
-    messages->Messages, std::vector<std::string>{ "Could not compute adaptive parameters" });
-  EXPECT_EQ(radius, 2.0);
-  EXPECT_EQ(plane, 1.0);
-  EXPECT_EQ(size, 500);
-  EXPECT_EQ(neighbour, 2.5);
+  const OperationOutcome failed = scene.EstimatePCAParameters(few, PCAEstimateParameters{ 4 });
+  EXPECT_FALSE(failed.Succeeded);
+  EXPECT_EQ(failed.Reason, "Could not compute adaptive parameters");
+  EXPECT_TRUE(failed.Figures.empty());
+  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
 {
   const unsigned int cloud = Add(SphereCloud(2000, 10), "cloud");
   scene.GetActor(cloud)->SetPosition(0, 0, 30);
-  ASSERT_TRUE(scene.ComputePCANormals(
-    cloud, false, true, false, false, true, false, 2.5, -1, 2, 1, 500, 2.5));
+  PCANormalsParameters p;
+  p.Visualise = true;
+  const OperationOutcome outcome = scene.ComputePCANormals(cloud, p);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_TRUE(messages->Messages.empty());
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 3);
+  EXPECT_EQ(outcome.OutputsOf("result"), std::vector<int>{ 1 });
+  EXPECT_EQ(outcome.OutputsOf("lines"), std::vector<int>{ 2 });
   EXPECT_EQ(scene.GetSurfaceName(1), "cloud_PCANormals");
   EXPECT_EQ(scene.GetSurfaceName(2), "cloud_PCANormals_LineNormals");
   EXPECT_FALSE(scene.HasNormals(cloud));
@@ -415,10 +486,20 @@ TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)
   // decide the orientation.
   const unsigned int cloud = Add(SphereCloud(1000, 10, true), "cloud");
   scene.GetActor(cloud)->SetPosition(5, 0, 0);
-  ASSERT_TRUE(
-    scene.ComputePCANormals(cloud, true, true, false, true, false, true, 2.5, 12, 3, 0.5, 10, 3));
+  PCANormalsParameters p;
+  p.Replace = true;
+  p.UseInputNormalsInVoting = true;
+  p.Manual = true;
+  p.PointsPerNormal = 12;
+  p.NormalRadius = 3;
+  p.MaxPlaneDistance = 0.5;
+  p.MinCliqueSize = 10;
+  p.CliqueNeighbourDistance = 3;
+  const OperationOutcome outcome = scene.ComputePCANormals(cloud, p);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_TRUE(messages->Messages.empty());
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 1);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
   EXPECT_EQ(scene.GetActor(cloud)->GetPosition()[0], 0);
   const double centre[3] = { 5, 0, 0 };
@@ -428,16 +509,20 @@ TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)
 TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVisible)
 {
   const unsigned int cloud = Add(SphereCloud(1000, 10), "ball");
-  ASSERT_TRUE(scene.ReconstructMRF(cloud, false, true, 0, false, true, true, 0, -1, -1, 5, 1))
-    << (messages->Messages.empty() ? "" : messages->Messages[0]);
+  ReconstructParameters p = MRFParameters(0);
+  OperationOutcome outcome = scene.ReconstructMRF(cloud, p);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_TRUE(messages->Messages.empty());
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 5);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 5);
   const char* names[4] = { "ball_MRFSurface", "ball_MRFSurface_Cropped",
     "ball_MRFSurface_AggresiveCrop", "ball_NormalData" };
+  const char* roles[4] = { "surface", "result", "aggressive", "normals" };
   for (unsigned int i = 0; i < 4; ++i)
   {
     EXPECT_EQ(scene.GetSurfaceName(i + 1), names[i]);
     EXPECT_EQ(Visible(i + 1), i == 1) << names[i];
+    EXPECT_EQ(outcome.OutputsOf(roles[i]), std::vector<int>{ static_cast<int>(i + 1) });
   }
   vtkPolyData* cropped = Geometry(2);
   EXPECT_EQ(cropped->GetPointData()->GetScalars(), nullptr);
@@ -446,8 +531,12 @@ TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVi
     EXPECT_NEAR(vtkMath::Norm(cropped->GetPoint(i)), 10, 0.5) << i;
 
   // Replacing puts the cropped surface into the source, without scalars.
-  ASSERT_TRUE(scene.ReconstructMRF(cloud, true, true, 0, false, true, true, 0, 600, -1, 5, 1));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 5);
+  p.Replace = true;
+  p.MaxPoints = 600;
+  outcome = scene.ReconstructMRF(cloud, p);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_EQ(scene.GetNumberOfObjects(), 5);
+  EXPECT_EQ(outcome.Changed, std::vector<int>{ static_cast<int>(cloud) });
   EXPECT_EQ(scene.GetSurfaceName(cloud), "ball");
   EXPECT_GT(Geometry(cloud)->GetNumberOfPolys(), 100);
   EXPECT_EQ(Geometry(cloud)->GetPointData()->GetScalars(), nullptr);
@@ -456,13 +545,15 @@ TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVi
 TEST_F(PointCloudScene, FailedReconstructionShowsThePipelinesReason)
 {
   const unsigned int cloud = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), "few");
-  EXPECT_FALSE(scene.ReconstructMRF(cloud, false, true, 0, false, true, true, 0, -1, -1, 5, 1));
-  ASSERT_EQ(messages->Messages.size(), 1u);
-  EXPECT_FALSE(messages->Messages[0].empty());
-  EXPECT_FALSE(scene.ComputePCANormals(
-    cloud, false, true, false, false, true, false, 2.5, -1, 2, 1, 500, 2.5));
-  ASSERT_EQ(messages->Messages.size(), 2u);
-  EXPECT_FALSE(messages->Messages[1].empty());
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 1);
+  const OperationOutcome reconstruction = MRF(cloud, 0);
+  EXPECT_FALSE(reconstruction.Succeeded);
+  EXPECT_FALSE(reconstruction.Reason.empty());
+  PCANormalsParameters p;
+  p.Visualise = true;
+  const OperationOutcome normals = scene.ComputePCANormals(cloud, p);
+  EXPECT_FALSE(normals.Succeeded);
+  EXPECT_FALSE(normals.Reason.empty());
+  EXPECT_TRUE(messages->Messages.empty());
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 3);
 }

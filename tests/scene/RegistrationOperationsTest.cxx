@@ -16,6 +16,8 @@
 
 #include <cmath>
 #include <functional>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ struct RegistrationScene : ::testing::Test
   unsigned int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
-    return static_cast<unsigned int>(scene.GetNumberOfSurfaces() - 1);
+    return static_cast<unsigned int>(scene.GetNumberOfObjects() - 1);
   }
   vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
   std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
@@ -50,45 +52,100 @@ bool IsIdentity(vtkMatrix4x4* m)
         return false;
   return true;
 }
+
+// The ICP parameters that move `applyTo` (0 the source, 1 a copy of it).
+ICPParameters AppliedTo(int applyTo)
+{
+  ICPParameters parameters;
+  parameters.ApplyTo = applyTo;
+  return parameters;
+}
+
+// Reads the "matrix" text of an ICP outcome (four lines of four numbers,
+// row by row) into `matrix`; false when it is not that.
+bool ReadMatrix(const OperationOutcome& outcome, double matrix[16])
+{
+  const auto text = outcome.Texts.find("matrix");
+  if (text == outcome.Texts.end())
+  {
+    return false;
+  }
+  std::istringstream lines(text->second);
+  lines.imbue(std::locale::classic());
+  std::string line;
+  for (int r = 0; r < 4; ++r)
+  {
+    if (!std::getline(lines, line))
+    {
+      return false;
+    }
+    std::istringstream row(line);
+    row.imbue(std::locale::classic());
+    for (int c = 0; c < 4; ++c)
+    {
+      if (!(row >> matrix[4 * r + c]))
+      {
+        return false;
+      }
+    }
+    std::string rest;
+    if (row >> rest)
+    {
+      return false;
+    }
+  }
+  return !std::getline(lines, line) || line.empty();
+}
+
+// The figure `name` of an outcome; NaN, and a failure, when it has none.
+double Figure(const OperationOutcome& outcome, const std::string& name)
+{
+  const auto found = outcome.Figures.find(name);
+  if (found == outcome.Figures.end())
+  {
+    ADD_FAILURE() << "no figure " << name;
+    return std::nan("");
+  }
+  return found->second;
+}
 } // namespace
 
 TEST_F(RegistrationScene, BadIndicesAndUnusableTargetsAreRefused)
 {
   const unsigned int surface = Add(MakeSphere(), "sphere");
   const unsigned int cloud = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
-  ICPSettings bad;
-  bad.TargetIndex = 7;
-  ICPSettings cloudTarget;
-  cloudTarget.SourceIndex = static_cast<int>(surface);
-  cloudTarget.TargetIndex = static_cast<int>(cloud);
   const struct
   {
     const char* Name;
-    std::function<bool()> Operation;
+    std::function<OperationOutcome()> Operation;
     const char* Message;
   } cases[] = {
-    { "compare", [&] { return scene.CompareSurfaces(0, 5, false, false, false); },
+    { "compare", [&] { return scene.CompareSurfaces(0, 5, CompareParameters{}); },
       "Selected objects not valid!" },
-    { "icp", [&] { return scene.RegisterICP(bad); }, "Selected objects not valid!" },
-    { "closest points", [&] { return scene.FindClosestPoints(9, 0, false, 1); },
+    { "icp", [&] { return scene.RegisterICP(0, 7, -1, AppliedTo(0)); },
+      "Selected objects not valid!" },
+    { "closest points",
+      [&] {
+        return scene.FindClosestPoints(9, 0, ClosestPointsParameters{ false, 1 });
+      },
       "Selected object not valid!" },
-    { "project", [&] { return scene.ProjectSurface(0, 9, false, false); },
+    { "project", [&] { return scene.ProjectSurface(0, 9, ProjectParameters{}); },
       "Selected objects not valid!" },
     { "merge", [&] { return scene.MergePoints(9, 0); }, "Selected objects not valid!" },
     { "compare onto a cloud",
-      [&] { return scene.CompareSurfaces(surface, cloud, false, false, false); },
+      [&] { return scene.CompareSurfaces(surface, cloud, CompareParameters{}); },
       "Target must be a triangulated surface" },
-    { "icp onto two points", [&] { return scene.RegisterICP(cloudTarget); },
+    { "icp onto two points", [&] { return scene.RegisterICP(surface, cloud, -1, AppliedTo(0)); },
       "The target has too few points to register onto" },
   };
   for (const auto& c : cases)
   {
     SCOPED_TRACE(c.Name);
-    messages->Messages.clear();
-    EXPECT_FALSE(c.Operation());
-    ASSERT_EQ(messages->Messages.size(), 1u);
-    EXPECT_EQ(messages->Messages[0], c.Message);
-    EXPECT_EQ(scene.GetNumberOfSurfaces(), 2);
+    const OperationOutcome outcome = c.Operation();
+    EXPECT_FALSE(outcome.Succeeded);
+    EXPECT_EQ(outcome.Reason, c.Message);
+    EXPECT_TRUE(messages->Messages.empty());
+    EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   }
 }
 
@@ -97,8 +154,11 @@ TEST_F(RegistrationScene, CompareWithACopyOfItselfGivesZeros)
   const unsigned int a = Add(MakeSphere(), "a");
   const unsigned int b = Add(MakeSphere(), "b");
   scene.SetScalarBarVisible(false);
-  ASSERT_TRUE(scene.CompareSurfaces(a, b, true, false, false));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
+  CompareParameters signedDistances;
+  signedDistances.Signed = true;
+  OperationOutcome outcome = scene.CompareSurfaces(a, b, signedDistances);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  ASSERT_EQ(scene.GetNumberOfObjects(), 3);
   EXPECT_EQ(scene.GetSurfaceName(2), "a_ComparedTo_b");
   vtkDataArray* scalars = Geometry(2)->GetPointData()->GetScalars();
   ASSERT_NE(scalars, nullptr);
@@ -111,7 +171,10 @@ TEST_F(RegistrationScene, CompareWithACopyOfItselfGivesZeros)
 
   // Compared where it is seen: the source moved by 0.5 along x.
   scene.GetActor(a)->SetPosition(0.5, 0, 0);
-  ASSERT_TRUE(scene.CompareSurfaces(a, b, false, true, false));
+  CompareParameters replace;
+  replace.Replace = true;
+  outcome = scene.CompareSurfaces(a, b, replace);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   EXPECT_EQ(scene.GetSurfaceName(a), "a_ComparedTo_b");
   EXPECT_NEAR(Geometry(a)->GetPointData()->GetScalars()->GetRange()[1], 0.5, 0.05);
   EXPECT_TRUE(IsIdentity(scene.GetActor(a)->GetMatrix()));
@@ -126,27 +189,29 @@ TEST_F(RegistrationScene, ICPOnAMovedSourceRegistersTheMovedPositionAndCanReplac
   scene.GetActor(source)->SetOrientation(0, 0, 4);
   scene.GetActor(source)->SetPosition(0.02, 0, 0);
 
-  ICPSettings settings;
-  settings.SourceIndex = static_cast<int>(source);
-  settings.TargetIndex = static_cast<int>(target);
-  settings.ApplyMode = 1;
+  ICPParameters settings = AppliedTo(1);
   settings.ExcludeEdgePoints = true;
   settings.MaximumNumberOfIterations = 400;
   settings.MaximumMeanDistance = 1e-6;
-  ASSERT_TRUE(scene.RegisterICP(settings));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 3);
-  EXPECT_EQ(settings.ResultIndex, 2);
+  OperationOutcome outcome = scene.RegisterICP(source, target, -1, settings);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  ASSERT_EQ(scene.GetNumberOfObjects(), 3);
+  EXPECT_EQ(outcome.OutputsOf("result"), std::vector<int>{ 2 });
+  EXPECT_EQ(outcome.Created, std::vector<int>{ 2 });
   EXPECT_EQ(scene.GetSurfaceName(2), "src_ICPAlignedTo_tgt");
-  EXPECT_NEAR(RotationAngleDegrees(settings.Matrix), 4.0, 0.05);
+  double matrix[16];
+  ASSERT_TRUE(ReadMatrix(outcome, matrix));
+  EXPECT_NEAR(RotationAngleDegrees(matrix), 4.0, 0.05);
   // With the constrained transform the result is the sampled point set.
   EXPECT_GT(Geometry(2)->GetNumberOfVerts(), 0);
   EXPECT_LT(Geometry(2)->GetPointData()->GetScalars()->GetRange()[1], 1e-3);
 
-  settings.ApplyMode = 0;
+  settings.ApplyTo = 0;
   settings.ExcludeEdgePoints = false;
-  settings.CalculateRegistrationErrors = false;
-  ASSERT_TRUE(scene.RegisterICP(settings));
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+  settings.CalculateErrors = false;
+  outcome = scene.RegisterICP(source, target, -1, settings);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_EQ(scene.GetNumberOfObjects(), 3);
   EXPECT_EQ(scene.GetSurfaceName(source), "src_ICPAlignedTo_tgt");
   EXPECT_TRUE(IsIdentity(scene.GetActor(source)->GetMatrix()));
   EXPECT_FALSE(scene.CanUndo(source));
@@ -226,19 +291,18 @@ TEST_F(RegistrationScene, ICPDefaultsConvergeAlikeInMillimetresAndMetres)
     auto motion = MakeRigidMotion(4, 0.05 * scales[k]);
     const unsigned int source = Add(SamplePoints(target, 3, motion), "source");
     const unsigned int onto = Add(target, "target");
-    ICPSettings settings;
-    settings.SourceIndex = static_cast<int>(source);
-    settings.TargetIndex = static_cast<int>(onto);
-    settings.ApplyMode = 1;
-    ASSERT_TRUE(scene.RegisterICP(settings))
-      << (messages->Messages.empty() ? "" : messages->Messages.back());
-    EXPECT_LT(ResidualAngle(settings.Matrix, motion), 0.001);
-    EXPECT_NEAR(settings.StopDistance, 1e-6 * scales[k] * 4.4, 1e-6 * scales[k]);
+    const OperationOutcome outcome = scene.RegisterICP(source, onto, -1, AppliedTo(1));
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    double matrix[16];
+    ASSERT_TRUE(ReadMatrix(outcome, matrix));
+    EXPECT_LT(ResidualAngle(matrix, motion), 0.001);
+    EXPECT_NEAR(Figure(outcome, "stop-distance"), 1e-6 * scales[k] * 4.4, 1e-6 * scales[k]);
     // The real distances of the moved points to the target.
-    EXPECT_LT(settings.RMSDistance, 1e-4 * scales[k]);
-    EXPECT_LE(settings.MeanDistance, settings.RMSDistance);
-    EXPECT_EQ(settings.Overlap, 1.0);
-    iterations[k] = settings.NumberOfIterations;
+    const double rms = Figure(outcome, "rms-distance");
+    EXPECT_LT(rms, 1e-4 * scales[k]);
+    EXPECT_LE(Figure(outcome, "mean-distance"), rms);
+    EXPECT_EQ(Figure(outcome, "overlap"), 1.0);
+    iterations[k] = static_cast<int>(Figure(outcome, "iterations"));
     scene.RemoveAllSurfaces();
   }
   EXPECT_NEAR(iterations[0], iterations[1], 2);
@@ -268,23 +332,23 @@ TEST_F(RegistrationScene, ICPOntoPointCloudTargets)
     SCOPED_TRACE(c.Name);
     const unsigned int source = Add(c.Source, "source");
     const unsigned int target = Add(c.Target, "target");
-    ICPSettings settings;
-    settings.SourceIndex = static_cast<int>(source);
-    settings.TargetIndex = static_cast<int>(target);
-    settings.ApplyMode = 1;
+    ICPParameters settings = AppliedTo(1);
     settings.ExcludeEdgePoints = c.ExcludeEdges;
-    ASSERT_TRUE(scene.RegisterICP(settings))
-      << (messages->Messages.empty() ? "" : messages->Messages.back());
-    EXPECT_LT(ResidualAngle(settings.Matrix, motion), c.MaxAngle);
-    EXPECT_LT(settings.RMSDistance, 0.01);
+    const OperationOutcome outcome = scene.RegisterICP(source, target, -1, settings);
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    double matrix[16];
+    ASSERT_TRUE(ReadMatrix(outcome, matrix));
+    EXPECT_LT(ResidualAngle(matrix, motion), c.MaxAngle);
+    EXPECT_LT(Figure(outcome, "rms-distance"), 0.01);
+    const double overlap = Figure(outcome, "overlap");
     if (c.ExcludeEdges)
     {
-      EXPECT_GT(settings.Overlap, 0.3);
-      EXPECT_LT(settings.Overlap, 0.9);
+      EXPECT_GT(overlap, 0.3);
+      EXPECT_LT(overlap, 0.9);
     }
     else
     {
-      EXPECT_EQ(settings.Overlap, 1.0);
+      EXPECT_EQ(overlap, 1.0);
     }
     scene.RemoveAllSurfaces();
   }
@@ -296,7 +360,9 @@ TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
   SetScalars(sphere, std::vector<double>(sphere->GetNumberOfPoints(), 2.5));
   const unsigned int a = Add(sphere, "a");
   const unsigned int b = Add(MakeSphere(), "b");
-  ASSERT_TRUE(scene.FindClosestPoints(a, b, false, 1e-8));
+  OperationOutcome outcome = scene.FindClosestPoints(a, b, ClosestPointsParameters{ false, 1e-8 });
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  EXPECT_TRUE(outcome.Messages.empty());
   EXPECT_TRUE(messages->Messages.empty());
   vtkPolyData* result = Geometry(2);
   EXPECT_EQ(scene.GetSurfaceName(2), "a_ClosestPointsTo_b");
@@ -311,22 +377,27 @@ TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
 
   // Far apart: nothing within the distance.
   scene.GetActor(b)->SetPosition(10, 0, 0);
-  messages->Messages.clear();
-  EXPECT_FALSE(scene.FindClosestPoints(a, b, false, 1));
-  ASSERT_EQ(messages->Messages.size(), 1u);
-  EXPECT_EQ(messages->Messages[0],
-    "Find Closest point resulted in zero points, new point cloud was not created!");
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 3);
+  outcome = scene.FindClosestPoints(a, b, ClosestPointsParameters{ false, 1 });
+  EXPECT_FALSE(outcome.Succeeded);
+  EXPECT_EQ(
+    outcome.Reason, "Find Closest point resulted in zero points, new point cloud was not created!");
+  EXPECT_TRUE(messages->Messages.empty());
+  EXPECT_EQ(scene.GetNumberOfObjects(), 3);
 }
 
 TEST_F(RegistrationScene, ProjectionWithDisplacementsAddsTwoObjects)
 {
   const unsigned int source = Add(MakeGridPlane(2, 4, 1.0), "src");
   const unsigned int target = Add(MakeGridPlane(10, 5, 0.0), "tgt");
-  ASSERT_TRUE(scene.ProjectSurface(source, target, true, false));
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 4);
+  ProjectParameters displacements;
+  displacements.Displacements = true;
+  const OperationOutcome outcome = scene.ProjectSurface(source, target, displacements);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  ASSERT_EQ(scene.GetNumberOfObjects(), 4);
   EXPECT_EQ(scene.GetSurfaceName(2), "src_ProjectedTo_tgt");
   EXPECT_EQ(scene.GetSurfaceName(3), "src_ProjectedTo_tgt_displacements");
+  EXPECT_EQ(outcome.OutputsOf("result"), std::vector<int>{ 2 });
+  EXPECT_EQ(outcome.OutputsOf("displacements"), std::vector<int>{ 3 });
   EXPECT_EQ(Geometry(2)->GetBounds()[5], 0.0);
   EXPECT_EQ(Geometry(3)->GetNumberOfPoints(), Geometry(source)->GetNumberOfPoints());
   EXPECT_EQ(Geometry(3)->GetPoint(0)[2], -1.0);
@@ -339,7 +410,8 @@ TEST_F(RegistrationScene, MergeKeepsNormalsOnlyWhenBothHaveThem)
   const unsigned int b = Add(MakePointCloud({ { 5, 5, 5 } }), "b");
   const unsigned int c = Add(MakeGridPlane(1, 1), "c");
   scene.GetActor(b)->SetPosition(1, 0, 0);
-  ASSERT_TRUE(scene.MergePoints(a, b));
+  OperationOutcome outcome = scene.MergePoints(a, b);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   vtkPolyData* merged = Geometry(3);
   EXPECT_EQ(scene.GetSurfaceName(3), "a_MergedWith_b");
   ASSERT_EQ(merged->GetNumberOfPoints(), 10);
@@ -348,7 +420,8 @@ TEST_F(RegistrationScene, MergeKeepsNormalsOnlyWhenBothHaveThem)
   EXPECT_EQ(merged->GetPointData()->GetNormals(), nullptr);
   EXPECT_EQ(merged->GetPoint(9)[0], 6.0); // world coordinates
 
-  ASSERT_TRUE(scene.MergePoints(a, c));
+  outcome = scene.MergePoints(a, c);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   vtkDataArray* normals = Geometry(4)->GetPointData()->GetNormals();
   ASSERT_NE(normals, nullptr);
   EXPECT_STREQ(normals->GetName(), "Normals");

@@ -99,10 +99,10 @@ TEST_F(SceneObjects, RemovingShiftsLaterObjectsDown)
   for (const char* name : { "a", "b", "c" })
     scene.NewResultObject(MakeSquare(), name);
   scene.RemoveSurface(1);
-  ASSERT_EQ(scene.GetNumberOfSurfaces(), 2);
+  ASSERT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(1), "c");
   scene.RemoveAllSurfaces();
-  EXPECT_EQ(scene.GetNumberOfSurfaces(), 0);
+  EXPECT_EQ(scene.GetNumberOfObjects(), 0);
   EXPECT_TRUE(messages->Messages.empty());
 }
 
@@ -113,7 +113,7 @@ TEST_F(SceneObjects, BadIndicesReportOrReturnEmptyValues)
     { "RemoveSurface", [&] { scene.RemoveSurface(1); } },
     { "UndoSurface", [&] { scene.UndoSurface(7); } },
     { "WriteSurfaceFile",
-      [&] { EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", 0, 0, 0, 0)); } },
+      [&] { EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", WriteOptions{})); } },
   };
   for (const auto& op : reporting)
   {
