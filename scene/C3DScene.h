@@ -332,6 +332,12 @@ public:
   /// "_PointSubSampled", or with Replace as RandomResample.
   OperationOutcome SubsamplePoints(
     unsigned int index, const SubsampleParameters& parameters, Progress* progress = nullptr);
+  /// The points of the world copy that are not statistical outliers, with
+  /// the cells all of whose points are kept: name + "_OutliersRemoved", or
+  /// with Replace into the object (identity placement). The report says how
+  /// many points went.
+  OperationOutcome RemoveOutliers(
+    unsigned int index, const OutlierParameters& parameters, Progress* progress = nullptr);
   /// The whole MRF reconstruction of the object's own geometry. Input types
   /// 1, 2, 4 and 5 need point normals ("Selected input does not have
   /// normals"). With Replace the cropped surface (without scalars) becomes

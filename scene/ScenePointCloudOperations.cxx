@@ -12,6 +12,7 @@
 
 #include <vtkPolyDataRandomResamplePoint.h>
 #include <vtkPolyDataResamplePoints.h>
+#include <vtkPolyDataStatisticalOutlierRemoval.h>
 
 #include <vtkActor.h>
 #include <vtkCamera.h>
@@ -486,6 +487,36 @@ OperationOutcome C3DScene::SubsamplePoints(
     this->StoreScalarResult(
       object, result, parameters.Replace, true, object->GetName() + "_PointSubSampled"),
     parameters.Replace);
+  return outcome.Succeed();
+}
+
+OperationOutcome C3DScene::RemoveOutliers(
+  unsigned int index, const OutlierParameters& parameters, Progress* progress)
+{
+  const std::string problem = PointObjectProblem(*this, index);
+  if (!problem.empty())
+  {
+    return OperationOutcome::Failure(problem);
+  }
+  CSurfaceObject* object = this->Objects[index].get();
+  OperationOutcome outcome;
+  vtkNew<vtkPolyDataStatisticalOutlierRemoval> removal;
+  removal->SetNumberOfNeighbours(parameters.Neighbours);
+  removal->SetStandardDeviationFactor(parameters.DeviationFactor);
+  removal->SetInputData(object->WorldCopy());
+  if (!RunFilter(removal, "The outliers could not be removed", progress, outcome))
+  {
+    return outcome;
+  }
+  const vtkIdType removed = removal->GetNumberOfRemovedPoints();
+  const vtkIdType total = object->GetPolyData()->GetNumberOfPoints();
+  outcome.AddStored("result",
+    this->StoreResult(object, removal->GetOutput(), parameters.Replace, true,
+      object->GetName() + "_OutliersRemoved"),
+    parameters.Replace);
+  outcome.Figures["removed-points"] = static_cast<double>(removed);
+  outcome.Report =
+    "Removed " + std::to_string(removed) + " of " + std::to_string(total) + " points\n";
   return outcome.Succeed();
 }
 

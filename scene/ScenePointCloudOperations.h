@@ -71,6 +71,18 @@ struct SubsampleParameters
   int Points = 1000000;
 };
 
+/// Removes the points whose mean distance to their nearest neighbours lies
+/// far above that of the set (vtkPolyDataStatisticalOutlierRemoval).
+struct OutlierParameters
+{
+  bool Replace = false;
+  /// Neighbours whose mean distance is measured.
+  int Neighbours = 20;
+  /// A point goes when its mean distance exceeds the set's mean by this
+  /// many standard deviations.
+  double DeviationFactor = 2.0;
+};
+
 /// The whole MRF reconstruction: the pipeline's own parameter block, with
 /// the defaults of an interactive run, and what the scene adds around it.
 ///

@@ -207,6 +207,25 @@ void DeclarePointCloudOperations(std::vector<Operation>& operations)
   }
 
   operations.push_back(
+    OperationBuilder<OutlierParameters>("remove-outliers", "Remove Statistical Outliers",
+      "Remove the points that lie far from their neighbours compared with the rest")
+      .Family("Point cloud")
+      .Input(Points("Point cloud or surface file to read"))
+      .Output(ResultOutput("File to write; its extension selects the format"))
+      .Bool("replace", "Replace source with result", &OutlierParameters::Replace,
+        "Change the object itself instead of adding a new one")
+      .DialogOnly()
+      .Int("neighbours", "Number of neighbours", &OutlierParameters::Neighbours, 1, 10000,
+        "Nearest neighbours whose mean distance is measured for each point")
+      .Real("deviations", "Standard deviation factor", &OutlierParameters::DeviationFactor, 0.0,
+        std::nullopt,
+        "A point goes when its mean neighbour distance exceeds the mean over all points by this "
+        "many standard deviations")
+      .Body([](OperationRun& run, const OutlierParameters& p) {
+        return run.Scene.RemoveOutliers(run.Input(0), p, run.GetProgress());
+      }));
+
+  operations.push_back(
     OperationBuilder<SubsampleParameters>("subsample", "Subsample point cloud",
       "Thin a point set to a number of points, evenly by index")
       .Family("Point cloud")

@@ -378,6 +378,42 @@ TEST_F(PointCloudScene, RandomResampleWithReplaceRenamesAndShowsTheScalarBar)
   }
 }
 
+TEST_F(PointCloudScene, OutliersGoFromTheObjectAsPlaced)
+{
+  // A sphere's surface points with two points far off, placed 50 along x.
+  vtkSmartPointer<vtkPolyData> sphere = MakeSphere(10, 0, 0, 0, 24);
+  const vtkIdType onSphere = sphere->GetNumberOfPoints();
+  sphere->GetPoints()->InsertNextPoint(0, 0, 40);
+  sphere->GetPoints()->InsertNextPoint(30, 30, 0);
+  const unsigned int index = Add(sphere, "sphere");
+  scene.GetActor(index)->SetPosition(50, 0, 0);
+
+  const OperationOutcome made = scene.RemoveOutliers(index, OutlierParameters{});
+  ASSERT_TRUE(made.Succeeded) << made.Reason;
+  ASSERT_EQ(made.Created, std::vector<int>{ 1 });
+  EXPECT_EQ(scene.GetSurfaceName(1), "sphere_OutliersRemoved");
+  EXPECT_EQ(made.Report, "Removed 2 of " + std::to_string(onSphere + 2) + " points\n");
+  EXPECT_EQ(made.Figures.at("removed-points"), 2);
+  vtkPolyData* kept = Geometry(1);
+  ASSERT_EQ(kept->GetNumberOfPoints(), onSphere);
+  EXPECT_EQ(kept->GetNumberOfPolys(), sphere->GetNumberOfPolys());
+  for (vtkIdType i = 0; i < onSphere; ++i)
+  {
+    const double* p = kept->GetPoint(i);
+    EXPECT_NEAR(std::hypot(p[0] - 50, p[1], p[2]), 10, 1e-5) << i;
+  }
+
+  // Replacing: the source itself, now in world coordinates.
+  OutlierParameters replacing;
+  replacing.Replace = true;
+  const OperationOutcome replaced = scene.RemoveOutliers(index, replacing);
+  ASSERT_TRUE(replaced.Succeeded) << replaced.Reason;
+  EXPECT_EQ(replaced.Changed, std::vector<int>{ static_cast<int>(index) });
+  EXPECT_EQ(Geometry(index)->GetNumberOfPoints(), onSphere);
+  EXPECT_EQ(scene.GetActor(index)->GetPosition()[0], 0);
+  EXPECT_EQ(scene.RemoveOutliers(7, OutlierParameters{}).Reason, "Selected object not valid!");
+}
+
 TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
 {
   vtkNew<vtkPoints> line;

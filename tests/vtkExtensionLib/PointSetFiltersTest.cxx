@@ -7,6 +7,7 @@
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
 #include "vtkPolyDataPCANormals.h"
+#include "vtkPolyDataStatisticalOutlierRemoval.h"
 
 #include <gtest/gtest.h>
 
@@ -1061,4 +1062,87 @@ TEST(CropPolyData, FullyCoveredSurfaceIsUnchanged)
   {
     EXPECT_EQ(crop->GetOutput()->GetPointData()->GetScalars()->GetTuple1(i), 1);
   }
+}
+
+TEST(StatisticalOutlierRemoval, FarPointsGoWithTheirCellsAndTheRestKeepTheirData)
+{
+  // A grid of spacing 1 with three points far above it; each point carries
+  // its id as a scalar, and a line joins a grid point to a far point.
+  std::vector<P> points = Grid(20, 1.0, { 0, 0, 0 }, 0.05);
+  const vtkIdType grid = static_cast<vtkIdType>(points.size());
+  points.push_back({ 5, 5, 30 });
+  points.push_back({ 12, 3, -40 });
+  points.push_back({ 60, 60, 0 });
+  vtkSmartPointer<vtkPolyData> cloud = Cloud(points);
+  vtkNew<vtkDoubleArray> ids;
+  ids->SetName("Id");
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    ids->InsertNextValue(static_cast<double>(i));
+  }
+  cloud->GetPointData()->AddArray(ids);
+  vtkNew<vtkCellArray> lines;
+  const vtkIdType toFar[2] = { 0, grid };
+  const vtkIdType inGrid[2] = { 0, 1 };
+  lines->InsertNextCell(2, toFar);
+  lines->InsertNextCell(2, inGrid);
+  cloud->SetLines(lines);
+
+  std::vector<double> serialIds;
+  for (const bool serial : { false, true })
+  {
+    SCOPED_TRACE(serial);
+    const std::string backend = vtkSMPTools::GetBackend();
+    if (serial)
+    {
+      ASSERT_TRUE(vtkSMPTools::SetBackend("Sequential"));
+    }
+    vtkNew<vtkPolyDataStatisticalOutlierRemoval> removal;
+    removal->SetInputData(cloud);
+    std::string reason;
+    const bool ran = orvane::UpdateFilter(removal, "outliers", reason);
+    vtkSMPTools::SetBackend(backend.c_str());
+    ASSERT_TRUE(ran) << reason;
+    vtkPolyData* kept = removal->GetOutput();
+    EXPECT_EQ(removal->GetNumberOfRemovedPoints(), 3);
+    ASSERT_EQ(kept->GetNumberOfPoints(), grid);
+    vtkDataArray* keptIds = kept->GetPointData()->GetArray("Id");
+    ASSERT_NE(keptIds, nullptr);
+    for (vtkIdType i = 0; i < grid; ++i)
+    {
+      EXPECT_EQ(keptIds->GetTuple1(i), static_cast<double>(i));
+    }
+    EXPECT_EQ(kept->GetNumberOfVerts(), grid);
+    EXPECT_EQ(kept->GetNumberOfLines(), 1);
+  }
+
+  // A tighter factor takes the noisiest grid points too; none is left out
+  // for a factor no point exceeds.
+  vtkNew<vtkPolyDataStatisticalOutlierRemoval> tight;
+  tight->SetInputData(Cloud(Grid(20, 1.0, { 0, 0, 0 }, 0.05)));
+  tight->SetStandardDeviationFactor(0);
+  tight->Update();
+  EXPECT_GT(tight->GetNumberOfRemovedPoints(), 0);
+  tight->SetStandardDeviationFactor(1e6);
+  tight->Update();
+  EXPECT_EQ(tight->GetNumberOfRemovedPoints(), 0);
+}
+
+TEST(StatisticalOutlierRemoval, SmallAndBadInputs)
+{
+  // Fewer points than neighbours asked for: all the others are the
+  // neighbours; one point is copied as it is.
+  vtkNew<vtkPolyDataStatisticalOutlierRemoval> removal;
+  removal->SetInputData(Cloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 50, 50, 50 } }));
+  removal->SetStandardDeviationFactor(1);
+  removal->Update();
+  EXPECT_EQ(removal->GetOutput()->GetNumberOfPoints(), 3);
+  removal->SetInputData(Cloud({ { 1, 2, 3 } }));
+  removal->Update();
+  EXPECT_EQ(removal->GetOutput()->GetNumberOfPoints(), 1);
+
+  removal->SetInputData(Cloud({ { 0, 0, 0 }, { 1, 0, std::nan("") }, { 0, 1, 0 } }));
+  std::string reason;
+  EXPECT_FALSE(orvane::UpdateFilter(removal, "outliers", reason));
+  EXPECT_NE(reason.find("not finite"), std::string::npos) << reason;
 }
