@@ -209,7 +209,8 @@ int vtkPolyDataStatisticalOutlierRemoval::RequestData(
     {
       squares += (d - mean) * (d - mean);
     }
-    const double deviation = std::sqrt(squares / static_cast<double>(n));
+    // The sample's standard deviation, as PCL takes it.
+    const double deviation = std::sqrt(squares / static_cast<double>(n - 1));
     const double limit = mean + this->StandardDeviationFactor * deviation;
     std::vector<bool> keep(static_cast<size_t>(n));
     for (vtkIdType i = 0; i < n; ++i)

@@ -9,8 +9,8 @@
  * remove_statistical_outlier).
  *
  * For every point, d is the mean distance to its NumberOfNeighbours nearest
- * other points. With m and s the mean and the standard deviation of d over
- * all points, a point is an outlier when d > m + StandardDeviationFactor s.
+ * other points. With m the mean of d over all points and s its sample
+ * standard deviation, a point is an outlier when d > m + StandardDeviationFactor s.
  * The neighbours are found in parallel; the result does not depend on the
  * number of threads.
  *
