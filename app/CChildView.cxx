@@ -1,8 +1,8 @@
 #include "CChildView.h"
 
 #include "C3DScene.h"
-#include "MessageSink.h"
 #include "NumberFormat.h"
+#include "UserMessages.h"
 
 #include <QCursor>
 #include <QVBoxLayout>
@@ -25,14 +25,14 @@
 namespace orvane
 {
 CChildView::CChildView(
-  const std::string& colorFile, std::shared_ptr<CMessageSink> sink, QWidget* parent)
+  const std::string& colorFile, std::shared_ptr<CUserMessages> messages, QWidget* parent)
   : QWidget(parent)
   , RenderWindow(vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New())
   , Scene(std::make_unique<C3DScene>(colorFile))
+  , Messages(std::move(messages))
   , CameraStyle(vtkSmartPointer<vtkInteractorStyleTrackballCamera>::New())
   , ActorStyle(vtkSmartPointer<vtkInteractorStyleTrackballActor>::New())
 {
-  this->Scene->SetMessageSink(std::move(sink));
   this->Scene->InitScene();
 
   this->VTKWidget = new QVTKOpenGLNativeWidget(this);
@@ -57,6 +57,15 @@ CChildView::~CChildView()
 C3DScene* CChildView::GetScene() const
 {
   return this->Scene.get();
+}
+
+bool CChildView::Done(const OperationOutcome& outcome) const
+{
+  if (!outcome.Succeeded && this->Messages)
+  {
+    this->Messages->Show(outcome.Reason);
+  }
+  return outcome.Succeeded;
 }
 
 vtkRenderWindow* CChildView::GetRenderWindow() const
@@ -115,10 +124,10 @@ void CChildView::AttachOrRemoveCutPlane(int index)
   {
     return;
   }
-  this->Scene->AttachCutPlane(this->GetInteractor(), static_cast<unsigned int>(index));
-  // The scene refuses a bad index with a message; then there is no plane
-  // and the rules must not act as if there were one.
-  if (this->Scene->HasCutPlane())
+  // A refused index leaves no plane, and the rules must not act as if
+  // there were one.
+  if (this->Done(
+        this->Scene->AttachCutPlane(this->GetInteractor(), static_cast<unsigned int>(index))))
   {
     this->PlaneObject = index;
   }
@@ -137,11 +146,11 @@ void CChildView::AttachOrRemoveMarkerSphere(int index)
   {
     return;
   }
-  this->Scene->AttachMarkerSphere(this->GetInteractor(), static_cast<unsigned int>(index));
-  if (this->Scene->HasMarkerSphere())
+  if (this->Done(
+        this->Scene->AttachMarkerSphere(this->GetInteractor(), static_cast<unsigned int>(index))))
   {
     this->MarkerObject = index;
-    this->Scene->PrepareMarkerPainting(static_cast<unsigned int>(index));
+    this->Done(this->Scene->PrepareMarkerPainting(static_cast<unsigned int>(index)));
   }
 }
 
@@ -151,7 +160,7 @@ bool CChildView::CutAttached()
   {
     return false;
   }
-  this->Scene->CutWithPlane(static_cast<unsigned int>(this->PlaneObject));
+  this->Done(this->Scene->CutWithPlane(static_cast<unsigned int>(this->PlaneObject)));
   return true;
 }
 
@@ -161,7 +170,7 @@ bool CChildView::MirrorAttached()
   {
     return false;
   }
-  this->Scene->MirrorInPlane(static_cast<unsigned int>(this->PlaneObject));
+  this->Done(this->Scene->MirrorInPlane(static_cast<unsigned int>(this->PlaneObject)));
   return true;
 }
 
@@ -171,7 +180,7 @@ bool CChildView::PaintAttached()
   {
     return false;
   }
-  this->Scene->PaintMarker(static_cast<unsigned int>(this->MarkerObject));
+  this->Done(this->Scene->PaintMarker(static_cast<unsigned int>(this->MarkerObject)));
   return true;
 }
 
@@ -181,7 +190,7 @@ bool CChildView::UndoAttached()
   {
     return false;
   }
-  this->Scene->UndoSurface(static_cast<unsigned int>(this->PlaneObject));
+  this->Done(this->Scene->UndoSurface(static_cast<unsigned int>(this->PlaneObject)));
   return true;
 }
 

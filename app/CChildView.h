@@ -18,7 +18,8 @@ class vtkRenderWindowInteractor;
 namespace orvane
 {
 class C3DScene;
-class CMessageSink;
+class CUserMessages;
+struct OperationOutcome;
 
 /// The 3D view: an OpenGL widget whose render window draws the scene's
 /// renderer. The view owns the scene, the two mouse styles (moving the
@@ -29,10 +30,10 @@ class CChildView : public QWidget
   Q_OBJECT
 
 public:
-  /// `colorFile` is handed to the scene; `sink` receives the scene's
-  /// messages.
-  CChildView(
-    const std::string& colorFile, std::shared_ptr<CMessageSink> sink, QWidget* parent = nullptr);
+  /// `colorFile` is handed to the scene; `messages` shows why a cut, a
+  /// mirror, painting or an undo of the view's keys could not be done.
+  CChildView(const std::string& colorFile, std::shared_ptr<CUserMessages> messages,
+    QWidget* parent = nullptr);
   ~CChildView() override;
 
   C3DScene* GetScene() const;
@@ -91,7 +92,11 @@ private:
   vtkSmartPointer<vtkGenericOpenGLRenderWindow> RenderWindow;
   // Declared after the render window so that it goes first, while the
   // render window still holds the renderer and the OpenGL context is alive.
+  /// Shows the reason of a failed scene call; true when it succeeded.
+  bool Done(const OperationOutcome& outcome) const;
+
   std::unique_ptr<C3DScene> Scene;
+  std::shared_ptr<CUserMessages> Messages;
   vtkSmartPointer<vtkInteractorStyleTrackballCamera> CameraStyle;
   vtkSmartPointer<vtkInteractorStyleTrackballActor> ActorStyle;
   bool ActorMode = false;

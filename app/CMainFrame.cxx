@@ -1,4 +1,5 @@
 #include "CMainFrame.h"
+#include "UserMessages.h"
 
 #include "AppStartup.h"
 #include "C3DScene.h"
@@ -59,13 +60,14 @@ const int PromptPaneWidth = 200;
 } // namespace
 
 CMainFrame::CMainFrame(
-  const std::string& programDirectory, std::shared_ptr<CMessageSink> sink, QWidget* parent)
+  const std::string& programDirectory, std::shared_ptr<CUserMessages> messages, QWidget* parent)
   : QMainWindow(parent)
   , Dialogs(std::make_unique<CShellDialogs>())
   , ProgramDirectory(programDirectory)
 {
+  this->Messages = messages;
   this->View =
-    new CChildView(FindSettingsFile("ColorManager.ini", programDirectory), std::move(sink), this);
+    new CChildView(FindSettingsFile("ColorManager.ini", programDirectory), messages, this);
   this->setCentralWidget(this->View);
 
   // The object panel, beside the view.
@@ -518,7 +520,10 @@ void CMainFrame::RemoveObject(int index)
 
 void CMainFrame::Message(const std::string& text) const
 {
-  this->GetScene()->Message(text);
+  if (this->Messages)
+  {
+    this->Messages->Show(text);
+  }
 }
 
 void CMainFrame::ShowMarkerText()

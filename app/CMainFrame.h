@@ -26,7 +26,7 @@ class CChildView;
 class CObjectPropertiesPanel;
 class MovieCapture;
 class COperationRunner;
-class CMessageSink;
+class CUserMessages;
 class CShellDialogs;
 class C3DScene;
 
@@ -40,9 +40,9 @@ class CMainFrame : public QMainWindow
   Q_OBJECT
 
 public:
-  /// `programDirectory` is where the colour file is looked for; `sink`
-  /// receives all user messages.
-  CMainFrame(const std::string& programDirectory, std::shared_ptr<CMessageSink> sink,
+  /// `programDirectory` is where the colour file is looked for; `messages`
+  /// shows all user messages.
+  CMainFrame(const std::string& programDirectory, std::shared_ptr<CUserMessages> messages,
     QWidget* parent = nullptr);
   ~CMainFrame() override;
 
@@ -178,6 +178,7 @@ private:
   void BuildCommands();
   QMenu* MenuFor(const std::string& path);
 
+  std::shared_ptr<CUserMessages> Messages;
   CChildView* View = nullptr;
   std::unique_ptr<CShellDialogs> Dialogs;
   std::map<int, QAction*> Actions;

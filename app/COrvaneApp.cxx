@@ -5,7 +5,7 @@
 #include "CChildView.h"
 #include "CFilePassingServer.h"
 #include "CMainFrame.h"
-#include "MessageBoxSink.h"
+#include "UserMessages.h"
 
 #include "StatusBarLog.h"
 
@@ -15,8 +15,8 @@
 
 namespace orvane
 {
-COrvaneApp::COrvaneApp(std::shared_ptr<CMessageSink> sink)
-  : Sink(sink ? std::move(sink) : std::make_shared<CMessageBoxSink>())
+COrvaneApp::COrvaneApp(std::shared_ptr<CUserMessages> messages)
+  : Messages(messages ? std::move(messages) : std::make_shared<CMessageBoxes>())
 {
 }
 
@@ -32,7 +32,7 @@ void COrvaneApp::InitInstance(const std::vector<std::string>& arguments)
 {
   const std::string directory = ProgramDirectory(arguments.empty() ? "" : arguments[0]);
 
-  this->MainFrame = std::make_unique<CMainFrame>(directory, this->Sink);
+  this->MainFrame = std::make_unique<CMainFrame>(directory, this->Messages);
   this->MainFrame->SetStartTitle(QString::fromStdString(MakeWindowTitle(
     ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH, ORVANE_VERSION_TWEAK)));
   this->MainFrame->RestoreLayout();

@@ -10,16 +10,16 @@ namespace orvane
 {
 class CFilePassingServer;
 class CMainFrame;
-class CMessageSink;
+class CUserMessages;
 
 /// Starts the desktop program: main window, settings, files from the
 /// command line. Construct it after the QApplication.
 class COrvaneApp
 {
 public:
-  /// `sink` receives every user message; without one they appear in
+  /// `messages` shows every user message; without it they appear in
   /// message boxes.
-  explicit COrvaneApp(std::shared_ptr<CMessageSink> sink = nullptr);
+  explicit COrvaneApp(std::shared_ptr<CUserMessages> messages = nullptr);
   ~COrvaneApp();
   COrvaneApp(const COrvaneApp&) = delete;
   COrvaneApp& operator=(const COrvaneApp&) = delete;
@@ -39,7 +39,7 @@ public:
 private:
   void ApplySettings(const std::string& settingsFile);
 
-  std::shared_ptr<CMessageSink> Sink;
+  std::shared_ptr<CUserMessages> Messages;
   std::unique_ptr<CMainFrame> MainFrame;
   std::unique_ptr<CFilePassingServer> FilePassing;
   std::unique_ptr<orvane::ScopedLogSink> Log;

@@ -300,11 +300,11 @@ void LoadPlane(CMainFrame& frame)
   {
     return;
   }
-  const bool loaded = SceneOf(frame).LoadCutPlane(path);
+  const OperationOutcome loaded = SceneOf(frame).LoadCutPlane(path);
   frame.Redraw();
-  if (!loaded)
+  if (!loaded.Succeeded)
   {
-    frame.Message("Could not read file");
+    frame.Message("Could not read file\n" + loaded.Reason);
   }
 }
 
@@ -315,9 +315,14 @@ void SavePlane(CMainFrame& frame)
   request.Filter = FilterPlaneSave;
   request.DefaultExtension = "vtk";
   const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
-  if (!path.empty() && !SceneOf(frame).SaveCutPlane(path))
+  if (path.empty())
   {
-    frame.Message("Could not write file");
+    return;
+  }
+  const OperationOutcome saved = SceneOf(frame).SaveCutPlane(path);
+  if (!saved.Succeeded)
+  {
+    frame.Message("Could not write file\n" + saved.Reason);
   }
 }
 
@@ -405,9 +410,11 @@ void AnimateModes(CMainFrame& frame)
   driver.SetMode(std::get<int>(values.at("behaviour")));
   // The first step makes the animated object.
   unsigned int animated = 10000000;
-  if (!scene.AnimateStep(static_cast<unsigned int>(objects.at(0)),
-        static_cast<unsigned int>(objects.at(1)), animated, 0.0))
+  const OperationOutcome started = scene.AnimateStep(static_cast<unsigned int>(objects.at(0)),
+    static_cast<unsigned int>(objects.at(1)), animated, 0.0);
+  if (!started.Succeeded)
   {
+    frame.Message(started.Reason);
     frame.PanelRefresh();
     frame.Redraw();
     return;
@@ -540,7 +547,11 @@ void MergeAllSets(CMainFrame& frame)
 
 void FlipPlane(CMainFrame& frame)
 {
-  SceneOf(frame).FlipCutPlane();
+  const OperationOutcome flipped = SceneOf(frame).FlipCutPlane();
+  if (!flipped.Succeeded)
+  {
+    frame.Message(flipped.Reason);
+  }
   frame.Redraw();
 }
 

@@ -11,8 +11,8 @@
 #include "CommandTable.h"
 #include "COperationRunner.h"
 #include "COrvaneApp.h"
-#include "MessageSink.h"
 #include "OperationRegistry.h"
+#include "UserMessages.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -106,7 +106,7 @@ int main(int argc, char* argv[])
   QApplication application(argc, argv);
   const int count = argc > 1 ? std::atoi(argv[1]) : 100000;
 
-  COrvaneApp app(std::make_shared<CRecordingMessageSink>());
+  COrvaneApp app(std::make_shared<CRecordedMessages>());
   app.InitInstance({ "orvane" });
   CMainFrame* frame = app.GetMainFrame();
   frame->GetScene()->NewResultObject(NoisySphere(count), "cloud");

@@ -3,7 +3,7 @@
 #include "CCustomMultiTextureOBJImporter.h"
 #include "CSurfaceObject.h"
 #include "InputFileChecks.h"
-#include "MessageSink.h"
+#include "SceneOperationSupport.h"
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 
@@ -33,7 +33,6 @@
 namespace orvane
 {
 C3DScene::C3DScene(const std::string& colorFile)
-  : Sink(std::make_shared<CLogMessageSink>())
 {
   if (!colorFile.empty())
   {
@@ -53,19 +52,6 @@ C3DScene::~C3DScene()
     }
   }
   this->Objects.clear();
-}
-
-void C3DScene::SetMessageSink(std::shared_ptr<CMessageSink> sink)
-{
-  if (sink)
-  {
-    this->Sink = std::move(sink);
-  }
-}
-
-void C3DScene::Message(const std::string& text) const
-{
-  this->Sink->ShowMessage(text);
 }
 
 vtkRenderer* C3DScene::GetRenderer() const
@@ -239,10 +225,9 @@ bool C3DScene::WriteSurfaceFile(
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
     if (problem)
     {
-      *problem = "Selected object not valid!";
+      *problem = InvalidObject().Reason;
     }
     return false;
   }
@@ -250,12 +235,11 @@ bool C3DScene::WriteSurfaceFile(
     options.WriteNormals, options.WriteScalars, problem);
 }
 
-void C3DScene::RemoveSurface(unsigned int index)
+OperationOutcome C3DScene::RemoveSurface(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   if (this->Renderer)
   {
@@ -263,6 +247,7 @@ void C3DScene::RemoveSurface(unsigned int index)
   }
   this->Objects.erase(this->Objects.begin() + index);
   this->UpdateAxesLength();
+  return OperationOutcome().Succeed();
 }
 
 void C3DScene::RemoveAllSurfaces()
@@ -283,14 +268,16 @@ bool C3DScene::CanUndo(unsigned int index) const
   return this->ValidIndex(index) && this->Objects[index]->HasBackup();
 }
 
-void C3DScene::UndoSurface(unsigned int index)
+OperationOutcome C3DScene::UndoSurface(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   this->Objects[index]->RestoreBackup();
+  OperationOutcome outcome;
+  outcome.AddChanged("result", static_cast<int>(index));
+  return outcome.Succeed();
 }
 
 std::string C3DScene::GetSurfaceName(unsigned int index) const

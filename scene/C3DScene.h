@@ -32,7 +32,6 @@ class vtkTextActor;
 namespace orvane
 {
 class Progress;
-class CMessageSink;
 class CSurfaceObject;
 
 /// How an object is written to a file (see CSurfaceObject::WriteFile).
@@ -70,10 +69,6 @@ public:
   ~C3DScene();
   C3DScene(const C3DScene&) = delete;
   C3DScene& operator=(const C3DScene&) = delete;
-
-  /// Where user messages go (the log until set). Never null.
-  void SetMessageSink(std::shared_ptr<CMessageSink> sink);
-  CMessageSink& GetMessageSink() const { return *this->Sink; }
 
   /// Creates the renderer, the lookup table and the decorations. Call once.
   void InitScene();
@@ -118,10 +113,10 @@ public:
   /// when given, else to the log.
   bool WriteSurfaceFile(unsigned int index, const std::string& path, const WriteOptions& options,
     std::string* problem = nullptr);
-  void RemoveSurface(unsigned int index);
+  OperationOutcome RemoveSurface(unsigned int index);
   void RemoveAllSurfaces();
   bool CanUndo(unsigned int index) const;
-  void UndoSurface(unsigned int index);
+  OperationOutcome UndoSurface(unsigned int index);
 
   std::string GetSurfaceName(unsigned int index) const;
   std::string GetSurfaceFileName(unsigned int index) const;
@@ -206,19 +201,23 @@ public:
   vtkActor* GetPickMarker() const;
   vtkSphereSource* GetPickMarkerSource() const;
 
-  void AttachCutPlane(vtkRenderWindowInteractor* interactor, unsigned int index);
+  // The cut plane and the marker sphere: a widget placed on one object. The
+  // plane's methods fail with "No plane!" while none is attached, the
+  // sphere's with "No Sphere!"; a plane file holds the plane's origin and
+  // its two axis points as a legacy VTK file.
+  OperationOutcome AttachCutPlane(vtkRenderWindowInteractor* interactor, unsigned int index);
   void RemoveCutPlane();
   bool HasCutPlane() const { return this->CutPlane != nullptr; }
   vtkPlaneWidget* GetCutPlane() const;
-  void FlipCutPlane();
-  bool SaveCutPlane(const std::string& path);
-  bool LoadCutPlane(const std::string& path);
+  OperationOutcome FlipCutPlane();
+  OperationOutcome SaveCutPlane(const std::string& path);
+  OperationOutcome LoadCutPlane(const std::string& path);
 
-  void AttachMarkerSphere(vtkRenderWindowInteractor* interactor, unsigned int index);
-  void PrepareMarkerPainting(unsigned int index);
+  OperationOutcome AttachMarkerSphere(vtkRenderWindowInteractor* interactor, unsigned int index);
+  OperationOutcome PrepareMarkerPainting(unsigned int index);
   void RemoveMarkerSphere();
   void EndMarkerPainting();
-  void PaintMarker(unsigned int index);
+  OperationOutcome PaintMarker(unsigned int index);
   bool HasMarkerSphere() const { return this->MarkerSphere != nullptr; }
   vtkSphereWidget* GetMarkerSphere() const;
   void SetMarkerValue(double value) { this->MarkerValue = value; }
@@ -354,16 +353,12 @@ public:
   /// created first (a copy of the source named name + "_animated") and
   /// `animatedIndex` becomes its index; that step moves nothing. Source,
   /// displacement and animated object must have the same number of points.
-  bool AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
+  OperationOutcome AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
     unsigned int& animatedIndex, double factor);
-
-  /// Shows a message to the user through the sink.
-  void Message(const std::string& text) const;
 
 private:
   bool ValidIndex(unsigned int index) const { return index < this->Objects.size(); }
 
-  std::shared_ptr<CMessageSink> Sink;
   vtkSmartPointer<vtkRenderer> Renderer;
   std::vector<std::unique_ptr<CSurfaceObject>> Objects;
   vtkSmartPointer<vtkScalarBarActor> ScalarBar;

@@ -3,43 +3,43 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "SceneOperationSupport.h"
 
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
 namespace orvane
 {
-bool C3DScene::AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
+OperationOutcome C3DScene::AnimateStep(unsigned int sourceIndex, unsigned int displacementIndex,
   unsigned int& animatedIndex, double factor)
 {
   if (!this->ValidIndex(sourceIndex))
   {
-    this->Message("Selected objects not valid!");
-    return false;
+    return InvalidObjects();
   }
   CSurfaceObject* source = this->Objects[sourceIndex].get();
+  OperationOutcome outcome;
   if (animatedIndex > this->Objects.size())
   {
     this->NewResultObject(source->GetPolyData(), source->GetName() + "_animated");
     animatedIndex = static_cast<unsigned int>(this->Objects.size() - 1);
-    return true;
+    outcome.AddCreated("result", static_cast<int>(animatedIndex));
+    return outcome.Succeed();
   }
   if (!this->ValidIndex(animatedIndex) || !this->ValidIndex(displacementIndex))
   {
-    return false;
+    return InvalidObjects();
   }
   vtkPoints* sourcePoints = source->GetPolyData()->GetPoints();
   vtkPoints* displacements = this->Objects[displacementIndex]->GetPolyData()->GetPoints();
   vtkPolyData* animated = this->Objects[animatedIndex]->GetPolyData();
   vtkPoints* animatedPoints = animated->GetPoints();
-  if (!sourcePoints || !displacements || !animatedPoints)
+  const vtkIdType n = sourcePoints ? sourcePoints->GetNumberOfPoints() : 0;
+  if (!displacements || !animatedPoints || displacements->GetNumberOfPoints() != n ||
+    animatedPoints->GetNumberOfPoints() != n)
   {
-    return false;
-  }
-  const vtkIdType n = sourcePoints->GetNumberOfPoints();
-  if (displacements->GetNumberOfPoints() != n || animatedPoints->GetNumberOfPoints() != n)
-  {
-    return false;
+    return OperationOutcome::Failure(
+      "The source, the displacements and the animated object differ in their points");
   }
   for (vtkIdType i = 0; i < n; ++i)
   {
@@ -51,6 +51,7 @@ bool C3DScene::AnimateStep(unsigned int sourceIndex, unsigned int displacementIn
   }
   animatedPoints->Modified();
   animated->Modified();
-  return true;
+  outcome.AddChanged("result", static_cast<int>(animatedIndex));
+  return outcome.Succeed();
 }
 } // namespace orvane

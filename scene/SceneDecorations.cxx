@@ -3,6 +3,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "SceneOperationSupport.h"
 #include "SurfaceFileIO.h"
 
 #include <Log.h>
@@ -265,12 +266,17 @@ void C3DScene::SetText(const std::string& text, bool visible)
 
 // Cut plane -------------------------------------------------------------------
 
-void C3DScene::AttachCutPlane(vtkRenderWindowInteractor* interactor, unsigned int index)
+namespace
+{
+const char* const NoPlane = "No plane!";
+const char* const NoSphere = "No Sphere!";
+} // namespace
+
+OperationOutcome C3DScene::AttachCutPlane(vtkRenderWindowInteractor* interactor, unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   this->RemoveCutPlane();
   this->CutPlane = vtkSmartPointer<vtkPlaneWidget>::New();
@@ -286,6 +292,7 @@ void C3DScene::AttachCutPlane(vtkRenderWindowInteractor* interactor, unsigned in
   {
     this->CutPlane->On();
   }
+  return OperationOutcome().Succeed();
 }
 
 void C3DScene::RemoveCutPlane()
@@ -302,24 +309,23 @@ void C3DScene::RemoveCutPlane()
   this->CutPlane = nullptr;
 }
 
-void C3DScene::FlipCutPlane()
+OperationOutcome C3DScene::FlipCutPlane()
 {
   if (!this->CutPlane)
   {
-    this->Message("No plane!");
-    return;
+    return OperationOutcome::Failure(NoPlane);
   }
   double n[3];
   this->CutPlane->GetNormal(n);
   this->CutPlane->SetNormal(-n[0], -n[1], -n[2]);
+  return OperationOutcome().Succeed();
 }
 
-bool C3DScene::SaveCutPlane(const std::string& path)
+OperationOutcome C3DScene::SaveCutPlane(const std::string& path)
 {
   if (!this->CutPlane)
   {
-    this->Message("No plane!");
-    return false;
+    return OperationOutcome::Failure(NoPlane);
   }
   vtkNew<vtkPoints> points;
   points->SetDataTypeToDouble(); // the plane comes back exactly as saved
@@ -335,41 +341,46 @@ bool C3DScene::SaveCutPlane(const std::string& path)
   plane->SetPoints(points);
   plane->SetVerts(verts);
   // Plane files are legacy VTK files whatever their name ends with.
-  return orvane::WritePolyDataAs(path, "vtk", plane, orvane::SurfaceWriteOptions());
+  std::string problem;
+  if (!orvane::WritePolyDataAs(path, "vtk", plane, orvane::SurfaceWriteOptions(), &problem))
+  {
+    return OperationOutcome::Failure(problem);
+  }
+  return OperationOutcome().Succeed();
 }
 
-bool C3DScene::LoadCutPlane(const std::string& path)
+OperationOutcome C3DScene::LoadCutPlane(const std::string& path)
 {
   if (!this->CutPlane)
   {
-    this->Message("No plane!");
-    return false;
+    return OperationOutcome::Failure(NoPlane);
   }
   std::string problem;
   vtkSmartPointer<vtkPolyData> plane = orvane::ReadPolyDataAs(path, "vtk", &problem);
   if (!plane)
   {
     orvane::LogError() << "Could not read: " << path << ": " << problem;
-    return false;
+    return OperationOutcome::Failure(problem);
   }
   if (plane->GetNumberOfPoints() != 3)
   {
-    return false;
+    return OperationOutcome::Failure(
+      "A plane file holds three points, not " + std::to_string(plane->GetNumberOfPoints()));
   }
   this->CutPlane->SetOrigin(plane->GetPoint(0));
   this->CutPlane->SetPoint1(plane->GetPoint(1));
   this->CutPlane->SetPoint2(plane->GetPoint(2));
-  return true;
+  return OperationOutcome().Succeed();
 }
 
 // Marker sphere and painting ----------------------------------------------------
 
-void C3DScene::AttachMarkerSphere(vtkRenderWindowInteractor* interactor, unsigned int index)
+OperationOutcome C3DScene::AttachMarkerSphere(
+  vtkRenderWindowInteractor* interactor, unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   this->RemoveMarkerSphere();
   this->MarkerSphere = vtkSmartPointer<vtkSphereWidget>::New();
@@ -386,6 +397,7 @@ void C3DScene::AttachMarkerSphere(vtkRenderWindowInteractor* interactor, unsigne
   {
     this->MarkerSphere->On();
   }
+  return OperationOutcome().Succeed();
 }
 
 void C3DScene::RemoveMarkerSphere()
@@ -402,17 +414,15 @@ void C3DScene::RemoveMarkerSphere()
   this->MarkerSphere = nullptr;
 }
 
-void C3DScene::PrepareMarkerPainting(unsigned int index)
+OperationOutcome C3DScene::PrepareMarkerPainting(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   if (!this->MarkerSphere)
   {
-    this->Message("No Sphere!");
-    return;
+    return OperationOutcome::Failure(NoSphere);
   }
   CSurfaceObject* object = this->Objects[index].get();
   vtkPointData* pointData = object->GetPolyData()->GetPointData();
@@ -449,6 +459,7 @@ void C3DScene::PrepareMarkerPainting(unsigned int index)
   {
     this->TextActor->VisibilityOn();
   }
+  return OperationOutcome().Succeed();
 }
 
 void C3DScene::EndMarkerPainting()
@@ -460,23 +471,22 @@ void C3DScene::EndMarkerPainting()
   }
 }
 
-void C3DScene::PaintMarker(unsigned int index)
+OperationOutcome C3DScene::PaintMarker(unsigned int index)
 {
   if (!this->ValidIndex(index))
   {
-    this->Message("Selected object not valid!");
-    return;
+    return InvalidObject();
   }
   if (!this->MarkerSphere)
   {
-    this->Message("No Sphere!");
-    return;
+    return OperationOutcome::Failure(NoSphere);
   }
   CSurfaceObject* object = this->Objects[index].get();
   vtkDataArray* scalars = object->GetPolyData()->GetPointData()->GetScalars();
   if (!this->MarkerLocator || !this->MarkerLocator->GetDataSet() || !scalars)
   {
-    return;
+    // Nothing to paint into: painting has not started on this object.
+    return OperationOutcome().Succeed();
   }
   double centre[3];
   this->MarkerSphere->GetCenter(centre);
@@ -507,6 +517,9 @@ void C3DScene::PaintMarker(unsigned int index)
     object->SetScalarRange(range);
     object->UpdateScalarDisplay();
   }
+  OperationOutcome outcome;
+  outcome.AddChanged("result", static_cast<int>(index));
+  return outcome.Succeed();
 }
 
 void C3DScene::SetMarkerRadius(double radius)

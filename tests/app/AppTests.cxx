@@ -7,7 +7,7 @@
 #include "COrvaneApp.h"
 
 #include "CommandTable.h"
-#include "MessageSink.h"
+#include "UserMessages.h"
 #include <QListWidget>
 
 #include <QApplication>
@@ -166,7 +166,7 @@ protected:
   std::string Title() const { return this->Frame()->windowTitle().toStdString(); }
 
   QTemporaryDir Dir;
-  std::shared_ptr<CRecordingMessageSink> Messages = std::make_shared<CRecordingMessageSink>();
+  std::shared_ptr<CRecordedMessages> Messages = std::make_shared<CRecordedMessages>();
   std::unique_ptr<COrvaneApp> App;
 };
 

@@ -6,7 +6,6 @@
 #include "CObjectPropertiesPanel.h"
 #include "CSurfaceObject.h"
 #include "CSyncronizeScalarRangeDialog.h"
-#include "MessageSink.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -79,7 +78,6 @@ class PropertiesPanel : public ::testing::Test
 protected:
   void SetUp() override
   {
-    this->Scene.SetMessageSink(this->Messages);
     this->Scene.InitScene();
     this->Scene.NewResultObject(Grid(0.0, 10.0), "grid");
     this->Scene.NewResultObject(Sphere(), "sphere");
@@ -131,7 +129,6 @@ protected:
     return { range[0], range[1] };
   }
 
-  std::shared_ptr<CRecordingMessageSink> Messages = std::make_shared<CRecordingMessageSink>();
   C3DScene Scene;
   std::unique_ptr<CObjectPropertiesPanel> Panel;
   std::optional<QColor> ChosenColor;
@@ -167,7 +164,6 @@ TEST_F(PropertiesPanel, ListsTheObjectsWithVisibilityAndColour)
   // A panel made on a filled scene shows the last object.
   EXPECT_EQ(this->Panel->GetSelectedObject(), 2);
   EXPECT_TRUE(this->Find<QWidget>("properties")->isEnabled());
-  EXPECT_EQ(this->Messages->Messages, std::vector<std::string>{});
 }
 
 TEST_F(PropertiesPanel, SelectionShowsTheObjectAndRefreshKeepsIt)
@@ -642,7 +638,6 @@ TEST(SyncronizeScalarRange, GlobalRanges)
   {
     SCOPED_TRACE(c.Name);
     C3DScene scene;
-    scene.SetMessageSink(std::make_shared<CRecordingMessageSink>());
     scene.InitScene();
     for (const Object& object : c.Objects)
     {
@@ -665,7 +660,6 @@ TEST(SyncronizeScalarRange, GlobalRanges)
 TEST(SyncronizeScalarRange, DialogFieldsButtonsAndOk)
 {
   C3DScene scene;
-  scene.SetMessageSink(std::make_shared<CRecordingMessageSink>());
   scene.InitScene();
   scene.NewResultObject(Grid(0.0, 10.0), "grid");
   scene.NewResultObject(Grid(-2.5, 1.0), "small");

@@ -7,8 +7,8 @@
 #include "CMainFrame.h"
 #include "COperationForm.h"
 #include "COrvaneApp.h"
-#include "MessageSink.h"
 #include "ShellDialogs.h"
+#include "UserMessages.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -170,7 +170,7 @@ protected:
   QWidget* VTKWidget() const { return View()->GetVTKWidget(); }
 
   QTemporaryDir Dir;
-  std::shared_ptr<CRecordingMessageSink> Messages = std::make_shared<CRecordingMessageSink>();
+  std::shared_ptr<CRecordedMessages> Messages = std::make_shared<CRecordedMessages>();
   std::unique_ptr<COrvaneApp> App;
   ScriptedDialogs* Dialogs = nullptr;
 };

@@ -10,11 +10,11 @@
 #include "CommandTable.h"
 #include "COrvaneApp.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "NumberFormat.h"
 #include "ProgramSettings.h"
 #include "ShellDialogs.h"
 #include "ShellFixture.h"
+#include "UserMessages.h"
 #include <FilePassing.h>
 #include <Log.h>
 #include <QPlainTextEdit>
@@ -446,10 +446,15 @@ TEST_F(Shell, PlaneFilesThroughTheCommands)
 
   Dialogs->File = WriteSphere("not-a-plane.vtk");
   Frame()->RunCommand(ID_FILE_LOAD_PLANE);
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read file" });
+  // The message says why.
+  ASSERT_EQ(Messages->Messages.size(), 1u);
+  EXPECT_EQ(
+    Messages->Messages[0].rfind("Could not read file\nA plane file holds three points", 0), 0u)
+    << Messages->Messages[0];
   Dialogs->File = Path("no-such-folder/plane.vtk");
   Frame()->RunCommand(ID_FILE_SAVE_PLANE);
-  EXPECT_EQ(Messages->Messages.back(), "Could not write file");
+  EXPECT_EQ(Messages->Messages.back().rfind("Could not write file\n", 0), 0u);
+  EXPECT_NE(Messages->Messages.back().find("no-such-folder"), std::string::npos);
 }
 
 TEST_F(Shell, DroppingThreeFilesWithABadOneInTheMiddle)

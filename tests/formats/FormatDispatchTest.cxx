@@ -5,7 +5,6 @@
 #include "CLandmarkCollection.h"
 #include "CSurfaceObject.h"
 #include "InputFileChecks.h"
-#include "MessageSink.h"
 #include "SurfaceFileIO.h"
 #include "TestData.h"
 
@@ -35,17 +34,12 @@ namespace
 {
 struct Dispatch : ::testing::Test
 {
-  Dispatch()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
+  Dispatch() { scene.InitScene(); }
   bool Read(const std::string& path)
   {
     errors.clear();
     return scene.ReadSurfaceFile(path, &errors);
   }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
   TempDir dir;
   std::string errors;

@@ -1,7 +1,6 @@
 #include "C3DScene.h"
 #include "CAnimationFunctions.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <vtkPoints.h>
@@ -82,36 +81,33 @@ TEST(AnimationFunctions, PositiveSineStaysAboveZeroAndInitRestarts)
 
 TEST(AnimateStep, FirstStepCreatesTheObjectThenPointsMove)
 {
-  auto messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
-  scene.SetMessageSink(messages);
   scene.InitScene();
   scene.NewResultObject(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "face");
   scene.NewResultObject(MakePointCloud({ { 0, 0, 1 }, { 0, 2, 0 } }), "face_displacements");
   scene.NewResultObject(MakePointCloud({ { 0, 0, 1 } }), "other");
 
   unsigned int animated = 10000000;
-  EXPECT_TRUE(scene.AnimateStep(0, 1, animated, 0.5));
+  EXPECT_TRUE(scene.AnimateStep(0, 1, animated, 0.5).Succeeded);
   ASSERT_EQ(animated, 3u);
   EXPECT_EQ(scene.GetSurfaceName(3), "face_animated");
   vtkPoints* points = scene.GetSurface(3)->GetPolyData()->GetPoints();
   EXPECT_EQ(points->GetPoint(1)[0], 1.0);
   EXPECT_EQ(points->GetPoint(1)[1], 0.0);
 
-  EXPECT_TRUE(scene.AnimateStep(0, 1, animated, 0.5));
+  EXPECT_TRUE(scene.AnimateStep(0, 1, animated, 0.5).Succeeded);
   EXPECT_EQ(points->GetPoint(0)[2], 0.5);
   EXPECT_EQ(points->GetPoint(1)[0], 1.0);
   EXPECT_EQ(points->GetPoint(1)[1], 1.0);
 
   // A displacement object of another size leaves the animated one alone.
-  EXPECT_FALSE(scene.AnimateStep(0, 2, animated, 2.0));
+  EXPECT_EQ(scene.AnimateStep(0, 2, animated, 2.0).Reason,
+    "The source, the displacements and the animated object differ in their points");
   EXPECT_EQ(points->GetPoint(1)[1], 1.0);
-  // Bad indices: the source is reported, the others are ignored.
-  EXPECT_FALSE(scene.AnimateStep(0, 7, animated, 2.0));
+  // Bad indices.
+  EXPECT_EQ(scene.AnimateStep(0, 7, animated, 2.0).Reason, "Selected objects not valid!");
   unsigned int atEnd = 4;
-  EXPECT_FALSE(scene.AnimateStep(0, 1, atEnd, 2.0));
-  EXPECT_TRUE(messages->Messages.empty());
-  EXPECT_FALSE(scene.AnimateStep(9, 1, animated, 2.0));
-  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected objects not valid!" });
+  EXPECT_EQ(scene.AnimateStep(0, 1, atEnd, 2.0).Reason, "Selected objects not valid!");
+  EXPECT_EQ(scene.AnimateStep(9, 1, animated, 2.0).Reason, "Selected objects not valid!");
   EXPECT_EQ(scene.GetNumberOfObjects(), 4);
 }

@@ -2,7 +2,6 @@
 // never crash, hang or allocate memory for a count the file cannot hold.
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "SurfaceFileIO.h"
 #include "SurfaceStatistics.h"
 #include "TestData.h"
@@ -81,15 +80,12 @@ TEST_P(BadInput, IsRefusedWithAMessage)
   const std::string path = dir.File(GetParam().Name);
   WriteText(path, GetParam().Content);
   C3DScene scene;
-  auto messages = std::make_shared<CRecordingMessageSink>();
-  scene.SetMessageSink(messages);
   scene.InitScene();
 
   std::string problem;
   EXPECT_FALSE(scene.ReadSurfaceFile(path, &problem));
   EXPECT_EQ(scene.GetNumberOfObjects(), 0);
   EXPECT_FALSE(problem.empty());
-  EXPECT_TRUE(messages->Messages.empty());
 
   // Without a place for the reason it goes to the log.
   orvane::RecordingLog log;

@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <Log.h>
@@ -37,12 +36,10 @@ struct DecorationFixture : ::testing::Test
 {
   DecorationFixture()
   {
-    scene.SetMessageSink(messages);
     scene.InitScene();
     window->AddRenderer(scene.GetRenderer());
     interactor->SetRenderWindow(window);
   }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
   vtkNew<vtkRenderWindow> window;
   vtkNew<vtkRenderWindowInteractor> interactor;
@@ -135,11 +132,9 @@ TEST_F(Decorations, PresetsSetTheTableAndRainbowComesBackExactly)
 TEST_F(Decorations, CutPlaneFilesRoundTripAndBadFilesLeaveThePlane)
 {
   const std::string path = dir.File("plane.vtk");
-  EXPECT_FALSE(scene.SaveCutPlane(path));
-  EXPECT_FALSE(scene.LoadCutPlane(path));
-  scene.FlipCutPlane();
-  EXPECT_EQ(messages->Messages, std::vector<std::string>(3, "No plane!"));
-  messages->Messages.clear();
+  EXPECT_EQ(scene.SaveCutPlane(path).Reason, "No plane!");
+  EXPECT_EQ(scene.LoadCutPlane(path).Reason, "No plane!");
+  EXPECT_EQ(scene.FlipCutPlane().Reason, "No plane!");
 
   scene.NewResultObject(MakeSphere(2.0), "sphere");
   scene.AttachCutPlane(interactor, 0);
@@ -152,28 +147,28 @@ TEST_F(Decorations, CutPlaneFilesRoundTripAndBadFilesLeaveThePlane)
   plane->GetOrigin(origin);
   plane->GetPoint1(p1);
   plane->GetPoint2(p2);
-  ASSERT_TRUE(scene.SaveCutPlane(path));
+  ASSERT_TRUE(scene.SaveCutPlane(path).Succeeded);
 
   plane->SetOrigin(5, 5, 5);
-  ASSERT_TRUE(scene.LoadCutPlane(path));
+  ASSERT_TRUE(scene.LoadCutPlane(path).Succeeded);
   ExpectNear3(plane->GetOrigin(), origin);
   ExpectNear3(plane->GetPoint1(), p1);
   ExpectNear3(plane->GetPoint2(), p2);
 
-  // Four points: refused without a message, plane unchanged.
+  // Four points, or no file: refused, the plane unchanged.
   vtkNew<vtkPolyDataWriter> writer;
   writer->SetInputData(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 }, { 9, 9, 9 } }));
   writer->SetFileName(dir.File("four.vtk").c_str());
   writer->Write();
-  EXPECT_FALSE(scene.LoadCutPlane(dir.File("four.vtk")));
+  EXPECT_EQ(
+    scene.LoadCutPlane(dir.File("four.vtk")).Reason, "A plane file holds three points, not 4");
   {
     orvane::RecordingLog log;
-    EXPECT_FALSE(scene.LoadCutPlane(dir.File("missing.vtk")));
+    EXPECT_FALSE(scene.LoadCutPlane(dir.File("missing.vtk")).Succeeded);
     EXPECT_TRUE(
       log->Contains("Could not read: " + dir.File("missing.vtk"), orvane::LogLevel::Error));
   }
   ExpectNear3(plane->GetOrigin(), origin);
-  EXPECT_TRUE(messages->Messages.empty());
 
   double normal[3];
   plane->GetNormal(normal);
@@ -190,16 +185,12 @@ TEST_F(Decorations, CutPlaneFilesRoundTripAndBadFilesLeaveThePlane)
 
 TEST_F(Decorations, PaintingWritesTheMarkerValueInsideTheSphere)
 {
-  scene.PrepareMarkerPainting(0);
-  EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
-  messages->Messages.clear();
+  EXPECT_EQ(scene.PrepareMarkerPainting(0).Reason, "Selected object not valid!");
 
   auto cloud = MakePointCloud({ { 0, 0, 0 }, { 0.1, 0, 0 }, { 10, 10, 10 }, { 20, 20, 20 } });
   scene.NewResultObject(cloud, "cloud");
-  scene.PrepareMarkerPainting(0);
-  scene.PaintMarker(0);
-  EXPECT_EQ(messages->Messages, std::vector<std::string>(2, "No Sphere!"));
-  messages->Messages.clear();
+  EXPECT_EQ(scene.PrepareMarkerPainting(0).Reason, "No Sphere!");
+  EXPECT_EQ(scene.PaintMarker(0).Reason, "No Sphere!");
 
   scene.AttachMarkerSphere(interactor, 0);
   scene.PrepareMarkerPainting(0);
@@ -228,7 +219,6 @@ TEST_F(Decorations, PaintingWritesTheMarkerValueInsideTheSphere)
   scene.EndMarkerPainting();
   EXPECT_FALSE(scene.GetTextActor()->GetVisibility());
   EXPECT_EQ(scene.GetMarkerRadius(), -1);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(Decorations, PaintingKeepsColourScalarsBesideThePaintedValues)

@@ -5,7 +5,6 @@
 #include "DetachedRun.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "OperationRegistry.h"
 #include "TestData.h"
 
@@ -32,7 +31,6 @@ struct Fixture
 {
   Fixture()
   {
-    scene.SetMessageSink(messages);
     scene.InitScene();
     auto sphere = MakeSphere(1.0, 0, 0, 0, 12);
     std::vector<double> values;
@@ -45,7 +43,6 @@ struct Fixture
     scene.NewResultObject(MakeSphere(1.2, 0.1, 0, 0, 14), "b");
     scene.NewResultObject(MakeSquare(), "square");
   }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
 };
 

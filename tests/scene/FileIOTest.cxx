@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "SurfaceFileIO.h"
 #include "TestData.h"
 
@@ -60,12 +59,7 @@ namespace
 {
 struct FileFixture : ::testing::Test
 {
-  FileFixture()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  FileFixture() { scene.InitScene(); }
   C3DScene scene;
   TempDir dir;
 };

@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <vtkRemoveUnusedPolyDataPoints.h>
@@ -42,11 +41,7 @@ namespace
 {
 struct GeometryOperations : ::testing::Test
 {
-  GeometryOperations()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
+  GeometryOperations() { scene.InitScene(); }
 
   CSurfaceObject* Add(vtkPolyData* polyData, const std::string& name)
   {
@@ -66,7 +61,6 @@ struct GeometryOperations : ::testing::Test
 
   vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
 
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
 };
 
@@ -330,7 +324,6 @@ TEST_F(GeometryOperations, CutKeepsTheNormalSideNamesOnceAndUndoesTheLastCut)
   EXPECT_EQ(scene.GetSurfaceName(0), "face_cut");
   EXPECT_EQ(Geometry(0)->GetNumberOfPoints(), afterFirst);
   EXPECT_NEAR(MinimumCoordinate(Geometry(0), 0), 9.0, 0.01);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(GeometryOperations, MirrorReflectsPointsAndNormalsAndReusesItsCopy)
@@ -561,7 +554,6 @@ TEST_F(GeometryOperations, ResultNamesRecordTheParameters)
     EXPECT_EQ(scene.GetSurfaceName(0), "bunny");
     EXPECT_GT(Geometry(static_cast<unsigned int>(before))->GetNumberOfPoints(), 0);
   }
-  EXPECT_TRUE(messages->Messages.empty());
 
   // A closed sphere has no boundary: no object, and the user is told so.
   const int before = scene.GetNumberOfObjects();
@@ -799,7 +791,6 @@ TEST_F(GeometryOperations, EmptyObjectsGiveEmptyResultsOrAreRefused)
   EXPECT_TRUE(cut.Messages.empty());
   EXPECT_EQ(scene.GetNumberOfObjects(), before);
   EXPECT_EQ(scene.GetSurfaceName(0), "nothing_cut");
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(GeometryOperations, RegionsMatchTheConnectivityFilterRegionByRegion)
@@ -904,5 +895,4 @@ TEST_F(GeometryOperations, DecimationLeavesOutTrianglesWithoutArea)
     EXPECT_GT(made->GetNumberOfPolys(), 0);
     EXPECT_LT(made->GetNumberOfPolys(), sphere->GetNumberOfPolys());
   }
-  EXPECT_TRUE(messages->Messages.empty());
 }

@@ -5,7 +5,6 @@
 #include "OperationRegistry.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <Progress.h>
@@ -32,11 +31,7 @@ namespace
 {
 struct Registry : ::testing::Test
 {
-  Registry()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
+  Registry() { scene.InitScene(); }
   int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
@@ -46,7 +41,6 @@ struct Registry : ::testing::Test
   {
     return scene.GetSurface(static_cast<unsigned int>(index))->GetPolyData();
   }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
 };
 
@@ -202,7 +196,6 @@ TEST_F(Registry, OperationsThatNeedCellsRefuseBarePointsAndEveryOneRefusesAnEmpt
     EXPECT_EQ(result.Reason, "Selected object \"nothing\" is empty (it has no points)");
     EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   }
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(Registry, BadInputsAndValuesAreRefusedBeforeAnythingRuns)
@@ -254,7 +247,6 @@ TEST_F(Registry, AFailedRunRemovesWhatItMadeAndKeepsTheMessagesApart)
     result.Reason, "Find Closest point resulted in zero points, new point cloud was not created!");
   EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   // The user was not shown anything: the result carries it.
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(Registry, ResultsCarryTheirRolesReportsAndTexts)

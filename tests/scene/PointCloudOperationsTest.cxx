@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <vtkActor.h>
@@ -32,11 +31,7 @@ namespace
 {
 struct PointCloudScene : ::testing::Test
 {
-  PointCloudScene()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
+  PointCloudScene() { scene.InitScene(); }
   unsigned int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
@@ -82,7 +77,6 @@ struct PointCloudScene : ::testing::Test
     return scene.ReconstructMRF(
       index, MRFParameters(inputType, prior, pointsPerDistance, triangleSizeFactor));
   }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
 };
 
@@ -177,7 +171,6 @@ TEST_F(PointCloudScene, BadIndexChangesNothing)
     EXPECT_EQ(outcome.Reason, "Selected object not valid!");
     // Nothing is handed back.
     EXPECT_TRUE(outcome.Figures.empty());
-    EXPECT_TRUE(messages->Messages.empty());
     EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   }
 }
@@ -248,7 +241,6 @@ TEST_F(PointCloudScene, BadInputIsRefusedWithItsReason)
     const OperationOutcome outcome = c.Operation();
     EXPECT_FALSE(outcome.Succeeded);
     EXPECT_EQ(outcome.Reason, c.Message);
-    EXPECT_TRUE(messages->Messages.empty());
     ASSERT_EQ(scene.GetNumberOfObjects(), 4);
     EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
     EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 50);
@@ -309,19 +301,15 @@ TEST_F(PointCloudScene, NormalsFromCameraPointAtTheCameraAsDrawn)
   }
   EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   EXPECT_EQ(scene.GetSurfaceName(behind), "behind");
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST(PointCloudSceneWithoutRenderer, NormalsFromCameraNeedsTheCamera)
 {
-  auto messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
-  scene.SetMessageSink(messages);
   scene.NewResultObject(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 } }), "cloud");
   const OperationOutcome outcome = scene.NormalsFromCamera(0);
   EXPECT_FALSE(outcome.Succeeded);
   EXPECT_EQ(outcome.Reason, "No camera to point the normals at");
-  EXPECT_TRUE(messages->Messages.empty());
   EXPECT_FALSE(scene.HasNormals(0));
 }
 
@@ -351,7 +339,6 @@ TEST_F(PointCloudScene, VisualisedNormalsAreOneHundredthOfTheDiagonal)
   lines->GetLines()->GetCellAtId(1, ids);
   EXPECT_EQ(ids->GetId(0), 2);
   EXPECT_EQ(ids->GetId(1), 3);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(PointCloudScene, RandomResampleWithReplaceRenamesAndShowsTheScalarBar)
@@ -460,7 +447,6 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
   ASSERT_EQ(scene.GetNumberOfObjects(), 7);
   EXPECT_EQ(Geometry(5)->GetNumberOfPoints(), 0);
   EXPECT_EQ(Geometry(6)->GetNumberOfPoints(), 0);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
@@ -469,7 +455,6 @@ TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
   const OperationOutcome estimate = scene.EstimatePCAParameters(cloud, PCAEstimateParameters{ 4 });
   ASSERT_TRUE(estimate.Succeeded) << estimate.Reason;
   EXPECT_TRUE(estimate.Messages.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   const double radius = Figure(estimate, "search-radius");
   const double plane = Figure(estimate, "max-plane-distance");
   const double size = Figure(estimate, "min-component-size");
@@ -487,7 +472,6 @@ TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
   EXPECT_FALSE(failed.Succeeded);
   EXPECT_EQ(failed.Reason, "Could not compute adaptive parameters");
   EXPECT_TRUE(failed.Figures.empty());
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
@@ -499,7 +483,6 @@ TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
   const OperationOutcome outcome = scene.ComputePCANormals(cloud, p);
   ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   EXPECT_TRUE(outcome.Messages.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   ASSERT_EQ(scene.GetNumberOfObjects(), 3);
   EXPECT_EQ(outcome.OutputsOf("result"), std::vector<int>{ 1 });
   EXPECT_EQ(outcome.OutputsOf("lines"), std::vector<int>{ 2 });
@@ -534,7 +517,6 @@ TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)
   const OperationOutcome outcome = scene.ComputePCANormals(cloud, p);
   ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   EXPECT_TRUE(outcome.Messages.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   ASSERT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(scene.GetSurfaceName(cloud), "cloud");
   EXPECT_EQ(scene.GetActor(cloud)->GetPosition()[0], 0);
@@ -549,7 +531,6 @@ TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVi
   OperationOutcome outcome = scene.ReconstructMRF(cloud, p);
   ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   EXPECT_TRUE(outcome.Messages.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   ASSERT_EQ(scene.GetNumberOfObjects(), 5);
   const char* names[4] = { "ball_MRFSurface", "ball_MRFSurface_Cropped",
     "ball_MRFSurface_AggresiveCrop", "ball_NormalData" };
@@ -589,7 +570,6 @@ TEST_F(PointCloudScene, FailedReconstructionShowsThePipelinesReason)
   const OperationOutcome normals = scene.ComputePCANormals(cloud, p);
   EXPECT_FALSE(normals.Succeeded);
   EXPECT_FALSE(normals.Reason.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   EXPECT_EQ(Geometry(cloud)->GetNumberOfPoints(), 3);
 }

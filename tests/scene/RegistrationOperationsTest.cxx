@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "RegistrationFixtures.h"
 #include "TestData.h"
 
@@ -29,18 +28,13 @@ namespace
 {
 struct RegistrationScene : ::testing::Test
 {
-  RegistrationScene()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
+  RegistrationScene() { scene.InitScene(); }
   unsigned int Add(vtkPolyData* data, const std::string& name)
   {
     scene.NewResultObject(data, name);
     return static_cast<unsigned int>(scene.GetNumberOfObjects() - 1);
   }
   vtkPolyData* Geometry(unsigned int index) { return scene.GetSurface(index)->GetPolyData(); }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
   C3DScene scene;
 };
 
@@ -144,7 +138,6 @@ TEST_F(RegistrationScene, BadIndicesAndUnusableTargetsAreRefused)
     const OperationOutcome outcome = c.Operation();
     EXPECT_FALSE(outcome.Succeeded);
     EXPECT_EQ(outcome.Reason, c.Message);
-    EXPECT_TRUE(messages->Messages.empty());
     EXPECT_EQ(scene.GetNumberOfObjects(), 2);
   }
 }
@@ -363,7 +356,6 @@ TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
   OperationOutcome outcome = scene.FindClosestPoints(a, b, ClosestPointsParameters{ false, 1e-8 });
   ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
   EXPECT_TRUE(outcome.Messages.empty());
-  EXPECT_TRUE(messages->Messages.empty());
   vtkPolyData* result = Geometry(2);
   EXPECT_EQ(scene.GetSurfaceName(2), "a_ClosestPointsTo_b");
   ASSERT_EQ(result->GetNumberOfPoints(), sphere->GetNumberOfPoints());
@@ -381,7 +373,6 @@ TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)
   EXPECT_FALSE(outcome.Succeeded);
   EXPECT_EQ(
     outcome.Reason, "Find Closest point resulted in zero points, new point cloud was not created!");
-  EXPECT_TRUE(messages->Messages.empty());
   EXPECT_EQ(scene.GetNumberOfObjects(), 3);
 }
 

@@ -1,6 +1,5 @@
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
-#include "MessageSink.h"
 #include "TestData.h"
 
 #include <vtkActor.h>
@@ -31,12 +30,7 @@ namespace
 {
 struct SceneFixture : ::testing::Test
 {
-  SceneFixture()
-  {
-    scene.SetMessageSink(messages);
-    scene.InitScene();
-  }
-  std::shared_ptr<CRecordingMessageSink> messages = std::make_shared<CRecordingMessageSink>();
+  SceneFixture() { scene.InitScene(); }
   C3DScene scene;
 };
 } // namespace
@@ -103,26 +97,17 @@ TEST_F(SceneObjects, RemovingShiftsLaterObjectsDown)
   EXPECT_EQ(scene.GetSurfaceName(1), "c");
   scene.RemoveAllSurfaces();
   EXPECT_EQ(scene.GetNumberOfObjects(), 0);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(SceneObjects, BadIndicesReportOrReturnEmptyValues)
 {
   scene.NewResultObject(MakeSquare(), "only");
-  const std::pair<const char*, std::function<void()>> reporting[] = {
-    { "RemoveSurface", [&] { scene.RemoveSurface(1); } },
-    { "UndoSurface", [&] { scene.UndoSurface(7); } },
-    { "WriteSurfaceFile",
-      [&] { EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", WriteOptions{})); } },
-  };
-  for (const auto& op : reporting)
-  {
-    SCOPED_TRACE(op.first);
-    messages->Messages.clear();
-    op.second();
-    EXPECT_EQ(messages->Messages, std::vector<std::string>{ "Selected object not valid!" });
-  }
-  messages->Messages.clear();
+  EXPECT_EQ(scene.RemoveSurface(1).Reason, "Selected object not valid!");
+  EXPECT_EQ(scene.UndoSurface(7).Reason, "Selected object not valid!");
+  std::string problem;
+  EXPECT_FALSE(scene.WriteSurfaceFile(1, "/tmp/x.vtk", WriteOptions{}, &problem));
+  EXPECT_EQ(problem, "Selected object not valid!");
+  EXPECT_EQ(scene.GetNumberOfObjects(), 1);
   double range[2] = { 0, 0 };
   EXPECT_EQ(scene.GetSurfaceName(1), "");
   EXPECT_EQ(scene.GetSurfaceFileName(1), "");
@@ -135,7 +120,6 @@ TEST_F(SceneObjects, BadIndicesReportOrReturnEmptyValues)
   scene.SetDisplayScalarRange(1, range);
   scene.RemoveNormals(1);
   scene.RemoveScalars(1);
-  EXPECT_TRUE(messages->Messages.empty());
 }
 
 TEST_F(SceneObjects, UndoRestoresGeometryNameAndPlacementOnce)

@@ -1,11 +1,13 @@
-#include "MessageBoxSink.h"
+#include "UserMessages.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 namespace orvane
 {
-void CMessageBoxSink::ShowMessage(const std::string& text)
+CUserMessages::~CUserMessages() = default;
+
+void CMessageBoxes::Show(const std::string& text)
 {
   QMessageBox box(QMessageBox::Information, QStringLiteral("Orvane"),
     QString::fromLocal8Bit(text.c_str()), QMessageBox::Ok, QApplication::activeWindow());
