@@ -640,13 +640,4 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   }
   return true;
 }
-
-bool WritePolyDataByExtension(
-  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars)
-{
-  SurfaceWriteOptions options;
-  options.WriteNormals = writeNormals;
-  options.WriteScalars = writeScalars;
-  return WritePolyDataWithOptions(path, polyData, options);
-}
 } // namespace orvane

@@ -60,8 +60,4 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
 /// Writes `path` with the writer of `format`, whatever the name ends with.
 bool WritePolyDataAs(const std::string& path, const std::string& format, vtkPolyData* polyData,
   const SurfaceWriteOptions& options, std::string* problem = nullptr);
-
-/// The same, with the writers' defaults and ASCII STL.
-bool WritePolyDataByExtension(
-  const std::string& path, vtkPolyData* polyData, bool writeNormals, bool writeScalars);
 } // namespace orvane
