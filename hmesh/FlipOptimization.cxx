@@ -45,6 +45,16 @@ Vec3d TriangleNormal(const Vec3d& a, const Vec3d& b, const Vec3d& c)
   return Normalized(Cross(Sub(b, a), Sub(c, a)));
 }
 
+// The valence a vertex aims at: on the border and inside.
+constexpr int BoundaryValency = 4;
+constexpr int InteriorValency = 6;
+// The first evaluation of the edges runs on up to this many threads, on
+// meshes of more than this many halfedges.
+constexpr unsigned MaximumThreads = 8;
+constexpr std::size_t ParallelHalfEdges = 20000;
+// Times an edge may be queued again.
+constexpr int MaximumRequeues = 9999;
+
 struct Corners
 {
   VertexID a, c, b, d; // edge a-c, opposite corners b and d
@@ -71,7 +81,9 @@ double ValencyChange(double da, double dc, double db, double dd)
 double ValencyEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
 {
   const Corners k = EdgeCorners(m, h);
-  auto delta = [&](VertexID v) { return m.valency(v) - (m.boundary(v) ? 4 : 6); };
+  auto delta = [&](VertexID v) {
+    return m.valency(v) - (m.boundary(v) ? BoundaryValency : InteriorValency);
+  };
   return ValencyChange(delta(k.a), delta(k.c), delta(k.b), delta(k.d));
 }
 
@@ -121,8 +133,36 @@ double DihedralEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
   return after - this->energy(m, h);
 }
 
-int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
+namespace
 {
+// The greedy flips of priority_queue_optimization: the queue of changes,
+// the stamps of the halfedges and, for the valency energy, the table of
+// valences less their targets.
+class FlipQueue
+{
+public:
+  FlipQueue(Manifold& m, const EnergyFun& energy)
+    : M(m)
+    , Energy(energy)
+    , ValencyOnly(dynamic_cast<const ValencyEnergy*>(&energy) != nullptr)
+    , Touched(m.allocated_halfedges(), 0)
+  {
+    std::vector<Entry> storage;
+    storage.reserve(m.allocated_halfedges() / 2);
+    this->Heap = Heap_(std::greater<Entry>(), std::move(storage));
+  }
+
+  // Fills the valence table (valency energy only).
+  void CountExcess();
+  // The first evaluation of every interior edge, in parallel where the
+  // energy allows it.
+  void EvaluateInitial();
+  // Queues every interior edge whose flip lowers the energy.
+  void EnqueueAll();
+  // Takes the best flips until none is left; their number.
+  int Flip();
+
+private:
   struct Entry
   {
     double Change;
@@ -133,134 +173,183 @@ int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
       return Change > o.Change || (Change == o.Change && o.H < H);
     }
   };
-  std::vector<Entry> storage;
-  storage.reserve(m.allocated_halfedges() / 2);
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> heap(
-    std::greater<Entry>(), std::move(storage));
-  std::vector<int> touched(m.allocated_halfedges(), 0);
+  using Heap_ = std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>>;
 
+  // The valence of a vertex less its target, circulated.
+  int ExcessOf(VertexID v) const
+  {
+    return this->M.valency(v) - (this->M.boundary(v) ? BoundaryValency : InteriorValency);
+  }
+  // The energy change of the flip of h.
+  double ChangeOf(HalfEdgeID h) const
+  {
+    if (this->ValencyOnly)
+    {
+      const Corners k = EdgeCorners(this->M, h);
+      return ValencyChange(this->Excess[k.a.index], this->Excess[k.c.index],
+        this->Excess[k.b.index], this->Excess[k.d.index]);
+    }
+    return this->Energy.delta_energy(this->M, h);
+  }
+  // Stamps h and queues its flip when it lowers the energy; `first` takes
+  // the change from the first evaluation.
+  void Enqueue(HalfEdgeID h, bool first);
+  // Updates the table after the flip of h and queues the edges around it.
+  void AfterFlip(HalfEdgeID h);
+
+  Manifold& M;
+  const EnergyFun& Energy;
   // The valency energy reads each vertex's valence less its target from a
   // table, kept up to date at the four corners of every flip (the only
   // vertices whose neighbourhood a flip changes): the same values as
   // circulating each time, at a fraction of the cost.
-  const bool valencyOnly = dynamic_cast<const ValencyEnergy*>(&energy) != nullptr;
-  std::vector<int> excess;
-  auto excessOf = [&](VertexID v) { return m.valency(v) - (m.boundary(v) ? 4 : 6); };
-  if (valencyOnly)
+  const bool ValencyOnly;
+  std::vector<int> Excess;
+  std::vector<int> Touched;
+  std::vector<double> Initial;
+  Heap_ Heap;
+};
+
+void FlipQueue::CountExcess()
+{
+  if (!this->ValencyOnly)
   {
-    excess.assign(m.allocated_vertices(), 0);
-    for (std::size_t i = 0; i < m.allocated_vertices(); ++i)
+    return;
+  }
+  this->Excess.assign(this->M.allocated_vertices(), 0);
+  for (std::size_t i = 0; i < this->M.allocated_vertices(); ++i)
+  {
+    const VertexID v(static_cast<std::uint32_t>(i));
+    if (this->M.in_use(v))
     {
-      const VertexID v(static_cast<std::uint32_t>(i));
-      if (m.in_use(v))
-      {
-        excess[i] = excessOf(v);
-      }
+      this->Excess[i] = this->ExcessOf(v);
     }
   }
+}
 
-  // The valence of a vertex from the table, for the flip precondition.
-  auto excessValency = [&](VertexID v) { return excess[v.index] + (m.boundary(v) ? 4 : 6); };
-
-  auto changeOf = [&](HalfEdgeID h) {
-    if (valencyOnly)
-    {
-      const Corners k = EdgeCorners(m, h);
-      return ValencyChange(
-        excess[k.a.index], excess[k.c.index], excess[k.b.index], excess[k.d.index]);
-    }
-    return energy.delta_energy(m, h);
-  };
-
-  // The first evaluation of every interior edge, through its halfedge of
-  // lower index (the one the first pass below queues), in parallel.
+void FlipQueue::EvaluateInitial()
+{
+  // Through each edge's halfedge of lower index (the one EnqueueAll
+  // queues).
+  const Manifold& m = this->M;
   const std::size_t halfedges = m.allocated_halfedges();
-  std::vector<double> initial;
-  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  if ((valencyOnly || energy.concurrent()) && threads > 1 && halfedges > 20000)
+  const unsigned threads =
+    std::max(1u, std::min(MaximumThreads, std::thread::hardware_concurrency()));
+  if (!((this->ValencyOnly || this->Energy.concurrent()) && threads > 1 &&
+        halfedges > ParallelHalfEdges))
   {
-    initial.assign(halfedges, 0.0);
-    auto evaluate = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i)
-      {
-        const HalfEdgeID h(static_cast<std::uint32_t>(i));
-        if (m.in_use(h) && !m.boundary(h) && m.opp(h).index > i)
-        {
-          initial[i] = changeOf(h);
-        }
-      }
-    };
-    std::vector<std::thread> workers;
-    const std::size_t part = (halfedges + threads - 1) / threads;
-    for (unsigned t = 1; t < threads; ++t)
-    {
-      workers.emplace_back(
-        evaluate, std::min(halfedges, t * part), std::min(halfedges, (t + 1) * part));
-    }
-    evaluate(0, std::min(halfedges, part));
-    for (std::thread& worker : workers)
-    {
-      worker.join();
-    }
+    return;
   }
-
-  auto enqueue = [&](HalfEdgeID h, bool first) {
-    if (m.boundary(h))
+  this->Initial.assign(halfedges, 0.0);
+  auto evaluate = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
     {
-      return;
-    }
-    const double change = first && !initial.empty() ? initial[h.index] : changeOf(h);
-    const HalfEdgeID o = m.opp(h);
-    const int before = touched[h.index];
-    const int stamp = ++touched[h.index];
-    ++touched[o.index];
-    if (change < 0 && before < 9999)
-    {
-      heap.push({ change, h, stamp });
+      const HalfEdgeID h(static_cast<std::uint32_t>(i));
+      if (m.in_use(h) && !m.boundary(h) && m.opp(h).index > i)
+      {
+        this->Initial[i] = this->ChangeOf(h);
+      }
     }
   };
+  std::vector<std::thread> workers;
+  const std::size_t part = (halfedges + threads - 1) / threads;
+  for (unsigned t = 1; t < threads; ++t)
+  {
+    workers.emplace_back(
+      evaluate, std::min(halfedges, t * part), std::min(halfedges, (t + 1) * part));
+  }
+  evaluate(0, std::min(halfedges, part));
+  for (std::thread& worker : workers)
+  {
+    worker.join();
+  }
+}
 
-  for (std::size_t i = 0; i < m.allocated_halfedges(); ++i)
+void FlipQueue::Enqueue(HalfEdgeID h, bool first)
+{
+  if (this->M.boundary(h))
+  {
+    return;
+  }
+  const double change =
+    first && !this->Initial.empty() ? this->Initial[h.index] : this->ChangeOf(h);
+  const HalfEdgeID o = this->M.opp(h);
+  const int before = this->Touched[h.index];
+  const int stamp = ++this->Touched[h.index];
+  ++this->Touched[o.index];
+  if (change < 0 && before < MaximumRequeues)
+  {
+    this->Heap.push({ change, h, stamp });
+  }
+}
+
+void FlipQueue::EnqueueAll()
+{
+  for (std::size_t i = 0; i < this->M.allocated_halfedges(); ++i)
   {
     const HalfEdgeID h(static_cast<std::uint32_t>(i));
-    if (m.in_use(h) && touched[i] == 0)
+    if (this->M.in_use(h) && this->Touched[i] == 0)
     {
-      enqueue(h, true);
+      this->Enqueue(h, true);
     }
   }
+}
 
+int FlipQueue::Flip()
+{
+  Manifold& m = this->M;
+  // The valence of a vertex from the table, for the flip precondition.
+  auto excessValency = [this](VertexID v) {
+    return this->Excess[v.index] + (this->M.boundary(v) ? BoundaryValency : InteriorValency);
+  };
   int flips = 0;
-  while (!heap.empty())
+  while (!this->Heap.empty())
   {
-    const Entry e = heap.top();
-    heap.pop();
-    if (e.Stamp != touched[e.H.index] ||
-      !(valencyOnly ? m.precond_flip_edge(e.H, excessValency) : m.precond_flip_edge(e.H)))
+    const Entry e = this->Heap.top();
+    this->Heap.pop();
+    if (e.Stamp != this->Touched[e.H.index] ||
+      !(this->ValencyOnly ? m.precond_flip_edge(e.H, excessValency) : m.precond_flip_edge(e.H)))
     {
       continue;
     }
     m.flip_edge(e.H);
     ++flips;
-    const HalfEdgeID o = m.opp(e.H);
-    const VertexID corners[4] = { m.vert(e.H), m.vert(o), m.vert(m.next(e.H)), m.vert(m.next(o)) };
-    if (valencyOnly)
-    {
-      // The new edge joins the first two corners, the old one joined the
-      // other two; the border stays as it was.
-      ++excess[corners[0].index];
-      ++excess[corners[1].index];
-      --excess[corners[2].index];
-      --excess[corners[3].index];
-    }
-    for (const VertexID v : corners)
-    {
-      m.circulate_vertex(v, [&](HalfEdgeID g) {
-        enqueue(g, false);
-        return true;
-      });
-    }
+    this->AfterFlip(e.H);
   }
   return flips;
+}
+
+void FlipQueue::AfterFlip(HalfEdgeID h)
+{
+  const Manifold& m = this->M;
+  const HalfEdgeID o = m.opp(h);
+  const VertexID corners[4] = { m.vert(h), m.vert(o), m.vert(m.next(h)), m.vert(m.next(o)) };
+  if (this->ValencyOnly)
+  {
+    // The new edge joins the first two corners, the old one joined the
+    // other two; the border stays as it was.
+    ++this->Excess[corners[0].index];
+    ++this->Excess[corners[1].index];
+    --this->Excess[corners[2].index];
+    --this->Excess[corners[3].index];
+  }
+  for (const VertexID v : corners)
+  {
+    m.circulate_vertex(v, [&](HalfEdgeID g) {
+      this->Enqueue(g, false);
+      return true;
+    });
+  }
+}
+} // namespace
+
+int priority_queue_optimization(Manifold& m, const EnergyFun& energy)
+{
+  FlipQueue queue(m, energy);
+  queue.CountExcess();
+  queue.EvaluateInitial();
+  queue.EnqueueAll();
+  return queue.Flip();
 }
 
 } // namespace HMesh
