@@ -68,6 +68,26 @@ int vtkPolyDataDifference::RequestData(
   }
 }
 
+namespace
+{
+// The search structure is the first tenth of the work.
+constexpr double SearchProgress = 0.1;
+
+// The tree over the boundary edges of `target`.
+void BuildBorder(vtkPolyData* target, orvane::ClosestCellTree& border)
+{
+  vtkNew<vtkFeatureEdges> edges;
+  edges->SetInputData(target);
+  edges->BoundaryEdgesOn();
+  edges->NonManifoldEdgesOff();
+  edges->FeatureEdgesOff();
+  edges->ManifoldEdgesOff();
+  edges->ColoringOff();
+  edges->Update();
+  border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
+}
+} // namespace
+
 int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtkPolyData* output)
 {
   if (!orvane::registration::HasFinitePoints(source) ||
@@ -83,8 +103,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
     vtkErrorMacro("Target surface has no cells");
     return 0;
   }
-  // The search structure is the first tenth of the work.
-  this->UpdateProgress(0.1);
+  this->UpdateProgress(SearchProgress);
   if (this->GetAbortExecute())
   {
     output->Initialize();
@@ -93,58 +112,61 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   vtkDataArray* normals = target->GetPointData()->GetNormals();
   orvane::registration::SignedDistanceQuery query(
     tree, target, this->SignedDistance ? normals : nullptr);
-
-  const vtkIdType n = source->GetNumberOfPoints();
   if (!this->ExcludeEdgePoints)
   {
-    vtkDebugMacro("-->Starting vtkPolyDataDifference");
-    output->CopyStructure(source);
-    output->GetPointData()->PassData(source->GetPointData());
-    output->GetCellData()->PassData(source->GetCellData());
-    vtkNew<vtkDoubleArray> distances;
-    distances->SetNumberOfValues(n);
-    std::atomic<bool> nonTriangle(false);
-    orvane::registration::SpatialOrder order;
-    order.Build(source->GetPoints(), n);
-    double* values = distances->GetPointer(0);
-    const bool complete =
-      order.ForEach(this, 0.1, 1.0, [&](vtkIdType i, const double* p, std::int32_t* hint) {
-        double c[3];
-        bool triangle = true;
-        values[i] = query.Distance(p, c, triangle, hint);
-        if (!triangle)
-        {
-          nonTriangle = true;
-        }
-      });
-    if (!complete)
-    {
-      output->Initialize();
-      return 1;
-    }
-    if (nonTriangle)
-    {
-      vtkErrorMacro("Update: Only able to handle triangles");
-    }
-    output->GetPointData()->SetScalars(distances);
-    vtkDebugMacro("<--Ending vtkPolyDataDifference");
-    return 1;
+    this->MeasureAllPoints(source, query, output);
   }
+  else
+  {
+    this->MeasureSamples(source, target, query, output);
+  }
+  return 1;
+}
 
-  // Sampling mode.
+void vtkPolyDataDifference::MeasureAllPoints(
+  vtkPolyData* source, const orvane::registration::SignedDistanceQuery& query, vtkPolyData* output)
+{
+  const vtkIdType n = source->GetNumberOfPoints();
+  vtkDebugMacro("-->Starting vtkPolyDataDifference");
+  output->CopyStructure(source);
+  output->GetPointData()->PassData(source->GetPointData());
+  output->GetCellData()->PassData(source->GetCellData());
+  vtkNew<vtkDoubleArray> distances;
+  distances->SetNumberOfValues(n);
+  std::atomic<bool> nonTriangle(false);
+  orvane::registration::SpatialOrder order;
+  order.Build(source->GetPoints(), n);
+  double* values = distances->GetPointer(0);
+  const bool complete =
+    order.ForEach(this, SearchProgress, 1.0, [&](vtkIdType i, const double* p, std::int32_t* hint) {
+      double c[3];
+      bool triangle = true;
+      values[i] = query.Distance(p, c, triangle, hint);
+      if (!triangle)
+      {
+        nonTriangle = true;
+      }
+    });
+  if (!complete)
+  {
+    output->Initialize();
+    return;
+  }
+  if (nonTriangle)
+  {
+    vtkErrorMacro("Update: Only able to handle triangles");
+  }
+  output->GetPointData()->SetScalars(distances);
+  vtkDebugMacro("<--Ending vtkPolyDataDifference");
+}
+
+void vtkPolyDataDifference::MeasureSamples(vtkPolyData* source, vtkPolyData* target,
+  const orvane::registration::SignedDistanceQuery& query, vtkPolyData* output)
+{
   vtkDebugMacro("CreateFeatureEdges");
   orvane::ClosestCellTree border;
-  {
-    vtkNew<vtkFeatureEdges> edges;
-    edges->SetInputData(target);
-    edges->BoundaryEdgesOn();
-    edges->NonManifoldEdgesOff();
-    edges->FeatureEdgesOff();
-    edges->ManifoldEdgesOff();
-    edges->ColoringOff();
-    edges->Update();
-    border.Build(edges->GetOutput(), orvane::ClosestCellTree::Lines);
-  }
+  BuildBorder(target, border);
+  const vtkIdType n = source->GetNumberOfPoints();
   vtkIdType samples = n;
   if (this->MaximumNumberOfLandmarks >= 0 && this->MaximumNumberOfLandmarks < samples)
   {
@@ -153,7 +175,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   output->Initialize();
   if (samples <= 0)
   {
-    return 1;
+    return;
   }
   const vtkIdType step = n / samples;
   std::vector<double> distances(static_cast<size_t>(samples));
@@ -163,7 +185,7 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   orvane::registration::SpatialOrder order;
   order.Build(points, samples, step);
   const bool complete =
-    order.ForEach(this, 0.1, 1.0, [&](vtkIdType j, const double* p, std::int32_t* hint) {
+    order.ForEach(this, SearchProgress, 1.0, [&](vtkIdType j, const double* p, std::int32_t* hint) {
       double c[3];
       bool triangle = true;
       distances[static_cast<size_t>(j)] = query.Distance(p, c, triangle, hint);
@@ -176,16 +198,23 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   if (!complete)
   {
     output->Initialize();
-    return 1;
+    return;
   }
   if (nonTriangle)
   {
     vtkErrorMacro("Update: Only able to handle triangles");
   }
+  StoreSamples(points, step, distances, keep, output);
+}
+
+void vtkPolyDataDifference::StoreSamples(vtkPoints* points, vtkIdType step,
+  const std::vector<double>& distances, const std::vector<char>& keep, vtkPolyData* output)
+{
   vtkNew<vtkPoints> kept;
   kept->SetDataTypeToDouble();
   vtkNew<vtkCellArray> vertices;
   vtkNew<vtkDoubleArray> scalars;
+  const vtkIdType samples = static_cast<vtkIdType>(distances.size());
   for (vtkIdType j = 0; j < samples; ++j)
   {
     if (keep[j])
@@ -201,5 +230,4 @@ int vtkPolyDataDifference::Execute(vtkPolyData* source, vtkPolyData* target, vtk
   output->SetVerts(vertices);
   output->GetPointData()->SetScalars(scalars);
   output->GetPointData()->SetNormals(nullptr);
-  return 1;
 }

@@ -39,6 +39,18 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+#include <vector>
+
+class vtkPoints;
+
+namespace orvane
+{
+namespace registration
+{
+class SignedDistanceQuery;
+}
+}
+
 class vtkPolyDataDifference : public vtkPolyDataAlgorithm
 {
 public:
@@ -79,6 +91,17 @@ protected:
 
 private:
   int Execute(vtkPolyData* source, vtkPolyData* target, vtkPolyData* output);
+  // The two ways Execute measures, after the search structure is built.
+  /// The distance of every source point, on a copy of the source.
+  void MeasureAllPoints(vtkPolyData* source, const orvane::registration::SignedDistanceQuery& query,
+    vtkPolyData* output);
+  /// The distances of a sample of the source points, those whose match
+  /// lies away from the target's border kept as vertices.
+  void MeasureSamples(vtkPolyData* source, vtkPolyData* target,
+    const orvane::registration::SignedDistanceQuery& query, vtkPolyData* output);
+  /// The kept samples (every `step`-th point) with their distances.
+  static void StoreSamples(vtkPoints* points, vtkIdType step, const std::vector<double>& distances,
+    const std::vector<char>& keep, vtkPolyData* output);
 
   vtkPolyDataDifference(const vtkPolyDataDifference&) = delete;
   void operator=(const vtkPolyDataDifference&) = delete;
