@@ -279,95 +279,15 @@ void vtkMJPEGAVIWriter::Write()
   }
   try
   {
-    int port = 0;
-    vtkAlgorithm* producer = this->GetInputAlgorithm(0, 0, port);
-    if (!producer->GetExecutive()->Update(port))
-    {
-      this->Fail(NoInputError, "The input could not be updated");
-      return;
-    }
-    vtkImageData* image = vtkImageData::SafeDownCast(this->GetInputDataObject(0, 0));
-    vtkDataArray* scalars = image ? image->GetPointData()->GetScalars() : nullptr;
+    vtkDataArray* scalars = nullptr;
     int dims[3] = { 0, 0, 0 };
-    if (image)
+    if (!this->UpdateFrame(scalars, dims))
     {
-      image->GetDimensions(dims);
-    }
-    if (!scalars || dims[0] < 1 || dims[1] < 1)
-    {
-      this->Fail(CanNotFormat, "The input has no image");
       return;
     }
-    const int components = scalars->GetNumberOfComponents();
-    if (scalars->GetDataType() != VTK_UNSIGNED_CHAR || (components != 3 && components != 4))
-    {
-      this->Fail(CanNotFormat,
-        std::string("The input must be unsigned char with 3 or 4 components (RGB or RGBA), not ") +
-          scalars->GetDataTypeAsString() + " with " + std::to_string(components));
-      return;
-    }
-    if (dims[2] != 1 || dims[0] > MaximumSide || dims[1] > MaximumSide ||
-      scalars->GetNumberOfTuples() != vtkIdType(dims[0]) * dims[1])
-    {
-      this->Fail(CanNotFormat,
-        "The input must be a 2D image of at most " + std::to_string(MaximumSide) +
-          " pixels a side with one tuple per pixel, not " + std::to_string(dims[0]) + "x" +
-          std::to_string(dims[1]) + "x" + std::to_string(dims[2]));
-      return;
-    }
-    if (m.Facts.Width == 0)
-    {
-      m.Facts.Width = dims[0];
-      m.Facts.Height = dims[1];
-    }
-    else if (dims[0] != m.Facts.Width || dims[1] != m.Facts.Height)
-    {
-      this->Fail(ChangedResolutionError,
-        "The frame size changed from " + std::to_string(m.Facts.Width) + "x" +
-          std::to_string(m.Facts.Height) + " to " + std::to_string(dims[0]) + "x" +
-          std::to_string(dims[1]) + "; the movie is dropped");
-      return;
-    }
-
-    // The encoder sees an image of our own with a plain extent; RGB input
-    // is shared, RGBA (or RGB in another memory layout) is copied without
-    // its alpha.
-    m.Frame->SetDimensions(dims[0], dims[1], 1);
-    vtkUnsignedCharArray* plainRGB = vtkUnsignedCharArray::FastDownCast(scalars);
-    if (components == 3 && plainRGB)
-    {
-      m.Frame->GetPointData()->SetScalars(plainRGB);
-    }
-    else
-    {
-      vtkNew<vtkUnsignedCharArray> rgb;
-      rgb->SetNumberOfComponents(3);
-      rgb->SetNumberOfTuples(scalars->GetNumberOfTuples());
-      for (int c = 0; c < 3; ++c)
-      {
-        rgb->CopyComponent(c, scalars, c);
-      }
-      m.Frame->GetPointData()->SetScalars(rgb);
-    }
-    m.Frame->Modified();
-    m.Encoder->SetQuality(this->Quality);
-    m.Encoder->Modified();
-    // The encoder's own messages become this writer's error.
-    orvane::VTKErrorCapture encoderErrors;
-    encoderErrors.Watch(m.Encoder);
-    m.Encoder->Write();
-    // Only the encoded result is kept, not the caller's pixels.
-    m.Frame->GetPointData()->Initialize();
-    vtkUnsignedCharArray* jpeg = m.Encoder->GetResult();
-    if (encoderErrors.HasError() || m.Encoder->GetErrorCode() != vtkErrorCode::NoError || !jpeg ||
-      jpeg->GetNumberOfValues() < 1)
-    {
-      this->Fail(CanNotCompress,
-        "JPEG compression failed" +
-          (encoderErrors.HasError() ? ": " + encoderErrors.FirstError() : std::string()));
-      return;
-    }
-    if (this->AppendFrame(jpeg->GetPointer(0), jpeg->GetNumberOfValues()))
+    this->SetEncoderFrame(scalars, dims);
+    vtkUnsignedCharArray* jpeg = this->EncodeFrame();
+    if (jpeg && this->AppendFrame(jpeg->GetPointer(0), jpeg->GetNumberOfValues()))
     {
       this->NumberOfFrames = static_cast<int>(m.Index.size());
     }
@@ -376,6 +296,109 @@ void vtkMJPEGAVIWriter::Write()
   {
     this->Fail(vtkErrorCode::UnknownError, "Out of memory; the movie is dropped");
   }
+}
+
+bool vtkMJPEGAVIWriter::UpdateFrame(vtkDataArray*& scalars, int dims[3])
+{
+  Internals& m = *this->Impl;
+  int port = 0;
+  vtkAlgorithm* producer = this->GetInputAlgorithm(0, 0, port);
+  if (!producer->GetExecutive()->Update(port))
+  {
+    this->Fail(NoInputError, "The input could not be updated");
+    return false;
+  }
+  vtkImageData* image = vtkImageData::SafeDownCast(this->GetInputDataObject(0, 0));
+  scalars = image ? image->GetPointData()->GetScalars() : nullptr;
+  if (image)
+  {
+    image->GetDimensions(dims);
+  }
+  if (!scalars || dims[0] < 1 || dims[1] < 1)
+  {
+    this->Fail(CanNotFormat, "The input has no image");
+    return false;
+  }
+  const int components = scalars->GetNumberOfComponents();
+  if (scalars->GetDataType() != VTK_UNSIGNED_CHAR || (components != 3 && components != 4))
+  {
+    this->Fail(CanNotFormat,
+      std::string("The input must be unsigned char with 3 or 4 components (RGB or RGBA), not ") +
+        scalars->GetDataTypeAsString() + " with " + std::to_string(components));
+    return false;
+  }
+  if (dims[2] != 1 || dims[0] > MaximumSide || dims[1] > MaximumSide ||
+    scalars->GetNumberOfTuples() != vtkIdType(dims[0]) * dims[1])
+  {
+    this->Fail(CanNotFormat,
+      "The input must be a 2D image of at most " + std::to_string(MaximumSide) +
+        " pixels a side with one tuple per pixel, not " + std::to_string(dims[0]) + "x" +
+        std::to_string(dims[1]) + "x" + std::to_string(dims[2]));
+    return false;
+  }
+  if (m.Facts.Width == 0)
+  {
+    m.Facts.Width = dims[0];
+    m.Facts.Height = dims[1];
+  }
+  else if (dims[0] != m.Facts.Width || dims[1] != m.Facts.Height)
+  {
+    this->Fail(ChangedResolutionError,
+      "The frame size changed from " + std::to_string(m.Facts.Width) + "x" +
+        std::to_string(m.Facts.Height) + " to " + std::to_string(dims[0]) + "x" +
+        std::to_string(dims[1]) + "; the movie is dropped");
+    return false;
+  }
+  return true;
+}
+
+void vtkMJPEGAVIWriter::SetEncoderFrame(vtkDataArray* scalars, const int dims[3])
+{
+  // The encoder sees an image of our own with a plain extent; RGB input is
+  // shared, RGBA (or RGB in another memory layout) is copied without its
+  // alpha.
+  Internals& m = *this->Impl;
+  m.Frame->SetDimensions(dims[0], dims[1], 1);
+  vtkUnsignedCharArray* plainRGB = vtkUnsignedCharArray::FastDownCast(scalars);
+  if (scalars->GetNumberOfComponents() == 3 && plainRGB)
+  {
+    m.Frame->GetPointData()->SetScalars(plainRGB);
+  }
+  else
+  {
+    vtkNew<vtkUnsignedCharArray> rgb;
+    rgb->SetNumberOfComponents(3);
+    rgb->SetNumberOfTuples(scalars->GetNumberOfTuples());
+    for (int c = 0; c < 3; ++c)
+    {
+      rgb->CopyComponent(c, scalars, c);
+    }
+    m.Frame->GetPointData()->SetScalars(rgb);
+  }
+  m.Frame->Modified();
+}
+
+vtkUnsignedCharArray* vtkMJPEGAVIWriter::EncodeFrame()
+{
+  Internals& m = *this->Impl;
+  m.Encoder->SetQuality(this->Quality);
+  m.Encoder->Modified();
+  // The encoder's own messages become this writer's error.
+  orvane::VTKErrorCapture encoderErrors;
+  encoderErrors.Watch(m.Encoder);
+  m.Encoder->Write();
+  // Only the encoded result is kept, not the caller's pixels.
+  m.Frame->GetPointData()->Initialize();
+  vtkUnsignedCharArray* jpeg = m.Encoder->GetResult();
+  if (encoderErrors.HasError() || m.Encoder->GetErrorCode() != vtkErrorCode::NoError || !jpeg ||
+    jpeg->GetNumberOfValues() < 1)
+  {
+    this->Fail(CanNotCompress,
+      "JPEG compression failed" +
+        (encoderErrors.HasError() ? ": " + encoderErrors.FirstError() : std::string()));
+    return nullptr;
+  }
+  return jpeg;
 }
 
 bool vtkMJPEGAVIWriter::AppendFrame(const unsigned char* jpeg, vtkTypeInt64 size)

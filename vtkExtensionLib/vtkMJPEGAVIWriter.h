@@ -74,6 +74,9 @@
 #include <memory>
 #include <string>
 
+class vtkDataArray;
+class vtkUnsignedCharArray;
+
 class vtkMJPEGAVIWriter : public vtkGenericMovieWriter
 {
 public:
@@ -130,6 +133,14 @@ private:
 
   // Reports a failure, drops the movie and stops until the next Start().
   void Fail(unsigned long code, const std::string& message);
+  // The phases of Write, each reporting its failure.
+  // Updates the input and checks that it is a frame of the movie: its
+  // scalars and dimensions; false when it is not.
+  bool UpdateFrame(vtkDataArray*& scalars, int dims[3]);
+  // Hands the frame's RGB values to the encoder's image.
+  void SetEncoderFrame(vtkDataArray* scalars, const int dims[3]);
+  // Encodes the frame; the JPEG bytes, or null when that failed.
+  vtkUnsignedCharArray* EncodeFrame();
   // Appends one encoded frame; false (with the failure reported) when it
   // could not.
   bool AppendFrame(const unsigned char* jpeg, vtkTypeInt64 size);
