@@ -14,8 +14,10 @@
 #include <vtkSmartPointer.h>
 #include <vtkUnsignedCharArray.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -121,6 +123,122 @@ int vtkPolyDataTextReader::RequestData(
   return ok;
 }
 
+namespace
+{
+// The layouts, by the number of values a line: x y z; x y z s;
+// x y z nx ny nz; x y z nx ny nz s; x y z nx ny nz r g b; and the two that
+// are read as nothing.
+constexpr long long PositionFields = 3;
+constexpr long long ScalarFields = 4;
+constexpr long long NormalFields = 6;
+constexpr long long NormalScalarFields = 7;
+constexpr long long ColorFields = 9;
+constexpr long long EmptyFields[] = { 5, 8 };
+
+// The separator the first line chooses: a comma, else a semicolon, else a
+// tab, else white space (0).
+char DetectSeparator(const std::string& line)
+{
+  if (line.find(',') != std::string::npos)
+  {
+    return ',';
+  }
+  if (line.find(';') != std::string::npos)
+  {
+    return ';';
+  }
+  if (line.find('\t') != std::string::npos)
+  {
+    return '\t';
+  }
+  return 0;
+}
+
+// The arrays of one layout, filled line by line.
+struct TextPoints
+{
+  explicit TextPoints(long long fields)
+    : Fields(fields)
+  {
+    this->Points->SetDataTypeToDouble();
+    if (fields == ScalarFields || fields == NormalScalarFields)
+    {
+      this->Scalars = vtkSmartPointer<vtkDoubleArray>::New();
+    }
+    if (fields >= NormalFields)
+    {
+      this->Normals = vtkSmartPointer<vtkDoubleArray>::New();
+      this->Normals->SetNumberOfComponents(3);
+      this->Normals->SetName("Normals");
+    }
+    if (fields == ColorFields)
+    {
+      this->Colors = vtkSmartPointer<vtkUnsignedCharArray>::New();
+      this->Colors->SetNumberOfComponents(3);
+      this->Colors->SetName("Colors");
+    }
+  }
+
+  // Adds the point of one line's values.
+  void Add(const double values[MaxFields])
+  {
+    const vtkIdType id = this->Points->InsertNextPoint(values);
+    this->Verts->InsertNextCell(1, &id);
+    if (this->Normals)
+    {
+      double n[3] = { values[3], values[4], values[5] };
+      if (this->Fields == ColorFields && n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)
+      {
+        this->ZeroNormalSeen = true;
+      }
+      if (!this->ZeroNormalSeen)
+      {
+        vtkMath::Normalize(n);
+        this->Normals->InsertNextTuple(n);
+      }
+    }
+    if (this->Scalars)
+    {
+      this->Scalars->InsertNextValue(values[this->Fields - 1]);
+    }
+    if (this->Colors)
+    {
+      const unsigned char rgb[3] = { ColorComponent(values[6]), ColorComponent(values[7]),
+        ColorComponent(values[8]) };
+      this->Colors->InsertNextTypedTuple(rgb);
+    }
+  }
+
+  // Puts the points and their arrays into `output`.
+  void Store(vtkPolyData* output) const
+  {
+    output->SetPoints(this->Points);
+    output->SetVerts(this->Verts);
+    if (this->Normals && !this->ZeroNormalSeen)
+    {
+      output->GetPointData()->SetNormals(this->Normals);
+    }
+    if (this->Scalars)
+    {
+      output->GetPointData()->SetScalars(this->Scalars);
+    }
+    if (this->Colors)
+    {
+      output->GetPointData()->SetScalars(this->Colors);
+    }
+  }
+
+  const long long Fields;
+  vtkSmartPointer<vtkPoints> Points = vtkSmartPointer<vtkPoints>::New();
+  vtkSmartPointer<vtkCellArray> Verts = vtkSmartPointer<vtkCellArray>::New();
+  vtkSmartPointer<vtkDoubleArray> Scalars;
+  vtkSmartPointer<vtkDoubleArray> Normals;
+  vtkSmartPointer<vtkUnsignedCharArray> Colors;
+  // Normals are dropped once a line of the colour layout has (0, 0, 0).
+  bool ZeroNormalSeen = false;
+};
+} // namespace
+
 int vtkPolyDataTextReader::ReadFile(vtkPolyData* output)
 {
   if (!this->FileName || !*this->FileName)
@@ -140,101 +258,28 @@ int vtkPolyDataTextReader::ReadFile(vtkPolyData* output)
   {
     return 0;
   }
-  char separator = 0;
-  if (line.find(',') != std::string::npos)
-  {
-    separator = ',';
-  }
-  else if (line.find(';') != std::string::npos)
-  {
-    separator = ';';
-  }
-  else if (line.find('\t') != std::string::npos)
-  {
-    separator = '\t';
-  }
+  const char separator = DetectSeparator(line);
   double values[MaxFields];
   const long long fields = SplitLine(line, separator, values);
-  if (fields == 5 || fields == 8)
+  if (std::find(std::begin(EmptyFields), std::end(EmptyFields), fields) != std::end(EmptyFields))
   {
     return 1;
   }
-  if (fields != 3 && fields != 4 && fields != 6 && fields != 7 && fields != 9)
+  if (fields != PositionFields && fields != ScalarFields && fields != NormalFields &&
+    fields != NormalScalarFields && fields != ColorFields)
   {
     return 0;
   }
-
-  auto points = vtkSmartPointer<vtkPoints>::New();
-  points->SetDataTypeToDouble();
-  auto verts = vtkSmartPointer<vtkCellArray>::New();
-  vtkSmartPointer<vtkDoubleArray> scalars;
-  if (fields == 4 || fields == 7)
-  {
-    scalars = vtkSmartPointer<vtkDoubleArray>::New();
-  }
-  vtkSmartPointer<vtkDoubleArray> normals;
-  if (fields >= 6)
-  {
-    normals = vtkSmartPointer<vtkDoubleArray>::New();
-    normals->SetNumberOfComponents(3);
-    normals->SetName("Normals");
-  }
-  vtkSmartPointer<vtkUnsignedCharArray> colors;
-  if (fields == 9)
-  {
-    colors = vtkSmartPointer<vtkUnsignedCharArray>::New();
-    colors->SetNumberOfComponents(3);
-    colors->SetName("Colors");
-  }
-
-  bool zeroNormalSeen = false;
+  TextPoints read(fields);
   do
   {
     if (SplitLine(line, separator, values) != fields)
     {
       break;
     }
-    const vtkIdType id = points->InsertNextPoint(values);
-    verts->InsertNextCell(1, &id);
-    if (normals)
-    {
-      double n[3] = { values[3], values[4], values[5] };
-      if (fields == 9 && n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0)
-      {
-        zeroNormalSeen = true;
-      }
-      if (!zeroNormalSeen)
-      {
-        vtkMath::Normalize(n);
-        normals->InsertNextTuple(n);
-      }
-    }
-    if (scalars)
-    {
-      scalars->InsertNextValue(values[fields - 1]);
-    }
-    if (colors)
-    {
-      const unsigned char rgb[3] = { ColorComponent(values[6]), ColorComponent(values[7]),
-        ColorComponent(values[8]) };
-      colors->InsertNextTypedTuple(rgb);
-    }
+    read.Add(values);
   } while (std::getline(in, line));
-
-  output->SetPoints(points);
-  output->SetVerts(verts);
-  if (normals && !zeroNormalSeen)
-  {
-    output->GetPointData()->SetNormals(normals);
-  }
-  if (scalars)
-  {
-    output->GetPointData()->SetScalars(scalars);
-  }
-  if (colors)
-  {
-    output->GetPointData()->SetScalars(colors);
-  }
+  read.Store(output);
   return 1;
 }
 
