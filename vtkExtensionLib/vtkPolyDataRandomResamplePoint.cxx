@@ -321,6 +321,48 @@ bool FiniteCoordinates(vtkPoints* points)
 }
 } // namespace
 
+namespace
+{
+// Progress after the tree is built and after the closest points.
+constexpr double TreeProgress = 0.1;
+constexpr double ClosestPointsProgress = 0.95;
+
+// `count` random points in the bounds widened by `margin`. The generator is
+// global and sequential: every sample is drawn first, in the fixed order
+// x, y, z per point.
+std::vector<double> DrawSamples(const double bounds[6], double margin, vtkIdType count)
+{
+  std::vector<double> samples(static_cast<size_t>(3 * count));
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    for (int d = 0; d < 3; ++d)
+    {
+      samples[static_cast<size_t>(3 * i + d)] =
+        vtkMath::Random(bounds[2 * d] - margin, bounds[2 * d + 1] + margin);
+    }
+  }
+  return samples;
+}
+
+// One vertex cell per point, points 0..count-1.
+vtkSmartPointer<vtkCellArray> VertexCells(vtkIdType count)
+{
+  vtkNew<vtkIdTypeArray> offsets;
+  offsets->SetNumberOfValues(count + 1);
+  vtkNew<vtkIdTypeArray> connectivity;
+  connectivity->SetNumberOfValues(count);
+  for (vtkIdType i = 0; i < count; ++i)
+  {
+    offsets->SetValue(i, i);
+    connectivity->SetValue(i, i);
+  }
+  offsets->SetValue(count, count);
+  auto verts = vtkSmartPointer<vtkCellArray>::New();
+  verts->SetData(offsets, connectivity);
+  return verts;
+}
+} // namespace
+
 int vtkPolyDataRandomResamplePoint::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
@@ -349,78 +391,18 @@ int vtkPolyDataRandomResamplePoint::RequestData(
       normals->SetName("Normals");
       normals->SetNumberOfComponents(3);
     }
-
-    if (count > 0)
+    bool aborted = false;
+    if (count > 0 && !this->PlaceSamples(input, cornerNormals, points, normals, aborted))
     {
-      if (input->GetNumberOfCells() < 1)
-      {
-        vtkErrorMacro("The input has no cells to place points on");
-        return 0;
-      }
-      if (!FiniteCoordinates(input->GetPoints()))
-      {
-        vtkErrorMacro("The input has coordinates that are not finite numbers");
-        return 0;
-      }
-
-      double bounds[6];
-      input->GetBounds(bounds);
-      // The generator is global and sequential: draw every sample first, in
-      // the fixed order x, y, z per point.
-      std::vector<double> samples(static_cast<size_t>(3 * count));
-      const double margin = this->BoundsMargin;
-      for (vtkIdType i = 0; i < count; ++i)
-      {
-        for (int d = 0; d < 3; ++d)
-        {
-          samples[static_cast<size_t>(3 * i + d)] =
-            vtkMath::Random(bounds[2 * d] - margin, bounds[2 * d + 1] + margin);
-        }
-      }
-
-      // The tree and the worker threads read the surface without changing
-      // it; build its cells once here.
-      vtkNew<vtkPolyData> surface;
-      surface->ShallowCopy(input);
-      surface->BuildCells();
-      CellTree tree;
-      tree.Build(surface);
-      this->UpdateProgress(0.1);
-
-      points->SetNumberOfPoints(count);
-      double* closest = static_cast<vtkDoubleArray*>(points->GetData())->GetPointer(0);
-      if (normals)
-      {
-        normals->SetNumberOfTuples(count);
-      }
-      ClosestPointWorker worker(surface, &tree, samples.data(), closest, cornerNormals,
-        normals ? normals->GetPointer(0) : nullptr);
-      if (!orvane::smp::ForWithProgress(this, 0, count, 0.1, 0.95, worker))
-      {
-        output->Initialize();
-        return 1;
-      }
-      if (worker.NonTriangle)
-      {
-        vtkErrorMacro("Update: Only able to handle triangles");
-      }
+      return 0;
     }
-
-    vtkNew<vtkIdTypeArray> offsets;
-    offsets->SetNumberOfValues(count + 1);
-    vtkNew<vtkIdTypeArray> connectivity;
-    connectivity->SetNumberOfValues(count);
-    for (vtkIdType i = 0; i < count; ++i)
+    if (aborted)
     {
-      offsets->SetValue(i, i);
-      connectivity->SetValue(i, i);
+      output->Initialize();
+      return 1;
     }
-    offsets->SetValue(count, count);
-    vtkNew<vtkCellArray> verts;
-    verts->SetData(offsets, connectivity);
-
     output->SetPoints(points);
-    output->SetVerts(verts);
+    output->SetVerts(VertexCells(count));
     if (normals)
     {
       output->GetPointData()->SetNormals(normals);
@@ -434,6 +416,53 @@ int vtkPolyDataRandomResamplePoint::RequestData(
   }
   vtkDebugMacro("<--Ending vtkPolyDataRandomResamplePoint");
   return 1;
+}
+
+bool vtkPolyDataRandomResamplePoint::PlaceSamples(vtkPolyData* input, vtkDataArray* cornerNormals,
+  vtkPoints* points, vtkDoubleArray* normals, bool& aborted)
+{
+  const vtkIdType count = this->ResamplePoints;
+  if (input->GetNumberOfCells() < 1)
+  {
+    vtkErrorMacro("The input has no cells to place points on");
+    return false;
+  }
+  if (!FiniteCoordinates(input->GetPoints()))
+  {
+    vtkErrorMacro("The input has coordinates that are not finite numbers");
+    return false;
+  }
+  double bounds[6];
+  input->GetBounds(bounds);
+  const std::vector<double> samples = DrawSamples(bounds, this->BoundsMargin, count);
+
+  // The tree and the worker threads read the surface without changing it;
+  // build its cells once here.
+  vtkNew<vtkPolyData> surface;
+  surface->ShallowCopy(input);
+  surface->BuildCells();
+  CellTree tree;
+  tree.Build(surface);
+  this->UpdateProgress(TreeProgress);
+
+  points->SetNumberOfPoints(count);
+  double* closest = static_cast<vtkDoubleArray*>(points->GetData())->GetPointer(0);
+  if (normals)
+  {
+    normals->SetNumberOfTuples(count);
+  }
+  ClosestPointWorker worker(surface, &tree, samples.data(), closest, cornerNormals,
+    normals ? normals->GetPointer(0) : nullptr);
+  if (!orvane::smp::ForWithProgress(this, 0, count, TreeProgress, ClosestPointsProgress, worker))
+  {
+    aborted = true;
+    return true;
+  }
+  if (worker.NonTriangle)
+  {
+    vtkErrorMacro("Update: Only able to handle triangles");
+  }
+  return true;
 }
 
 void vtkPolyDataRandomResamplePoint::PrintSelf(ostream& os, vtkIndent indent)

@@ -2,6 +2,10 @@
 
 #include <vtkPolyDataAlgorithm.h>
 
+class vtkDataArray;
+class vtkDoubleArray;
+class vtkPoints;
+
 /**
  * Scatters ResamplePoints points on a surface: random points of the
  * surface's bounding box, enlarged by 5 model units on every side, are
@@ -57,6 +61,13 @@ protected:
   const double BoundsMargin = 5.0;
 
 private:
+  /// Places ResamplePoints random points on the input's cells (their
+  /// closest points), into `points` and, with `cornerNormals`, their
+  /// interpolated normals into `normals`. False after an error; `aborted`
+  /// when the filter was stopped.
+  bool PlaceSamples(vtkPolyData* input, vtkDataArray* cornerNormals, vtkPoints* points,
+    vtkDoubleArray* normals, bool& aborted);
+
   vtkPolyDataRandomResamplePoint(const vtkPolyDataRandomResamplePoint&) = delete;
   void operator=(const vtkPolyDataRandomResamplePoint&) = delete;
 };
