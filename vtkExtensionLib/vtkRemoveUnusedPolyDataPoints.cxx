@@ -103,6 +103,81 @@ void GatherTuples(vtkDataArray* source, vtkDataArray* target, const std::vector<
 }
 } // namespace
 
+namespace
+{
+// Vertices, lines, polygons and strips.
+constexpr int CellKinds = 4;
+// Progress: a tenth for each kind of cells looked at, then after the point
+// data, the vertices and lines, and the polygons and strips.
+constexpr double MarkProgressPerKind = 0.1;
+constexpr double PointDataProgress = 0.5;
+constexpr double LinesProgress = 0.6;
+constexpr double StripsProgress = 0.7;
+
+// The new id of every used point (-1 for the others) and the old id of
+// every new one.
+void Renumbering(const std::vector<unsigned char>& used, std::vector<vtkIdType>& newIds,
+  std::vector<vtkIdType>& oldIds)
+{
+  const vtkIdType numberOfPoints = static_cast<vtkIdType>(used.size());
+  newIds.assign(static_cast<size_t>(numberOfPoints), -1);
+  for (vtkIdType id = 0; id < numberOfPoints; ++id)
+  {
+    if (used[static_cast<size_t>(id)])
+    {
+      newIds[static_cast<size_t>(id)] = static_cast<vtkIdType>(oldIds.size());
+      oldIds.push_back(id);
+    }
+  }
+}
+
+// The used points of `input`, in the input's data type.
+void GatherPoints(vtkPolyData* input, const std::vector<vtkIdType>& oldIds, vtkPoints* points)
+{
+  if (input->GetPoints())
+  {
+    points->SetDataType(input->GetPoints()->GetDataType());
+    points->SetNumberOfPoints(static_cast<vtkIdType>(oldIds.size()));
+    GatherTuples(input->GetPoints()->GetData(), points->GetData(), oldIds);
+  }
+}
+
+// The used points' scalars when the input's are doubles, one per point.
+vtkSmartPointer<vtkDoubleArray> GatherScalars(
+  vtkPolyData* input, const std::vector<vtkIdType>& oldIds)
+{
+  vtkSmartPointer<vtkDoubleArray> scalars;
+  vtkDataArray* inScalars = input->GetPointData()->GetScalars();
+  if (inScalars && inScalars->GetDataType() == VTK_DOUBLE &&
+    inScalars->GetNumberOfTuples() >= input->GetNumberOfPoints())
+  {
+    scalars = vtkSmartPointer<vtkDoubleArray>::New();
+    scalars->SetNumberOfComponents(inScalars->GetNumberOfComponents());
+    scalars->SetNumberOfTuples(static_cast<vtkIdType>(oldIds.size()));
+    GatherTuples(inScalars, scalars, oldIds);
+  }
+  return scalars;
+}
+
+// The used points' normals when the input has three-component ones.
+vtkSmartPointer<vtkDoubleArray> GatherNormals(
+  vtkPolyData* input, const std::vector<vtkIdType>& oldIds)
+{
+  vtkSmartPointer<vtkDoubleArray> normals;
+  vtkDataArray* inNormals = input->GetPointData()->GetNormals();
+  if (inNormals && inNormals->GetNumberOfComponents() == 3 &&
+    inNormals->GetNumberOfTuples() >= input->GetNumberOfPoints())
+  {
+    normals = vtkSmartPointer<vtkDoubleArray>::New();
+    normals->SetName("Normals");
+    normals->SetNumberOfComponents(3);
+    normals->SetNumberOfTuples(static_cast<vtkIdType>(oldIds.size()));
+    GatherTuples(inNormals, normals, oldIds);
+  }
+  return normals;
+}
+} // namespace
+
 int vtkRemoveUnusedPolyDataPoints::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
@@ -114,93 +189,31 @@ int vtkRemoveUnusedPolyDataPoints::RequestData(
 
   // Work on copies of the cell arrays: converting their storage must not
   // touch the input.
-  vtkCellArray* inputCells[4] = { input->GetVerts(), input->GetLines(), input->GetPolys(),
-    input->GetStrips() };
-  vtkSmartPointer<vtkCellArray> cells[4];
+  vtkSmartPointer<vtkCellArray> cells[CellKinds];
   try
   {
     std::vector<unsigned char> used(static_cast<size_t>(numberOfPoints), 0);
-    for (int kind = 0; kind < 4; ++kind)
+    if (!this->MarkUsedPoints(input, cells, used))
     {
-      if (inputCells[kind] && inputCells[kind]->GetNumberOfCells() > 0 && !this->GetAbortExecute())
-      {
-        cells[kind] = vtkSmartPointer<vtkCellArray>::New();
-        cells[kind]->ShallowCopy(inputCells[kind]);
-        if (!MarkUsed(cells[kind], numberOfPoints, used))
-        {
-          vtkErrorMacro("A cell refers to a point that does not exist");
-          output->Initialize();
-          return 0;
-        }
-      }
-      this->UpdateProgress(0.1 * (kind + 1));
+      vtkErrorMacro("A cell refers to a point that does not exist");
+      output->Initialize();
+      return 0;
     }
-
-    std::vector<vtkIdType> newIds(static_cast<size_t>(numberOfPoints), -1);
+    std::vector<vtkIdType> newIds;
     std::vector<vtkIdType> oldIds;
-    for (vtkIdType id = 0; id < numberOfPoints; ++id)
-    {
-      if (used[static_cast<size_t>(id)])
-      {
-        newIds[static_cast<size_t>(id)] = static_cast<vtkIdType>(oldIds.size());
-        oldIds.push_back(id);
-      }
-    }
-    const vtkIdType numberOfUsed = static_cast<vtkIdType>(oldIds.size());
-    orvane::LogDebug() << "UsedIDs size: " << numberOfUsed << " out of " << numberOfPoints
+    Renumbering(used, newIds, oldIds);
+    orvane::LogDebug() << "UsedIDs size: " << oldIds.size() << " out of " << numberOfPoints
                        << " input points";
 
     vtkNew<vtkPoints> points;
-    if (input->GetPoints())
-    {
-      points->SetDataType(input->GetPoints()->GetDataType());
-      points->SetNumberOfPoints(numberOfUsed);
-      GatherTuples(input->GetPoints()->GetData(), points->GetData(), oldIds);
-    }
-
-    vtkSmartPointer<vtkDoubleArray> scalars;
-    vtkDataArray* inScalars = input->GetPointData()->GetScalars();
-    if (inScalars && inScalars->GetDataType() == VTK_DOUBLE &&
-      inScalars->GetNumberOfTuples() >= numberOfPoints)
-    {
-      scalars = vtkSmartPointer<vtkDoubleArray>::New();
-      scalars->SetNumberOfComponents(inScalars->GetNumberOfComponents());
-      scalars->SetNumberOfTuples(numberOfUsed);
-      GatherTuples(inScalars, scalars, oldIds);
-    }
-    vtkSmartPointer<vtkDoubleArray> normals;
-    vtkDataArray* inNormals = input->GetPointData()->GetNormals();
-    if (inNormals && inNormals->GetNumberOfComponents() == 3 &&
-      inNormals->GetNumberOfTuples() >= numberOfPoints)
-    {
-      normals = vtkSmartPointer<vtkDoubleArray>::New();
-      normals->SetName("Normals");
-      normals->SetNumberOfComponents(3);
-      normals->SetNumberOfTuples(numberOfUsed);
-      GatherTuples(inNormals, normals, oldIds);
-    }
-    this->UpdateProgress(0.5);
+    GatherPoints(input, oldIds, points);
+    vtkSmartPointer<vtkDoubleArray> scalars = GatherScalars(input, oldIds);
+    vtkSmartPointer<vtkDoubleArray> normals = GatherNormals(input, oldIds);
+    this->UpdateProgress(PointDataProgress);
 
     output->Initialize();
     output->SetPoints(points);
-    if (cells[0])
-    {
-      output->SetVerts(Renumber(cells[0], newIds));
-    }
-    if (cells[1])
-    {
-      output->SetLines(Renumber(cells[1], newIds));
-    }
-    this->UpdateProgress(0.6);
-    if (cells[2])
-    {
-      output->SetPolys(Renumber(cells[2], newIds));
-    }
-    if (cells[3])
-    {
-      output->SetStrips(Renumber(cells[3], newIds));
-    }
-    this->UpdateProgress(0.7);
+    this->StoreCells(cells, newIds, output);
     output->GetPointData()->SetScalars(scalars);
     output->GetPointData()->SetNormals(normals);
   }
@@ -212,6 +225,51 @@ int vtkRemoveUnusedPolyDataPoints::RequestData(
   }
   this->UpdateProgress(1.0);
   return 1;
+}
+
+bool vtkRemoveUnusedPolyDataPoints::MarkUsedPoints(
+  vtkPolyData* input, vtkSmartPointer<vtkCellArray> cells[], std::vector<unsigned char>& used)
+{
+  const vtkIdType numberOfPoints = input->GetNumberOfPoints();
+  vtkCellArray* inputCells[CellKinds] = { input->GetVerts(), input->GetLines(), input->GetPolys(),
+    input->GetStrips() };
+  for (int kind = 0; kind < CellKinds; ++kind)
+  {
+    if (inputCells[kind] && inputCells[kind]->GetNumberOfCells() > 0 && !this->GetAbortExecute())
+    {
+      cells[kind] = vtkSmartPointer<vtkCellArray>::New();
+      cells[kind]->ShallowCopy(inputCells[kind]);
+      if (!MarkUsed(cells[kind], numberOfPoints, used))
+      {
+        return false;
+      }
+    }
+    this->UpdateProgress(MarkProgressPerKind * (kind + 1));
+  }
+  return true;
+}
+
+void vtkRemoveUnusedPolyDataPoints::StoreCells(const vtkSmartPointer<vtkCellArray> cells[],
+  const std::vector<vtkIdType>& newIds, vtkPolyData* output)
+{
+  if (cells[0])
+  {
+    output->SetVerts(Renumber(cells[0], newIds));
+  }
+  if (cells[1])
+  {
+    output->SetLines(Renumber(cells[1], newIds));
+  }
+  this->UpdateProgress(LinesProgress);
+  if (cells[2])
+  {
+    output->SetPolys(Renumber(cells[2], newIds));
+  }
+  if (cells[3])
+  {
+    output->SetStrips(Renumber(cells[3], newIds));
+  }
+  this->UpdateProgress(StripsProgress);
 }
 
 void vtkRemoveUnusedPolyDataPoints::PrintSelf(ostream& os, vtkIndent indent)

@@ -1,6 +1,11 @@
 #pragma once
 
 #include <vtkPolyDataAlgorithm.h>
+#include <vtkSmartPointer.h>
+
+#include <vector>
+
+class vtkCellArray;
 
 /**
  * Drops the points that no cell uses and renumbers the cells.
@@ -34,6 +39,15 @@ protected:
   int RequestData(vtkInformation*, vtkInformationVector**, vtkInformationVector*) override;
 
 private:
+  /// Copies the input's cell arrays of the four kinds into `cells` and
+  /// marks the points they use; false when a cell refers to a point that
+  /// does not exist.
+  bool MarkUsedPoints(
+    vtkPolyData* input, vtkSmartPointer<vtkCellArray> cells[], std::vector<unsigned char>& used);
+  /// Puts the cells, renumbered, into `output`.
+  void StoreCells(const vtkSmartPointer<vtkCellArray> cells[], const std::vector<vtkIdType>& newIds,
+    vtkPolyData* output);
+
   vtkRemoveUnusedPolyDataPoints(const vtkRemoveUnusedPolyDataPoints&) = delete;
   void operator=(const vtkRemoveUnusedPolyDataPoints&) = delete;
 };
