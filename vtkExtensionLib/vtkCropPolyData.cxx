@@ -36,6 +36,78 @@ void vtkCropPolyData::SetCropBounds(const double bounds[6])
   this->Modified();
 }
 
+namespace
+{
+// The labels: uncovered points, and those cut away.
+constexpr double Uncovered = 0;
+constexpr double Cropped = 2;
+
+// Labels Cropped the uncovered points (by their input labels `in`) within
+// `tol` of a plane of the box `b`; their number.
+vtkIdType MarkBoxSeeds(
+  vtkPolyData* input, const double* in, double* l, const double b[6], double tol)
+{
+  const vtkIdType n = input->GetNumberOfPoints();
+  vtkIdType seeds = 0;
+  double x[3];
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (in[i] != Uncovered)
+    {
+      continue;
+    }
+    input->GetPoint(i, x);
+    if (std::fabs(x[0] - b[0]) < tol || std::fabs(x[0] - b[1]) < tol ||
+      std::fabs(x[1] - b[2]) < tol || std::fabs(x[1] - b[3]) < tol ||
+      std::fabs(x[2] - b[4]) < tol || std::fabs(x[2] - b[5]) < tol)
+    {
+      l[i] = Cropped;
+      ++seeds;
+    }
+  }
+  return seeds;
+}
+
+// Spreads the label Cropped through the cells of `output` to every
+// uncovered point connected to a seed.
+void SpreadCropped(vtkPolyData* output, double* l)
+{
+  const vtkIdType n = output->GetNumberOfPoints();
+  output->BuildLinks();
+  std::deque<vtkIdType> queue;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (l[i] == Cropped)
+    {
+      queue.push_back(i);
+    }
+  }
+  vtkNew<vtkIdList> cellPoints;
+  while (!queue.empty())
+  {
+    const vtkIdType p = queue.front();
+    queue.pop_front();
+    l[p] = Cropped;
+    vtkIdType ncells = 0;
+    vtkIdType* cells = nullptr;
+    output->GetPointCells(p, ncells, cells);
+    for (vtkIdType c = 0; c < ncells; ++c)
+    {
+      output->GetCellPoints(cells[c], cellPoints);
+      for (vtkIdType k = 0; k < cellPoints->GetNumberOfIds(); ++k)
+      {
+        const vtkIdType q = cellPoints->GetId(k);
+        if (l[q] == Uncovered)
+        {
+          l[q] = Cropped;
+          queue.push_back(q);
+        }
+      }
+    }
+  }
+}
+} // namespace
+
 int vtkCropPolyData::RequestData(
   vtkInformation*, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
@@ -72,62 +144,10 @@ int vtkCropPolyData::RequestData(
     labels->DeepCopy(inScalars);
     output->GetPointData()->SetScalars(labels);
     double* l = labels->GetPointer(0);
-    const double* in = inScalars->GetPointer(0);
-
-    const vtkIdType n = input->GetNumberOfPoints();
-    const double* b = this->CropBounds;
-    const double tol = this->Tolerance;
-    vtkIdType seeds = 0;
-    double x[3];
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      if (in[i] != 0)
-      {
-        continue;
-      }
-      input->GetPoint(i, x);
-      if (std::fabs(x[0] - b[0]) < tol || std::fabs(x[0] - b[1]) < tol ||
-        std::fabs(x[1] - b[2]) < tol || std::fabs(x[1] - b[3]) < tol ||
-        std::fabs(x[2] - b[4]) < tol || std::fabs(x[2] - b[5]) < tol)
-      {
-        l[i] = 2;
-        ++seeds;
-      }
-    }
+    const vtkIdType seeds =
+      MarkBoxSeeds(input, inScalars->GetPointer(0), l, this->CropBounds, this->Tolerance);
     orvane::LogDebug() << "Found " << seeds << " edgepoints";
-
-    output->BuildLinks();
-    std::deque<vtkIdType> queue;
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      if (l[i] == 2)
-      {
-        queue.push_back(i);
-      }
-    }
-    vtkNew<vtkIdList> cellPoints;
-    while (!queue.empty())
-    {
-      const vtkIdType p = queue.front();
-      queue.pop_front();
-      l[p] = 2;
-      vtkIdType ncells = 0;
-      vtkIdType* cells = nullptr;
-      output->GetPointCells(p, ncells, cells);
-      for (vtkIdType c = 0; c < ncells; ++c)
-      {
-        output->GetCellPoints(cells[c], cellPoints);
-        for (vtkIdType k = 0; k < cellPoints->GetNumberOfIds(); ++k)
-        {
-          const vtkIdType q = cellPoints->GetId(k);
-          if (l[q] == 0)
-          {
-            l[q] = 2;
-            queue.push_back(q);
-          }
-        }
-      }
-    }
+    SpreadCropped(output, l);
     labels->Modified();
   }
   catch (const std::bad_alloc&)
