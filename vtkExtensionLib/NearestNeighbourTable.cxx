@@ -44,7 +44,16 @@ constexpr double BlockRowsProgress = 0.9;
 // that rounding never leaves out a point as far as its k-th.
 constexpr double TreeReachWidening = 1e-12;
 // A point's id in the low 32 bits of its (curve, id) sort key.
+constexpr int IdBits = 32;
 constexpr std::int64_t IdMask = 0xffffffff;
+// The cell size is corrected by the occupancy at most this many times,
+// until the occupancy lies within this factor of its target.
+constexpr int MaximumSizeRounds = 4;
+constexpr double OccupancySlack = 2;
+// Within a cell the points follow a curve through 2^CurveBits parts of it
+// along each axis.
+constexpr int CurveBits = 3;
+constexpr int CurveParts = 1 << CurveBits;
 
 struct Candidate
 {
@@ -772,13 +781,14 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& c
   for (int round = 0;; ++round)
   {
     computeKeys();
-    if (given || round == 4 || diagonal == 0)
+    if (given || round == MaximumSizeRounds || diagonal == 0)
     {
       break;
     }
     const double cells = static_cast<double>(CountDistinct(keys, grid.Dims));
     const double occupancy = static_cast<double>(n) / std::max(cells, 1.0);
-    if (occupancy <= 2 * target && (occupancy >= 0.5 * target || occupancy <= 1.0))
+    if (occupancy <= OccupancySlack * target &&
+      (occupancy >= target / OccupancySlack || occupancy <= 1.0))
     {
       break;
     }
@@ -786,8 +796,8 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& c
   }
   cellSize = h;
 
-  // The points by cell, and within a cell along a curve through 8 x 8 x 8
-  // parts of it, so that points after each other lie close.
+  // The points by cell, and within a cell along a curve through
+  // CurveParts^3 parts of it, so that points after each other lie close.
   {
     byCell.resize(count);
     vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
@@ -798,13 +808,13 @@ void NearestNeighbourTable::Arrange(vtkPoints* points, size_t rowSize, double& c
         {
           double f = (xyz[3 * i + a] - grid.Origin[a]) / grid.H;
           f -= std::floor(f);
-          const int part = std::min(7, std::max(0, static_cast<int>(f * 8)));
-          for (int bit = 0; bit < 3; ++bit)
+          const int part = std::min(CurveParts - 1, std::max(0, static_cast<int>(f * CurveParts)));
+          for (int bit = 0; bit < CurveBits; ++bit)
           {
             curve |= static_cast<std::int64_t>((part >> bit) & 1) << (3 * bit + a);
           }
         }
-        byCell[static_cast<size_t>(i)] = { keys[static_cast<size_t>(i)], (curve << 32) | i };
+        byCell[static_cast<size_t>(i)] = { keys[static_cast<size_t>(i)], (curve << IdBits) | i };
       }
     });
     std::vector<long long>().swap(keys);
