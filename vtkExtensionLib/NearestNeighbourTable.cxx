@@ -207,33 +207,6 @@ struct NearBlock
   std::vector<std::int32_t> Positions;
   std::vector<double> X, Y, Z;
   std::vector<std::int32_t> Found; // the positions within, of the last query
-
-  /// The positions within `radius2` (squared) of x among the cells from
-  /// reach[0] to reach[1], into Found[0, returned count).
-  inline size_t Within(const double* x, double radius2, const long long reach[2][3])
-  {
-    std::int32_t* within = this->Found.data();
-    const double* xs = this->X.data();
-    const double* ys = this->Y.data();
-    const double* zs = this->Z.data();
-    size_t count = 0;
-    for (const Near& g : this->Cells)
-    {
-      if (g.C[0] < reach[0][0] || g.C[0] > reach[1][0] || g.C[1] < reach[0][1] ||
-        g.C[1] > reach[1][1] || g.C[2] < reach[0][2] || g.C[2] > reach[1][2])
-      {
-        continue;
-      }
-      for (size_t j = g.First; j < g.Last; ++j)
-      {
-        // As Distance2 measures it.
-        const double dx = x[0] - xs[j], dy = x[1] - ys[j], dz = x[2] - zs[j];
-        within[count] = this->Positions[j];
-        count += dx * dx + dy * dy + dz * dz <= radius2 ? 1 : 0;
-      }
-    }
-    return count;
-  }
 };
 }
 
@@ -697,6 +670,13 @@ void NearestNeighbourTable::ForEachWithinRadius(vtkIdType begin, vtkIdType end, 
   {
     const vtkIdType cellEnd = std::min(end, grid.Start[cell + 1]);
     grid.GatherNearBlock(cell, ring, block);
+    const NearBlock::Near* nearBegin = block.Cells.data();
+    const NearBlock::Near* nearEnd = nearBegin + block.Cells.size();
+    const std::int32_t* positions = block.Positions.data();
+    const double* xs = block.X.data();
+    const double* ys = block.Y.data();
+    const double* zs = block.Z.data();
+    std::int32_t* within = block.Found.data();
     for (; m < cellEnd; ++m)
     {
       const double* x = grid.XYZ.data() + 3 * static_cast<size_t>(m);
@@ -709,11 +689,30 @@ void NearestNeighbourTable::ForEachWithinRadius(vtkIdType begin, vtkIdType end, 
         visit(m, ids.data(), ids.size());
         continue;
       }
-      const size_t count = block.Within(x, radius2, reach);
+      // The positions within the ball among the cells it reaches. The loop
+      // is written here, on the block's arrays as locals, which keeps its
+      // pointers in registers.
+      size_t count = 0;
+      for (const NearBlock::Near* near = nearBegin; near != nearEnd; ++near)
+      {
+        const NearBlock::Near& g = *near;
+        if (g.C[0] < reach[0][0] || g.C[0] > reach[1][0] || g.C[1] < reach[0][1] ||
+          g.C[1] > reach[1][1] || g.C[2] < reach[0][2] || g.C[2] > reach[1][2])
+        {
+          continue;
+        }
+        for (size_t j = g.First; j < g.Last; ++j)
+        {
+          // As Distance2 measures it.
+          const double dx = x[0] - xs[j], dy = x[1] - ys[j], dz = x[2] - zs[j];
+          within[count] = positions[j];
+          count += dx * dx + dy * dy + dz * dz <= radius2 ? 1 : 0;
+        }
+      }
       ids.resize(count);
       for (size_t j = 0; j < count; ++j)
       {
-        ids[j] = this->Order[static_cast<size_t>(block.Found[j])];
+        ids[j] = this->Order[static_cast<size_t>(within[j])];
       }
       // By increasing position: on points numbered in GridOrder the ids
       // come sorted already.
