@@ -6,6 +6,7 @@
 #include "vtkCropPolyData.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkPolyDataOrientNormalsOutward.h"
 #include "vtkPolyDataPCANormals.h"
 #include "vtkPolyDataStatisticalOutlierRemoval.h"
 
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -1145,4 +1147,204 @@ TEST(StatisticalOutlierRemoval, SmallAndBadInputs)
   std::string reason;
   EXPECT_FALSE(orvane::UpdateFilter(removal, "outliers", reason));
   EXPECT_NE(reason.find("not finite"), std::string::npos) << reason;
+}
+
+namespace
+{
+// Points of a torus (major radius 1, tube 0.35) with their normals times
+// `sign` (+1 outward), in one part.
+vtkSmartPointer<vtkPolyData> Torus(int around, int tube, double sign)
+{
+  std::vector<P> points;
+  std::vector<P> normals;
+  for (int i = 0; i < around; ++i)
+  {
+    const double u = 2 * vtkMath::Pi() * i / around;
+    for (int j = 0; j < tube; ++j)
+    {
+      const double v = 2 * vtkMath::Pi() * (j + 0.5 * (i % 2)) / tube;
+      const P n{ std::cos(v) * std::cos(u), std::cos(v) * std::sin(u), std::sin(v) };
+      points.push_back({ (1 + 0.35 * std::cos(v)) * std::cos(u),
+        (1 + 0.35 * std::cos(v)) * std::sin(u), 0.35 * std::sin(v) });
+      normals.push_back({ sign * n.x, sign * n.y, sign * n.z });
+    }
+  }
+  return Cloud(points, normals);
+}
+
+// The share of points whose normal agrees with `outward(p)`.
+double Agreement(vtkPolyData* cloud, const std::function<P(const double*)>& outward)
+{
+  vtkDataArray* normals = cloud->GetPointData()->GetNormals();
+  vtkIdType agree = 0;
+  for (vtkIdType i = 0; i < cloud->GetNumberOfPoints(); ++i)
+  {
+    double p[3], m[3];
+    cloud->GetPoint(i, p);
+    normals->GetTuple(i, m);
+    const P o = outward(p);
+    agree += m[0] * o.x + m[1] * o.y + m[2] * o.z > 0 ? 1 : 0;
+  }
+  return static_cast<double>(agree) / static_cast<double>(cloud->GetNumberOfPoints());
+}
+
+void SetLabels(vtkPolyData* cloud, const std::vector<int>& labels)
+{
+  vtkNew<vtkDoubleArray> scalars;
+  for (const int label : labels)
+  {
+    scalars->InsertNextValue(label);
+  }
+  cloud->GetPointData()->SetScalars(scalars);
+}
+} // namespace
+
+TEST(OrientNormalsOutward, ClosedAndOpenPartsEndOutwardWhateverTheyStartedWith)
+{
+  struct Case
+  {
+    const char* Name;
+    vtkSmartPointer<vtkPolyData> Cloud;
+    std::function<P(const double*)> Outward;
+  };
+  auto radial = [](const double* p) { return P{ p[0], p[1], p[2] }; };
+  auto torusOutward = [](const double* p) {
+    const double r = std::hypot(p[0], p[1]);
+    return P{ p[0] - p[0] / r, p[1] - p[1] / r, p[2] };
+  };
+  std::vector<P> cap = SpherePoints(4000, 1.0, 0.4);
+  std::vector<P> inwardCap;
+  for (const P& p : cap)
+  {
+    inwardCap.push_back({ -p.x, -p.y, -p.z });
+  }
+  // Two spheres, the first with outward normals, the second inward, each
+  // its own part.
+  std::vector<P> two = SpherePoints(2000, 1.0);
+  std::vector<P> twoNormals = two;
+  std::vector<int> twoLabels(two.size(), 0);
+  for (const P& p : SpherePoints(2000, 1.0))
+  {
+    two.push_back({ p.x + 5, p.y, p.z });
+    twoNormals.push_back({ -p.x, -p.y, -p.z });
+    twoLabels.push_back(1);
+  }
+  vtkSmartPointer<vtkPolyData> pair = Cloud(two, twoNormals);
+  SetLabels(pair, twoLabels);
+  const std::vector<Case> cases = {
+    { "torus inward (its centroid lies outside it)", Torus(120, 40, -1), torusOutward },
+    { "torus outward", Torus(120, 40, 1), torusOutward },
+    { "open cap inward", Cloud(cap, inwardCap), radial },
+    { "two spheres, one inward", pair,
+      [](const double* p) {
+        return P{ p[0] > 2.5 ? p[0] - 5 : p[0], p[1], p[2] };
+      } },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkPolyDataOrientNormalsOutward> outward;
+    outward->SetInputData(c.Cloud);
+    int ok = 0;
+    RunQuiet(outward.Get(), &ok);
+    ASSERT_EQ(ok, 1);
+    EXPECT_EQ(Agreement(outward->GetOutput(), c.Outward), 1.0);
+    EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 0);
+    // The input is left as it was.
+    EXPECT_NE(
+      outward->GetOutput()->GetPointData()->GetNormals(), c.Cloud->GetPointData()->GetNormals());
+  }
+}
+
+TEST(OrientNormalsOutward, TheFacesOfABoxAreEachTurnedOutward)
+{
+  // A cube's faces as six parts with alternating signs, as orientation by
+  // voting leaves them at sharp edges.
+  std::vector<P> points;
+  std::vector<P> normals;
+  std::vector<int> labels;
+  for (int face = 0; face < 6; ++face)
+  {
+    const int axis = face / 2;
+    const double side = face % 2 ? 1 : -1;
+    const double sign = face % 3 ? -1 : 1;
+    for (int i = 0; i < 30; ++i)
+    {
+      for (int j = 0; j < 30; ++j)
+      {
+        double p[3];
+        p[axis] = side;
+        p[(axis + 1) % 3] = -0.95 + 1.9 * i / 29;
+        p[(axis + 2) % 3] = -0.95 + 1.9 * j / 29;
+        points.push_back({ p[0], p[1], p[2] });
+        double m[3] = { 0, 0, 0 };
+        m[axis] = sign * side;
+        normals.push_back({ m[0], m[1], m[2] });
+        labels.push_back(face);
+      }
+    }
+  }
+  vtkSmartPointer<vtkPolyData> box = Cloud(points, normals);
+  SetLabels(box, labels);
+  vtkNew<vtkPolyDataOrientNormalsOutward> outward;
+  outward->SetInputData(box);
+  RunQuiet(outward.Get());
+  EXPECT_EQ(outward->GetNumberOfParts(), 6);
+  EXPECT_EQ(Agreement(outward->GetOutput(),
+              [](const double* p) {
+                return P{ p[0], p[1], p[2] };
+              }),
+    1.0);
+}
+
+TEST(OrientNormalsOutward, AFlatPatchIsUndecidedUnlessAViewpointIsGiven)
+{
+  std::vector<P> grid = Grid(40, 0.05, { 0, 0, 0 });
+  std::vector<P> down(grid.size(), P{ 0, 0, -1 });
+  vtkNew<vtkPolyDataOrientNormalsOutward> outward;
+  outward->SetInputData(Cloud(grid, down));
+  const std::string out = RunQuiet(outward.Get());
+  EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 1);
+  EXPECT_EQ(outward->GetNumberOfUndecidedPoints(), static_cast<vtkIdType>(grid.size()));
+  EXPECT_NE(out.find("1 undecided"), std::string::npos) << out;
+  EXPECT_EQ(outward->GetOutput()->GetPointData()->GetNormals()->GetTuple3(0)[2], -1.0);
+
+  outward->UseViewpointOn();
+  outward->SetViewpoint(1, 1, 10);
+  RunQuiet(outward.Get());
+  EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 0);
+  EXPECT_EQ(outward->GetOutput()->GetPointData()->GetNormals()->GetTuple3(0)[2], 1.0);
+}
+
+TEST(OrientNormalsOutward, ParallelEqualsSerialAndBadInputIsRefused)
+{
+  vtkSmartPointer<vtkPolyData> torus = Torus(200, 60, -1);
+  vtkNew<vtkPolyDataOrientNormalsOutward> parallel;
+  parallel->SetInputData(torus);
+  parallel->SetSamplesPerPart(5000);
+  parallel->Update();
+  const std::string backend = vtkSMPTools::GetBackend();
+  ASSERT_TRUE(vtkSMPTools::SetBackend("Sequential"));
+  vtkNew<vtkPolyDataOrientNormalsOutward> serial;
+  serial->SetInputData(torus);
+  serial->SetSamplesPerPart(5000);
+  serial->Update();
+  vtkSMPTools::SetBackend(backend.c_str());
+  vtkDataArray* a = parallel->GetOutput()->GetPointData()->GetNormals();
+  vtkDataArray* b = serial->GetOutput()->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < a->GetNumberOfTuples(); ++i)
+  {
+    ASSERT_EQ(a->GetTuple3(i)[0], b->GetTuple3(i)[0]);
+  }
+
+  int ok = 1;
+  vtkNew<vtkPolyDataOrientNormalsOutward> bad;
+  bad->SetInputData(Cloud({ { 0, 0, 0 }, { 1, 0, 0 } }));
+  const std::string without = RunQuiet(bad.Get(), &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_NE(without.find("no normal for every point"), std::string::npos) << without;
+  bad->SetInputData(Cloud({ { 0, 0, 0 }, { 1, std::nan(""), 0 } }, { { 0, 0, 1 }, { 0, 0, 1 } }));
+  const std::string nan = RunQuiet(bad.Get(), &ok);
+  EXPECT_EQ(ok, 0);
+  EXPECT_NE(nan.find("not finite"), std::string::npos) << nan;
 }
