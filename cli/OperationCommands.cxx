@@ -196,7 +196,8 @@ bool WriteText(const std::string& path, const std::string& text)
   return written;
 }
 
-int Run(const CommandContext& context, const Invocation& invocation)
+// The operation to run: the primary one, or the one whose flag was given.
+const Operation* ChosenOperation(const Invocation& invocation)
 {
   const Operation* operation = invocation.Primary;
   for (const auto& choice : invocation.Switches)
@@ -206,63 +207,89 @@ int Run(const CommandContext& context, const Invocation& invocation)
       operation = choice.first;
     }
   }
-  if (operation != invocation.Primary)
+  return operation;
+}
+
+// Whether the options given suit `operation` when a flag chose it over the
+// primary one (only what it takes, and no output files); says why not.
+bool CheckSwitchedOptions(const Invocation& invocation, const Operation& operation)
+{
+  for (const auto& value : invocation.Values)
   {
-    // Only what the chosen operation takes may be given.
-    for (const auto& value : invocation.Values)
+    if (!operation.FindParameter(value.first))
     {
-      if (!operation->FindParameter(value.first))
-      {
-        const ParameterDeclaration* parameter = invocation.Primary->FindParameter(value.first);
-        std::cerr << FlagOf(*parameter) << " cannot be used with "
-                  << operation->CommandLine.SwitchFlag << std::endl;
-        return ExitUsage;
-      }
-    }
-    for (const auto& output : invocation.OutputPaths)
-    {
-      if (!output.second.empty())
-      {
-        std::cerr << operation->CommandLine.SwitchFlag << " writes no files; leave out "
-                  << LongName(invocation.Primary->FindOutput(output.first)->Flag) << std::endl;
-        return ExitUsage;
-      }
+      const ParameterDeclaration* parameter = invocation.Primary->FindParameter(value.first);
+      std::cerr << FlagOf(*parameter) << " cannot be used with " << operation.CommandLine.SwitchFlag
+                << std::endl;
+      return false;
     }
   }
-  for (const OutputDeclaration& output : operation->Outputs)
+  for (const auto& output : invocation.OutputPaths)
   {
-    const auto path = invocation.OutputPaths.find(output.Name);
-    if (output.Required && (path == invocation.OutputPaths.end() || path->second.empty()))
+    if (!output.second.empty())
+    {
+      std::cerr << operation.CommandLine.SwitchFlag << " writes no files; leave out "
+                << LongName(invocation.Primary->FindOutput(output.first)->Flag) << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The file given for an output, or null when none was.
+const std::string* GivenPath(const Invocation& invocation, const OutputDeclaration& output)
+{
+  const auto path = invocation.OutputPaths.find(output.Name);
+  return path == invocation.OutputPaths.end() || path->second.empty() ? nullptr : &path->second;
+}
+
+// Whether every required output of `operation` has a file; says which has not.
+bool CheckRequiredOutputs(const Invocation& invocation, const Operation& operation)
+{
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    if (output.Required && !GivenPath(invocation, output))
     {
       std::cerr << LongName(output.Flag) << " is required" << std::endl;
-      return ExitUsage;
+      return false;
     }
   }
+  return true;
+}
 
-  std::unique_ptr<C3DScene> scene = context.NewScene();
-  std::vector<int> inputs;
+// Reads the input files into `scene`; `inputs` gets the first object of
+// each single input. False after the reason on standard error.
+bool ReadInputs(C3DScene& scene, const Invocation& invocation, std::vector<int>& inputs)
+{
   for (const std::string& file : invocation.InputFiles)
   {
-    const int index = ReadInput(*scene, file);
+    const int index = ReadInput(scene, file);
     if (index < 0)
     {
-      return ExitFailure;
+      return false;
     }
     inputs.push_back(index);
   }
   for (const std::string& file : invocation.AllInputFiles)
   {
-    if (ReadInput(*scene, file) < 0)
+    if (ReadInput(scene, file) < 0)
     {
-      return ExitFailure;
+      return false;
     }
   }
+  return true;
+}
 
+// The parameter values given, with those that follow from the outputs
+// asked for (an output that switches its parameter on, or names it after
+// the file).
+ParameterValues ValuesWithOutputs(const Invocation& invocation, const Operation& operation)
+{
   ParameterValues values = invocation.Values;
-  for (const OutputDeclaration& output : operation->Outputs)
+  for (const OutputDeclaration& output : operation.Outputs)
   {
-    const auto path = invocation.OutputPaths.find(output.Name);
-    if (path == invocation.OutputPaths.end() || path->second.empty())
+    const std::string* path = GivenPath(invocation, output);
+    if (!path)
     {
       continue;
     }
@@ -272,10 +299,97 @@ int Run(const CommandContext& context, const Invocation& invocation)
     }
     if (!output.NamesParameter.empty() && !values.count(output.NamesParameter))
     {
-      values[output.NamesParameter] = std::filesystem::path(path->second).stem().string();
+      values[output.NamesParameter] = std::filesystem::path(*path).stem().string();
     }
   }
+  return values;
+}
 
+// Writes the objects the run made for one object output to `path` (one
+// numbered file each where there are several); false after the reason on
+// standard error, also when it made none.
+bool WriteObjectOutput(C3DScene& scene, const Invocation& invocation, const Operation& operation,
+  const OutputDeclaration& output, const OperationOutcome& result, const std::string& path)
+{
+  bool wrote = false;
+  for (const OperationOutput& made : result.Outputs)
+  {
+    if (made.Role != output.Name)
+    {
+      continue;
+    }
+    const std::string target =
+      made.Number >= 0 ? NumberedPath(path, output.ManySuffix, made.Number) : path;
+    std::string problem;
+    // Results are in the coordinates of the input files and have no
+    // placement of their own.
+    WriteOptions write;
+    write.Binary = invocation.Binary;
+    write.WriteNormals = invocation.WriteNormals || output.WithNormals;
+    write.WriteScalars = invocation.WriteScalars || output.WithScalars;
+    if (!scene.WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, write, &problem))
+    {
+      std::cerr << "Could not write " << target << ": " << problem << std::endl;
+      return false;
+    }
+    wrote = true;
+  }
+  if (!wrote)
+  {
+    std::cerr << operation.Label << " made nothing for " << path << "; not written" << std::endl;
+  }
+  return wrote;
+}
+
+// Writes every output that was given a file, texts and objects; false
+// after the reason on standard error.
+bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation& operation,
+  const OperationOutcome& result)
+{
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    const std::string* path = GivenPath(invocation, output);
+    if (!path)
+    {
+      continue;
+    }
+    if (output.IsText)
+    {
+      const auto text = result.Texts.find(output.Name);
+      if (text == result.Texts.end() || !WriteText(*path, text->second))
+      {
+        return false;
+      }
+      continue;
+    }
+    if (!WriteObjectOutput(scene, invocation, operation, output, result, *path))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Run(const CommandContext& context, const Invocation& invocation)
+{
+  const Operation* operation = ChosenOperation(invocation);
+  if (operation != invocation.Primary && !CheckSwitchedOptions(invocation, *operation))
+  {
+    return ExitUsage;
+  }
+  if (!CheckRequiredOutputs(invocation, *operation))
+  {
+    return ExitUsage;
+  }
+
+  std::unique_ptr<C3DScene> scene = context.NewScene();
+  std::vector<int> inputs;
+  if (!ReadInputs(*scene, invocation, inputs))
+  {
+    return ExitFailure;
+  }
+
+  const ParameterValues values = ValuesWithOutputs(invocation, *operation);
   const OperationOutcome result = RunOperation(*scene, *operation, inputs, values, &context.Work);
   for (const std::string& message : result.Messages)
   {
@@ -287,52 +401,9 @@ int Run(const CommandContext& context, const Invocation& invocation)
     return ExitFailure;
   }
 
-  for (const OutputDeclaration& output : operation->Outputs)
+  if (!WriteOutputs(*scene, invocation, *operation, result))
   {
-    const auto path = invocation.OutputPaths.find(output.Name);
-    if (path == invocation.OutputPaths.end() || path->second.empty())
-    {
-      continue;
-    }
-    if (output.IsText)
-    {
-      const auto text = result.Texts.find(output.Name);
-      if (text == result.Texts.end() || !WriteText(path->second, text->second))
-      {
-        return ExitFailure;
-      }
-      continue;
-    }
-    bool wrote = false;
-    for (const OperationOutput& made : result.Outputs)
-    {
-      if (made.Role != output.Name)
-      {
-        continue;
-      }
-      const std::string target = made.Number >= 0
-        ? NumberedPath(path->second, output.ManySuffix, made.Number)
-        : path->second;
-      std::string problem;
-      // Results are in the coordinates of the input files and have no
-      // placement of their own.
-      WriteOptions write;
-      write.Binary = invocation.Binary;
-      write.WriteNormals = invocation.WriteNormals || output.WithNormals;
-      write.WriteScalars = invocation.WriteScalars || output.WithScalars;
-      if (!scene->WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, write, &problem))
-      {
-        std::cerr << "Could not write " << target << ": " << problem << std::endl;
-        return ExitFailure;
-      }
-      wrote = true;
-    }
-    if (!wrote)
-    {
-      std::cerr << operation->Label << " made nothing for " << path->second << "; not written"
-                << std::endl;
-      return ExitFailure;
-    }
+    return ExitFailure;
   }
   if (!result.Report.empty())
   {
