@@ -74,12 +74,18 @@ void AddPictureOptions(CLI::App& command, PictureSettings& s)
   command.add_flag("--scalar-bar", s.ScalarBar, "Show the colour bar of the scalars");
 }
 
+// Picture sides, in pixels, that --size accepts.
+constexpr int MinimumPictureSide = 16;
+constexpr int MaximumPictureSide = 16384;
+// --background gives each component on 0 to MaximumColourValue.
+constexpr double MaximumColourValue = 255.0;
+
 bool ParseSize(const std::string& text, int& width, int& height)
 {
   char x = 0;
   std::istringstream in(text);
-  return (in >> width >> x >> height) && x == 'x' && in.eof() && width >= 16 && height >= 16 &&
-    width <= 16384 && height <= 16384;
+  return (in >> width >> x >> height) && x == 'x' && in.eof() && width >= MinimumPictureSide &&
+    height >= MinimumPictureSide && width <= MaximumPictureSide && height <= MaximumPictureSide;
 }
 
 bool ParseColour(const std::string& text, double colour[3])
@@ -89,11 +95,12 @@ bool ParseColour(const std::string& text, double colour[3])
   for (int i = 0; i < 3; ++i)
   {
     double value = 0;
-    if (!(in >> value) || value < 0 || value > 255 || (i < 2 && (!(in >> comma) || comma != ',')))
+    if (!(in >> value) || value < 0 || value > MaximumColourValue ||
+      (i < 2 && (!(in >> comma) || comma != ',')))
     {
       return false;
     }
-    colour[i] = value / 255.0;
+    colour[i] = value / MaximumColourValue;
   }
   return in.eof() || (in >> std::ws).eof();
 }
@@ -106,34 +113,163 @@ struct Stage
   vtkNew<vtkRenderWindow> Window;
 };
 
-std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSettings& s)
+/// The picture settings read from their texts.
+struct PictureLayout
 {
-  int width = 0;
-  int height = 0;
-  double background[3];
-  if (!ParseSize(s.Size, width, height))
+  int Width = 0;
+  int Height = 0;
+  double Background[3] = { 0, 0, 0 };
+  int ColorPreset = 0;
+  bool PresetCamera = false;
+  CameraPreset Preset = CameraPreset::Front;
+  CameraRecord Record;
+};
+
+// Reads the size, background, colour map and camera of the settings; false
+// after the reason in the log.
+bool ReadPictureLayout(const PictureSettings& s, PictureLayout& layout)
+{
+  if (!ParseSize(s.Size, layout.Width, layout.Height))
   {
     LogError() << "--size must be WIDTHxHEIGHT, each 16 to 16384, not \"" << s.Size << "\"";
-    return nullptr;
+    return false;
   }
-  if (!ParseColour(s.Background, background))
+  if (!ParseColour(s.Background, layout.Background))
   {
     LogError() << "--background must be R,G,B on 0 to 255, not \"" << s.Background << "\"";
-    return nullptr;
+    return false;
   }
   const auto map = std::find(std::begin(ColorMaps), std::end(ColorMaps), s.ColorMap);
   if (map == std::end(ColorMaps))
   {
     LogError() << "Unknown colour map \"" << s.ColorMap << "\"";
-    return nullptr;
+    return false;
   }
-  CameraPreset preset = CameraPreset::Front;
-  CameraRecord record;
-  const bool presetCamera = ParseCameraPreset(s.Camera, preset);
+  layout.ColorPreset = static_cast<int>(map - std::begin(ColorMaps));
+  layout.PresetCamera = ParseCameraPreset(s.Camera, layout.Preset);
   std::string why;
-  if (!presetCamera && !ReadCameraFile(s.Camera, record, &why))
+  if (!layout.PresetCamera && !ReadCameraFile(s.Camera, layout.Record, &why))
   {
     LogError() << "--camera: \"" << s.Camera << "\" is no preset and no camera file: " << why;
+    return false;
+  }
+  return true;
+}
+
+// Makes every object with the one-component point array `name` show it
+// (others show no scalars); `range` becomes the range over all of them.
+// False when no object has such an array.
+bool ActivateNamedScalars(C3DScene& scene, const std::string& name, double range[2])
+{
+  range[0] = std::numeric_limits<double>::max();
+  range[1] = std::numeric_limits<double>::lowest();
+  bool anyScalars = false;
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
+  {
+    CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
+    vtkDataArray* array = object->GetPolyData()->GetPointData()->GetArray(name.c_str());
+    if (!array || array->GetNumberOfComponents() != 1)
+    {
+      object->GetMapper()->ScalarVisibilityOff();
+      continue;
+    }
+    object->GetPolyData()->GetPointData()->SetActiveScalars(name.c_str());
+    double r[2];
+    array->GetRange(r, 0);
+    range[0] = std::min(range[0], r[0]);
+    range[1] = std::max(range[1], r[1]);
+    anyScalars = true;
+  }
+  return anyScalars;
+}
+
+// The names of the one-component point arrays of all objects, sorted,
+// separated by ", "; empty when there are none.
+std::string OneComponentArrayNames(C3DScene& scene)
+{
+  std::set<std::string> names;
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
+  {
+    vtkPointData* data =
+      scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
+    for (int a = 0; a < data->GetNumberOfArrays(); ++a)
+    {
+      if (data->GetArrayName(a) && data->GetArray(a) &&
+        data->GetArray(a)->GetNumberOfComponents() == 1)
+      {
+        names.insert(data->GetArrayName(a));
+      }
+    }
+  }
+  std::string known;
+  for (const std::string& name : names)
+  {
+    known += (known.empty() ? "" : ", ") + name;
+  }
+  return known;
+}
+
+// Colours the objects that have the point array `name` by it, through the
+// scene's lookup table over `range`.
+void ColourByScalars(C3DScene& scene, const std::string& name, const double range[2])
+{
+  for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
+  {
+    vtkPolyDataMapper* mapper = scene.GetMapper(static_cast<unsigned int>(i));
+    if (scene.GetSurface(static_cast<unsigned int>(i))
+          ->GetPolyData()
+          ->GetPointData()
+          ->GetArray(name.c_str()))
+    {
+      mapper->SetLookupTable(scene.GetLookupTable());
+      mapper->SetScalarModeToUsePointData();
+      mapper->SetScalarRange(range);
+      mapper->ScalarVisibilityOn();
+    }
+  }
+}
+
+// Scalars by name: every object that has the array shows it, over the
+// common range of all of them. False after the reason in the log when no
+// object has it.
+bool ShowNamedScalars(C3DScene& scene, const std::string& name)
+{
+  double range[2];
+  if (!ActivateNamedScalars(scene, name, range))
+  {
+    // Name the arrays there are, so that the next try can hit one.
+    const std::string known = OneComponentArrayNames(scene);
+    LogError() << "No object has a one-component point array \"" << name
+               << "\" (there are: " << (known.empty() ? std::string("none") : known) << ")";
+    return false;
+  }
+  ColourByScalars(scene, name, range);
+  return true;
+}
+
+// Sizes the off-screen window, points the camera and draws the scene once.
+void DrawStage(Stage& stage, const PictureLayout& layout)
+{
+  C3DScene& scene = *stage.Scene;
+  stage.Window->SetOffScreenRendering(1);
+  stage.Window->SetSize(layout.Width, layout.Height);
+  stage.Window->AddRenderer(scene.GetRenderer());
+  if (layout.PresetCamera)
+  {
+    ApplyCameraPreset(scene.GetRenderer(), layout.Preset);
+  }
+  else
+  {
+    ApplyCameraRecord(scene.GetRenderer()->GetActiveCamera(), layout.Record);
+  }
+  stage.Window->Render();
+}
+
+std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSettings& s)
+{
+  PictureLayout layout;
+  if (!ReadPictureLayout(s, layout))
+  {
     return nullptr;
   }
 
@@ -147,71 +283,12 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
       return nullptr;
     }
   }
-  scene.ApplyColorPreset(static_cast<int>(map - std::begin(ColorMaps)));
-  scene.GetRenderer()->SetBackground(background);
+  scene.ApplyColorPreset(layout.ColorPreset);
+  scene.GetRenderer()->SetBackground(layout.Background);
 
-  // Scalars by name: every object that has the array shows it, over the
-  // common range of all of them.
-  bool anyScalars = false;
-  if (!s.Scalars.empty())
+  if (!s.Scalars.empty() && !ShowNamedScalars(scene, s.Scalars))
   {
-    double range[2] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::lowest() };
-    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
-    {
-      CSurfaceObject* object = scene.GetSurface(static_cast<unsigned int>(i));
-      vtkDataArray* array = object->GetPolyData()->GetPointData()->GetArray(s.Scalars.c_str());
-      if (!array || array->GetNumberOfComponents() != 1)
-      {
-        object->GetMapper()->ScalarVisibilityOff();
-        continue;
-      }
-      object->GetPolyData()->GetPointData()->SetActiveScalars(s.Scalars.c_str());
-      double r[2];
-      array->GetRange(r, 0);
-      range[0] = std::min(range[0], r[0]);
-      range[1] = std::max(range[1], r[1]);
-      anyScalars = true;
-    }
-    if (!anyScalars)
-    {
-      // Name the arrays there are, so that the next try can hit one.
-      std::set<std::string> names;
-      for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
-      {
-        vtkPointData* data =
-          scene.GetSurface(static_cast<unsigned int>(i))->GetPolyData()->GetPointData();
-        for (int a = 0; a < data->GetNumberOfArrays(); ++a)
-        {
-          if (data->GetArrayName(a) && data->GetArray(a) &&
-            data->GetArray(a)->GetNumberOfComponents() == 1)
-          {
-            names.insert(data->GetArrayName(a));
-          }
-        }
-      }
-      std::string known;
-      for (const std::string& name : names)
-      {
-        known += (known.empty() ? "" : ", ") + name;
-      }
-      LogError() << "No object has a one-component point array \"" << s.Scalars
-                 << "\" (there are: " << (known.empty() ? std::string("none") : known) << ")";
-      return nullptr;
-    }
-    for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
-    {
-      vtkPolyDataMapper* mapper = scene.GetMapper(static_cast<unsigned int>(i));
-      if (scene.GetSurface(static_cast<unsigned int>(i))
-            ->GetPolyData()
-            ->GetPointData()
-            ->GetArray(s.Scalars.c_str()))
-      {
-        mapper->SetLookupTable(scene.GetLookupTable());
-        mapper->SetScalarModeToUsePointData();
-        mapper->SetScalarRange(range);
-        mapper->ScalarVisibilityOn();
-      }
-    }
+    return nullptr;
   }
   scene.SetScalarBarVisible(s.ScalarBar);
   if (s.ScalarBar && s.Scalars.empty())
@@ -220,18 +297,7 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
       << "--scalar-bar shows the range of the objects' own scalars; name them with --scalars";
   }
 
-  stage->Window->SetOffScreenRendering(1);
-  stage->Window->SetSize(width, height);
-  stage->Window->AddRenderer(scene.GetRenderer());
-  if (presetCamera)
-  {
-    ApplyCameraPreset(scene.GetRenderer(), preset);
-  }
-  else
-  {
-    ApplyCameraRecord(scene.GetRenderer()->GetActiveCamera(), record);
-  }
-  stage->Window->Render();
+  DrawStage(*stage, layout);
   return stage;
 }
 } // namespace

@@ -36,78 +36,93 @@ extern "C" void OnInterrupt(int)
   std::signal(SIGINT, SIG_DFL);
 }
 
-int Run(int argc, char** argv)
+// xvfb-run picks a free display number from one of the process's own,
+// FirstServerNumber plus the process id modulo ServerNumberSpan.
+constexpr int FirstServerNumber = 100;
+constexpr int ServerNumberSpan = 20000;
+
+using CommandList = std::vector<std::pair<CLI::App*, CommandAction>>;
+
+// The program's own options, version and footer.
+void DeclareProgram(CLI::App& app, bool& verbose, bool& quiet)
 {
-  CLI::App app("Orvane surface tools", "orvane-cli");
   // One subcommand per call; after it, words that happen to be command
   // names are taken as its arguments (a file called "info", say).
   app.require_subcommand(0, 1);
   // -v and -q may come before or after the subcommand.
   app.fallthrough();
   app.set_version_flag("--version", std::string("orvane-cli ") + ORVANE_VERSION);
-  bool verbose = false;
-  bool quiet = false;
   CLI::Option* verboseFlag =
     app.add_flag("-v,--verbose", verbose, "Also print details of the work on standard error");
   app.add_flag("-q,--quiet", quiet, "Print only errors on standard error (no progress)")
     ->excludes(verboseFlag);
   app.footer("Every subcommand takes --help. Exit status: 0 success, 1 an operation failed "
              "(the reason is on standard error), 2 usage error.");
+}
 
-  std::vector<std::pair<CLI::App*, CommandAction>> commands;
+// The subcommands of the operations, then the hand-written ones.
+CommandList AddCommands(CLI::App& app)
+{
+  CommandList commands;
   AddOperationCommands(app, commands);
   for (const CommandDefinition& definition : ShellCommands())
   {
     CLI::App* command = app.add_subcommand(definition.Name, definition.Description);
     commands.emplace_back(command, definition.Define(*command));
   }
+  return commands;
+}
 
-  try
-  {
-    app.parse(argc, argv);
-  }
-  catch (const CLI::ParseError& e)
-  {
-    // --help is a success and prints on standard output; anything else is
-    // a usage error explained on standard error.
-    const int code = app.exit(e, std::cout, std::cerr);
-    return code == static_cast<int>(CLI::ExitCodes::Success) ? ExitSuccess : ExitUsage;
-  }
-
-  // Drawing needs an X server: without a display, run again under Xvfb
-  // (once; the marker keeps a failing Xvfb from starting another).
+// The first parsed subcommand that draws, when there is no X display and
+// Xvfb has not been tried yet; null otherwise.
+CLI::App* CommandNeedingXvfb(const CommandList& commands)
+{
   for (const auto& command : commands)
   {
     if (command.first->parsed() && NeedsDisplay(command.first->get_name()) &&
       !std::getenv("DISPLAY") && !std::getenv("ORVANE_XVFB_STARTED"))
     {
-      ::setenv("ORVANE_XVFB_STARTED", "1", 1);
-      static char xvfb[] = "xvfb-run";
-      static char automatic[] = "-a";
-      static char serverOption[] = "-s";
-      static char server[] = "-screen 0 1280x1024x24 -noreset";
-      // -a takes the first free display number from the one given; starting
-      // from one of the process's own keeps renders run side by side in a
-      // batch from picking the same number at once.
-      static std::string number = "--server-num=" + std::to_string(100 + ::getpid() % 20000);
-      std::vector<char*> arguments = { xvfb, automatic, number.data(), serverOption, server };
-      char* self = ::realpath("/proc/self/exe", nullptr);
-      arguments.push_back(self ? self : argv[0]);
-      for (int i = 1; i < argc; ++i)
-      {
-        arguments.push_back(argv[i]);
-      }
-      arguments.push_back(nullptr);
-      ::execvp(xvfb, arguments.data());
-      std::free(self);
-      std::cerr
-        << "orvane-cli: " << command.first->get_name()
-        << " needs an X display: set DISPLAY, or install xvfb (xvfb-run) to have one started"
-        << std::endl;
-      return ExitFailure;
+      return command.first;
     }
   }
+  return nullptr;
+}
 
+// Runs this program again, with the same arguments, under xvfb-run (the
+// marker keeps a failing Xvfb from starting another). Returns only when
+// that cannot start, after saying so.
+int RestartUnderXvfb(const CLI::App& command, int argc, char** argv)
+{
+  ::setenv("ORVANE_XVFB_STARTED", "1", 1);
+  static char xvfb[] = "xvfb-run";
+  static char automatic[] = "-a";
+  static char serverOption[] = "-s";
+  static char server[] = "-screen 0 1280x1024x24 -noreset";
+  // -a takes the first free display number from the one given; starting
+  // from one of the process's own keeps renders run side by side in a
+  // batch from picking the same number at once.
+  static std::string number =
+    "--server-num=" + std::to_string(FirstServerNumber + ::getpid() % ServerNumberSpan);
+  std::vector<char*> arguments = { xvfb, automatic, number.data(), serverOption, server };
+  char* self = ::realpath("/proc/self/exe", nullptr);
+  arguments.push_back(self ? self : argv[0]);
+  for (int i = 1; i < argc; ++i)
+  {
+    arguments.push_back(argv[i]);
+  }
+  arguments.push_back(nullptr);
+  ::execvp(xvfb, arguments.data());
+  std::free(self);
+  std::cerr << "orvane-cli: " << command.get_name()
+            << " needs an X display: set DISPLAY, or install xvfb (xvfb-run) to have one started"
+            << std::endl;
+  return ExitFailure;
+}
+
+// Runs the parsed subcommand with the log and progress on standard error
+// and Ctrl-C cancelling; its exit status, or -1 when none was given.
+int RunParsedCommand(const CommandList& commands, bool verbose, bool quiet, int argc, char** argv)
+{
   const orvane::LogLevel threshold = verbose ? orvane::LogLevel::Debug
     : quiet                                  ? orvane::LogLevel::Error
                                              : orvane::LogLevel::Info;
@@ -134,6 +149,37 @@ int Run(int argc, char** argv)
   console->Finish();
   std::signal(SIGINT, SIG_DFL);
   Interruptible = nullptr;
+  return status;
+}
+
+int Run(int argc, char** argv)
+{
+  CLI::App app("Orvane surface tools", "orvane-cli");
+  bool verbose = false;
+  bool quiet = false;
+  DeclareProgram(app, verbose, quiet);
+  const CommandList commands = AddCommands(app);
+
+  try
+  {
+    app.parse(argc, argv);
+  }
+  catch (const CLI::ParseError& e)
+  {
+    // --help is a success and prints on standard output; anything else is
+    // a usage error explained on standard error.
+    const int code = app.exit(e, std::cout, std::cerr);
+    return code == static_cast<int>(CLI::ExitCodes::Success) ? ExitSuccess : ExitUsage;
+  }
+
+  // Drawing needs an X server: without a display, run again under Xvfb
+  // (once).
+  if (const CLI::App* drawing = CommandNeedingXvfb(commands))
+  {
+    return RestartUnderXvfb(*drawing, argc, argv);
+  }
+
+  const int status = RunParsedCommand(commands, verbose, quiet, argc, argv);
   if (status < 0)
   {
     std::cerr << app.help();
