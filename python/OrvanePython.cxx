@@ -463,6 +463,189 @@ ParameterValue CheckValue(const Operation& operation, const std::string& name, p
   return converted;
 }
 
+// How often the caller's thread, waiting for a run, hands the progress to
+// the callback and looks for Ctrl-C.
+constexpr std::chrono::milliseconds ProgressPollInterval(50);
+
+// The keyword values converted and checked against the operation's
+// declarations.
+ParameterValues CheckedValues(const Operation& operation, const py::dict& keywords)
+{
+  ParameterValues values;
+  for (const auto& item : keywords)
+  {
+    const std::string name = item.first.cast<std::string>();
+    values[name] = CheckValue(operation, name, item.second);
+  }
+  return values;
+}
+
+// A scene holding copies of the inputs, then of the other objects;
+// `positions` gets the inputs' places in it.
+std::unique_ptr<C3DScene> SceneOfCopies(const std::vector<PyObject3D>& inputs,
+  const std::vector<PyObject3D>& allObjects, std::vector<int>& positions)
+{
+  std::unique_ptr<C3DScene> scene = NewScene();
+  for (const PyObject3D& object : inputs)
+  {
+    scene->NewResultObject(object.Data, object.Name);
+    positions.push_back(scene->GetNumberOfObjects() - 1);
+  }
+  for (const PyObject3D& object : allObjects)
+  {
+    scene->NewResultObject(object.Data, object.Name);
+  }
+  return scene;
+}
+
+/// An operation running on a worker thread, with what it ended with.
+class BackgroundRun
+{
+public:
+  BackgroundRun(C3DScene& scene, const Operation& operation, const std::vector<int>& positions,
+    const ParameterValues& values, Progress& progress)
+    : Worker([this, &scene, &operation, &positions, &values, &progress]() {
+      try
+      {
+        this->Result = RunOperation(scene, operation, positions, values, &progress);
+      }
+      catch (...)
+      {
+        this->Failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(this->Mutex);
+      this->Done = true;
+      this->Finished.notify_all();
+    })
+  {
+  }
+
+  /// Waits up to `interval` without the GIL; whether the run has ended.
+  bool WaitFor(std::chrono::milliseconds interval)
+  {
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(this->Mutex);
+    this->Finished.wait_for(lock, interval, [this] { return this->Done; });
+    return this->Done;
+  }
+
+  /// Joins the worker (without the GIL) and rethrows what it threw.
+  const OperationOutcome& Finish()
+  {
+    {
+      py::gil_scoped_release release;
+      this->Worker.join();
+    }
+    if (this->Failure)
+    {
+      std::rethrow_exception(this->Failure);
+    }
+    return this->Result;
+  }
+
+private:
+  // Declared before the worker, which uses them from its first moment.
+  OperationOutcome Result;
+  std::exception_ptr Failure;
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  bool Done = false;
+  std::thread Worker;
+};
+
+/// How the wait for a run went on the caller's side.
+struct WaitOutcome
+{
+  bool Interrupted = false; ///< Ctrl-C came
+  py::object CallbackError; ///< the callback's exception, raised after the run
+  std::string LastStage;    ///< the progress last handed to the callback
+  double LastFraction = -1;
+};
+
+// Hands the progress to the callback when it has moved on since the last
+// time; a callback that returns False, or raises, cancels the run.
+void ReportProgress(py::object& callback, Progress& progress, WaitOutcome& wait)
+{
+  const ProgressState state = progress.GetState();
+  if (state.Stage == wait.LastStage && state.Fraction == wait.LastFraction)
+  {
+    return;
+  }
+  wait.LastStage = state.Stage;
+  wait.LastFraction = state.Fraction;
+  try
+  {
+    py::object answer = callback(state.Stage, state.Fraction, state.Elapsed);
+    if (!answer.is_none() && !answer.cast<bool>())
+    {
+      progress.RequestCancel();
+    }
+  }
+  catch (py::error_already_set& e)
+  {
+    // The callback's own exception cancels the run and is raised
+    // afterwards.
+    wait.CallbackError = py::reinterpret_borrow<py::object>(e.value());
+    progress.RequestCancel();
+  }
+}
+
+// Waits for the run to end: the caller's thread waits without the GIL, and
+// every ProgressPollInterval hands the progress to the callback and looks
+// for Ctrl-C (which cancels the run).
+WaitOutcome WaitForRun(BackgroundRun& run, Progress& progress, py::object& callback)
+{
+  WaitOutcome wait;
+  while (!run.WaitFor(ProgressPollInterval))
+  {
+    if (PyErr_CheckSignals() != 0)
+    {
+      wait.Interrupted = true;
+      PyErr_Clear();
+      progress.RequestCancel();
+    }
+    if (!callback.is_none() && !progress.IsCancelled())
+    {
+      ReportProgress(callback, progress, wait);
+    }
+  }
+  return wait;
+}
+
+// Raises what ended the run early in Python: KeyboardInterrupt after
+// Ctrl-C, else the callback's exception.
+void RaiseInterruption(const WaitOutcome& wait)
+{
+  if (wait.Interrupted)
+  {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (wait.CallbackError)
+  {
+    PyErr_SetObject(
+      reinterpret_cast<PyObject*>(Py_TYPE(wait.CallbackError.ptr())), wait.CallbackError.ptr());
+    throw py::error_already_set();
+  }
+}
+
+// The run's result as Python sees it, its objects taken from `scene`.
+py::dict AnswerOf(const OperationOutcome& result, const C3DScene& scene)
+{
+  py::list outputs;
+  for (const OperationOutput& made : result.Outputs)
+  {
+    outputs.append(py::make_tuple(made.Role, made.Number, TakeObject(scene, made.Index)));
+  }
+  py::dict answer;
+  answer["outputs"] = outputs;
+  answer["report"] = result.Report;
+  answer["texts"] = result.Texts;
+  answer["messages"] = result.Messages;
+  answer["cancelled"] = result.Cancelled;
+  return answer;
+}
+
 /// Runs an operation on copies of the given objects. Progress reaches
 /// `callback(stage, fraction, elapsed)` in the calling thread; a callback
 /// that returns False, or Ctrl-C, cancels the run. Returns
@@ -475,131 +658,28 @@ py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
   {
     throw py::value_error("Unknown operation " + id);
   }
-  ParameterValues values;
-  for (const auto& item : keywords)
-  {
-    const std::string name = item.first.cast<std::string>();
-    values[name] = CheckValue(*operation, name, item.second);
-  }
+  const ParameterValues values = CheckedValues(*operation, keywords);
 
   // The operation works on copies, so the caller's objects stay as they
   // were whatever it does.
-  std::unique_ptr<C3DScene> scene = NewScene();
   std::vector<int> positions;
-  for (const PyObject3D& object : inputs)
-  {
-    scene->NewResultObject(object.Data, object.Name);
-    positions.push_back(scene->GetNumberOfObjects() - 1);
-  }
-  for (const PyObject3D& object : allObjects)
-  {
-    scene->NewResultObject(object.Data, object.Name);
-  }
+  std::unique_ptr<C3DScene> scene = SceneOfCopies(inputs, allObjects, positions);
 
   Progress progress;
-  OperationOutcome result;
-  std::exception_ptr failure;
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  std::thread worker([&]() {
-    try
-    {
-      result = RunOperation(*scene, *operation, positions, values, &progress);
-    }
-    catch (...)
-    {
-      failure = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    done = true;
-    finished.notify_all();
-  });
-
-  // The caller's thread waits without the GIL, and every 50 ms hands the
-  // progress to the callback and looks for Ctrl-C.
-  bool interrupted = false;
-  py::object callbackError;
-  double lastFraction = -1;
-  std::string lastStage;
-  for (;;)
-  {
-    {
-      py::gil_scoped_release release;
-      std::unique_lock<std::mutex> lock(mutex);
-      finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
-      if (done)
-      {
-        break;
-      }
-    }
-    if (PyErr_CheckSignals() != 0)
-    {
-      interrupted = true;
-      PyErr_Clear();
-      progress.RequestCancel();
-    }
-    if (!callback.is_none() && !progress.IsCancelled())
-    {
-      const ProgressState state = progress.GetState();
-      if (state.Stage != lastStage || state.Fraction != lastFraction)
-      {
-        lastStage = state.Stage;
-        lastFraction = state.Fraction;
-        try
-        {
-          py::object answer = callback(state.Stage, state.Fraction, state.Elapsed);
-          if (!answer.is_none() && !answer.cast<bool>())
-          {
-            progress.RequestCancel();
-          }
-        }
-        catch (py::error_already_set& e)
-        {
-          // The callback's own exception cancels the run and is raised
-          // afterwards.
-          callbackError = py::reinterpret_borrow<py::object>(e.value());
-          progress.RequestCancel();
-        }
-      }
-    }
-  }
-  {
-    py::gil_scoped_release release;
-    worker.join();
-  }
-  if (failure)
-  {
-    std::rethrow_exception(failure);
-  }
-  if (interrupted)
-  {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
-  if (callbackError)
-  {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(callbackError.ptr())), callbackError.ptr());
-    throw py::error_already_set();
-  }
+  BackgroundRun run(*scene, *operation, positions, values, progress);
+  const WaitOutcome wait = WaitForRun(run, progress, callback);
+  const OperationOutcome& result = run.Finish();
+  RaiseInterruption(wait);
   if (!result.Succeeded)
   {
     RaiseOrvaneError(result.Reason);
   }
-
-  py::list outputs;
-  for (const OperationOutput& made : result.Outputs)
-  {
-    outputs.append(py::make_tuple(made.Role, made.Number, TakeObject(*scene, made.Index)));
-  }
-  py::dict answer;
-  answer["outputs"] = outputs;
-  answer["report"] = result.Report;
-  answer["texts"] = result.Texts;
-  answer["messages"] = result.Messages;
-  answer["cancelled"] = result.Cancelled;
-  return answer;
+  return AnswerOf(result, *scene);
 }
+
+// The levels of Python's `logging` (DEBUG, INFO, WARNING, ERROR) for
+// LogLevel's Debug, Info, Warning and Error.
+constexpr int PythonLogLevels[] = { 10, 20, 30, 40 };
 
 /// The library's log lines go to Python's `logging` (logger "orvane").
 class PythonLogSink : public LogSink
@@ -615,8 +695,7 @@ public:
     try
     {
       py::object logger = py::module_::import("logging").attr("getLogger")("orvane");
-      const int levels[] = { 10, 20, 30, 40 };
-      logger.attr("log")(levels[static_cast<int>(level)], text);
+      logger.attr("log")(PythonLogLevels[static_cast<int>(level)], text);
     }
     catch (py::error_already_set&)
     {
@@ -624,103 +703,110 @@ public:
     }
   }
 };
-} // namespace
-
-PYBIND11_MODULE(_orvane, m)
+// orvane.Object(points=None, triangles=None, normals=None, scalars=None,
+// name="object"); the first of the scalars is the active one.
+PyObject3D MakeObject(py::object points, py::object triangles, py::object normals,
+  py::object scalars, const std::string& name)
 {
-  m.doc() = "Orvane's surfaces, files and operations (the C++ side of the orvane package)";
+  PyObject3D object;
+  object.Name = name;
+  if (!points.is_none())
+  {
+    SetPoints(object, points);
+  }
+  if (!triangles.is_none())
+  {
+    SetTriangles(object, triangles);
+  }
+  if (!normals.is_none())
+  {
+    SetNormals(object, normals);
+  }
+  if (!scalars.is_none())
+  {
+    bool first = true;
+    for (const auto& item : scalars.cast<py::dict>())
+    {
+      SetScalars(object, item.first.cast<std::string>(), item.second, first);
+      first = false;
+    }
+  }
+  return object;
+}
 
-  OrvaneError = PyErr_NewException("orvane.OrvaneError", PyExc_RuntimeError, nullptr);
-  m.attr("OrvaneError") = py::handle(OrvaneError);
+// The points as a read-only view, or an empty 0 x 3 array.
+py::object Points(const PyObject3D& o)
+{
+  if (!o.Data->GetPoints())
+  {
+    return py::array_t<double>(std::vector<py::ssize_t>{ 0, 3 });
+  }
+  return View(o.Data->GetPoints()->GetData(), false);
+}
 
-  static std::shared_ptr<LogSink> sink = std::make_shared<PythonLogSink>();
-  SetLogSink(sink);
-  RouteVTKOutputToLog();
+// The point normals as a read-only view, or None.
+py::object Normals(const PyObject3D& o)
+{
+  vtkDataArray* normals = o.Data->GetPointData()->GetNormals();
+  return normals ? py::object(View(normals, false)) : py::none();
+}
 
+// The name of the active scalars (as Scalars calls an unnamed one), or None.
+py::object ActiveScalars(const PyObject3D& o)
+{
+  vtkDataArray* s = o.Data->GetPointData()->GetScalars();
+  if (!s)
+  {
+    return py::none();
+  }
+  return py::str(s->GetName() && *s->GetName() ? s->GetName() : "scalars");
+}
+
+// A deep copy that shares no VTK data with `o`.
+PyObject3D CopyObject(const PyObject3D& o)
+{
+  PyObject3D copy;
+  copy.Data->DeepCopy(o.Data);
+  copy.Name = o.Name;
+  return copy;
+}
+
+std::string Represent(const PyObject3D& o)
+{
+  return "<orvane.Object '" + o.Name + "': " + std::to_string(o.Data->GetNumberOfPoints()) +
+    " points, " + std::to_string(o.Data->GetNumberOfPolys()) + " polygons>";
+}
+
+// Declares orvane.Object: its constructor, properties and methods.
+void BindObject(py::module_& m)
+{
   py::class_<PyObject3D>(m, "Object",
     "A surface or point set: points (N x 3), triangles (M x 3), normals, named scalars")
-    .def(py::init([](py::object points, py::object triangles, py::object normals,
-                    py::object scalars, const std::string& name) {
-      PyObject3D object;
-      object.Name = name;
-      if (!points.is_none())
-      {
-        SetPoints(object, points);
-      }
-      if (!triangles.is_none())
-      {
-        SetTriangles(object, triangles);
-      }
-      if (!normals.is_none())
-      {
-        SetNormals(object, normals);
-      }
-      if (!scalars.is_none())
-      {
-        bool first = true;
-        for (const auto& item : scalars.cast<py::dict>())
-        {
-          SetScalars(object, item.first.cast<std::string>(), item.second, first);
-          first = false;
-        }
-      }
-      return object;
-    }),
-      py::arg("points") = py::none(), py::arg("triangles") = py::none(),
+    .def(py::init(&MakeObject), py::arg("points") = py::none(), py::arg("triangles") = py::none(),
       py::arg("normals") = py::none(), py::arg("scalars") = py::none(), py::arg("name") = "object")
     .def_readwrite("name", &PyObject3D::Name)
-    .def_property(
-      "points",
-      [](const PyObject3D& o) -> py::object {
-        if (!o.Data->GetPoints())
-        {
-          return py::array_t<double>(std::vector<py::ssize_t>{ 0, 3 });
-        }
-        return View(o.Data->GetPoints()->GetData(), false);
-      },
-      &SetPoints, "The points, N x 3 (a read-only view; assign a new array to change them)")
+    .def_property("points", &Points, &SetPoints,
+      "The points, N x 3 (a read-only view; assign a new array to change them)")
     .def_property("triangles", &Triangles, &SetTriangles,
       "The polygons as triangles, M x 3 point indices (a view when all polygons are triangles)")
-    .def_property(
-      "normals",
-      [](const PyObject3D& o) -> py::object {
-        vtkDataArray* normals = o.Data->GetPointData()->GetNormals();
-        return normals ? py::object(View(normals, false)) : py::none();
-      },
-      &SetNormals, "The point normals, N x 3, or None")
+    .def_property("normals", &Normals, &SetNormals, "The point normals, N x 3, or None")
     .def_property_readonly(
       "scalars", &Scalars, "The one-component point arrays by name (read-only views)")
     .def_property_readonly(
-      "active_scalars",
-      [](const PyObject3D& o) -> py::object {
-        vtkDataArray* s = o.Data->GetPointData()->GetScalars();
-        if (!s)
-        {
-          return py::none();
-        }
-        return py::str(s->GetName() && *s->GetName() ? s->GetName() : "scalars");
-      },
-      "The name of the scalars used for colouring, or None")
+      "active_scalars", &ActiveScalars, "The name of the scalars used for colouring, or None")
     .def("set_scalars", &SetScalars, py::arg("name"), py::arg("values"), py::arg("active") = true,
       "Adds or replaces a point array of one value per point")
     .def_property_readonly(
       "number_of_points", [](const PyObject3D& o) { return o.Data->GetNumberOfPoints(); })
     .def_property_readonly(
       "number_of_cells", [](const PyObject3D& o) { return o.Data->GetNumberOfCells(); })
-    .def(
-      "copy",
-      [](const PyObject3D& o) {
-        PyObject3D copy;
-        copy.Data->DeepCopy(o.Data);
-        copy.Name = o.Name;
-        return copy;
-      },
-      "A copy that shares nothing with this object")
-    .def("__repr__", [](const PyObject3D& o) {
-      return "<orvane.Object '" + o.Name + "': " + std::to_string(o.Data->GetNumberOfPoints()) +
-        " points, " + std::to_string(o.Data->GetNumberOfPolys()) + " polygons>";
-    });
+    .def("copy", &CopyObject, "A copy that shares nothing with this object")
+    .def("__repr__", &Represent);
+}
 
+// Declares the module's functions: reading, writing, the registry and runs.
+void BindFunctions(py::module_& m)
+{
   m.def("read", &Read, py::arg("path"),
     "Reads a surface file by its extension into a list of objects (an OBJ file with several "
     "materials gives one per material). Raises OrvaneError with the reason when it cannot.");
@@ -735,4 +821,20 @@ PYBIND11_MODULE(_orvane, m)
     "Stops sending the library's log to Python (at exit, before Python ends)");
   m.def("run", &Run, py::arg("id"), py::arg("inputs"), py::arg("all_objects"), py::arg("values"),
     py::arg("callback") = py::none(), "Runs a registered operation on copies of the objects");
+}
+} // namespace
+
+PYBIND11_MODULE(_orvane, m)
+{
+  m.doc() = "Orvane's surfaces, files and operations (the C++ side of the orvane package)";
+
+  OrvaneError = PyErr_NewException("orvane.OrvaneError", PyExc_RuntimeError, nullptr);
+  m.attr("OrvaneError") = py::handle(OrvaneError);
+
+  static std::shared_ptr<LogSink> sink = std::make_shared<PythonLogSink>();
+  SetLogSink(sink);
+  RouteVTKOutputToLog();
+
+  BindObject(m);
+  BindFunctions(m);
 }
