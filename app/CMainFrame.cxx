@@ -57,6 +57,15 @@ namespace
 {
 const char ReadyText[] = "Ready";
 const int PromptPaneWidth = 200;
+// The window's size before a saved layout is restored.
+const int StartWidth = 1000;
+const int StartHeight = 750;
+// The log pane keeps this many lines and starts this many pixels high.
+const int LogViewLines = 5000;
+const int LogDockHeight = 120;
+// The toolbar's button pictures, in pixels.
+const int ToolbarIconWidth = 16;
+const int ToolbarIconHeight = 15;
 } // namespace
 
 CMainFrame::CMainFrame(
@@ -70,7 +79,36 @@ CMainFrame::CMainFrame(
     new CChildView(FindSettingsFile("ColorManager.ini", programDirectory), messages, this);
   this->setCentralWidget(this->View);
 
-  // The object panel, beside the view.
+  this->BuildPropertiesDock();
+  this->Runner = new COperationRunner(*this->GetScene(), this);
+  this->WatchActorMoves();
+  this->BuildCommands();
+  QDockWidget* logDock = this->BuildLogDock();
+  // Showing and hiding the two docks, at the end of the View menu.
+  QMenu* view = this->MenuFor("&View");
+  view->addSeparator();
+  view->addAction(this->PanelDock->toggleViewAction());
+  view->addAction(logDock->toggleViewAction());
+  this->BuildRecentFilesMenu();
+  this->BuildStatusBar();
+
+  this->Timer = new QTimer(this);
+  connect(this->Timer, &QTimer::timeout, this, &CMainFrame::Tick);
+
+  this->setAcceptDrops(true);
+  this->setWindowIcon(OrvaneIcon());
+  this->resize(StartWidth, StartHeight);
+
+  // Accelerators come before the focus widget (the 3D view) sees a key.
+  qApp->installEventFilter(this);
+  // Menus are brought up to date when they open; the toolbar whenever the
+  // program has nothing else to do.
+  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
+    &CMainFrame::UpdateCommandStates);
+}
+
+void CMainFrame::BuildPropertiesDock()
+{
   this->Panel = new CObjectPropertiesPanel(this->GetScene(), this);
   this->PanelDock = new QDockWidget(QStringLiteral("Object Properties"), this);
   this->PanelDock->setObjectName(QStringLiteral("ObjectProperties"));
@@ -83,37 +121,34 @@ CMainFrame::CMainFrame(
     this->Redraw();
     this->UpdateCommandStates();
   });
+}
 
-  this->Runner = new COperationRunner(*this->GetScene(), this);
-
-  // An object moved with the mouse (actor mode) shows its new placement in
-  // the panel.
+void CMainFrame::WatchActorMoves()
+{
   vtkNew<vtkCallbackCommand> moved;
   moved->SetClientData(this->Panel);
   moved->SetCallback([](vtkObject*, unsigned long, void* panel, void*) {
     static_cast<CObjectPropertiesPanel*>(panel)->Refresh();
   });
   this->View->GetActorStyle()->AddObserver(vtkCommand::EndInteractionEvent, moved);
+}
 
-  this->BuildCommands();
-
-  // The log, under the view.
+QDockWidget* CMainFrame::BuildLogDock()
+{
   this->LogView = new QPlainTextEdit(this);
   this->LogView->setReadOnly(true);
-  this->LogView->setMaximumBlockCount(5000);
+  this->LogView->setMaximumBlockCount(LogViewLines);
   this->LogView->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   auto* logDock = new QDockWidget(QStringLiteral("Log"), this);
   logDock->setObjectName(QStringLiteral("Log"));
   logDock->setWidget(this->LogView);
   this->addDockWidget(Qt::BottomDockWidgetArea, logDock);
-  this->resizeDocks({ logDock }, { 120 }, Qt::Vertical);
-  // Showing and hiding the two docks, at the end of the View menu.
-  QMenu* view = this->MenuFor("&View");
-  view->addSeparator();
-  view->addAction(this->PanelDock->toggleViewAction());
-  view->addAction(logDock->toggleViewAction());
+  this->resizeDocks({ logDock }, { LogDockHeight }, Qt::Vertical);
+  return logDock;
+}
 
-  // Recent files, after Open File.
+void CMainFrame::BuildRecentFilesMenu()
+{
   QMenu* file = this->MenuFor("&File");
   this->RecentMenu = new QMenu(QStringLiteral("Recent Files"), this);
   file->insertMenu(this->Actions.at(ID_FILE_SAVE_FILE), this->RecentMenu);
@@ -129,7 +164,10 @@ CMainFrame::CMainFrame(
     }
     this->RecentMenu->setEnabled(true);
   });
+}
 
+void CMainFrame::BuildStatusBar()
+{
   // Two panes: prompts and "Ready" in a fixed 200-pixel pane without
   // border, pick text in the rest.
   for (int i = 0; i < 2; ++i)
@@ -148,20 +186,6 @@ CMainFrame::CMainFrame(
   this->LogPane = new QLabel(this);
   this->LogPane->setFrameShape(QFrame::NoFrame);
   this->statusBar()->addPermanentWidget(this->LogPane);
-
-  this->Timer = new QTimer(this);
-  connect(this->Timer, &QTimer::timeout, this, &CMainFrame::Tick);
-
-  this->setAcceptDrops(true);
-  this->setWindowIcon(OrvaneIcon());
-  this->resize(1000, 750);
-
-  // Accelerators come before the focus widget (the 3D view) sees a key.
-  qApp->installEventFilter(this);
-  // Menus are brought up to date when they open; the toolbar whenever the
-  // program has nothing else to do.
-  connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this,
-    &CMainFrame::UpdateCommandStates);
 }
 
 CMainFrame::~CMainFrame()
@@ -230,7 +254,7 @@ void CMainFrame::BuildCommands()
 
   this->ToolBar = this->addToolBar(QStringLiteral("Toolbar"));
   this->ToolBar->setObjectName(QStringLiteral("Toolbar"));
-  this->ToolBar->setIconSize(QSize(16, 15));
+  this->ToolBar->setIconSize(QSize(ToolbarIconWidth, ToolbarIconHeight));
   this->ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
   this->ToolBar->setMovable(true);
   this->ToolBar->setFloatable(true);

@@ -175,7 +175,19 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
+  /// The object panel, docked beside the view.
+  void BuildPropertiesDock();
+  /// An object moved with the mouse (actor mode) shows its new placement
+  /// in the panel.
+  void WatchActorMoves();
+  /// Menus, actions and toolbar from the command table.
   void BuildCommands();
+  /// The log pane, docked under the view.
+  QDockWidget* BuildLogDock();
+  /// The File menu's Recent Files, after Open File (before Save File).
+  void BuildRecentFilesMenu();
+  /// The status bar's prompt and pick panes and the last line of the log.
+  void BuildStatusBar();
   QMenu* MenuFor(const std::string& path);
 
   std::shared_ptr<CUserMessages> Messages;

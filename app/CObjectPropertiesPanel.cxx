@@ -102,6 +102,29 @@ enum Representation
   RepresentationHidden
 };
 
+// Colour components run from 0 to this in Qt, from 0 to 1 in VTK.
+constexpr int ColorComponentMaximum = 255;
+
+// Sizes of the controls, in pixels.
+// The colour swatch of a list row is square.
+constexpr int ListIconSide = 14;
+// The swatch beside the Color button.
+constexpr int SwatchWidth = 40;
+constexpr int SwatchHeight = 20;
+// The value text beside a slider, the scalar range fields, and the
+// position, orientation and scale fields.
+constexpr int SliderTextWidth = 56;
+constexpr int RangeFieldWidth = 120;
+constexpr int TransformFieldWidth = 80;
+// The file name box is this many lines high, plus its frame and margins.
+constexpr int FileNameLines = 3;
+constexpr int FileNameMargin = 10;
+
+// The representation buttons are laid out in this many columns.
+constexpr int RepresentationColumns = 2;
+// Flat, Gouraud, Phong: side by side, setting the width of the shading box.
+constexpr int InterpolationCount = 3;
+
 enum TransformRow
 {
   TransformPosition,
@@ -121,8 +144,10 @@ QColor ColorOf(vtkProperty* property)
 {
   double rgb[3];
   property->GetColor(rgb);
-  return QColor(TruncateScaled(rgb[0], 255.0, 0, 255), TruncateScaled(rgb[1], 255.0, 0, 255),
-    TruncateScaled(rgb[2], 255.0, 0, 255));
+  const double scale = ColorComponentMaximum;
+  return QColor(TruncateScaled(rgb[0], scale, 0, ColorComponentMaximum),
+    TruncateScaled(rgb[1], scale, 0, ColorComponentMaximum),
+    TruncateScaled(rgb[2], scale, 0, ColorComponentMaximum));
 }
 
 QPixmap Swatch(const QColor& color, const QSize& size)
@@ -180,7 +205,28 @@ public:
   }
 
   void Build();
+  /// The controls under the list, top to bottom.
   QWidget* BuildProperties();
+  /// The note after a refused entry (hidden until there is one).
+  QWidget* BuildNote();
+  /// The object's file name, read-only.
+  QWidget* BuildFileName();
+  /// The representation buttons and the colour button with its swatch.
+  QWidget* BuildLook();
+  /// The material sliders, each with its value text.
+  QWidget* BuildMaterial();
+  /// Makes slider row `k` apply its value (see the class comment).
+  void ConnectSlider(std::size_t k);
+  /// Scalar visibility, range, synchronising and removal.
+  QWidget* BuildScalars();
+  /// Culling, interpolation and normals.
+  QWidget* BuildShading();
+  /// The flat, Gouraud and Phong buttons on `row` of `grid`.
+  void AddInterpolationButtons(QGridLayout& grid, int row);
+  /// The actor's placement: position, orientation and scale fields.
+  QWidget* BuildTransform();
+  /// The button that asks for the object's deletion.
+  QWidget* BuildDelete();
 
   /// The selected object when it exists in the scene, else -1.
   int Current() const;
@@ -239,7 +285,7 @@ void CObjectPropertiesPanel::Internals::Build()
 {
   this->List = new QListWidget;
   this->List->setObjectName(QStringLiteral("objects"));
-  this->List->setIconSize(QSize(14, 14));
+  this->List->setIconSize(QSize(ListIconSide, ListIconSide));
   QObject::connect(this->List, &QListWidget::currentRowChanged, this->Self, [this](int row) {
     if (this->Filling)
     {
@@ -277,21 +323,41 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   auto* layout = new QVBoxLayout(this->Properties);
   layout->setContentsMargins(0, 0, 0, 0);
 
+  layout->addWidget(this->BuildNote());
+  layout->addWidget(this->BuildFileName());
+  layout->addWidget(this->BuildLook());
+  layout->addWidget(this->BuildMaterial());
+  layout->addWidget(this->BuildScalars());
+  layout->addWidget(this->BuildShading());
+  layout->addWidget(this->BuildTransform());
+  layout->addWidget(this->BuildDelete());
+  layout->addStretch(1);
+  return this->Properties;
+}
+
+QWidget* CObjectPropertiesPanel::Internals::BuildNote()
+{
   this->Note = new QLabel;
   this->Note->setObjectName(QStringLiteral("note"));
   this->Note->setWordWrap(true);
   this->Note->hide();
-  layout->addWidget(this->Note);
+  return this->Note;
+}
 
+QWidget* CObjectPropertiesPanel::Internals::BuildFileName()
+{
   this->FileName = new QPlainTextEdit;
   this->FileName->setObjectName(QStringLiteral("fileName"));
   this->FileName->setReadOnly(true);
   this->FileName->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   this->FileName->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  this->FileName->setFixedHeight(3 * this->FileName->fontMetrics().lineSpacing() + 10);
-  layout->addWidget(this->FileName);
+  this->FileName->setFixedHeight(
+    FileNameLines * this->FileName->fontMetrics().lineSpacing() + FileNameMargin);
+  return this->FileName;
+}
 
-  // Representation and colour.
+QWidget* CObjectPropertiesPanel::Internals::BuildLook()
+{
   auto* look = new QGroupBox(QStringLiteral("Representation"));
   auto* lookLayout = new QGridLayout(look);
   this->Representation = new QButtonGroup(this->Self);
@@ -312,7 +378,7 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     auto* button = new QRadioButton(QString::fromLatin1(choice.Label));
     button->setObjectName(QString::fromLatin1(choice.Name));
     this->Representation->addButton(button, choice.Choice);
-    lookLayout->addWidget(button, place / 2, place % 2);
+    lookLayout->addWidget(button, place / RepresentationColumns, place % RepresentationColumns);
     ++place;
   }
   QObject::connect(this->Representation, &QButtonGroup::idClicked, this->Self,
@@ -322,12 +388,16 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   QObject::connect(colorButton, &QPushButton::clicked, this->Self, [this] { this->ChooseColor(); });
   this->ColorSwatch = new QLabel;
   this->ColorSwatch->setObjectName(QStringLiteral("swatch"));
-  this->ColorSwatch->setFixedSize(40, 20);
-  lookLayout->addWidget(colorButton, 2, 0);
-  lookLayout->addWidget(this->ColorSwatch, 2, 1);
-  layout->addWidget(look);
+  this->ColorSwatch->setFixedSize(SwatchWidth, SwatchHeight);
+  // The colour row comes under the representation buttons.
+  const int colorRow = (place + RepresentationColumns - 1) / RepresentationColumns;
+  lookLayout->addWidget(colorButton, colorRow, 0);
+  lookLayout->addWidget(this->ColorSwatch, colorRow, 1);
+  return look;
+}
 
-  // Material sliders, each with its value text.
+QWidget* CObjectPropertiesPanel::Internals::BuildMaterial()
+{
   auto* material = new QGroupBox(QStringLiteral("Material"));
   auto* materialLayout = new QGridLayout(material);
   materialLayout->setColumnStretch(1, 1);
@@ -338,35 +408,43 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     row.Slider = new QSlider(Qt::Horizontal);
     row.Slider->setObjectName(QString::fromLatin1(scale.Name) + QStringLiteral("Slider"));
     row.Slider->setRange(scale.Minimum, scale.Maximum);
-    row.Text = NumberField(QString::fromLatin1(scale.Name) + QStringLiteral("Text"), 56);
+    row.Text =
+      NumberField(QString::fromLatin1(scale.Name) + QStringLiteral("Text"), SliderTextWidth);
     const int line = static_cast<int>(k);
     materialLayout->addWidget(new QLabel(QString::fromLatin1(scale.Label)), line, 0);
     materialLayout->addWidget(row.Slider, line, 1);
     materialLayout->addWidget(row.Text, line, 2);
-
-    // While the slider is dragged the text follows it; the property takes
-    // the value when the slider is let go. Keyboard and wheel steps move
-    // the slider without pressing it and apply at once.
-    QObject::connect(row.Slider, &QSlider::valueChanged, this->Self, [this, k](int position) {
-      if (this->Filling)
-      {
-        return;
-      }
-      if (this->Sliders[k].Slider->isSliderDown())
-      {
-        this->Sliders[k].Text->setText(Number(position / SliderScales[k].Steps));
-        return;
-      }
-      this->ApplySlider(k);
-    });
-    QObject::connect(
-      row.Slider, &QSlider::sliderReleased, this->Self, [this, k] { this->ApplySlider(k); });
-    QObject::connect(
-      row.Text, &QLineEdit::editingFinished, this->Self, [this, k] { this->ApplySliderText(k); });
+    this->ConnectSlider(k);
   }
-  layout->addWidget(material);
+  return material;
+}
 
-  // Scalars.
+void CObjectPropertiesPanel::Internals::ConnectSlider(std::size_t k)
+{
+  const SliderRow& row = this->Sliders[k];
+  // While the slider is dragged the text follows it; the property takes
+  // the value when the slider is let go. Keyboard and wheel steps move
+  // the slider without pressing it and apply at once.
+  QObject::connect(row.Slider, &QSlider::valueChanged, this->Self, [this, k](int position) {
+    if (this->Filling)
+    {
+      return;
+    }
+    if (this->Sliders[k].Slider->isSliderDown())
+    {
+      this->Sliders[k].Text->setText(Number(position / SliderScales[k].Steps));
+      return;
+    }
+    this->ApplySlider(k);
+  });
+  QObject::connect(
+    row.Slider, &QSlider::sliderReleased, this->Self, [this, k] { this->ApplySlider(k); });
+  QObject::connect(
+    row.Text, &QLineEdit::editingFinished, this->Self, [this, k] { this->ApplySliderText(k); });
+}
+
+QWidget* CObjectPropertiesPanel::Internals::BuildScalars()
+{
   auto* scalars = new QGroupBox(QStringLiteral("Scalars"));
   auto* scalarsLayout = new QFormLayout(scalars);
   this->ViewScalars = new QCheckBox(QStringLiteral("View Scalars"));
@@ -384,7 +462,7 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   const char* rangeLabels[2] = { "Range low", "Range high" };
   for (int end = 0; end < 2; ++end)
   {
-    this->Range[end] = NumberField(QString::fromLatin1(rangeNames[end]), 120);
+    this->Range[end] = NumberField(QString::fromLatin1(rangeNames[end]), RangeFieldWidth);
     QObject::connect(this->Range[end], &QLineEdit::editingFinished, this->Self,
       [this, end] { this->ApplyRangeEnd(end); });
     scalarsLayout->addRow(QString::fromLatin1(rangeLabels[end]), this->Range[end]);
@@ -405,9 +483,11 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     }
   });
   scalarsLayout->addRow(this->RemoveScalars);
-  layout->addWidget(scalars);
+  return scalars;
+}
 
-  // Culling, interpolation and normals.
+QWidget* CObjectPropertiesPanel::Internals::BuildShading()
+{
   auto* shading = new QGroupBox(QStringLiteral("Shading"));
   auto* shadingLayout = new QGridLayout(shading);
   this->BackfaceCulling = new QCheckBox(QStringLiteral("Backface culling"));
@@ -428,34 +508,11 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
       this->Applied();
     }
   });
-  shadingLayout->addWidget(this->BackfaceCulling, 0, 0, 1, 3);
-  shadingLayout->addWidget(this->FrontfaceCulling, 1, 0, 1, 3);
-  this->Interpolation = new QButtonGroup(this->Self);
-  const struct
-  {
-    const char* Label;
-    const char* Name;
-    int Value;
-  } interpolations[] = {
-    { "Flat", "flat", VTK_FLAT },
-    { "Gouraud", "gouraud", VTK_GOURAUD },
-    { "Phong", "phong", VTK_PHONG },
-  };
-  int column = 0;
-  for (const auto& interpolation : interpolations)
-  {
-    auto* button = new QRadioButton(QString::fromLatin1(interpolation.Label));
-    button->setObjectName(QString::fromLatin1(interpolation.Name));
-    this->Interpolation->addButton(button, interpolation.Value);
-    shadingLayout->addWidget(button, 2, column++);
-  }
-  QObject::connect(this->Interpolation, &QButtonGroup::idClicked, this->Self, [this](int value) {
-    if (vtkProperty* property = this->CurrentProperty())
-    {
-      property->SetInterpolation(value);
-      this->Applied();
-    }
-  });
+  // Rows of the grid: the two culling boxes, the interpolation buttons
+  // side by side, then Remove Normals, each line across all columns.
+  shadingLayout->addWidget(this->BackfaceCulling, 0, 0, 1, InterpolationCount);
+  shadingLayout->addWidget(this->FrontfaceCulling, 1, 0, 1, InterpolationCount);
+  this->AddInterpolationButtons(*shadingLayout, 2);
   this->RemoveNormals = new QPushButton(QStringLiteral("Remove Normals"));
   this->RemoveNormals->setObjectName(QStringLiteral("removeNormals"));
   QObject::connect(this->RemoveNormals, &QPushButton::clicked, this->Self, [this] {
@@ -466,10 +523,42 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
       this->Applied();
     }
   });
-  shadingLayout->addWidget(this->RemoveNormals, 3, 0, 1, 3);
-  layout->addWidget(shading);
+  shadingLayout->addWidget(this->RemoveNormals, 3, 0, 1, InterpolationCount);
+  return shading;
+}
 
-  // The actor's placement.
+void CObjectPropertiesPanel::Internals::AddInterpolationButtons(QGridLayout& grid, int row)
+{
+  this->Interpolation = new QButtonGroup(this->Self);
+  const struct
+  {
+    const char* Label;
+    const char* Name;
+    int Value;
+  } interpolations[InterpolationCount] = {
+    { "Flat", "flat", VTK_FLAT },
+    { "Gouraud", "gouraud", VTK_GOURAUD },
+    { "Phong", "phong", VTK_PHONG },
+  };
+  int column = 0;
+  for (const auto& interpolation : interpolations)
+  {
+    auto* button = new QRadioButton(QString::fromLatin1(interpolation.Label));
+    button->setObjectName(QString::fromLatin1(interpolation.Name));
+    this->Interpolation->addButton(button, interpolation.Value);
+    grid.addWidget(button, row, column++);
+  }
+  QObject::connect(this->Interpolation, &QButtonGroup::idClicked, this->Self, [this](int value) {
+    if (vtkProperty* property = this->CurrentProperty())
+    {
+      property->SetInterpolation(value);
+      this->Applied();
+    }
+  });
+}
+
+QWidget* CObjectPropertiesPanel::Internals::BuildTransform()
+{
   auto* transform = new QGroupBox(QStringLiteral("Transform"));
   auto* transformLayout = new QGridLayout(transform);
   const char* rowLabels[TransformRows] = { "Position", "Orientation", "Scale" };
@@ -479,8 +568,8 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
     transformLayout->addWidget(new QLabel(QString::fromLatin1(rowLabels[row])), row, 0);
     for (int axis = 0; axis < 3; ++axis)
     {
-      QLineEdit* field =
-        NumberField(QString::fromLatin1(rowNames[row]) + QLatin1Char("XYZ"[axis]), 80);
+      QLineEdit* field = NumberField(
+        QString::fromLatin1(rowNames[row]) + QLatin1Char("XYZ"[axis]), TransformFieldWidth);
       this->Transform[row][axis] = field;
       transformLayout->addWidget(field, row, axis + 1);
       QObject::connect(field, &QLineEdit::editingFinished, this->Self,
@@ -490,9 +579,13 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
   auto* reset = new QPushButton(QStringLiteral("Reset Custom Transform"));
   reset->setObjectName(QStringLiteral("resetTransform"));
   QObject::connect(reset, &QPushButton::clicked, this->Self, [this] { this->ResetTransform(); });
+  // Under the rows, across the label and the three fields.
   transformLayout->addWidget(reset, TransformRows, 0, 1, 4);
-  layout->addWidget(transform);
+  return transform;
+}
 
+QWidget* CObjectPropertiesPanel::Internals::BuildDelete()
+{
   auto* remove = new QPushButton(QStringLiteral("Delete"));
   remove->setObjectName(QStringLiteral("delete"));
   QObject::connect(remove, &QPushButton::clicked, this->Self, [this] {
@@ -502,9 +595,7 @@ QWidget* CObjectPropertiesPanel::Internals::BuildProperties()
       emit this->Self->DeleteRequested(index);
     }
   });
-  layout->addWidget(remove);
-  layout->addStretch(1);
-  return this->Properties;
+  return remove;
 }
 
 int CObjectPropertiesPanel::Internals::Current() const
@@ -821,7 +912,8 @@ void CObjectPropertiesPanel::Internals::ChooseColor()
   {
     return;
   }
-  property->SetColor(chosen.red() / 255.0, chosen.green() / 255.0, chosen.blue() / 255.0);
+  const double scale = ColorComponentMaximum;
+  property->SetColor(chosen.red() / scale, chosen.green() / scale, chosen.blue() / scale);
   this->Applied();
 }
 

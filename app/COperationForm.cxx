@@ -94,7 +94,22 @@ void COperationForm::Build()
   form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
   layout->addLayout(form);
 
-  // Object choosers.
+  this->AddObjectChoosers(*form);
+  for (const ParameterDeclaration& d : this->Op.Parameters)
+  {
+    if (d.InDialog)
+    {
+      this->AddParameterField(*form, d);
+    }
+  }
+  this->AddExtrasAndButtons(*layout);
+
+  this->ApplyAutomatic(false);
+  this->UpdateEnabled();
+}
+
+void COperationForm::AddObjectChoosers(QFormLayout& form)
+{
   const int count = this->Scene.GetNumberOfObjects();
   const QStringList lines = ObjectChooserLines(this->Scene);
   const int first = this->FirstObject >= 0 && this->FirstObject < count ? this->FirstObject : 0;
@@ -123,98 +138,112 @@ void COperationForm::Build()
         this->ObjectChanged(*this);
       }
     });
-    form->addRow(Q(input.Label.empty() ? std::string("Object:") : input.Label), chooser);
+    form.addRow(Q(input.Label.empty() ? std::string("Object:") : input.Label), chooser);
     this->Choosers.push_back(chooser);
   }
+}
 
-  // Parameters.
-  for (const ParameterDeclaration& d : this->Op.Parameters)
+void COperationForm::AddParameterField(QFormLayout& form, const ParameterDeclaration& d)
+{
+  Field field;
+  field.Declaration = &d;
+  if (HasOptions(d))
   {
-    if (!d.InDialog)
+    this->AddOptionButtons(form, field);
+  }
+  else if (d.Type == ParameterType::Bool)
+  {
+    this->AddCheckBox(form, field);
+  }
+  else
+  {
+    this->AddTextFields(form, field);
+  }
+  this->Fields.push_back(field);
+  this->SetText(d.Name, FormatParameterValue(d, d.Default));
+}
+
+void COperationForm::AddOptionButtons(QFormLayout& form, Field& field)
+{
+  const ParameterDeclaration& d = *field.Declaration;
+  const QString help = Q(d.Help);
+  auto* box = new QGroupBox(Q(d.Label), this);
+  auto* column = new QVBoxLayout(box);
+  field.Group = new QButtonGroup(box);
+  const std::vector<std::string>& labels = d.ChoiceLabels.empty() ? d.Choices : d.ChoiceLabels;
+  for (std::size_t k = 0; k < labels.size(); ++k)
+  {
+    auto* button = new QRadioButton(Q(labels[k]), box);
+    button->setToolTip(help);
+    field.Group->addButton(button, static_cast<int>(k));
+    column->addWidget(button);
+  }
+  connect(field.Group, &QButtonGroup::idClicked, this, [this]() {
+    this->UpdateEnabled();
+    this->ApplyAutomatic(true);
+  });
+  form.addRow(box);
+  field.Widgets.push_back(box);
+}
+
+void COperationForm::AddCheckBox(QFormLayout& form, Field& field)
+{
+  const ParameterDeclaration& d = *field.Declaration;
+  field.Box = new QCheckBox(Q(d.Label), this);
+  field.Box->setToolTip(Q(d.Help));
+  connect(field.Box, &QCheckBox::toggled, this, [this]() {
+    this->UpdateEnabled();
+    this->ApplyAutomatic(true);
+  });
+  form.addRow(field.Box);
+  field.Widgets.push_back(field.Box);
+}
+
+void COperationForm::AddTextFields(QFormLayout& form, Field& field)
+{
+  const ParameterDeclaration& d = *field.Declaration;
+  const QString help = Q(d.Help);
+  auto* row = new QWidget(this);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  const int edits = d.Type == ParameterType::Vector3 ? 3 : 1;
+  for (int k = 0; k < edits; ++k)
+  {
+    auto* edit = new QLineEdit(row);
+    edit->setToolTip(help);
+    line->addWidget(edit);
+    if (d.Type == ParameterType::Vector3)
     {
-      continue;
-    }
-    Field field;
-    field.Declaration = &d;
-    const QString help = Q(d.Help);
-    if (HasOptions(d))
-    {
-      auto* box = new QGroupBox(Q(d.Label), this);
-      auto* column = new QVBoxLayout(box);
-      field.Group = new QButtonGroup(box);
-      const std::vector<std::string>& labels = d.ChoiceLabels.empty() ? d.Choices : d.ChoiceLabels;
-      for (std::size_t k = 0; k < labels.size(); ++k)
-      {
-        auto* button = new QRadioButton(Q(labels[k]), box);
-        button->setToolTip(help);
-        field.Group->addButton(button, static_cast<int>(k));
-        column->addWidget(button);
-      }
-      connect(field.Group, &QButtonGroup::idClicked, this, [this]() {
-        this->UpdateEnabled();
-        this->ApplyAutomatic(true);
-      });
-      form->addRow(box);
-      field.Widgets.push_back(box);
-    }
-    else if (d.Type == ParameterType::Bool)
-    {
-      field.Box = new QCheckBox(Q(d.Label), this);
-      field.Box->setToolTip(help);
-      connect(field.Box, &QCheckBox::toggled, this, [this]() {
-        this->UpdateEnabled();
-        this->ApplyAutomatic(true);
-      });
-      form->addRow(field.Box);
-      field.Widgets.push_back(field.Box);
+      field.Vector[k] = edit;
     }
     else
     {
-      auto* row = new QWidget(this);
-      auto* line = new QHBoxLayout(row);
-      line->setContentsMargins(0, 0, 0, 0);
-      const int edits = d.Type == ParameterType::Vector3 ? 3 : 1;
-      for (int k = 0; k < edits; ++k)
-      {
-        auto* edit = new QLineEdit(row);
-        edit->setToolTip(help);
-        line->addWidget(edit);
-        if (d.Type == ParameterType::Vector3)
-        {
-          field.Vector[k] = edit;
-        }
-        else
-        {
-          field.Edit = edit;
-        }
-      }
-      if (!d.Unit.empty())
-      {
-        line->addWidget(new QLabel(Q(d.Unit), row));
-      }
-      auto* label = new QLabel(Q(d.Label), this);
-      label->setWordWrap(true);
-      label->setBuddy(field.Vector[0] ? field.Vector[0] : field.Edit);
-      form->addRow(label, row);
-      field.Widgets.push_back(label);
-      field.Widgets.push_back(row);
+      field.Edit = edit;
     }
-    this->Fields.push_back(field);
-    this->SetText(d.Name, FormatParameterValue(d, d.Default));
   }
+  if (!d.Unit.empty())
+  {
+    line->addWidget(new QLabel(Q(d.Unit), row));
+  }
+  auto* label = new QLabel(Q(d.Label), this);
+  label->setWordWrap(true);
+  label->setBuddy(field.Vector[0] ? field.Vector[0] : field.Edit);
+  form.addRow(label, row);
+  field.Widgets.push_back(label);
+  field.Widgets.push_back(row);
+}
 
+void COperationForm::AddExtrasAndButtons(QVBoxLayout& layout)
+{
   this->Extras = new QWidget(this);
   auto* extras = new QVBoxLayout(this->Extras);
   extras->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(this->Extras);
+  layout.addWidget(this->Extras);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &COperationForm::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &COperationForm::reject);
-  layout->addWidget(buttons);
-
-  this->ApplyAutomatic(false);
-  this->UpdateEnabled();
+  layout.addWidget(buttons);
 }
 
 COperationForm::Field* COperationForm::FindField(const std::string& name)

@@ -12,9 +12,11 @@
 class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPixmap;
+class QVBoxLayout;
 class QWidget;
 
 namespace orvane
@@ -89,6 +91,18 @@ public:
 private:
   struct Field;
   void Build();
+  /// One object chooser per input that takes a single object.
+  void AddObjectChoosers(QFormLayout& form);
+  /// The control of one parameter, showing its default.
+  void AddParameterField(QFormLayout& form, const ParameterDeclaration& d);
+  /// Option buttons in a group box, for a choice or labelled values.
+  void AddOptionButtons(QFormLayout& form, Field& field);
+  /// A check box, for a bool.
+  void AddCheckBox(QFormLayout& form, Field& field);
+  /// One line of text (three for a vector) with the unit after it.
+  void AddTextFields(QFormLayout& form, Field& field);
+  /// The space for notes, pictures and buttons, then OK and Cancel.
+  void AddExtrasAndButtons(QVBoxLayout& layout);
   void UpdateEnabled();
   void ApplyAutomatic(bool onlyChanged);
   ParameterValues CurrentValues(bool skipAutomatic) const;
