@@ -47,150 +47,167 @@ OutputDeclaration Result(const std::string& help)
 struct NoParameters
 {
 };
+// The most landmarks ICP may pair up in one iteration.
+constexpr double MaximumLandmarks = 1000000;
+// A maximum mean error that asks for a millionth of the target's
+// bounding-box diagonal.
+constexpr double DiagonalMeanError = -1.0;
+
+Operation CompareOperation()
+{
+  return OperationBuilder<CompareParameters>(
+    "compare", "Compare", "Distances from a surface to a triangulated surface, with statistics")
+    .Family("Registration")
+    .Input(Source("Surface whose points are measured"))
+    .Input(Target("Triangulated surface measured against", true))
+    .Output(Result("File for the compared surface"))
+    .Bool("replace", "Replace source surface with result", &CompareParameters::Replace,
+      "Put the distances into the source object instead of a new one")
+    .DialogOnly()
+    .Bool("signed", "Signed comparison", &CompareParameters::Signed,
+      "Signed comparison (negative behind the target)")
+    .Bool("exclude-edge-points", "Exclude edge points (target must be a triangulated surface)",
+      &CompareParameters::ExcludeEdgePoints,
+      "Exclude edge points (target must be a triangulated surface)")
+    .Body([](OperationRun& run, const CompareParameters& p) {
+      return run.Scene.CompareSurfaces(run.Input(0), run.Input(1), p, run.GetProgress());
+    });
+}
+
+// ICP's third input, the object the transform may be applied to instead,
+// and the position that stands for none.
+constexpr std::size_t OtherInput = 2;
+constexpr int NoObject = -1;
+
+Operation ICPOperation()
+{
+  InputDeclaration other;
+  other.Name = "other";
+  other.Label = "Other surface:";
+  other.Help = "The object the transform is applied to (apply-to other)";
+  other.Optional = true;
+  other.OnCommandLine = false;
+  OutputDeclaration matrix;
+  matrix.Name = "matrix";
+  matrix.Flag = "--matrix-out";
+  matrix.Help = "File for the 4x4 matrix of the registration (four lines of four numbers)";
+  matrix.IsText = true;
+  return OperationBuilder<ICPParameters>(
+    "icp", "ICP", "Register a surface rigidly onto another by iterative closest points")
+    .Family("Registration")
+    .Input(Source("Surface or point cloud to move"))
+    .Input(Target("Surface or point cloud to register onto", false))
+    .Input(other)
+    .Output(Result("File for the aligned copy of the source"))
+    .Output(matrix)
+    .Bool("match-centroids", "Start by matching centroids",
+      &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
+    .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
+      &ICPParameters::ExcludeEdgePoints,
+      "Drop matches on the target's border (its boundary edges; for a point cloud its points "
+      "with a one-sided neighbourhood), for partially overlapping scans")
+    .Bool("calculate-errors",
+      "Calculate registration errors (overwrite transformed surface scalars)",
+      &ICPParameters::CalculateErrors,
+      "Overwrite the transformed surface's scalars with its distances to the target")
+    .Flag("--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
+    .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
+    .Int("landmarks", "Maximum number of landmarks", &ICPParameters::MaximumNumberOfLandmarks, 1,
+      MaximumLandmarks, "Maximum number of landmarks")
+    .Int("iterations", "Maximum number of iterations", &ICPParameters::MaximumNumberOfIterations, 0,
+      std::nullopt, "Maximum number of iterations")
+    .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanDistance,
+      DiagonalMeanError, std::nullopt,
+      "Stop when the landmarks move less than this from one iteration to the next (root "
+      "mean square); -1: a millionth of the target's bounding-box diagonal")
+    .Choice("apply-to", "Apply transform to:", &ICPParameters::ApplyTo,
+      { { "source", "Source Surface" }, { "copy", "Copy of Source Surface" },
+        { "other", "Other surface:" } },
+      "The object the transform moves: the source, a copy of it, or the other object")
+    .DialogOnly()
+    .Body([](OperationRun& run, const ICPParameters& p) {
+      const int other = run.Inputs.size() > OtherInput ? run.Inputs[OtherInput] : NoObject;
+      return run.Scene.RegisterICP(run.Input(0), run.Input(1), other, p, run.GetProgress());
+    });
+}
+
+Operation ClosestPointsOperation()
+{
+  return OperationBuilder<ClosestPointsParameters>("closest-points", "Find Closest Points",
+    "Keep the points of an object that lie closest to another object")
+    .Family("Registration")
+    .Input(Source("Object whose points are kept"))
+    .Input(Target("Object whose points select them", false))
+    .Output(Result("File for the kept points"))
+    .Bool("replace", "Replace source surface with result", &ClosestPointsParameters::Replace,
+      "Change the source object itself instead of adding a new one")
+    .DialogOnly()
+    .Real("max-distance", "Maximum Distance:", &ClosestPointsParameters::MaximumDistance,
+      std::nullopt, std::nullopt,
+      "Maximum Distance: a source point is kept when it is the nearest source point of a "
+      "target point at most this far away (smaller values count as 1e-8)")
+    .Required()
+    .Body([](OperationRun& run, const ClosestPointsParameters& p) {
+      return run.Scene.FindClosestPoints(run.Input(0), run.Input(1), p, run.GetProgress());
+    });
+}
+
+Operation ProjectOperation()
+{
+  OutputDeclaration displacements;
+  displacements.Name = "displacements";
+  displacements.Flag = "--displacements";
+  displacements.Help =
+    "Create displacement object: file for the displacement vectors (one point each)";
+  displacements.WithNormals = true;
+  displacements.WithScalars = true;
+  displacements.EnablesParameter = "create-displacement-object";
+  return OperationBuilder<ProjectParameters>("project", "Project one surface on another",
+    "Move the points of a surface onto the closest points of another")
+    .Family("Registration")
+    .Input(Source("Surface to project"))
+    .Input(Target("Surface projected onto", false))
+    .Output(Result("File for the projected surface"))
+    .Output(displacements)
+    .Bool("replace", "Replace source surface with result", &ProjectParameters::Replace,
+      "Change the source object itself instead of adding a new one")
+    .DialogOnly()
+    .Bool("create-displacement-object", "Create displacement object",
+      &ProjectParameters::Displacements, "Also make an object of the displacement of every point")
+    .DialogOnly()
+    .Body([](OperationRun& run, const ProjectParameters& p) {
+      return run.Scene.ProjectSurface(run.Input(0), run.Input(1), p, run.GetProgress());
+    });
+}
+
+Operation MergePointsOperation()
+{
+  InputDeclaration first = Source("Point cloud / surface 1");
+  first.Name = "first";
+  first.Label = "Point cloud / surface 1";
+  first.CommandLine = "A";
+  InputDeclaration second = Source("Point cloud / surface 2");
+  second.Name = "second";
+  second.Label = "Point cloud / surface 2";
+  second.CommandLine = "B";
+  return OperationBuilder<NoParameters>(
+    "merge-points", "Merge Points", "Merge the points of two objects into one point cloud")
+    .Family("Registration")
+    .Input(first)
+    .Input(second)
+    .Output(Result("File for the merged point cloud"))
+    .Body([](OperationRun& run, const NoParameters&) {
+      return run.Scene.MergePoints(run.Input(0), run.Input(1), run.GetProgress());
+    });
+}
 } // namespace
 
 void DeclareRegistrationOperations(std::vector<Operation>& operations)
 {
-  operations.push_back(
-    OperationBuilder<CompareParameters>(
-      "compare", "Compare", "Distances from a surface to a triangulated surface, with statistics")
-      .Family("Registration")
-      .Input(Source("Surface whose points are measured"))
-      .Input(Target("Triangulated surface measured against", true))
-      .Output(Result("File for the compared surface"))
-      .Bool("replace", "Replace source surface with result", &CompareParameters::Replace,
-        "Put the distances into the source object instead of a new one")
-      .DialogOnly()
-      .Bool("signed", "Signed comparison", &CompareParameters::Signed,
-        "Signed comparison (negative behind the target)")
-      .Bool("exclude-edge-points", "Exclude edge points (target must be a triangulated surface)",
-        &CompareParameters::ExcludeEdgePoints,
-        "Exclude edge points (target must be a triangulated surface)")
-      .Body([](OperationRun& run, const CompareParameters& p) {
-        return run.Scene.CompareSurfaces(run.Input(0), run.Input(1), p, run.GetProgress());
-      }));
-
-  {
-    InputDeclaration other;
-    other.Name = "other";
-    other.Label = "Other surface:";
-    other.Help = "The object the transform is applied to (apply-to other)";
-    other.Optional = true;
-    other.OnCommandLine = false;
-    OutputDeclaration matrix;
-    matrix.Name = "matrix";
-    matrix.Flag = "--matrix-out";
-    matrix.Help = "File for the 4x4 matrix of the registration (four lines of four numbers)";
-    matrix.IsText = true;
-    operations.push_back(
-      OperationBuilder<ICPParameters>(
-        "icp", "ICP", "Register a surface rigidly onto another by iterative closest points")
-        .Family("Registration")
-        .Input(Source("Surface or point cloud to move"))
-        .Input(Target("Surface or point cloud to register onto", false))
-        .Input(other)
-        .Output(Result("File for the aligned copy of the source"))
-        .Output(matrix)
-        .Bool("match-centroids", "Start by matching centroids",
-          &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
-        .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
-          &ICPParameters::ExcludeEdgePoints,
-          "Drop matches on the target's border (its boundary edges; for a point cloud its points "
-          "with a one-sided neighbourhood), for partially overlapping scans")
-        .Bool("calculate-errors",
-          "Calculate registration errors (overwrite transformed surface scalars)",
-          &ICPParameters::CalculateErrors,
-          "Overwrite the transformed surface's scalars with its distances to the target")
-        .Flag(
-          "--no-errors", true, "Do not calculate registration errors (keep the source's scalars)")
-        .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
-        .Int("landmarks", "Maximum number of landmarks", &ICPParameters::MaximumNumberOfLandmarks,
-          1, 1000000, "Maximum number of landmarks")
-        .Int("iterations", "Maximum number of iterations",
-          &ICPParameters::MaximumNumberOfIterations, 0, std::nullopt,
-          "Maximum number of iterations")
-        .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanDistance, -1.0,
-          std::nullopt,
-          "Stop when the landmarks move less than this from one iteration to the next (root "
-          "mean square); -1: a millionth of the target's bounding-box diagonal")
-        .Choice("apply-to", "Apply transform to:", &ICPParameters::ApplyTo,
-          { { "source", "Source Surface" }, { "copy", "Copy of Source Surface" },
-            { "other", "Other surface:" } },
-          "The object the transform moves: the source, a copy of it, or the other object")
-        .DialogOnly()
-        .Body([](OperationRun& run, const ICPParameters& p) {
-          const int other = run.Inputs.size() > 2 ? run.Inputs[2] : -1;
-          return run.Scene.RegisterICP(run.Input(0), run.Input(1), other, p, run.GetProgress());
-        }));
-  }
-
-  operations.push_back(
-    OperationBuilder<ClosestPointsParameters>("closest-points", "Find Closest Points",
-      "Keep the points of an object that lie closest to another object")
-      .Family("Registration")
-      .Input(Source("Object whose points are kept"))
-      .Input(Target("Object whose points select them", false))
-      .Output(Result("File for the kept points"))
-      .Bool("replace", "Replace source surface with result", &ClosestPointsParameters::Replace,
-        "Change the source object itself instead of adding a new one")
-      .DialogOnly()
-      .Real("max-distance", "Maximum Distance:", &ClosestPointsParameters::MaximumDistance,
-        std::nullopt, std::nullopt,
-        "Maximum Distance: a source point is kept when it is the nearest source point of a "
-        "target point at most this far away (smaller values count as 1e-8)")
-      .Required()
-      .Body([](OperationRun& run, const ClosestPointsParameters& p) {
-        return run.Scene.FindClosestPoints(run.Input(0), run.Input(1), p, run.GetProgress());
-      }));
-
-  {
-    OutputDeclaration displacements;
-    displacements.Name = "displacements";
-    displacements.Flag = "--displacements";
-    displacements.Help =
-      "Create displacement object: file for the displacement vectors (one point each)";
-    displacements.WithNormals = true;
-    displacements.WithScalars = true;
-    displacements.EnablesParameter = "create-displacement-object";
-    operations.push_back(
-      OperationBuilder<ProjectParameters>("project", "Project one surface on another",
-        "Move the points of a surface onto the closest points of another")
-        .Family("Registration")
-        .Input(Source("Surface to project"))
-        .Input(Target("Surface projected onto", false))
-        .Output(Result("File for the projected surface"))
-        .Output(displacements)
-        .Bool("replace", "Replace source surface with result", &ProjectParameters::Replace,
-          "Change the source object itself instead of adding a new one")
-        .DialogOnly()
-        .Bool("create-displacement-object", "Create displacement object",
-          &ProjectParameters::Displacements,
-          "Also make an object of the displacement of every point")
-        .DialogOnly()
-        .Body([](OperationRun& run, const ProjectParameters& p) {
-          return run.Scene.ProjectSurface(run.Input(0), run.Input(1), p, run.GetProgress());
-        }));
-  }
-
-  {
-    InputDeclaration first = Source("Point cloud / surface 1");
-    first.Name = "first";
-    first.Label = "Point cloud / surface 1";
-    first.CommandLine = "A";
-    InputDeclaration second = Source("Point cloud / surface 2");
-    second.Name = "second";
-    second.Label = "Point cloud / surface 2";
-    second.CommandLine = "B";
-    operations.push_back(OperationBuilder<NoParameters>(
-      "merge-points", "Merge Points", "Merge the points of two objects into one point cloud")
-                           .Family("Registration")
-                           .Input(first)
-                           .Input(second)
-                           .Output(Result("File for the merged point cloud"))
-                           .Body([](OperationRun& run, const NoParameters&) {
-                             return run.Scene.MergePoints(
-                               run.Input(0), run.Input(1), run.GetProgress());
-                           }));
-  }
+  operations.push_back(CompareOperation());
+  operations.push_back(ICPOperation());
+  operations.push_back(ClosestPointsOperation());
+  operations.push_back(ProjectOperation());
+  operations.push_back(MergePointsOperation());
 }
 } // namespace orvane
