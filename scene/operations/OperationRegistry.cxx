@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace orvane
 {
@@ -145,31 +147,51 @@ void RemoveMadeObjects(C3DScene& scene, int count)
     scene.RemoveSurface(static_cast<unsigned int>(i));
   }
 }
-} // namespace
 
-OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
-  const std::vector<int>& given, const ParameterValues& givenValues, Progress* progress)
+bool TakesAllObjects(const Operation& operation)
 {
-  // Inputs: one position per declared input, or every object.
-  std::vector<int> inputs = given;
-  const bool takesAll = std::any_of(operation.Inputs.begin(), operation.Inputs.end(),
+  return std::any_of(operation.Inputs.begin(), operation.Inputs.end(),
     [](const InputDeclaration& input) { return input.AllObjects; });
-  if (takesAll && inputs.empty())
+}
+
+// The objects a run works on: those given, or every object of the scene for
+// an operation that takes them all and was given none.
+std::vector<int> InputPositions(
+  const C3DScene& scene, const Operation& operation, const std::vector<int>& given)
+{
+  std::vector<int> inputs = given;
+  if (TakesAllObjects(operation) && inputs.empty())
   {
     for (int i = 0; i < scene.GetNumberOfObjects(); ++i)
     {
       inputs.push_back(i);
     }
-    if (inputs.empty())
-    {
-      return Failure("No objects to work on");
-    }
   }
+  return inputs;
+}
+
+std::size_t RequiredInputs(const Operation& operation)
+{
   std::size_t required = 0;
   for (const InputDeclaration& input : operation.Inputs)
   {
     required += input.Optional ? 0 : 1;
   }
+  return required;
+}
+
+// The failure that refuses `inputs` (too few or too many, a position with no
+// object, an object that does not hold what its input needs), or nothing
+// when they suit.
+std::optional<OperationOutcome> InputsRefusal(
+  const C3DScene& scene, const Operation& operation, const std::vector<int>& inputs)
+{
+  const bool takesAll = TakesAllObjects(operation);
+  if (takesAll && inputs.empty())
+  {
+    return Failure("No objects to work on");
+  }
+  const std::size_t required = RequiredInputs(operation);
   if (!takesAll && (inputs.size() < required || inputs.size() > operation.Inputs.size()))
   {
     return Failure(operation.Label + " takes " + std::to_string(required) +
@@ -183,6 +205,8 @@ OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
     {
       return inputs.size() > 1 ? InvalidObjects() : InvalidObject();
     }
+    // Objects beyond the declared inputs are taken as the last one (all
+    // objects).
     const InputDeclaration& input = operation.Inputs[std::min(k, operation.Inputs.size() - 1)];
     const std::string problem = InputProblem(input, *object);
     if (!problem.empty())
@@ -190,17 +214,24 @@ OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
       return Failure(problem);
     }
   }
+  return std::nullopt;
+}
 
-  // Parameters.
+// Checks every value the run uses and stores it into `block`: the first
+// problem (a name that is no parameter, a value of the wrong type or out of
+// range), or "".
+std::string FillBlock(const C3DScene& scene, const Operation& operation,
+  const std::vector<int>& inputs, const ParameterValues& givenValues, std::shared_ptr<void>& block)
+{
   for (const auto& value : givenValues)
   {
     if (!operation.FindParameter(value.first))
     {
-      return Failure(operation.Id + " has no parameter " + Quoted(value.first));
+      return operation.Id + " has no parameter " + Quoted(value.first);
     }
   }
   const ParameterValues values = ResolveParameters(scene, operation, inputs, givenValues);
-  std::shared_ptr<void> block = operation.MakeBlock();
+  block = operation.MakeBlock();
   for (const ParameterDeclaration& parameter : operation.Parameters)
   {
     ParameterValue value = values.at(parameter.Name);
@@ -212,46 +243,57 @@ OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
     std::string why;
     if (!CheckParameterValue(parameter, value, why))
     {
-      return Failure(why);
+      return why;
     }
     parameter.Assign(block.get(), value);
   }
-  if (IsCancelled(progress))
-  {
-    return OperationOutcome::Cancel();
-  }
+  return std::string();
+}
 
-  // The run.
-  const int count = scene.GetNumberOfObjects();
+// The body's outcome on the filled block; running out of memory fails it.
+OperationOutcome RunBody(C3DScene& scene, const Operation& operation,
+  const std::vector<int>& inputs, const void* block, Progress* progress)
+{
   OperationRun run(scene, inputs, progress);
-  OperationOutcome outcome;
   // Operations with stages of their own name them as they go.
   BeginStage(progress, operation.Label);
   try
   {
-    outcome = operation.Body(run, block.get());
+    return operation.Body(run, block);
   }
   catch (const std::bad_alloc&)
   {
-    outcome = Failure("Not enough memory for " + operation.Label);
+    return Failure("Not enough memory for " + operation.Label);
   }
-  if (!outcome.Succeeded)
+}
+
+// A run that did not succeed, undone: the objects it made removed, its
+// reason said (cancelled, or failed when it gave none), nothing made or
+// changed.
+OperationOutcome Undone(C3DScene& scene, int count, const Operation& operation,
+  OperationOutcome outcome, Progress* progress)
+{
+  RemoveMadeObjects(scene, count);
+  if (IsCancelled(progress))
   {
-    RemoveMadeObjects(scene, count);
-    if (IsCancelled(progress))
-    {
-      outcome.Cancelled = true;
-      outcome.Reason = CancelledMessage;
-    }
-    else if (outcome.Reason.empty())
-    {
-      outcome.Reason = operation.Label + " failed";
-    }
-    outcome.Created.clear();
-    outcome.Changed.clear();
-    outcome.Outputs.clear();
-    return outcome;
+    outcome.Cancelled = true;
+    outcome.Reason = CancelledMessage;
   }
+  else if (outcome.Reason.empty())
+  {
+    outcome.Reason = operation.Label + " failed";
+  }
+  outcome.Created.clear();
+  outcome.Changed.clear();
+  outcome.Outputs.clear();
+  return outcome;
+}
+
+// The first made or changed object that does not hold what its output
+// promises, said, or "".
+std::string OutputsProblem(
+  const C3DScene& scene, const Operation& operation, const OperationOutcome& outcome)
+{
   for (const OperationOutput& output : outcome.Outputs)
   {
     const OutputDeclaration* declared = operation.FindOutput(output.Role);
@@ -260,11 +302,47 @@ OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
       declared && object ? OutputProblem(operation, *declared, *object) : std::string();
     if (!problem.empty())
     {
-      RemoveMadeObjects(scene, count);
-      OperationOutcome failed = Failure(problem);
-      failed.Messages = outcome.Messages;
-      return failed;
+      return problem;
     }
+  }
+  return std::string();
+}
+} // namespace
+
+OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
+  const std::vector<int>& given, const ParameterValues& givenValues, Progress* progress)
+{
+  // Inputs: one position per declared input, or every object.
+  const std::vector<int> inputs = InputPositions(scene, operation, given);
+  if (std::optional<OperationOutcome> refusal = InputsRefusal(scene, operation, inputs))
+  {
+    return *refusal;
+  }
+
+  std::shared_ptr<void> block;
+  const std::string parameterProblem = FillBlock(scene, operation, inputs, givenValues, block);
+  if (!parameterProblem.empty())
+  {
+    return Failure(parameterProblem);
+  }
+  if (IsCancelled(progress))
+  {
+    return OperationOutcome::Cancel();
+  }
+
+  const int count = scene.GetNumberOfObjects();
+  OperationOutcome outcome = RunBody(scene, operation, inputs, block.get(), progress);
+  if (!outcome.Succeeded)
+  {
+    return Undone(scene, count, operation, std::move(outcome), progress);
+  }
+  const std::string outputProblem = OutputsProblem(scene, operation, outcome);
+  if (!outputProblem.empty())
+  {
+    RemoveMadeObjects(scene, count);
+    OperationOutcome failed = Failure(outputProblem);
+    failed.Messages = outcome.Messages;
+    return failed;
   }
   return outcome;
 }
@@ -346,6 +424,131 @@ std::string JsonValue(const ParameterDeclaration& parameter, const ParameterValu
   }
 }
 
+const char* JsonBool(bool value)
+{
+  return value ? "true" : "false";
+}
+
+// `"inputs": [...]`, the inputs on one line.
+std::string InputsJson(const Operation& operation)
+{
+  std::string json = "      \"inputs\": [";
+  for (std::size_t k = 0; k < operation.Inputs.size(); ++k)
+  {
+    const InputDeclaration& input = operation.Inputs[k];
+    json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(input.Name) +
+      ", \"label\": " + JsonString(input.Label) +
+      ", \"kind\": " + JsonString(ObjectKindName(input.Kind)) +
+      ", \"normals\": " + JsonBool(input.NeedsNormals) +
+      ", \"scalars\": " + JsonBool(input.NeedsScalars) +
+      ", \"all_objects\": " + JsonBool(input.AllObjects) +
+      ", \"optional\": " + JsonBool(input.Optional) +
+      ", \"command_line\": " + JsonBool(input.OnCommandLine) +
+      ", \"help\": " + JsonString(input.Help) + "}";
+  }
+  return json + "],\n";
+}
+
+// `"outputs": [...]`, the outputs on one line.
+std::string OutputsJson(const Operation& operation)
+{
+  std::string json = "      \"outputs\": [";
+  for (std::size_t k = 0; k < operation.Outputs.size(); ++k)
+  {
+    const OutputDeclaration& output = operation.Outputs[k];
+    json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(output.Name) +
+      ", \"kind\": " + JsonString(output.IsText ? "text" : ObjectKindName(output.Kind)) +
+      ", \"flag\": " + JsonString(output.Flag) + ", \"many\": " + JsonBool(output.Many);
+    if (!output.EnablesParameter.empty())
+    {
+      json += ", \"enables\": " + JsonString(output.EnablesParameter);
+    }
+    json += ", \"help\": " + JsonString(output.Help) + "}";
+  }
+  return json + "],\n";
+}
+
+// One parameter's object, without indentation or line break.
+std::string ParameterJson(const ParameterDeclaration& parameter)
+{
+  std::string json = "{\"name\": " + JsonString(parameter.Name) +
+    ", \"label\": " + JsonString(parameter.Label) +
+    ", \"type\": " + JsonString(ParameterTypeName(parameter.Type)) +
+    ", \"default\": " + JsonValue(parameter, parameter.Default);
+  if (parameter.Automatic)
+  {
+    json += ", \"automatic\": " + JsonString(parameter.AutomaticHelp);
+  }
+  if (parameter.Minimum)
+  {
+    json += ", \"min\": " + JsonNumber(*parameter.Minimum);
+    if (parameter.MinimumExclusive)
+    {
+      json += ", \"min_exclusive\": true";
+    }
+  }
+  if (parameter.Maximum)
+  {
+    json += ", \"max\": " + JsonNumber(*parameter.Maximum);
+  }
+  if (parameter.Type == ParameterType::Choice)
+  {
+    json += ", \"choices\": [";
+    for (std::size_t c = 0; c < parameter.Choices.size(); ++c)
+    {
+      json += std::string(c ? ", " : "") + JsonString(parameter.Choices[c]);
+    }
+    json += "]";
+  }
+  if (!parameter.Unit.empty())
+  {
+    json += ", \"unit\": " + JsonString(parameter.Unit);
+  }
+  json += std::string(", \"command_line\": ") + JsonBool(parameter.OnCommandLine);
+  if (parameter.Required)
+  {
+    json += ", \"required\": true";
+  }
+  if (!parameter.EnabledBy.empty())
+  {
+    json += ", \"enabled_by\": " + JsonString(parameter.EnabledBy);
+  }
+  return json + ", \"help\": " + JsonString(parameter.Help) + "}";
+}
+
+// `"parameters": [...]`, a parameter a line ("[]" for none).
+std::string ParametersJson(const Operation& operation)
+{
+  std::string json = "      \"parameters\": [";
+  bool firstParameter = true;
+  for (const ParameterDeclaration& parameter : operation.Parameters)
+  {
+    json += firstParameter ? "\n" : ",\n";
+    firstParameter = false;
+    json += "        " + ParameterJson(parameter);
+  }
+  return json + (firstParameter ? "]\n" : "\n      ]\n");
+}
+
+// One operation's object, indented as an element of "operations".
+std::string OperationJson(const Operation& operation)
+{
+  std::string json = "    {\n";
+  json += "      \"id\": " + JsonString(operation.Id) + ",\n";
+  json += "      \"label\": " + JsonString(operation.Label) + ",\n";
+  json += "      \"help\": " + JsonString(operation.Help) + ",\n";
+  json += "      \"family\": " + JsonString(operation.Family) + ",\n";
+  std::string command = "orvane-cli " + operation.SubcommandPath();
+  if (!operation.CommandLine.SwitchFlag.empty())
+  {
+    command += " " + operation.CommandLine.SwitchFlag;
+  }
+  json += "      \"command\": " + JsonString(command) + ",\n";
+  json += InputsJson(operation);
+  json += OutputsJson(operation);
+  json += ParametersJson(operation);
+  return json + "    }";
+}
 } // namespace
 
 std::string RegistryJson()
@@ -356,102 +559,7 @@ std::string RegistryJson()
   {
     json += firstOperation ? "\n" : ",\n";
     firstOperation = false;
-    json += "    {\n";
-    json += "      \"id\": " + JsonString(operation.Id) + ",\n";
-    json += "      \"label\": " + JsonString(operation.Label) + ",\n";
-    json += "      \"help\": " + JsonString(operation.Help) + ",\n";
-    json += "      \"family\": " + JsonString(operation.Family) + ",\n";
-    std::string command = "orvane-cli " + operation.SubcommandPath();
-    if (!operation.CommandLine.SwitchFlag.empty())
-    {
-      command += " " + operation.CommandLine.SwitchFlag;
-    }
-    json += "      \"command\": " + JsonString(command) + ",\n";
-
-    json += "      \"inputs\": [";
-    for (std::size_t k = 0; k < operation.Inputs.size(); ++k)
-    {
-      const InputDeclaration& input = operation.Inputs[k];
-      json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(input.Name) +
-        ", \"label\": " + JsonString(input.Label) +
-        ", \"kind\": " + JsonString(ObjectKindName(input.Kind)) +
-        ", \"normals\": " + (input.NeedsNormals ? "true" : "false") +
-        ", \"scalars\": " + (input.NeedsScalars ? "true" : "false") +
-        ", \"all_objects\": " + (input.AllObjects ? "true" : "false") +
-        ", \"optional\": " + (input.Optional ? "true" : "false") +
-        ", \"command_line\": " + (input.OnCommandLine ? "true" : "false") +
-        ", \"help\": " + JsonString(input.Help) + "}";
-    }
-    json += "],\n";
-
-    json += "      \"outputs\": [";
-    for (std::size_t k = 0; k < operation.Outputs.size(); ++k)
-    {
-      const OutputDeclaration& output = operation.Outputs[k];
-      json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(output.Name) +
-        ", \"kind\": " + JsonString(output.IsText ? "text" : ObjectKindName(output.Kind)) +
-        ", \"flag\": " + JsonString(output.Flag) +
-        ", \"many\": " + (output.Many ? "true" : "false");
-      if (!output.EnablesParameter.empty())
-      {
-        json += ", \"enables\": " + JsonString(output.EnablesParameter);
-      }
-      json += ", \"help\": " + JsonString(output.Help) + "}";
-    }
-    json += "],\n";
-
-    json += "      \"parameters\": [";
-    bool firstParameter = true;
-    for (const ParameterDeclaration& parameter : operation.Parameters)
-    {
-      json += firstParameter ? "\n" : ",\n";
-      firstParameter = false;
-      json += "        {\"name\": " + JsonString(parameter.Name) +
-        ", \"label\": " + JsonString(parameter.Label) +
-        ", \"type\": " + JsonString(ParameterTypeName(parameter.Type)) +
-        ", \"default\": " + JsonValue(parameter, parameter.Default);
-      if (parameter.Automatic)
-      {
-        json += ", \"automatic\": " + JsonString(parameter.AutomaticHelp);
-      }
-      if (parameter.Minimum)
-      {
-        json += ", \"min\": " + JsonNumber(*parameter.Minimum);
-        if (parameter.MinimumExclusive)
-        {
-          json += ", \"min_exclusive\": true";
-        }
-      }
-      if (parameter.Maximum)
-      {
-        json += ", \"max\": " + JsonNumber(*parameter.Maximum);
-      }
-      if (parameter.Type == ParameterType::Choice)
-      {
-        json += ", \"choices\": [";
-        for (std::size_t c = 0; c < parameter.Choices.size(); ++c)
-        {
-          json += std::string(c ? ", " : "") + JsonString(parameter.Choices[c]);
-        }
-        json += "]";
-      }
-      if (!parameter.Unit.empty())
-      {
-        json += ", \"unit\": " + JsonString(parameter.Unit);
-      }
-      json += std::string(", \"command_line\": ") + (parameter.OnCommandLine ? "true" : "false");
-      if (parameter.Required)
-      {
-        json += ", \"required\": true";
-      }
-      if (!parameter.EnabledBy.empty())
-      {
-        json += ", \"enabled_by\": " + JsonString(parameter.EnabledBy);
-      }
-      json += ", \"help\": " + JsonString(parameter.Help) + "}";
-    }
-    json += firstParameter ? "]\n" : "\n      ]\n";
-    json += "    }";
+    json += OperationJson(operation);
   }
   json += "\n  ]\n}\n";
   return json;
