@@ -31,6 +31,8 @@
 #include <cstring>
 #include <fstream>
 #include <locale>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -179,6 +181,181 @@ bool RunExporter(vtkExporter* exporter, std::string& why)
   }
   return true;
 }
+
+// A picture may be taken at one to this many times the window's size.
+constexpr int MinimumMagnification = 1;
+constexpr int MaximumMagnification = 16;
+
+// A picture with a transparent background holds red, green, blue and
+// opacity, each 0 to 255.
+constexpr int PictureComponents = 4;
+constexpr int ColourComponents = 3;
+constexpr int FullIntensity = 255;
+
+// The writer for a picture file's extension, or null for another.
+vtkSmartPointer<vtkImageWriter> PictureWriter(const std::string& extension)
+{
+  if (extension == "tif")
+  {
+    return vtkSmartPointer<vtkTIFFWriter>::New();
+  }
+  if (extension == "bmp")
+  {
+    return vtkSmartPointer<vtkBMPWriter>::New();
+  }
+  if (extension == "jpg")
+  {
+    return vtkSmartPointer<vtkJPEGWriter>::New();
+  }
+  if (extension == "png")
+  {
+    return vtkSmartPointer<vtkPNGWriter>::New();
+  }
+  return nullptr;
+}
+
+// Gives every renderer of a window one plain background while this lives,
+// and their own backgrounds (plain or gradient) back when it goes.
+class PlainBackground
+{
+public:
+  PlainBackground(vtkRenderWindow* window, const double* background)
+  {
+    vtkRendererCollection* renderers = window->GetRenderers();
+    renderers->InitTraversal();
+    while (vtkRenderer* renderer = renderers->GetNextItem())
+    {
+      const double* old = renderer->GetBackground();
+      this->Saved.push_back(
+        { renderer, { old[0], old[1], old[2] }, renderer->GetGradientBackground() != 0 });
+      renderer->SetBackground(background[0], background[1], background[2]);
+      renderer->GradientBackgroundOff();
+    }
+  }
+  ~PlainBackground()
+  {
+    for (const Background& entry : this->Saved)
+    {
+      entry.Renderer->SetBackground(entry.Colour[0], entry.Colour[1], entry.Colour[2]);
+      entry.Renderer->SetGradientBackground(entry.Gradient);
+    }
+  }
+  PlainBackground(const PlainBackground&) = delete;
+  PlainBackground& operator=(const PlainBackground&) = delete;
+
+private:
+  struct Background
+  {
+    vtkRenderer* Renderer;
+    double Colour[3];
+    bool Gradient;
+  };
+  std::vector<Background> Saved;
+};
+
+// The view at `magnification` times the window's size into `image`, drawn
+// over `background` (a colour) when it is given: "" or why it failed.
+std::string GrabView(vtkRenderWindow* window, int magnification, const double* background,
+  vtkSmartPointer<vtkImageData>& image)
+{
+  std::unique_ptr<PlainBackground> plain;
+  if (background)
+  {
+    plain = std::make_unique<PlainBackground>(window, background);
+  }
+  vtkNew<vtkWindowToImageFilter> grab;
+  grab->SetInput(window);
+  grab->SetScale(magnification);
+  grab->ReadFrontBufferOff();
+  std::string why;
+  const bool grabbed = UpdateFilter(grab, "the picture of the view", why);
+  plain.reset();
+  if (grabbed)
+  {
+    image = vtkSmartPointer<vtkImageData>::New();
+    image->DeepCopy(grab->GetOutput());
+  }
+  return grabbed ? std::string() : why;
+}
+
+// The picture with opacity from the same view over black and over white: a
+// pixel lets through as much of the background as it lightens from one to
+// the other, and its colour is what it shows over black with that opacity
+// taken out.
+vtkSmartPointer<vtkImageData> PictureWithOpacity(vtkImageData* overBlack, vtkImageData* overWhite)
+{
+  auto picture = vtkSmartPointer<vtkImageData>::New();
+  picture->SetDimensions(overBlack->GetDimensions());
+  picture->AllocateScalars(VTK_UNSIGNED_CHAR, PictureComponents);
+  const vtkIdType pixels = overBlack->GetNumberOfPoints();
+  const int components = overBlack->GetNumberOfScalarComponents();
+  const auto* b = static_cast<const unsigned char*>(overBlack->GetScalarPointer());
+  const auto* w = static_cast<const unsigned char*>(overWhite->GetScalarPointer());
+  auto* out = static_cast<unsigned char*>(picture->GetScalarPointer());
+  for (vtkIdType i = 0; i < pixels; ++i, b += components, w += components, out += PictureComponents)
+  {
+    int through = 0;
+    for (int c = 0; c < ColourComponents; ++c)
+    {
+      through = std::max(through, static_cast<int>(w[c]) - static_cast<int>(b[c]));
+    }
+    const int alpha = FullIntensity - std::min(FullIntensity, std::max(0, through));
+    // Over black a pixel shows its colour times its opacity: divided back,
+    // rounded to the nearest.
+    for (int c = 0; c < ColourComponents; ++c)
+    {
+      out[c] = alpha == 0 ? 0
+                          : static_cast<unsigned char>(
+                              std::min(FullIntensity, (b[c] * FullIntensity + alpha / 2) / alpha));
+    }
+    out[ColourComponents] = static_cast<unsigned char>(alpha);
+  }
+  return picture;
+}
+
+// The picture `options` ask for into `picture`: "" or why it failed. For a
+// transparent background the view is drawn twice, over black and over
+// white, and a pixel's opacity follows from how much the background shows
+// through it (this needs no alpha channel in the window).
+std::string TakePicture(
+  vtkRenderWindow* window, const ScreenshotOptions& options, vtkSmartPointer<vtkImageData>& picture)
+{
+  if (!options.TransparentBackground)
+  {
+    return GrabView(window, options.Magnification, nullptr, picture);
+  }
+  const double black[3] = { 0, 0, 0 };
+  const double white[3] = { 1, 1, 1 };
+  vtkSmartPointer<vtkImageData> overBlack;
+  vtkSmartPointer<vtkImageData> overWhite;
+  std::string why = GrabView(window, options.Magnification, black, overBlack);
+  if (why.empty())
+  {
+    why = GrabView(window, options.Magnification, white, overWhite);
+  }
+  if (why.empty())
+  {
+    picture = PictureWithOpacity(overBlack, overWhite);
+  }
+  return why;
+}
+
+// Writes `picture` to `path` with `writer`; the file is complete or not there.
+bool WritePicture(
+  vtkImageWriter* writer, vtkImageData* picture, const std::string& path, std::string* problem)
+{
+  writer->SetInputData(picture);
+  return WriteFileAtomically(
+    path,
+    [writer](const std::string& temporary) {
+      writer->SetFileName(temporary.c_str());
+      VTKErrorCapture errors;
+      errors.Watch(writer);
+      writer->Write();
+      return writer->GetErrorCode() == 0 && !errors.HasError() && NonEmptyFile(temporary);
+    },
+    problem);
+}
 } // namespace
 
 CameraRecord GetCameraRecord(vtkCamera* camera)
@@ -297,135 +474,29 @@ bool WriteScreenshot(vtkRenderWindow* window, const std::string& path,
   const ScreenshotOptions& options, std::string* problem)
 {
   const std::string extension = FileExtension(path);
-  vtkSmartPointer<vtkImageWriter> writer;
-  if (extension == "tif")
-  {
-    writer = vtkSmartPointer<vtkTIFFWriter>::New();
-  }
-  else if (extension == "bmp")
-  {
-    writer = vtkSmartPointer<vtkBMPWriter>::New();
-  }
-  else if (extension == "jpg")
-  {
-    writer = vtkSmartPointer<vtkJPEGWriter>::New();
-  }
-  else if (extension == "png")
-  {
-    writer = vtkSmartPointer<vtkPNGWriter>::New();
-  }
-  else
+  const vtkSmartPointer<vtkImageWriter> writer = PictureWriter(extension);
+  if (!writer)
   {
     return Fail(problem, "Pictures are written as tif, bmp, jpg or png, not \"" + extension + "\"");
   }
-  if (options.Magnification < 1 || options.Magnification > 16)
+  if (options.Magnification < MinimumMagnification || options.Magnification > MaximumMagnification)
   {
-    return Fail(problem, "The magnification must be between 1 and 16");
+    return Fail(problem,
+      "The magnification must be between " + std::to_string(MinimumMagnification) + " and " +
+        std::to_string(MaximumMagnification));
   }
   if (options.TransparentBackground && extension != "png")
   {
     return Fail(problem, "A transparent background needs a png file");
   }
 
-  // The view at the requested size; for a transparent background it is
-  // drawn twice, over black and over white, and a pixel's opacity follows
-  // from how much the background shows through it (this needs no alpha
-  // channel in the window).
-  auto grabOver = [&](const double* background, vtkSmartPointer<vtkImageData>& image) {
-    std::vector<std::pair<vtkRenderer*, std::vector<double>>> saved;
-    if (background)
-    {
-      vtkRendererCollection* renderers = window->GetRenderers();
-      renderers->InitTraversal();
-      while (vtkRenderer* renderer = renderers->GetNextItem())
-      {
-        const double* old = renderer->GetBackground();
-        saved.emplace_back(renderer,
-          std::vector<double>{
-            old[0], old[1], old[2], renderer->GetGradientBackground() ? 1.0 : 0.0 });
-        renderer->SetBackground(background[0], background[1], background[2]);
-        renderer->GradientBackgroundOff();
-      }
-    }
-    vtkNew<vtkWindowToImageFilter> grab;
-    grab->SetInput(window);
-    grab->SetScale(options.Magnification);
-    grab->ReadFrontBufferOff();
-    std::string why;
-    const bool grabbed = UpdateFilter(grab, "the picture of the view", why);
-    for (const auto& entry : saved)
-    {
-      entry.first->SetBackground(entry.second[0], entry.second[1], entry.second[2]);
-      entry.first->SetGradientBackground(entry.second[3] != 0.0);
-    }
-    if (grabbed)
-    {
-      image = vtkSmartPointer<vtkImageData>::New();
-      image->DeepCopy(grab->GetOutput());
-    }
-    return grabbed ? std::string() : why;
-  };
   vtkSmartPointer<vtkImageData> picture;
-  std::string why;
-  if (!options.TransparentBackground)
-  {
-    why = grabOver(nullptr, picture);
-  }
-  else
-  {
-    const double black[3] = { 0, 0, 0 };
-    const double white[3] = { 1, 1, 1 };
-    vtkSmartPointer<vtkImageData> overBlack;
-    vtkSmartPointer<vtkImageData> overWhite;
-    why = grabOver(black, overBlack);
-    if (why.empty())
-    {
-      why = grabOver(white, overWhite);
-    }
-    if (why.empty())
-    {
-      picture = vtkSmartPointer<vtkImageData>::New();
-      picture->SetDimensions(overBlack->GetDimensions());
-      picture->AllocateScalars(VTK_UNSIGNED_CHAR, 4);
-      const vtkIdType pixels = overBlack->GetNumberOfPoints();
-      const int components = overBlack->GetNumberOfScalarComponents();
-      const auto* b = static_cast<const unsigned char*>(overBlack->GetScalarPointer());
-      const auto* w = static_cast<const unsigned char*>(overWhite->GetScalarPointer());
-      auto* out = static_cast<unsigned char*>(picture->GetScalarPointer());
-      for (vtkIdType i = 0; i < pixels; ++i, b += components, w += components, out += 4)
-      {
-        int through = 0;
-        for (int c = 0; c < 3; ++c)
-        {
-          through = std::max(through, static_cast<int>(w[c]) - static_cast<int>(b[c]));
-        }
-        const int alpha = 255 - std::min(255, std::max(0, through));
-        for (int c = 0; c < 3; ++c)
-        {
-          out[c] = alpha == 0
-            ? 0
-            : static_cast<unsigned char>(std::min(255, (b[c] * 255 + alpha / 2) / alpha));
-        }
-        out[3] = static_cast<unsigned char>(alpha);
-      }
-    }
-  }
+  const std::string why = TakePicture(window, options, picture);
   if (!why.empty())
   {
     return Fail(problem, why);
   }
-
-  writer->SetInputData(picture);
-  return WriteFileAtomically(
-    path,
-    [&writer](const std::string& temporary) {
-      writer->SetFileName(temporary.c_str());
-      VTKErrorCapture errors;
-      errors.Watch(writer);
-      writer->Write();
-      return writer->GetErrorCode() == 0 && !errors.HasError() && NonEmptyFile(temporary);
-    },
-    problem);
+  return WritePicture(writer, picture, path, problem);
 }
 
 bool ExportScene(vtkRenderWindow* window, const std::string& path, std::string* problem)
