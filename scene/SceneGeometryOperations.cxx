@@ -49,6 +49,7 @@
 #include <vtkWindowedSincPolyDataFilter.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <string>
@@ -99,30 +100,93 @@ vtkSmartPointer<vtkPolyData> ExtractRegion(vtkPolyDataConnectivityFilter* connec
   return result;
 }
 
-// Every connected region of `surface` at once, numbered as the connectivity
-// filter numbers them (in the order of each region's first cell). Each holds
-// what the filter extracts for that region after
-// vtkRemoveUnusedPolyDataPoints: the same points, normals (as doubles) and
-// cells in input order, no scalars; the points in ascending input order
-// rather than the filter's traversal order. Extracting the regions one by
-// one costs a pass over the whole surface per region, which is slow for
-// scans with many small fragments.
-std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
+// A surface's cell arrays, one per kind in VTK's order.
+enum CellKind
 {
-  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
-  std::vector<vtkIdType> parent(static_cast<size_t>(numberOfPoints));
-  std::iota(parent.begin(), parent.end(), 0);
-  auto find = [&parent](vtkIdType id) {
-    while (parent[static_cast<size_t>(id)] != id)
+  VertexCells,
+  LineCells,
+  PolygonCells,
+  StripCells,
+  NumberOfCellKinds
+};
+using CellKinds = std::array<vtkCellArray*, NumberOfCellKinds>;
+
+// The region of points and cells that belong to none, and the new id of a
+// point that no cell uses.
+constexpr int NoRegion = -1;
+constexpr vtkIdType UnusedPoint = -1;
+
+// A point normal's components (x, y, z).
+constexpr int NormalComponents = 3;
+
+CellKinds CellArraysOf(vtkPolyData* surface)
+{
+  return { surface->GetVerts(), surface->GetLines(), surface->GetPolys(), surface->GetStrips() };
+}
+
+// Gives `part` the cells of kind `kind`.
+void SetCellsOfKind(vtkPolyData* part, int kind, vtkCellArray* cells)
+{
+  switch (kind)
+  {
+    case VertexCells:
+      part->SetVerts(cells);
+      break;
+    case LineCells:
+      part->SetLines(cells);
+      break;
+    case PolygonCells:
+      part->SetPolys(cells);
+      break;
+    default:
+      part->SetStrips(cells);
+      break;
+  }
+}
+
+// The points of a surface in disjoint sets (union-find); each set is known
+// by its smallest point id.
+class PointSets
+{
+public:
+  explicit PointSets(vtkIdType numberOfPoints)
+    : Parent(static_cast<size_t>(numberOfPoints))
+  {
+    std::iota(this->Parent.begin(), this->Parent.end(), 0);
+  }
+
+  // The smallest id of the set of `id`; the path to it is halved on the way.
+  vtkIdType Find(vtkIdType id)
+  {
+    while (this->Parent[static_cast<size_t>(id)] != id)
     {
-      parent[static_cast<size_t>(id)] =
-        parent[static_cast<size_t>(parent[static_cast<size_t>(id)])];
-      id = parent[static_cast<size_t>(id)];
+      this->Parent[static_cast<size_t>(id)] =
+        this->Parent[static_cast<size_t>(this->Parent[static_cast<size_t>(id)])];
+      id = this->Parent[static_cast<size_t>(id)];
     }
     return id;
-  };
-  vtkCellArray* kinds[4] = { surface->GetVerts(), surface->GetLines(), surface->GetPolys(),
-    surface->GetStrips() };
+  }
+
+  // Puts the sets of `a` and `b` together.
+  void Join(vtkIdType a, vtkIdType b)
+  {
+    const vtkIdType rootA = this->Find(a);
+    const vtkIdType rootB = this->Find(b);
+    if (rootA != rootB)
+    {
+      this->Parent[static_cast<size_t>(std::max(rootA, rootB))] = std::min(rootA, rootB);
+    }
+  }
+
+private:
+  std::vector<vtkIdType> Parent;
+};
+
+// The surface's points in sets, two points in one set when a chain of cells
+// links them.
+PointSets ConnectedPoints(vtkIdType numberOfPoints, const CellKinds& kinds)
+{
+  PointSets sets(numberOfPoints);
   vtkNew<vtkIdList> ids;
   for (vtkCellArray* cells : kinds)
   {
@@ -135,25 +199,36 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
       cells->GetCellAtId(c, ids);
       for (vtkIdType k = 1; k < ids->GetNumberOfIds(); ++k)
       {
-        const vtkIdType a = find(ids->GetId(0));
-        const vtkIdType b = find(ids->GetId(k));
-        if (a != b)
-        {
-          parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
-        }
+        sets.Join(ids->GetId(0), ids->GetId(k));
       }
     }
   }
+  return sets;
+}
 
-  // Regions numbered by their first cell, in cell id order.
-  std::vector<int> rootRegion(static_cast<size_t>(numberOfPoints), -1);
-  int regions = 0;
-  std::vector<std::vector<int>> cellRegion(4);
-  for (int kind = 0; kind < 4; ++kind)
+// The regions of a surface numbered by their first cell, in cell id order
+// (kind by kind), as the connectivity filter numbers them.
+struct RegionNumbers
+{
+  int Count = 0;
+  // The region of each set's smallest point id; NoRegion for points that no
+  // cell uses (and for ids that are not the smallest of their set).
+  std::vector<int> OfRoot;
+  // The region of each cell, by kind; NoRegion for cells without points.
+  std::array<std::vector<int>, NumberOfCellKinds> OfCell;
+};
+
+RegionNumbers NumberRegions(vtkIdType numberOfPoints, const CellKinds& kinds, PointSets& sets)
+{
+  RegionNumbers regions;
+  regions.OfRoot.assign(static_cast<size_t>(numberOfPoints), NoRegion);
+  vtkNew<vtkIdList> ids;
+  for (int kind = 0; kind < NumberOfCellKinds; ++kind)
   {
-    vtkCellArray* cells = kinds[kind];
+    vtkCellArray* cells = kinds[static_cast<size_t>(kind)];
     const vtkIdType n = cells ? cells->GetNumberOfCells() : 0;
-    cellRegion[static_cast<size_t>(kind)].assign(static_cast<size_t>(n), -1);
+    std::vector<int>& cellRegion = regions.OfCell[static_cast<size_t>(kind)];
+    cellRegion.assign(static_cast<size_t>(n), NoRegion);
     for (vtkIdType c = 0; c < n; ++c)
     {
       cells->GetCellAtId(c, ids);
@@ -161,41 +236,61 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
       {
         continue;
       }
-      int& region = rootRegion[static_cast<size_t>(find(ids->GetId(0)))];
-      if (region < 0)
+      int& region = regions.OfRoot[static_cast<size_t>(sets.Find(ids->GetId(0)))];
+      if (region == NoRegion)
       {
-        region = regions++;
+        region = regions.Count++;
       }
-      cellRegion[static_cast<size_t>(kind)][static_cast<size_t>(c)] = region;
+      cellRegion[static_cast<size_t>(c)] = region;
     }
   }
+  return regions;
+}
 
-  std::vector<vtkSmartPointer<vtkPolyData>> parts(static_cast<size_t>(regions));
-  std::vector<vtkSmartPointer<vtkPoints>> points(static_cast<size_t>(regions));
-  std::vector<vtkSmartPointer<vtkDoubleArray>> normals(static_cast<size_t>(regions));
-  vtkDataArray* inNormals = surface->GetPointData()->GetNormals();
-  if (inNormals &&
-    (inNormals->GetNumberOfComponents() != 3 || inNormals->GetNumberOfTuples() < numberOfPoints))
+// The surface's point normals when there are three components for every
+// point, or null.
+vtkDataArray* WholeNormals(vtkPolyData* surface)
+{
+  vtkDataArray* normals = surface->GetPointData()->GetNormals();
+  if (normals &&
+    (normals->GetNumberOfComponents() != NormalComponents ||
+      normals->GetNumberOfTuples() < surface->GetNumberOfPoints()))
   {
-    inNormals = nullptr;
+    return nullptr;
   }
-  for (int r = 0; r < regions; ++r)
+  return normals;
+}
+
+// One new polydata per region holding the region's points, in ascending
+// input order, and their normals (as doubles) when the surface has them.
+// `newIds` becomes each point's id in its region (UnusedPoint for points
+// that no cell uses).
+std::vector<vtkSmartPointer<vtkPolyData>> RegionPoints(vtkPolyData* surface, PointSets& sets,
+  const RegionNumbers& regions, std::vector<vtkIdType>& newIds)
+{
+  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
+  const size_t count = static_cast<size_t>(regions.Count);
+  std::vector<vtkSmartPointer<vtkPolyData>> parts(count);
+  std::vector<vtkSmartPointer<vtkPoints>> points(count);
+  std::vector<vtkSmartPointer<vtkDoubleArray>> normals(count);
+  vtkDataArray* inNormals = WholeNormals(surface);
+  for (size_t r = 0; r < count; ++r)
   {
-    parts[static_cast<size_t>(r)] = vtkSmartPointer<vtkPolyData>::New();
-    points[static_cast<size_t>(r)] = vtkSmartPointer<vtkPoints>::New();
-    points[static_cast<size_t>(r)]->SetDataType(surface->GetPoints()->GetDataType());
+    parts[r] = vtkSmartPointer<vtkPolyData>::New();
+    points[r] = vtkSmartPointer<vtkPoints>::New();
+    points[r]->SetDataType(surface->GetPoints()->GetDataType());
     if (inNormals)
     {
-      normals[static_cast<size_t>(r)] = vtkSmartPointer<vtkDoubleArray>::New();
-      normals[static_cast<size_t>(r)]->SetName("Normals");
-      normals[static_cast<size_t>(r)]->SetNumberOfComponents(3);
+      normals[r] = vtkSmartPointer<vtkDoubleArray>::New();
+      normals[r]->SetName("Normals");
+      normals[r]->SetNumberOfComponents(NormalComponents);
     }
   }
-  std::vector<vtkIdType> newIds(static_cast<size_t>(numberOfPoints), -1);
+  newIds.assign(static_cast<size_t>(numberOfPoints), UnusedPoint);
   for (vtkIdType id = 0; id < numberOfPoints; ++id)
   {
-    const int r = rootRegion[static_cast<size_t>(find(id))];
-    if (r < 0)
+    const int r = regions.OfRoot[static_cast<size_t>(sets.Find(id))];
+    if (r == NoRegion)
     {
       continue; // used by no cell
     }
@@ -206,23 +301,34 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
       normals[static_cast<size_t>(r)]->InsertNextTuple(inNormals->GetTuple(id));
     }
   }
-  for (int r = 0; r < regions; ++r)
+  for (size_t r = 0; r < count; ++r)
   {
-    parts[static_cast<size_t>(r)]->SetPoints(points[static_cast<size_t>(r)]);
+    parts[r]->SetPoints(points[r]);
     if (inNormals)
     {
-      parts[static_cast<size_t>(r)]->GetPointData()->SetNormals(normals[static_cast<size_t>(r)]);
+      parts[r]->GetPointData()->SetNormals(normals[r]);
     }
   }
-  for (int kind = 0; kind < 4; ++kind)
+  return parts;
+}
+
+// Gives each region's polydata its cells, in input order, on the region's
+// point ids; a kind no cell of the region has stays unset.
+void CopyRegionCells(const CellKinds& kinds, const RegionNumbers& regions,
+  const std::vector<vtkIdType>& newIds, std::vector<vtkSmartPointer<vtkPolyData>>& parts)
+{
+  const size_t count = static_cast<size_t>(regions.Count);
+  vtkNew<vtkIdList> ids;
+  for (int kind = 0; kind < NumberOfCellKinds; ++kind)
   {
-    vtkCellArray* cells = kinds[kind];
-    std::vector<vtkSmartPointer<vtkCellArray>> out(static_cast<size_t>(regions));
+    vtkCellArray* cells = kinds[static_cast<size_t>(kind)];
+    const std::vector<int>& cellRegion = regions.OfCell[static_cast<size_t>(kind)];
+    std::vector<vtkSmartPointer<vtkCellArray>> out(count);
     const vtkIdType n = cells ? cells->GetNumberOfCells() : 0;
     for (vtkIdType c = 0; c < n; ++c)
     {
-      const int r = cellRegion[static_cast<size_t>(kind)][static_cast<size_t>(c)];
-      if (r < 0)
+      const int r = cellRegion[static_cast<size_t>(c)];
+      if (r == NoRegion)
       {
         continue;
       }
@@ -237,31 +343,33 @@ std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
       }
       out[static_cast<size_t>(r)]->InsertNextCell(ids);
     }
-    for (int r = 0; r < regions; ++r)
+    for (size_t r = 0; r < count; ++r)
     {
-      vtkCellArray* regionCells = out[static_cast<size_t>(r)];
-      if (!regionCells)
+      if (out[r])
       {
-        continue;
-      }
-      vtkPolyData* part = parts[static_cast<size_t>(r)];
-      switch (kind)
-      {
-        case 0:
-          part->SetVerts(regionCells);
-          break;
-        case 1:
-          part->SetLines(regionCells);
-          break;
-        case 2:
-          part->SetPolys(regionCells);
-          break;
-        default:
-          part->SetStrips(regionCells);
-          break;
+        SetCellsOfKind(parts[r], kind, out[r]);
       }
     }
   }
+}
+
+// Every connected region of `surface` at once, numbered as the connectivity
+// filter numbers them (in the order of each region's first cell). Each holds
+// what the filter extracts for that region after
+// vtkRemoveUnusedPolyDataPoints: the same points, normals (as doubles) and
+// cells in input order, no scalars; the points in ascending input order
+// rather than the filter's traversal order. Extracting the regions one by
+// one costs a pass over the whole surface per region, which is slow for
+// scans with many small fragments.
+std::vector<vtkSmartPointer<vtkPolyData>> SplitRegions(vtkPolyData* surface)
+{
+  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
+  const CellKinds kinds = CellArraysOf(surface);
+  PointSets sets = ConnectedPoints(numberOfPoints, kinds);
+  const RegionNumbers regions = NumberRegions(numberOfPoints, kinds, sets);
+  std::vector<vtkIdType> newIds;
+  std::vector<vtkSmartPointer<vtkPolyData>> parts = RegionPoints(surface, sets, regions, newIds);
+  CopyRegionCells(kinds, regions, newIds, parts);
   return parts;
 }
 
