@@ -217,17 +217,18 @@ std::optional<OperationOutcome> InputsRefusal(
   return std::nullopt;
 }
 
-// Checks every value the run uses and stores it into `block`: the first
-// problem (a name that is no parameter, a value of the wrong type or out of
-// range), or "".
-std::string FillBlock(const C3DScene& scene, const Operation& operation,
-  const std::vector<int>& inputs, const ParameterValues& givenValues, std::shared_ptr<void>& block)
+// Checks every value the run uses and stores it into `block`; false, with
+// the problem in `why`, for a name that is no parameter or a value of the
+// wrong type or out of range.
+bool FillBlock(const C3DScene& scene, const Operation& operation, const std::vector<int>& inputs,
+  const ParameterValues& givenValues, std::shared_ptr<void>& block, std::string& why)
 {
   for (const auto& value : givenValues)
   {
     if (!operation.FindParameter(value.first))
     {
-      return operation.Id + " has no parameter " + Quoted(value.first);
+      why = operation.Id + " has no parameter " + Quoted(value.first);
+      return false;
     }
   }
   const ParameterValues values = ResolveParameters(scene, operation, inputs, givenValues);
@@ -240,14 +241,15 @@ std::string FillBlock(const C3DScene& scene, const Operation& operation,
     {
       value = static_cast<double>(std::get<int>(value));
     }
-    std::string why;
-    if (!CheckParameterValue(parameter, value, why))
+    std::string problem;
+    if (!CheckParameterValue(parameter, value, problem))
     {
-      return why;
+      why = problem;
+      return false;
     }
     parameter.Assign(block.get(), value);
   }
-  return std::string();
+  return true;
 }
 
 // The body's outcome on the filled block; running out of memory fails it.
@@ -320,10 +322,10 @@ OperationOutcome RunOperation(C3DScene& scene, const Operation& operation,
   }
 
   std::shared_ptr<void> block;
-  const std::string parameterProblem = FillBlock(scene, operation, inputs, givenValues, block);
-  if (!parameterProblem.empty())
+  std::string why;
+  if (!FillBlock(scene, operation, inputs, givenValues, block, why))
   {
-    return Failure(parameterProblem);
+    return Failure(why);
   }
   if (IsCancelled(progress))
   {
