@@ -381,16 +381,12 @@ bool COperationForm::IsFieldEnabled(const std::string& name) const
   return field && field->Widgets.front()->isEnabled();
 }
 
-ParameterValues COperationForm::CurrentValues(bool skipAutomatic) const
+ParameterValues COperationForm::CurrentValues() const
 {
   ParameterValues values;
   for (const Field& field : this->Fields)
   {
     const ParameterDeclaration& d = *field.Declaration;
-    if (skipAutomatic && d.Automatic)
-    {
-      continue;
-    }
     ParameterValue value;
     std::string why;
     if (ParseParameterValue(d, this->GetText(d.Name), value, why))
@@ -403,7 +399,7 @@ ParameterValues COperationForm::CurrentValues(bool skipAutomatic) const
 
 void COperationForm::UpdateEnabled()
 {
-  const ParameterValues values = this->CurrentValues(false);
+  const ParameterValues values = this->CurrentValues();
   for (Field& field : this->Fields)
   {
     const ParameterDeclaration& d = *field.Declaration;
@@ -442,7 +438,6 @@ void COperationForm::ApplyAutomatic(bool onlyChanged)
     return;
   }
   const std::vector<int> inputs = this->GetInputs();
-  const ParameterValues given = this->CurrentValues(true);
   bool any = false;
   for (Field& field : this->Fields)
   {
@@ -451,6 +446,10 @@ void COperationForm::ApplyAutomatic(bool onlyChanged)
     {
       continue;
     }
+    // The other fields as they are now, an automatic one included (an
+    // input type chosen in the dialog decides the cleaning boxes).
+    ParameterValues given = this->CurrentValues();
+    given.erase(d.Name);
     const ParameterValue value = d.Automatic(this->Scene, inputs, given);
     const auto last = this->LastAutomatic.find(d.Name);
     if (onlyChanged && last != this->LastAutomatic.end() && last->second == value)

@@ -105,7 +105,7 @@ private:
   void AddExtrasAndButtons(QVBoxLayout& layout);
   void UpdateEnabled();
   void ApplyAutomatic(bool onlyChanged);
-  ParameterValues CurrentValues(bool skipAutomatic) const;
+  ParameterValues CurrentValues() const;
   Field* FindField(const std::string& name);
   const Field* FindField(const std::string& name) const;
 

@@ -9,6 +9,7 @@
 #include "CSurfaceObject.h"
 
 #include <vtkCamera.h>
+#include <vtkPolyData.h>
 #include <vtkRenderer.h>
 
 #include <limits>
@@ -34,8 +35,11 @@ constexpr double FirstInputType = 0;
 constexpr double LastInputType = 5;
 constexpr int PointsWithGoodNormals = 2;
 constexpr int MeshWithGoodNormals = 5;
-// The input type when none is given: points with approximate normals.
-constexpr int DefaultInputType = 1;
+// The input types that follow the input when none is given.
+constexpr int PointsWithoutNormals = 0;
+constexpr int PointsWithNormals = 1;
+constexpr int MeshWithoutNormals = 3;
+constexpr int MeshWithNormals = 4;
 // The most points of one distance estimate in a voxel.
 constexpr double MaximumPointsPerDistance = 1000;
 // The triangle size factor's range (above 1 smaller triangles).
@@ -57,15 +61,40 @@ ParameterValue InputHasNormals(
     scene.HasNormals(static_cast<unsigned int>(inputs[0]));
 }
 
+// The input type that follows the first input: a mesh (it has polygons)
+// or points, with approximate normals when it has point normals, without
+// them otherwise.
+int InputTypeOf(const C3DScene& scene, const std::vector<int>& inputs)
+{
+  const CSurfaceObject* object = !inputs.empty() && inputs[0] >= 0
+    ? scene.GetSurface(static_cast<unsigned int>(inputs[0]))
+    : nullptr;
+  if (!object || !object->GetPolyData())
+  {
+    return PointsWithNormals;
+  }
+  vtkPolyData* data = object->GetPolyData();
+  const bool mesh = data->GetNumberOfPolys() + data->GetNumberOfStrips() > 0;
+  const bool normals = scene.HasNormals(static_cast<unsigned int>(inputs[0]));
+  return mesh ? (normals ? MeshWithNormals : MeshWithoutNormals)
+              : (normals ? PointsWithNormals : PointsWithoutNormals);
+}
+
+ParameterValue InputType(
+  const C3DScene& scene, const std::vector<int>& inputs, const ParameterValues&)
+{
+  return InputTypeOf(scene, inputs);
+}
+
 // Normals are recomputed and oriented unless the input type says they are
 // good (points or mesh with good normals).
 ParameterValue NotGoodNormals(
-  const C3DScene&, const std::vector<int>&, const ParameterValues& given)
+  const C3DScene& scene, const std::vector<int>& inputs, const ParameterValues& given)
 {
   const auto type = given.find("input-type");
   const int inputType = type != given.end() && std::holds_alternative<int>(type->second)
     ? std::get<int>(type->second)
-    : DefaultInputType;
+    : InputTypeOf(scene, inputs);
   return !(inputType == PointsWithGoodNormals || inputType == MeshWithGoodNormals);
 }
 
@@ -310,6 +339,9 @@ Operation ReconstructOperation()
     .ValueLabels(
       { "Points with no normals", "Points with approximate normals", "Points with good normals",
         "Mesh with no normals", "Mesh with approximate normals", "Mesh with good normals" })
+    .Automatic(InputType,
+      "follows the input: 0 for points without normals, 1 with them; 3 for a mesh without "
+      "normals, 4 with them")
     .Bool("recompute-normals", "Recompute normals and clean noise",
       &ReconstructParameters::RecomputeNormals,
       "Recompute normals by PCA and clean noise (types 0 and 1 always recompute)")

@@ -437,10 +437,12 @@ TEST_F(Commands, DialogsCheckTheirFieldsAndFollowTheChosenObject)
   };
   Frame()->RunCommand(ID_NORMALS_PCA);
 
-  // MRF: good normals clear the two cleaning boxes, approximate ones tick
-  // them again.
+  // MRF: the input type follows the chosen object (points without
+  // normals); good normals clear the two cleaning boxes, approximate ones
+  // tick them again.
   Dialogs->Inspect = [](COperationForm& form) {
-    EXPECT_EQ(form.GetText("input-type"), "1");
+    EXPECT_EQ(form.GetText("input-type"),
+      form.GetScene().HasNormals(static_cast<unsigned int>(form.GetInputs()[0])) ? "1" : "0");
     EXPECT_EQ(form.GetText("recompute-normals"), "true");
     form.SetText("input-type", "2");
     static_cast<QAbstractButton*>(form.GetControl("input-type"))->group()->button(2)->click();

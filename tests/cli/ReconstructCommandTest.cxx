@@ -124,6 +124,19 @@ TEST(ReconstructCli, WritesTheCroppedSurfaceAndTheOptionalResults)
       "out_MRFSurface_Aggresive_cropped.vtk", "out_MRFSurface_cropped.vtk" }));
 }
 
+TEST(ReconstructCli, TheInputTypeFollowsTheInput)
+{
+  // Points without normals reconstruct with the defaults: as points
+  // without normals.
+  TempDir dir, streams;
+  const std::string input = dir.File("scan.vtk");
+  Write(SpherePoints(2500), input);
+  ASSERT_EQ(Read(input)->GetPointData()->GetNormals(), nullptr);
+  const RunResult run = RunCli({ "reconstruct", input, "-o", dir.File("out.vtk") }, streams.Path());
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_GT(Read(dir.File("out.vtk"))->GetNumberOfPolys(), 1000);
+}
+
 TEST(ReconstructCli, FailuresExitWithOneAndWriteNothing)
 {
   TempDir dir, streams;
@@ -150,8 +163,8 @@ TEST(ReconstructCli, FailuresExitWithOneAndWriteNothing)
     std::string Error;
   };
   const std::vector<Case> cases = {
-    // The default input type expects normals on the points.
-    { { points }, "Selected input does not have normals" },
+    // Input types that take the input's normals need them.
+    { { points, "--input-type", "1" }, "Selected input does not have normals" },
     { { points, "--input-type", "5" }, "Selected input does not have normals" },
     { { dir.File("block.vtk"), "--input-type", "0" },
       "Could not calculate normals: less than 5 points in oriented normals cloud" },
