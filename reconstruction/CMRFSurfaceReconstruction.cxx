@@ -1379,7 +1379,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     orvane::LogDebug() << "Initial MRF regularisation";
     vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
     mrf->SetInputData(distances->GetOutput());
-    mrf->SetWeightVol(distances->GetWeightVolume());
+    mrf->SetWeightVolume(distances->GetWeightVolume());
     mrf->SetIterations(std::max(p.CoarseIterations, MinimumLevelIterations));
     mrf->SetRelaxation(p.Relaxation);
     mrf->SetMinRMS(minimumChange);
@@ -1478,7 +1478,7 @@ bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
     orvane::LogDebug() << "Regularisation";
     vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
     mrf->SetInputData(distances->GetOutput());
-    mrf->SetWeightVol(distances->GetWeightVolume());
+    mrf->SetWeightVolume(distances->GetWeightVolume());
     mrf->SetGlobalBeta(p.GlobalBeta);
     mrf->SetWeightType(p.WeightType);
     mrf->SetWeightValueHigh(p.LocalWeightMaxDist);

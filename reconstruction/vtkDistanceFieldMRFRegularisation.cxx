@@ -47,14 +47,14 @@ void vtkDistanceFieldMRFRegularisation::SetReferencePD(vtkPolyData* points)
   }
 }
 
-vtkImageData* vtkDistanceFieldMRFRegularisation::GetWeightVol()
+vtkImageData* vtkDistanceFieldMRFRegularisation::GetWeightVolume()
 {
-  return this->WeightVol;
+  return this->WeightVolume;
 }
 
-void vtkDistanceFieldMRFRegularisation::SetWeightVol(vtkImageData* weights)
+void vtkDistanceFieldMRFRegularisation::SetWeightVolume(vtkImageData* weights)
 {
-  this->WeightVol = weights;
+  this->WeightVolume = weights;
   this->Weights = nullptr;
   vtkDataArray* scalars = weights ? weights->GetPointData()->GetScalars() : nullptr;
   if (scalars)
@@ -381,7 +381,7 @@ bool vtkDistanceFieldMRFRegularisation::MakeReferenceWeights(vtkImageData* input
   auto volume = vtkSmartPointer<vtkImageData>::New();
   volume->CopyStructure(input);
   volume->GetPointData()->SetScalars(weights);
-  this->WeightVol = volume;
+  this->WeightVolume = volume;
   this->Weights = weights;
   return true;
 }
@@ -600,5 +600,5 @@ void vtkDistanceFieldMRFRegularisation::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "WeightType: " << this->WeightType << "\n";
   os << indent << "PriorType: " << this->PriorType << "\n";
   os << indent << "Optimisation: " << this->Optimisation << "\n";
-  os << indent << "WeightVol: " << this->WeightVol.Get() << "\n";
+  os << indent << "WeightVolume: " << this->WeightVolume.Get() << "\n";
 }

@@ -18,7 +18,7 @@
 // always runs ICM and resets Optimisation to 0), 2 sparse direct solve (not
 // available in this build: the output equals the input).
 //
-// Local weights come from WeightVol (one double per voxel) or, when both
+// Local weights come from WeightVolume (one double per voxel) or, when both
 // ReferenceVolume (integer scalars: per voxel the id of a reference point)
 // and ReferencePD are set, from the reference points: WeightType 1 by the
 // distance of the voxel centre to its reference point (0 at
@@ -28,7 +28,7 @@
 // Parameters and defaults: Iterations 1, BandedICM off, GlobalBeta 0.5,
 // MinRMS 1e-6, CGTolerance 10.0, WeightValueHigh 3.0, ReferenceVolume none,
 // ReferencePD none, WeightType 0 (0..1), PriorType 0 (0..2), Optimisation 0
-// (0..2), WeightVol none. Reference inputs and the weight volume are held
+// (0..2), WeightVolume none. Reference inputs and the weight volume are held
 // with a reference. Energies and iteration counts go to the log (Debug),
 // problems that do not stop the work as warnings.
 //
@@ -93,10 +93,10 @@ public:
   vtkGetMacro(PriorType, int);
   vtkSetClampMacro(Optimisation, int, 0, 2);
   vtkGetMacro(Optimisation, int);
-  virtual vtkImageData* GetWeightVol();
+  virtual vtkImageData* GetWeightVolume();
   /// Local weights, one double per voxel of the input (other scalar types
   /// are converted). Switches local weights on; null switches them off.
-  void SetWeightVol(vtkImageData* weights);
+  void SetWeightVolume(vtkImageData* weights);
 
   /// One double-Laplacian coefficient: offset and weight.
   struct Coefficient
@@ -152,7 +152,7 @@ protected:
   int WeightType = 0;
   int PriorType = 0;
   int Optimisation = 0;
-  vtkSmartPointer<vtkImageData> WeightVol;
+  vtkSmartPointer<vtkImageData> WeightVolume;
   vtkSmartPointer<vtkDoubleArray> Weights;
 
 private:

@@ -330,7 +330,7 @@ TEST(MRFRegularisation, DataWeightAboveOneIsClampedOnlyForTheMembrane)
     SCOPED_TRACE(prior);
     vtkNew<vtkDistanceFieldMRFRegularisation> filter;
     filter->SetInputData(Image(n, n, n, 1.0, d));
-    filter->SetWeightVol(weights);
+    filter->SetWeightVolume(weights);
     filter->SetGlobalBeta(1.0);
     filter->SetPriorType(prior);
     const std::string out = Regularise(filter);
@@ -467,7 +467,7 @@ TEST(MRFRegularisation, OverRelaxedSweepsReachTheSameMinimumSooner)
     auto run = [&](double relaxation, int iterations) {
       vtkNew<vtkDistanceFieldMRFRegularisation> filter;
       filter->SetInputData(Image(n, n, n, 1.0, d));
-      filter->SetWeightVol(Image(n, n, n, 1.0, w));
+      filter->SetWeightVolume(Image(n, n, n, 1.0, w));
       filter->SetPriorType(prior);
       filter->SetOptimisation(0);
       filter->SetGlobalBeta(0.3);
@@ -522,12 +522,12 @@ TEST(MRFRegularisation, ReferenceWeightsByDistanceToTheReferencePoint)
   filter->SetWeightType(1);
   filter->SetWeightValueHigh(4);
   Regularise(filter);
-  ASSERT_NE(filter->GetWeightVol(), nullptr);
+  ASSERT_NE(filter->GetWeightVolume(), nullptr);
   const double expected[] = { 1, 0.75, 0.5, 0.5, 0.75, 1 };
   for (int x = 0; x < nx; ++x)
   {
     EXPECT_DOUBLE_EQ(
-      filter->GetWeightVol()->GetPointData()->GetScalars()->GetTuple1(x), expected[x]);
+      filter->GetWeightVolume()->GetPointData()->GetScalars()->GetTuple1(x), expected[x]);
   }
 
   // An id outside the reference points is refused.
@@ -539,7 +539,7 @@ TEST(MRFRegularisation, ReferenceWeightsByDistanceToTheReferencePoint)
   bad->SetReferencePD(reference);
   const std::string out = Regularise(bad);
   EXPECT_NE(out.find("Something wrong with reference volume"), std::string::npos);
-  EXPECT_EQ(bad->GetWeightVol(), nullptr);
+  EXPECT_EQ(bad->GetWeightVolume(), nullptr);
 }
 
 TEST(MRFRegularisation, NonDoubleInputIsReportedAndLeftAlone)
