@@ -3,10 +3,8 @@
 #include <Progress.h>
 
 #include <vtkCellArray.h>
-#include <vtkDoubleArray.h>
 #include <vtkImplicitFunction.h>
 #include <vtkNew.h>
-#include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
 
@@ -304,24 +302,6 @@ std::uint32_t CImplicitPolygonizer::EdgeVertex(const Cube& cube, int edge)
   }
   const auto id = static_cast<std::uint32_t>(this->Vertices.size());
   this->Vertices.push_back(p);
-  if (this->ComputeNormals)
-  {
-    const double delta = this->CubeSize / (ConvergeSteps * ConvergeSteps);
-    const double f = this->Evaluate(p.data());
-    std::array<double, 3> n;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-      double q[3] = { p[0], p[1], p[2] };
-      q[axis] += delta;
-      n[axis] = f - this->Evaluate(q);
-    }
-    const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    if (l > 0)
-    {
-      n = { n[0] / l, n[1] / l, n[2] / l };
-    }
-    this->Normals.push_back(n);
-  }
   this->EdgeVertices.emplace(key, id);
   return id;
 }
@@ -414,7 +394,6 @@ void CImplicitPolygonizer::Polygonize(double seedX, double seedY, double seedZ)
   this->Visited.clear();
   this->Pending.clear();
   this->Vertices.clear();
-  this->Normals.clear();
   this->Triangles.clear();
   if (!this->Function || !(this->CubeSize > 0))
   {
@@ -486,18 +465,6 @@ vtkSmartPointer<vtkPolyData> CImplicitPolygonizer::GetPolyData() const
   }
   polyData->SetPoints(points);
   polyData->SetPolys(triangles);
-  if (this->ComputeNormals && this->Normals.size() == this->Vertices.size())
-  {
-    vtkNew<vtkDoubleArray> normals;
-    normals->SetName("Normals");
-    normals->SetNumberOfComponents(3);
-    normals->SetNumberOfTuples(static_cast<vtkIdType>(this->Normals.size()));
-    for (std::size_t i = 0; i < this->Normals.size(); ++i)
-    {
-      normals->SetTuple(static_cast<vtkIdType>(i), this->Normals[i].data());
-    }
-    polyData->GetPointData()->SetNormals(normals);
-  }
   return polyData;
 }
 } // namespace orvane

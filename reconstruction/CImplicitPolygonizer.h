@@ -42,10 +42,6 @@ public:
     vtkImplicitFunction* function, double cubeSize, int bound, const std::array<double, 6>& box);
   virtual ~CImplicitPolygonizer();
 
-  /// Also estimate vertex normals (off by default): unit vectors towards
-  /// decreasing values, from forward differences.
-  void SetComputeNormals(bool on) { this->ComputeNormals = on; }
-
   /// The handle whose cancel stops Polygonize (null: none).
   void SetProgress(orvane::Progress* progress) { this->Handle = progress; }
 
@@ -53,12 +49,10 @@ public:
   /// Seeds the C library generator with 1 for the search of the start.
   void Polygonize(double seedX, double seedY, double seedZ);
 
-  const std::vector<std::array<double, 3>>& GetVertices() const { return this->Vertices; }
-  const std::vector<std::array<double, 3>>& GetNormals() const { return this->Normals; }
   const std::vector<std::array<std::uint32_t, 3>>& GetTriangles() const { return this->Triangles; }
 
   /// The lists as poly data: points in list order, one triangle cell per
-  /// triangle, and point normals "Normals" when they were computed.
+  /// triangle.
   vtkSmartPointer<vtkPolyData> GetPolyData() const;
 
 private:
@@ -81,7 +75,6 @@ private:
   double CubeSize;
   int Bound;
   std::array<double, 6> Box;
-  bool ComputeNormals = false;
   orvane::Progress* Handle = nullptr;
 
   double Start[3] = { 0, 0, 0 };
@@ -91,7 +84,6 @@ private:
   std::vector<Cube> Pending;
 
   std::vector<std::array<double, 3>> Vertices;
-  std::vector<std::array<double, 3>> Normals;
   std::vector<std::array<std::uint32_t, 3>> Triangles;
 };
 } // namespace orvane

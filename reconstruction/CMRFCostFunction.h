@@ -25,8 +25,6 @@ public:
   double f(vnl_vector<double> const& x) override;
   void gradf(vnl_vector<double> const& x, vnl_vector<double>& gradient) override;
 
-  int GetPriorType() const { return this->PriorType; }
-
   /// Asked before every evaluation; once it returns true the cost is flat
   /// (value and gradient 0), which ends a minimiser at its next test.
   void SetStop(std::function<bool()> stop) { this->Stop = std::move(stop); }

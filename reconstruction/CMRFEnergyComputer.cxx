@@ -6,8 +6,6 @@
 
 namespace orvane
 {
-CMRFEnergyComputer::CMRFEnergyComputer() = default;
-
 CMRFEnergyComputer::CMRFEnergyComputer(
   int nx, int ny, int nz, const double* observations, const double* weights, double beta)
   : D(observations)

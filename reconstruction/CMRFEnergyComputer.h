@@ -23,21 +23,12 @@ namespace orvane
 class CMRFEnergyComputer
 {
 public:
-  CMRFEnergyComputer();
   CMRFEnergyComputer(
     int nx, int ny, int nz, const double* observations, const double* weights, double beta);
   virtual ~CMRFEnergyComputer();
 
   /// Sets the volume size and rebuilds the neighbour offsets.
   void SetDimensions(int nx, int ny, int nz);
-  void SetObservations(const double* observations) { this->D = observations; }
-  void SetWeights(const double* weights) { this->W = weights; }
-  void SetBeta(double beta) { this->Beta = beta; }
-
-  int GetNX() const { return this->NX; }
-  int GetNY() const { return this->NY; }
-  int GetNZ() const { return this->NZ; }
-  std::size_t GetNumberOfVoxels() const { return this->N; }
 
   /// Voxel data weight beta W_v.
   double Omega(std::size_t v) const { return this->W ? this->Beta * this->W[v] : this->Beta; }
@@ -65,7 +56,6 @@ public:
 
   /// A_v = m_v(u) for every voxel. `count` as for SplineEnergy.
   void ComputeLocalMembraneField(const double* u, std::size_t count);
-  const std::vector<double>& GetLocalMembraneField() const { return this->A; }
 
 private:
   /// Functional sum_v (1 - w_v) m_v(f) + w_v (f_v - D_v)^2 in the fixed order.

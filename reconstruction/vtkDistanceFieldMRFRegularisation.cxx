@@ -33,11 +33,6 @@ void vtkDistanceFieldMRFRegularisation::SetReferenceVolume(vtkImageData* volume)
   }
 }
 
-vtkPolyData* vtkDistanceFieldMRFRegularisation::GetReferencePD()
-{
-  return this->ReferencePD;
-}
-
 void vtkDistanceFieldMRFRegularisation::SetReferencePD(vtkPolyData* points)
 {
   if (this->ReferencePD != points)

@@ -85,7 +85,6 @@ public:
   vtkGetMacro(WeightValueHigh, double);
   vtkSetMacro(WeightValueHigh, double);
   virtual void SetReferenceVolume(vtkImageData* volume);
-  virtual vtkPolyData* GetReferencePD();
   virtual void SetReferencePD(vtkPolyData* points);
   vtkSetClampMacro(WeightType, int, 0, 1);
   vtkGetMacro(WeightType, int);
