@@ -83,6 +83,58 @@ constexpr int MaximumEnlargements = 1000;
 // Voxels per side beyond any budget; keeps the voxel count of a level
 // within range when a tiny MinCellSize is given.
 constexpr double MaximumSide = 1 << 20;
+// Each refinement level divides the voxel size of the one before by this.
+constexpr double RefinementFactor = 2;
+// A level that does not fit MaxVoxels has its voxel size enlarged by this
+// factor, as often as it takes (see MaximumEnlargements).
+constexpr double SpacingEnlargement = 1.1;
+// The refinement ends before a level with less than this many times the
+// voxels of the one before: it would add little but time.
+constexpr double MinimumLevelGrowth = 1.5;
+// With BandedICMFromSecondLevel the regularisation sweeps only the band
+// around the surface from this refinement level on.
+constexpr int FirstBandedLevel = 2;
+// Each refinement level has the ICM sweeps of the one before divided by
+// this (but at least MinimumLevelIterations).
+constexpr int LevelIterationsDivisor = 4;
+// Conjugate-gradient tolerance of the coarse volume, and of the first
+// refinement level; each further level multiplies the tolerance of the one
+// before by CGToleranceReduction while that is above CGToleranceFloor.
+constexpr double CoarseCGTolerance = 2.0;
+constexpr double FirstLevelCGTolerance = 1.0;
+constexpr double CGToleranceReduction = 0.25;
+constexpr double CGToleranceFloor = 0.1;
+// The sweeps stop once the field changes less than this share of the
+// diagonal of the points (root mean square), about 1e-6 for an object of
+// unit size, so that the stop follows the scale of the data.
+constexpr double MinimumChangeOfDiagonal = 5e-7;
+// The coarse volume has this many voxels along the smallest extent of the
+// points.
+constexpr int CoarseMinSideVoxels = 8;
+// The distance filter's search mode that takes the NumberOfDistances
+// nearest points of every voxel.
+constexpr int NearestPointsSearch = 1;
+// The distance filter's compute modes: the whole volume, its geometry from
+// the points (the coarse volume); a band around the points over the
+// upsampled field of the level before, which it keeps elsewhere (every
+// refinement level).
+constexpr int WholeVolumeMode = 0;
+constexpr int BandOverPreviousMode = 1;
+// Row size of a nearest-point table with no rows: only its search tree,
+// for the distance filter's own queries.
+constexpr int SearchTreeOnly = 0;
+// The progress of a level: upsampling the field up to LevelUpsampledAt,
+// the distances up to LevelDistancesAt, the regularisation the rest (the
+// coarse volume has no upsampling).
+constexpr double LevelUpsampledAt = 0.1;
+constexpr double LevelDistancesAt = 0.5;
+// Levels of the diagnostic files: a file of level L is written when
+// DebugLevel > L. The results (the cropped surfaces), the product of each
+// stage (the statistics, the oriented normals, the distance field, the
+// surface), and the details within the stages.
+constexpr int ResultFiles = 0;
+constexpr int StageFiles = 1;
+constexpr int DetailFiles = 2;
 
 // Suffixes of the files that mark a stage as done when resuming.
 const char* const RawSuffix = "_raw.vtk";
@@ -415,7 +467,7 @@ LevelGeometry NextLevelGeometry(
   const CMRFSurfaceReconstructionParameters& p, vtkImageData* field, vtkPolyData* points)
 {
   LevelGeometry level;
-  const double half = field->GetSpacing()[0] / 2;
+  const double half = field->GetSpacing()[0] / RefinementFactor;
   if (p.LimitLevelsByPointBounds)
   {
     double bounds[6];
@@ -436,7 +488,7 @@ LevelGeometry NextLevelGeometry(
       {
         break;
       }
-      level.Spacing *= 1.1;
+      level.Spacing *= SpacingEnlargement;
     }
     for (int a = 0; a < 3; ++a)
     {
@@ -458,6 +510,196 @@ LevelGeometry NextLevelGeometry(
     }
   }
   return level;
+}
+
+/// The voxels of `image`.
+long long VoxelCount(vtkImageData* image)
+{
+  int dims[3];
+  image->GetDimensions(dims);
+  return static_cast<long long>(dims[0]) * dims[1] * dims[2];
+}
+
+/// Whether the refinement ends before `level`: more voxels than MaxVoxels,
+/// too little growth over the `previousVoxels` of the level before, or
+/// voxels smaller than MinCellSize. Logs every reason that holds.
+bool LevelLimitReached(const CMRFSurfaceReconstructionParameters& p, const LevelGeometry& level,
+  long long previousVoxels)
+{
+  const bool tooLarge = level.Voxels > p.MaxVoxels;
+  const bool tooLittleGrowth =
+    static_cast<double>(level.Voxels) < MinimumLevelGrowth * previousVoxels;
+  const bool tooFine = p.MinCellSize > level.Spacing;
+  if (!tooLarge && !tooLittleGrowth && !tooFine)
+  {
+    return false;
+  }
+  // One line for every reason that holds.
+  std::string reasons;
+  for (const auto& why : { std::make_pair(tooLarge, " max volume size reached"),
+         std::make_pair(tooLittleGrowth, " increase in volume size to small"),
+         std::make_pair(tooFine, " samplespacing less than minimum spacing") })
+  {
+    if (why.first)
+    {
+      reasons += (reasons.empty() ? "" : "\n") + std::string(why.second);
+    }
+  }
+  orvane::LogInfo() << "Limit reached with (" << level.Size[0] << ", " << level.Size[1] << ", "
+                    << level.Size[2] << ") " << level.Voxels << reasons;
+  return true;
+}
+
+/// How the regularisation of one level sweeps.
+struct SweepSettings
+{
+  int Iterations = 0; ///< ICM sweeps at most
+  double CGTolerance = 0;
+  bool Banded = false; ///< ICM on the band around the surface only
+};
+
+/// The sweeps of the coarse volume.
+SweepSettings CoarseSweeps(const CMRFSurfaceReconstructionParameters& p)
+{
+  SweepSettings sweeps;
+  sweeps.Iterations = std::max(p.CoarseIterations, MinimumLevelIterations);
+  sweeps.CGTolerance = CoarseCGTolerance;
+  return sweeps;
+}
+
+/// The sweeps of the first refinement level.
+SweepSettings FirstLevelSweeps(const CMRFSurfaceReconstructionParameters& p)
+{
+  SweepSettings sweeps = CoarseSweeps(p);
+  sweeps.CGTolerance = FirstLevelCGTolerance;
+  return sweeps;
+}
+
+/// The sweeps of the level after one with `sweeps`, before the choice of
+/// the band.
+SweepSettings NextLevelSweeps(SweepSettings sweeps)
+{
+  sweeps.Iterations = std::max(sweeps.Iterations / LevelIterationsDivisor, MinimumLevelIterations);
+  if (sweeps.CGTolerance > CGToleranceFloor)
+  {
+    sweeps.CGTolerance *= CGToleranceReduction;
+  }
+  return sweeps;
+}
+
+/// Sets up the distances of one level from `points` (searched with
+/// `search`): the whole coarse volume when there is no `previous` level,
+/// otherwise the band around the points over the field `previous`
+/// upsampled to this level.
+void SetupDistances(vtkOrientedPointSetDistanceFilter2* distances,
+  const CMRFSurfaceReconstructionParameters& p, vtkPolyData* points,
+  const std::shared_ptr<const NearestNeighbourTable>& search, vtkImageData* previous)
+{
+  distances->SetInputData(points);
+  distances->SetNeighbourTable(search);
+  distances->SetDistanceMode(p.DistanceMode);
+  distances->SetWeightValueHigh(p.LocalWeightMaxDist);
+  distances->CreateWeightVolumeOn();
+  distances->SetSearchMode(NearestPointsSearch);
+  distances->SetNumberOfDistances(p.NumberOfDistances);
+  distances->SetPadVoxels(p.PadVoxels);
+  if (previous)
+  {
+    distances->SetInputDistances(previous);
+    distances->SetComputeMode(BandOverPreviousMode);
+  }
+  else
+  {
+    distances->SetMinSideVoxels(CoarseMinSideVoxels);
+    distances->SetComputeMode(WholeVolumeMode);
+  }
+}
+
+/// Sets up the regularisation of the distances that `distances` made, with
+/// their weights; its sweeps stop once the field changes less than
+/// `minimumChange`.
+void SetupRegularisation(vtkDistanceFieldMRFRegularisation* mrf,
+  const CMRFSurfaceReconstructionParameters& p, vtkOrientedPointSetDistanceFilter2* distances,
+  const SweepSettings& sweeps, double minimumChange)
+{
+  mrf->SetInputData(distances->GetOutput());
+  mrf->SetWeightVolume(distances->GetWeightVolume());
+  mrf->SetIterations(sweeps.Iterations);
+  mrf->SetRelaxation(p.Relaxation);
+  mrf->SetMinRMS(minimumChange);
+  mrf->SetGlobalBeta(p.GlobalBeta);
+  mrf->SetWeightType(p.WeightType);
+  mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
+  mrf->SetPriorType(p.PriorType);
+  mrf->SetOptimisation(p.Optimisation);
+  mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
+  mrf->SetCGTolerance(sweeps.CGTolerance);
+  mrf->SetBandedICM(sweeps.Banded ? 1 : 0);
+}
+
+/// `field` resampled (trilinear) onto the geometry of the next level, or
+/// null with the reason. `field` is released once it is resampled.
+vtkSmartPointer<vtkImageData> UpsampleField(vtkSmartPointer<vtkImageData>& field,
+  const LevelGeometry& level, orvane::Progress* progress, std::string& reason)
+{
+  orvane::LogDebug() << "Upsampling field";
+  vtkNew<vtkImageReslice> reslice;
+  reslice->SetInputData(field);
+  reslice->SetOutputSpacing(level.Spacing, level.Spacing, level.Spacing);
+  reslice->SetOutputOrigin(level.Origin);
+  reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0, static_cast<int>(level.Size[1]),
+    0, static_cast<int>(level.Size[2]));
+  reslice->SetInterpolationModeToLinear();
+  if (!RunFilter(reslice, "upsampling the distance field", reason, progress, 0.0, LevelUpsampledAt))
+  {
+    return nullptr;
+  }
+  vtkSmartPointer<vtkImageData> resliced = TakeImage(reslice->GetOutput());
+  // The coarser level is not needed any more.
+  reslice->SetInputData(nullptr);
+  field = nullptr;
+  orvane::LogDebug() << "Created volume: (" << level.Size[0] << ", " << level.Size[1] << ", "
+                     << level.Size[2] << ") " << level.Voxels << " SS " << level.Spacing;
+  return resliced;
+}
+
+/// The first problem that keeps oriented points from giving a distance
+/// field with the parameters `p`, or an empty text.
+std::string CheckFieldInput(vtkPolyData* points, const CMRFSurfaceReconstructionParameters& p)
+{
+  if (points->GetNumberOfPoints() < MinimumPoints)
+  {
+    return "less than 5 oriented points";
+  }
+  if (!orvane::AllPointsFinite(points->GetPoints()))
+  {
+    return "oriented points with non-finite coordinates";
+  }
+  double bounds[6];
+  points->GetBounds(bounds);
+  for (int a = 0; a < 3; ++a)
+  {
+    if (!(bounds[2 * a + 1] > bounds[2 * a]))
+    {
+      return std::string("the points are flat: no extent along ") + "xyz"[a] +
+        "; a closed surface needs points spread in all three directions";
+    }
+  }
+  if (p.MaxVoxels < 1 || p.PadVoxels < 0 || p.NumberOfDistances < 1)
+  {
+    return "MaxVoxels and NumberOfDistances must be at least 1 and PadVoxels at least 0";
+  }
+  return std::string();
+}
+
+/// The length of the diagonal of the bounds of `points`.
+double BoundsDiagonal(vtkPolyData* points)
+{
+  double bounds[6];
+  points->GetBounds(bounds);
+  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
+  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
+  return std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
 }
 
 /// Makes the outermost layer of voxels of a distance volume outside
@@ -1263,7 +1505,7 @@ bool CMRFSurfaceReconstruction::LoadOrientedPoints(
 
 void CMRFSurfaceReconstruction::WriteLevelFiles(vtkImageData* field, int level) const
 {
-  if (this->Parameters.DebugLevel <= 2)
+  if (this->Parameters.DebugLevel <= DetailFiles)
   {
     return;
   }
@@ -1299,237 +1541,175 @@ void CMRFSurfaceReconstruction::WriteDebugPolyData(
   }
 }
 
+/// What every level of the distance field works on.
+struct CMRFSurfaceReconstruction::FieldInput
+{
+  vtkPolyData* Points = nullptr;
+  /// One search over the points serves the distances of every level.
+  std::shared_ptr<const NearestNeighbourTable> Search;
+  /// The sweeps of every level stop once the field changes less than this.
+  double MinimumChange = 0;
+};
+
+/// One refinement level of the distance field.
+struct CMRFSurfaceReconstruction::FieldLevel
+{
+  int Number = 1; ///< 1 for the level after the coarse volume
+  LevelGeometry Geometry;
+  SweepSettings Sweeps;
+};
+
 bool CMRFSurfaceReconstruction::DistanceFieldStage(std::string& reason)
 {
-  if (this->DistanceField)
+  if (this->DistanceField || this->Resuming(DistanceFieldSuffix))
   {
     return true;
   }
-  if (this->Resuming(DistanceFieldSuffix))
-  {
-    return true;
-  }
-  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
   vtkSmartPointer<vtkPolyData> points;
   if (!this->LoadOrientedPoints(points, reason))
   {
     return false;
   }
-  if (points->GetNumberOfPoints() < MinimumPoints)
+  reason = CheckFieldInput(points, this->Parameters);
+  if (!reason.empty())
   {
-    reason = "less than 5 oriented points";
     return false;
   }
-  if (!orvane::AllPointsFinite(points->GetPoints()))
-  {
-    reason = "oriented points with non-finite coordinates";
-    return false;
-  }
-  double bounds[6];
-  points->GetBounds(bounds);
-  for (int a = 0; a < 3; ++a)
-  {
-    if (!(bounds[2 * a + 1] > bounds[2 * a]))
-    {
-      reason = std::string("the points are flat: no extent along ") + "xyz"[a] +
-        "; a closed surface needs points spread in all three directions";
-      return false;
-    }
-  }
-  if (p.MaxVoxels < 1 || p.PadVoxels < 0 || p.NumberOfDistances < 1)
-  {
-    reason = "MaxVoxels and NumberOfDistances must be at least 1 and PadVoxels at least 0";
-    return false;
-  }
-
   orvane::BeginStage(this->Handle, "Distance field");
   orvane::LogDebug() << "Computing initial distance map";
   vtkNew<vtkTimerLog> timer;
   timer->StartTimer();
-
-  // One search over the points serves the distances of every level.
-  const std::shared_ptr<const NearestNeighbourTable> pointSearch =
-    NearestNeighbourTable::Build(points->GetPoints(), 0);
+  FieldInput input;
+  input.Points = points;
+  input.Search = NearestNeighbourTable::Build(points->GetPoints(), SearchTreeOnly);
+  input.MinimumChange = MinimumChangeOfDiagonal * BoundsDiagonal(points);
   vtkSmartPointer<vtkImageData> field;
-  long long previousVoxels = 0;
-  // The sweeps stop once the field changes less than this (root mean
-  // square): 5e-7 of the diagonal of the points, about 1e-6 for an object
-  // of unit size, so that the stop follows the scale of the data.
-  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
-  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
-  const double minimumChange = 5e-7 * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
+  if (!this->CoarseField(input, field, reason) || !this->RefineField(input, field, reason))
   {
-    vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
-    distances->SetInputData(points);
-    distances->SetNeighbourTable(pointSearch);
-    distances->SetDistanceMode(p.DistanceMode);
-    distances->SetWeightValueHigh(p.LocalWeightMaxDist);
-    distances->CreateWeightVolumeOn();
-    distances->SetMinSideVoxels(8);
-    distances->SetNumberOfDistances(p.NumberOfDistances);
-    distances->SetSearchMode(1);
-    distances->SetComputeMode(0);
-    distances->SetPadVoxels(p.PadVoxels);
-    if (!RunFilter(distances, "the coarse distance volume", reason, this->Handle, 0.0, 0.5))
-    {
-      return false;
-    }
-    this->WriteLevelFiles(distances->GetOutput(), 0);
-
-    orvane::LogDebug() << "Initial MRF regularisation";
-    vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
-    mrf->SetInputData(distances->GetOutput());
-    mrf->SetWeightVolume(distances->GetWeightVolume());
-    mrf->SetIterations(std::max(p.CoarseIterations, MinimumLevelIterations));
-    mrf->SetRelaxation(p.Relaxation);
-    mrf->SetMinRMS(minimumChange);
-    mrf->SetGlobalBeta(p.GlobalBeta);
-    mrf->SetWeightType(p.WeightType);
-    mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
-    mrf->SetPriorType(p.PriorType);
-    mrf->SetOptimisation(p.Optimisation);
-    mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
-    mrf->SetCGTolerance(2.0);
-    mrf->BandedICMOff();
-    if (!RunFilter(mrf, "the regularisation of the coarse volume", reason, this->Handle, 0.5, 1.0))
-    {
-      return false;
-    }
-    field = TakeImage(mrf->GetOutput());
-    int dims[3];
-    field->GetDimensions(dims);
-    previousVoxels = static_cast<long long>(dims[0]) * dims[1] * dims[2];
+    return false;
   }
-
-  int iterations = std::max(p.CoarseIterations, MinimumLevelIterations);
-  double tolerance = 1.0;
-  bool banded = false;
-  for (int k = 1; k <= MaximumLevels; ++k)
-  {
-    orvane::LogDebug() << "Iteration " << k;
-    const auto levelStart = std::chrono::steady_clock::now();
-    const LevelGeometry level = NextLevelGeometry(p, field, points);
-    const bool tooLarge = level.Voxels > p.MaxVoxels;
-    const bool tooLittleGrowth = static_cast<double>(level.Voxels) < 1.5 * previousVoxels;
-    const bool tooFine = p.MinCellSize > level.Spacing;
-    if (tooLarge || tooLittleGrowth || tooFine)
-    {
-      // One line for every reason that holds.
-      std::string reasons;
-      for (const auto& why : { std::make_pair(tooLarge, " max volume size reached"),
-             std::make_pair(tooLittleGrowth, " increase in volume size to small"),
-             std::make_pair(tooFine, " samplespacing less than minimum spacing") })
-      {
-        if (why.first)
-        {
-          reasons += (reasons.empty() ? "" : "\n") + std::string(why.second);
-        }
-      }
-      orvane::LogInfo() << "Limit reached with (" << level.Size[0] << ", " << level.Size[1] << ", "
-                        << level.Size[2] << ") " << level.Voxels << reasons;
-      break;
-    }
-
-    orvane::BeginStage(this->Handle, "Distance field level " + std::to_string(k));
-    orvane::LogDebug() << "Upsampling field";
-    vtkNew<vtkImageReslice> reslice;
-    reslice->SetInputData(field);
-    reslice->SetOutputSpacing(level.Spacing, level.Spacing, level.Spacing);
-    reslice->SetOutputOrigin(level.Origin);
-    reslice->SetOutputExtent(0, static_cast<int>(level.Size[0]), 0, static_cast<int>(level.Size[1]),
-      0, static_cast<int>(level.Size[2]));
-    reslice->SetInterpolationModeToLinear();
-    if (!RunFilter(reslice, "upsampling the distance field", reason, this->Handle, 0.0, 0.1))
-    {
-      return false;
-    }
-    vtkSmartPointer<vtkImageData> resliced = TakeImage(reslice->GetOutput());
-    // The coarser level is not needed any more.
-    reslice->SetInputData(nullptr);
-    field = nullptr;
-    previousVoxels = level.Voxels;
-    orvane::LogDebug() << "Created volume: (" << level.Size[0] << ", " << level.Size[1] << ", "
-                       << level.Size[2] << ") " << level.Voxels << " SS " << level.Spacing;
-
-    orvane::LogDebug() << "Calculating banded distance";
-    vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
-    distances->SetInputData(points);
-    distances->SetNeighbourTable(pointSearch);
-    distances->SetInputDistances(resliced);
-    distances->SetDistanceMode(p.DistanceMode);
-    distances->SetWeightValueHigh(p.LocalWeightMaxDist);
-    distances->CreateWeightVolumeOn();
-    distances->SetComputeMode(1);
-    distances->SetSearchMode(1);
-    distances->SetNumberOfDistances(p.NumberOfDistances);
-    distances->SetPadVoxels(p.PadVoxels);
-    if (!RunFilter(distances, "the banded distances of level " + std::to_string(k), reason,
-          this->Handle, 0.1, 0.5))
-    {
-      return false;
-    }
-    distances->SetInputDistances(nullptr);
-    resliced = nullptr;
-
-    if (k >= 2 && p.BandedICMFromSecondLevel)
-    {
-      banded = true;
-    }
-    orvane::LogDebug() << "Regularisation";
-    vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
-    mrf->SetInputData(distances->GetOutput());
-    mrf->SetWeightVolume(distances->GetWeightVolume());
-    mrf->SetGlobalBeta(p.GlobalBeta);
-    mrf->SetWeightType(p.WeightType);
-    mrf->SetWeightValueHigh(p.LocalWeightMaxDist);
-    mrf->SetPriorType(p.PriorType);
-    mrf->SetOptimisation(p.Optimisation);
-    mrf->SetColouredSweeps(p.ParallelICM ? 1 : 0);
-    mrf->SetIterations(iterations);
-    mrf->SetRelaxation(p.Relaxation);
-    mrf->SetMinRMS(minimumChange);
-    mrf->SetCGTolerance(tolerance);
-    mrf->SetBandedICM(banded ? 1 : 0);
-    if (!RunFilter(
-          mrf, "the regularisation of level " + std::to_string(k), reason, this->Handle, 0.5, 1.0))
-    {
-      return false;
-    }
-    field = TakeImage(mrf->GetOutput());
-    this->WriteLevelFiles(field, k);
-    const std::chrono::duration<double> levelTime = std::chrono::steady_clock::now() - levelStart;
-    orvane::LogInfo() << "Level " << k << " (" << level.Size[0] << ", " << level.Size[1] << ", "
-                      << level.Size[2] << ") took " << levelTime.count() << " s";
-
-    iterations = std::max(iterations / 4, MinimumLevelIterations);
-    if (tolerance > 0.1)
-    {
-      tolerance *= 0.25;
-    }
-  }
-
   timer->StopTimer();
   const double seconds = timer->GetElapsedTime();
   orvane::LogDebug() << "MRF Regularisation took " << seconds << " seconds";
-  if (p.DebugLevel > 2)
+  this->WriteFieldFiles(field, seconds);
+  // No filter of the run holds the field any more: it is the result as it
+  // is, without a second copy of the largest volume.
+  this->DistanceField = field;
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::CoarseField(
+  const FieldInput& input, vtkSmartPointer<vtkImageData>& field, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+  SetupDistances(distances, p, input.Points, input.Search, nullptr);
+  if (!RunFilter(
+        distances, "the coarse distance volume", reason, this->Handle, 0.0, LevelDistancesAt))
+  {
+    return false;
+  }
+  this->WriteLevelFiles(distances->GetOutput(), 0);
+
+  orvane::LogDebug() << "Initial MRF regularisation";
+  vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
+  SetupRegularisation(mrf, p, distances, CoarseSweeps(p), input.MinimumChange);
+  if (!RunFilter(
+        mrf, "the regularisation of the coarse volume", reason, this->Handle, LevelDistancesAt))
+  {
+    return false;
+  }
+  field = TakeImage(mrf->GetOutput());
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::RefineField(
+  const FieldInput& input, vtkSmartPointer<vtkImageData>& field, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  long long previousVoxels = VoxelCount(field);
+  FieldLevel level;
+  level.Sweeps = FirstLevelSweeps(p);
+  for (level.Number = 1; level.Number <= MaximumLevels; ++level.Number)
+  {
+    orvane::LogDebug() << "Iteration " << level.Number;
+    const auto levelStart = std::chrono::steady_clock::now();
+    level.Geometry = NextLevelGeometry(p, field, input.Points);
+    if (LevelLimitReached(p, level.Geometry, previousVoxels))
+    {
+      break;
+    }
+    previousVoxels = level.Geometry.Voxels;
+    level.Sweeps.Banded = p.BandedICMFromSecondLevel && level.Number >= FirstBandedLevel;
+    if (!this->RefineLevel(input, level, field, reason))
+    {
+      return false;
+    }
+    const std::chrono::duration<double> levelTime = std::chrono::steady_clock::now() - levelStart;
+    orvane::LogInfo() << "Level " << level.Number << " (" << level.Geometry.Size[0] << ", "
+                      << level.Geometry.Size[1] << ", " << level.Geometry.Size[2] << ") took "
+                      << levelTime.count() << " s";
+    level.Sweeps = NextLevelSweeps(level.Sweeps);
+  }
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::RefineLevel(const FieldInput& input, const FieldLevel& level,
+  vtkSmartPointer<vtkImageData>& field, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  const std::string number = std::to_string(level.Number);
+  orvane::BeginStage(this->Handle, "Distance field level " + number);
+  vtkSmartPointer<vtkImageData> resliced =
+    UpsampleField(field, level.Geometry, this->Handle, reason);
+  if (!resliced)
+  {
+    return false;
+  }
+
+  orvane::LogDebug() << "Calculating banded distance";
+  vtkNew<vtkOrientedPointSetDistanceFilter2> distances;
+  SetupDistances(distances, p, input.Points, input.Search, resliced);
+  if (!RunFilter(distances, "the banded distances of level " + number, reason, this->Handle,
+        LevelUpsampledAt, LevelDistancesAt))
+  {
+    return false;
+  }
+  // The upsampled field is not needed any more.
+  distances->SetInputDistances(nullptr);
+  resliced = nullptr;
+
+  orvane::LogDebug() << "Regularisation";
+  vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
+  SetupRegularisation(mrf, p, distances, level.Sweeps, input.MinimumChange);
+  if (!RunFilter(
+        mrf, "the regularisation of level " + number, reason, this->Handle, LevelDistancesAt))
+  {
+    return false;
+  }
+  field = TakeImage(mrf->GetOutput());
+  this->WriteLevelFiles(field, level.Number);
+  return true;
+}
+
+void CMRFSurfaceReconstruction::WriteFieldFiles(vtkImageData* field, double seconds) const
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  if (p.DebugLevel > DetailFiles)
   {
     std::ostringstream timing;
     timing << "Multilevel MRF regularisation " << seconds << " seconds";
     WriteTextFile(this->FilePath("_DistanceField_Timings.txt"), timing.str());
   }
-  if (p.DebugLevel > 1)
+  if (p.DebugLevel > StageFiles)
   {
     orvane::LogDebug() << "Writing MRF distance field";
     WriteImageFile(field, this->FilePath(DistanceFieldSuffix));
-    double finalBounds[6];
-    field->GetBounds(finalBounds);
-    WriteTextFile(this->FilePath("_DistanceField_Bounds.txt"), FormatValues(finalBounds, 6));
+    double bounds[6];
+    field->GetBounds(bounds);
+    WriteTextFile(this->FilePath("_DistanceField_Bounds.txt"), FormatValues(bounds, 6));
     WriteTextFile(this->FilePath("_DistanceField_CellSize.txt"), FormatSpacing(field));
   }
-  // No filter of the run holds the field any more: it is the result as it
-  // is, without a second copy of the largest volume.
-  this->DistanceField = field;
-  return true;
 }
 
 bool CMRFSurfaceReconstruction::LoadDistanceField(std::string& reason)

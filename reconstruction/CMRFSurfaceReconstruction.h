@@ -211,6 +211,24 @@ private:
   bool LoadOrientedPoints(vtkSmartPointer<vtkPolyData>& points, std::string& reason);
   /// DistanceField, read from its file when not in memory.
   bool LoadDistanceField(std::string& reason);
+  // The phases of stage 3.
+  struct FieldInput;
+  struct FieldLevel;
+  /// The coarse volume: the distances over the bounds of the points and
+  /// their regularisation.
+  bool CoarseField(
+    const FieldInput& input, vtkSmartPointer<vtkImageData>& field, std::string& reason);
+  /// The refinement levels after the coarse `field`, each with half the
+  /// voxel size of the one before, until a limit holds; `field` becomes the
+  /// finest.
+  bool RefineField(
+    const FieldInput& input, vtkSmartPointer<vtkImageData>& field, std::string& reason);
+  /// One refinement level: `field` upsampled, its distances recomputed in a
+  /// band around the points, and regularised.
+  bool RefineLevel(const FieldInput& input, const FieldLevel& level,
+    vtkSmartPointer<vtkImageData>& field, std::string& reason);
+  /// The diagnostic files of the finished field; `seconds` the time it took.
+  void WriteFieldFiles(vtkImageData* field, double seconds) const;
   /// PCA parameters, the search radius doubled `widening` times.
   void SetupPCA(vtkPolyDataPCANormals* pca, int widening) const;
   /// The PCA output that the distance field is to use: with propagation,
