@@ -64,6 +64,26 @@ namespace
 {
 // Fewest points the statistics and the distance field can work with.
 constexpr vtkIdType MinimumPoints = 5;
+// The kinds of input (CMRFSurfaceReconstructionParameters::InputType).
+enum InputKind
+{
+  PointsWithoutNormals = 0,
+  PointsWithApproximateNormals = 1,
+  PointsWithGoodNormals = 2,
+  MeshWithoutNormals = 3,
+  MeshWithApproximateNormals = 4,
+  MeshWithGoodNormals = 5,
+};
+// Row size of the nearest-point table of the statistics alone: a point and
+// its nearest neighbour.
+constexpr int StatisticsRowSize = 2;
+// The progress of the normals: cleaning the points or the mesh normals up
+// to NormalsPreparedAt, the PCA fits up to NormalsFittedAt, the voting the
+// rest.
+constexpr double NormalsPreparedAt = 0.1;
+constexpr double NormalsFittedAt = 0.6;
+// The PCA's search mode that takes the PointsPerNormal nearest points.
+constexpr int PCANearestPointsSearch = 1;
 // Largest share of variance along the normal, in percent, that a PCA fit may
 // have when the orientation is propagated (larger neighbourhoods on noisy
 // points spread more along the normal).
@@ -451,6 +471,49 @@ void SetAdaptiveParameters(
   p.LocalWeightMaxDist = stats.Mean * p.LocalWeightMaxDistFactor;
 }
 
+/// The adaptive parameters of `p`, one "name value" line each.
+std::string AdaptiveParametersText(const CMRFSurfaceReconstructionParameters& p)
+{
+  std::ostringstream adaptive;
+  adaptive << "NormalRadius " << p.NormalRadius << "\n"
+           << "MaxPlaneDistance " << p.MaxPlaneDistance << "\n"
+           << "MinCliqueSize " << p.MinCliqueSize << "\n"
+           << "CliqueNeighbourDistance " << p.CliqueNeighbourDistance << "\n"
+           << "MinCellSize " << p.MinCellSize << "\n"
+           << "LocalWeightMaxDist " << p.LocalWeightMaxDist << "\n";
+  return adaptive.str();
+}
+
+/// The neighbour distance statistics, one line each.
+std::string StatisticsText(const NeighbourStatistics& stats)
+{
+  std::ostringstream statistics;
+  statistics << "Point cloud neighbour point distances: \n"
+             << " Min: " << stats.Min << "\n"
+             << " Max: " << stats.Max << "\n"
+             << " Average: " << stats.Mean << "\n"
+             << " Sdev: " << stats.SDev << "\n"
+             << " Median: " << stats.Median << "\n"
+             << " RMS: " << stats.RMS << "\n"
+             << " 5% fractile: " << stats.Fractile5 << "\n"
+             << " 95% fractile: " << stats.Fractile95 << "\n"
+             << " 99% fractile: " << stats.Fractile99 << "\n";
+  return statistics.str();
+}
+
+/// Whether the input is points whose normals are estimated here.
+bool EstimatesPointNormals(int type)
+{
+  return type == PointsWithoutNormals || type == PointsWithApproximateNormals;
+}
+
+/// Whether the normals keep every input point: they then share the nearest
+/// points that the statistics find, and the input order.
+bool KeepsEveryPoint(const CMRFSurfaceReconstructionParameters& p)
+{
+  return EstimatesPointNormals(p.InputType) && p.KeepAllPoints;
+}
+
 /// The geometry of the next refinement level.
 struct LevelGeometry
 {
@@ -784,7 +847,7 @@ private:
 void CMRFSurfaceReconstructionParameters::SetInputType(int type)
 {
   this->InputType = type;
-  if (type == 2 || type == 5)
+  if (type == PointsWithGoodNormals || type == MeshWithGoodNormals)
   {
     this->RecomputeNormals = false;
     this->OrientByVoting = false;
@@ -794,13 +857,14 @@ void CMRFSurfaceReconstructionParameters::SetInputType(int type)
   {
     this->RecomputeNormals = true;
     this->OrientByVoting = true;
-    this->UseInputNormalsInVoting = type != 0;
+    this->UseInputNormalsInVoting = type != PointsWithoutNormals;
   }
 }
 
 bool InputTypeNeedsNormals(int type)
 {
-  return type == 1 || type == 2 || type == 4 || type == 5;
+  return type == PointsWithApproximateNormals || type == PointsWithGoodNormals ||
+    type == MeshWithApproximateNormals || type == MeshWithGoodNormals;
 }
 
 CMRFSurfaceReconstruction::CMRFSurfaceReconstruction() = default;
@@ -1029,62 +1093,13 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   bool computed = false;
   try
   {
-    // When the normals keep every point they take their neighbourhoods from
-    // the same search: the nearest points needed by the fits and the
-    // propagation, found once here.
-    const bool shared = (p.InputType == 0 || p.InputType == 1) && p.KeepAllPoints;
-    const int k = shared
-      ? std::max({ 2, p.MinimumNeighbours, p.PointsPerNormal, PropagationNeighbours + 1 })
-      : 2;
-    double cellSize = 0; // found with the order, kept for the table
-    if (shared && !p.LargestCliqueOnly)
+    if (!this->FindNeighbours(reason))
     {
-      // Every point stays, so the normals can be found in spatial order,
-      // where the neighbours of a point lie close in memory, and put back
-      // into the input's order at the end. The order is the table's own:
-      // its positions become the point ids. (The points become doubles, the
-      // type the normals share with the table.)
-      this->SpatialIds =
-        NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), k, &cellSize);
-      this->UnorderedInput = this->InputCopy;
-      this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
-    }
-    else if (shared && this->InputCopy->GetPoints()->GetDataType() != VTK_DOUBLE)
-    {
-      // The normals are made on double points that share this object, so
-      // the table must describe double points (the values stay exact).
-      vtkPoints* inputPoints = this->InputCopy->GetPoints();
-      vtkNew<vtkPoints> exact;
-      exact->SetDataTypeToDouble();
-      exact->SetNumberOfPoints(n);
-      double x[3];
-      for (vtkIdType i = 0; i < n; ++i)
-      {
-        inputPoints->GetPoint(i, x);
-        exact->SetPoint(i, x);
-      }
-      this->InputCopy->SetPoints(exact);
-    }
-    const auto searchStart = std::chrono::steady_clock::now();
-    this->Neighbours = NearestNeighbourTable::Build(
-      this->InputCopy->GetPoints(), k,
-      [this](double fraction) {
-        orvane::ReportProgress(this->Handle, fraction);
-        return !orvane::IsCancelled(this->Handle);
-      },
-      cellSize);
-    if (orvane::IsCancelled(this->Handle))
-    {
-      reason = orvane::CancelledMessage;
       return false;
     }
-    orvane::LogDebug()
-      << "The " << k << " nearest points of every point took "
-      << std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count()
-      << " s";
     computed = ComputeNeighbourStatistics(
       this->InputCopy->GetPoints(), stats, this->Handle, reason, this->Neighbours.get());
-    if (!shared)
+    if (!KeepsEveryPoint(p))
     {
       this->Neighbours = nullptr;
     }
@@ -1109,30 +1124,78 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
     orvane::LogDebug() << "Estimating adaptive parameters";
     SetAdaptiveParameters(stats, n, this->Parameters);
   }
-  if (p.DebugLevel > 1)
+  if (p.DebugLevel > StageFiles)
   {
-    std::ostringstream adaptive;
-    adaptive << "NormalRadius " << p.NormalRadius << "\n"
-             << "MaxPlaneDistance " << p.MaxPlaneDistance << "\n"
-             << "MinCliqueSize " << p.MinCliqueSize << "\n"
-             << "CliqueNeighbourDistance " << p.CliqueNeighbourDistance << "\n"
-             << "MinCellSize " << p.MinCellSize << "\n"
-             << "LocalWeightMaxDist " << p.LocalWeightMaxDist << "\n";
-    WriteTextFile(this->FilePath("_AdaptiveParameters.txt"), adaptive.str());
-    std::ostringstream statistics;
-    statistics << "Point cloud neighbour point distances: \n"
-               << " Min: " << stats.Min << "\n"
-               << " Max: " << stats.Max << "\n"
-               << " Average: " << stats.Mean << "\n"
-               << " Sdev: " << stats.SDev << "\n"
-               << " Median: " << stats.Median << "\n"
-               << " RMS: " << stats.RMS << "\n"
-               << " 5% fractile: " << stats.Fractile5 << "\n"
-               << " 95% fractile: " << stats.Fractile95 << "\n"
-               << " 99% fractile: " << stats.Fractile99 << "\n";
-    WriteTextFile(this->FilePath(StatisticsSuffix), statistics.str());
+    WriteTextFile(this->FilePath("_AdaptiveParameters.txt"), AdaptiveParametersText(p));
+    WriteTextFile(this->FilePath(StatisticsSuffix), StatisticsText(stats));
   }
   return true;
+}
+
+bool CMRFSurfaceReconstruction::FindNeighbours(std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  // When the normals keep every point they take their neighbourhoods from
+  // the same search: the nearest points needed by the fits and the
+  // propagation (each row holds its point too), found once here.
+  const bool shared = KeepsEveryPoint(p);
+  const int k = shared ? std::max({ StatisticsRowSize, p.MinimumNeighbours, p.PointsPerNormal,
+                           PropagationNeighbours + 1 })
+                       : StatisticsRowSize;
+  const double cellSize = shared ? this->ArrangeSharedPoints(k) : 0;
+  const auto searchStart = std::chrono::steady_clock::now();
+  this->Neighbours = NearestNeighbourTable::Build(
+    this->InputCopy->GetPoints(), k,
+    [this](double fraction) {
+      orvane::ReportProgress(this->Handle, fraction);
+      return !orvane::IsCancelled(this->Handle);
+    },
+    cellSize);
+  if (orvane::IsCancelled(this->Handle))
+  {
+    reason = orvane::CancelledMessage;
+    return false;
+  }
+  orvane::LogDebug()
+    << "The " << k << " nearest points of every point took "
+    << std::chrono::duration<double>(std::chrono::steady_clock::now() - searchStart).count()
+    << " s";
+  return true;
+}
+
+double CMRFSurfaceReconstruction::ArrangeSharedPoints(int rowSize)
+{
+  double cellSize = 0;
+  if (!this->Parameters.LargestCliqueOnly)
+  {
+    // Every point stays, so the normals can be found in spatial order,
+    // where the neighbours of a point lie close in memory, and put back
+    // into the input's order at the end. The order is the table's own:
+    // its positions become the point ids. (The points become doubles, the
+    // type the normals share with the table.)
+    this->SpatialIds =
+      NearestNeighbourTable::GridOrder(this->InputCopy->GetPoints(), rowSize, &cellSize);
+    this->UnorderedInput = this->InputCopy;
+    this->InputCopy = Permuted(this->UnorderedInput, this->SpatialIds);
+  }
+  else if (this->InputCopy->GetPoints()->GetDataType() != VTK_DOUBLE)
+  {
+    // The normals are made on double points that share this object, so
+    // the table must describe double points (the values stay exact).
+    vtkPoints* inputPoints = this->InputCopy->GetPoints();
+    const vtkIdType n = inputPoints->GetNumberOfPoints();
+    vtkNew<vtkPoints> exact;
+    exact->SetDataTypeToDouble();
+    exact->SetNumberOfPoints(n);
+    double x[3];
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      inputPoints->GetPoint(i, x);
+      exact->SetPoint(i, x);
+    }
+    this->InputCopy->SetPoints(exact);
+  }
+  return cellSize;
 }
 
 void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widening) const
@@ -1142,7 +1205,7 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   pca->SetSearchRadius(std::ldexp(p.NormalRadius, widening));
   if (p.PointsPerNormal > 0)
   {
-    pca->SetSearchMode(1);
+    pca->SetSearchMode(PCANearestPointsSearch);
     pca->SetPointsPerNormals(p.PointsPerNormal);
   }
   pca->SetMax3EigenValue(p.Max3EigenValue);
@@ -1257,7 +1320,7 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   {
     voting->SetReferencePolyData(this->InputCopy);
   }
-  if (!RunFilter(voting, "orienting the normals", reason, this->Handle, 0.6, 1.0))
+  if (!RunFilter(voting, "orienting the normals", reason, this->Handle, NormalsFittedAt))
   {
     return false;
   }
@@ -1312,7 +1375,7 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   {
     return false;
   }
-  if (p.InputType < 0 || p.InputType > 5)
+  if (p.InputType < PointsWithoutNormals || p.InputType > MeshWithGoodNormals)
   {
     reason = "unknown input type " + std::to_string(p.InputType) + " (0 to 5)";
     return false;
@@ -1323,8 +1386,8 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
   // the estimation is repeated with it before giving up.
   // Only a radius derived from the spacing is widened: a radius or a number
   // of points that the caller chose is used as given.
-  const bool adaptiveRadius =
-    (p.InputType <= 1 || p.RecomputeNormals) && p.ComputeStatistics && p.PointsPerNormal <= 0;
+  const bool adaptiveRadius = (EstimatesPointNormals(p.InputType) || p.RecomputeNormals) &&
+    p.ComputeStatistics && p.PointsPerNormal <= 0;
   for (int widening = 0;; ++widening)
   {
     bool tooFew = false;
@@ -1354,7 +1417,7 @@ bool CMRFSurfaceReconstruction::NormalsStage(std::string& reason)
     }
     this->NormalData = Unpermuted(this->NormalData, this->SpatialIds);
   }
-  this->WriteDebugPolyData(1, this->NormalData, OrientedNormalsSuffix);
+  this->WriteDebugPolyData(StageFiles, this->NormalData, OrientedNormalsSuffix);
   this->Neighbours = nullptr;
   return true;
 }
@@ -1363,123 +1426,136 @@ bool CMRFSurfaceReconstruction::EstimateOrientedNormals(
   int widening, bool& tooFew, std::string& reason)
 {
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
-  if ((p.InputType == 0 || p.InputType == 1) && p.KeepAllPoints)
+  if (KeepsEveryPoint(p))
   {
-    // Every point stays, in its order: no cleaning.
-    vtkNew<vtkPolyDataPCANormals> pca;
-    this->SetupPCA(pca, widening);
-    pca->SetNeighbourTable(this->Neighbours);
-    pca->SetInputData(this->InputCopy);
-    if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.0, 0.6))
-    {
-      return false;
-    }
-    if (p.DebugLevel > 2)
-    {
-      this->WriteDebugPolyData(2,
-        this->SpatialIds.empty() ? pca->GetOutput()
-                                 : Unpermuted(pca->GetOutput(), this->SpatialIds).GetPointer(),
-        "_normals.vtk");
-    }
-    const bool useReference = p.InputType == 1 && p.UseInputNormalsInVoting;
-    if (!p.OrientByVoting)
-    {
-      this->NormalData = vtkSmartPointer<vtkPolyData>::New();
-      this->NormalData->ShallowCopy(pca->GetOutput());
-      return true;
-    }
-    return this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason);
+    return this->EstimateNormalsOfAllPoints(widening, tooFew, reason);
   }
-  if (p.InputType == 0 || p.InputType == 1)
+  if (EstimatesPointNormals(p.InputType))
   {
-    vtkNew<vtkCleanPolyData> cleaner;
-    cleaner->SetInputData(this->InputCopy);
-    if (!RunFilter(cleaner, "cleaning the points", reason, this->Handle, 0.0, 0.1))
+    return this->EstimateNormalsOfCleanedPoints(widening, tooFew, reason);
+  }
+  return this->EstimateNormalsOfMeshOrNormalPoints(widening, tooFew, reason);
+}
+
+bool CMRFSurfaceReconstruction::EstimateNormalsOfAllPoints(
+  int widening, bool& tooFew, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  // Every point stays, in its order: no cleaning.
+  vtkNew<vtkPolyDataPCANormals> pca;
+  this->SetupPCA(pca, widening);
+  pca->SetNeighbourTable(this->Neighbours);
+  pca->SetInputData(this->InputCopy);
+  if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.0, NormalsFittedAt))
+  {
+    return false;
+  }
+  if (p.DebugLevel > DetailFiles)
+  {
+    this->WriteDebugPolyData(DetailFiles,
+      this->SpatialIds.empty() ? pca->GetOutput()
+                               : Unpermuted(pca->GetOutput(), this->SpatialIds).GetPointer(),
+      "_normals.vtk");
+  }
+  const bool useReference =
+    p.InputType == PointsWithApproximateNormals && p.UseInputNormalsInVoting;
+  if (!p.OrientByVoting)
+  {
+    this->NormalData = vtkSmartPointer<vtkPolyData>::New();
+    this->NormalData->ShallowCopy(pca->GetOutput());
+    return true;
+  }
+  return this->OrientNormals(pca->GetOutput(), useReference, tooFew, reason);
+}
+
+bool CMRFSurfaceReconstruction::EstimateNormalsOfCleanedPoints(
+  int widening, bool& tooFew, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  vtkNew<vtkCleanPolyData> cleaner;
+  cleaner->SetInputData(this->InputCopy);
+  if (!RunFilter(cleaner, "cleaning the points", reason, this->Handle, 0.0, NormalsPreparedAt))
+  {
+    return false;
+  }
+  const vtkIdType before = this->InputCopy->GetNumberOfPoints();
+  const vtkIdType after = cleaner->GetOutput()->GetNumberOfPoints();
+  orvane::LogInfo() << "Original number of points " << before << " after cleaning " << after
+                    << ". Removed " << before - after << " points";
+  vtkPolyData* cleaned = cleaner->GetOutput();
+  if (after == 0 && before > 0)
+  {
+    orvane::LogWarning() << "Cleaner removed all points - we try with the originals instead";
+    cleaned = this->InputCopy;
+  }
+  vtkNew<vtkPolyDataPCANormals> pca;
+  this->SetupPCA(pca, widening);
+  pca->SetInputData(cleaned);
+  if (!RunFilter(
+        pca, "estimating normals", reason, this->Handle, NormalsPreparedAt, NormalsFittedAt))
+  {
+    return false;
+  }
+  this->WriteDebugPolyData(DetailFiles, pca->GetOutput(), "_normals.vtk");
+  bool useReference = false;
+  if (p.InputType == PointsWithApproximateNormals && p.UseInputNormalsInVoting)
+  {
+    orvane::LogDebug() << "Using input data normals in the voting scheme";
+    useReference = true;
+  }
+  return this->OrientNormals(this->QuietPoints(pca->GetOutput()), useReference, tooFew, reason);
+}
+
+bool CMRFSurfaceReconstruction::EstimateNormalsOfMeshOrNormalPoints(
+  int widening, bool& tooFew, std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  vtkSmartPointer<vtkPolyData> source = this->InputCopy;
+  if (p.InputType == MeshWithoutNormals)
+  {
+    vtkNew<vtkPolyDataNormals> meshNormals;
+    meshNormals->SetInputData(this->InputCopy);
+    meshNormals->SplittingOff();
+    meshNormals->ConsistencyOn();
+    meshNormals->NonManifoldTraversalOff();
+    if (!RunFilter(
+          meshNormals, "computing the mesh normals", reason, this->Handle, 0.0, NormalsPreparedAt))
     {
       return false;
     }
-    const vtkIdType before = this->InputCopy->GetNumberOfPoints();
-    const vtkIdType after = cleaner->GetOutput()->GetNumberOfPoints();
-    orvane::LogInfo() << "Original number of points " << before << " after cleaning " << after
-                      << ". Removed " << before - after << " points";
-    vtkPolyData* cleaned = cleaner->GetOutput();
-    if (after == 0 && before > 0)
-    {
-      orvane::LogWarning() << "Cleaner removed all points - we try with the originals instead";
-      cleaned = this->InputCopy;
-    }
+    source = vtkSmartPointer<vtkPolyData>::New();
+    source->ShallowCopy(meshNormals->GetOutput());
+  }
+  auto normals = vtkSmartPointer<vtkPolyData>::New();
+  if (p.RecomputeNormals)
+  {
     vtkNew<vtkPolyDataPCANormals> pca;
     this->SetupPCA(pca, widening);
-    pca->SetInputData(cleaned);
-    if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.1, 0.6))
+    pca->SetInputData(source);
+    if (!RunFilter(
+          pca, "estimating normals", reason, this->Handle, NormalsPreparedAt, NormalsFittedAt))
     {
       return false;
     }
-    this->WriteDebugPolyData(2, pca->GetOutput(), "_normals.vtk");
-    bool useReference = false;
-    if (p.InputType == 1 && p.UseInputNormalsInVoting)
-    {
-      orvane::LogDebug() << "Using input data normals in the voting scheme";
-      useReference = true;
-    }
-    if (!this->OrientNormals(this->QuietPoints(pca->GetOutput()), useReference, tooFew, reason))
-    {
-      return false;
-    }
+    normals = this->QuietPoints(pca->GetOutput());
+    this->WriteDebugPolyData(DetailFiles, normals, "_normals.vtk");
   }
   else
   {
-    vtkSmartPointer<vtkPolyData> source = this->InputCopy;
-    if (p.InputType == 3)
-    {
-      vtkNew<vtkPolyDataNormals> meshNormals;
-      meshNormals->SetInputData(this->InputCopy);
-      meshNormals->SplittingOff();
-      meshNormals->ConsistencyOn();
-      meshNormals->NonManifoldTraversalOff();
-      if (!RunFilter(meshNormals, "computing the mesh normals", reason, this->Handle, 0.0, 0.1))
-      {
-        return false;
-      }
-      source = vtkSmartPointer<vtkPolyData>::New();
-      source->ShallowCopy(meshNormals->GetOutput());
-    }
-    auto normals = vtkSmartPointer<vtkPolyData>::New();
-    if (p.RecomputeNormals)
-    {
-      vtkNew<vtkPolyDataPCANormals> pca;
-      this->SetupPCA(pca, widening);
-      pca->SetInputData(source);
-      if (!RunFilter(pca, "estimating normals", reason, this->Handle, 0.1, 0.6))
-      {
-        return false;
-      }
-      normals = this->QuietPoints(pca->GetOutput());
-      this->WriteDebugPolyData(2, normals, "_normals.vtk");
-    }
-    else
-    {
-      normals->DeepCopy(source);
-    }
-    if (!normals->GetPointData()->GetNormals())
-    {
-      reason = "the input has no point normals; choose an input type that recomputes them";
-      return false;
-    }
-    if (p.OrientByVoting)
-    {
-      orvane::LogDebug() << "Using input data normals in the voting scheme";
-      if (!this->OrientNormals(normals, p.UseInputNormalsInVoting, tooFew, reason))
-      {
-        return false;
-      }
-    }
-    else
-    {
-      this->NormalData = normals;
-    }
+    normals->DeepCopy(source);
   }
-  return true;
+  if (!normals->GetPointData()->GetNormals())
+  {
+    reason = "the input has no point normals; choose an input type that recomputes them";
+    return false;
+  }
+  if (!p.OrientByVoting)
+  {
+    this->NormalData = normals;
+    return true;
+  }
+  orvane::LogDebug() << "Using input data normals in the voting scheme";
+  return this->OrientNormals(normals, p.UseInputNormalsInVoting, tooFew, reason);
 }
 
 bool CMRFSurfaceReconstruction::LoadOrientedPoints(
@@ -1763,7 +1839,7 @@ bool CMRFSurfaceReconstruction::SurfaceStage(std::string& reason)
   }
   DropSpecks(surface, "surface");
   this->Surface = surface;
-  this->WriteDebugPolyData(1, this->Surface, SurfaceSuffix);
+  this->WriteDebugPolyData(StageFiles, this->Surface, SurfaceSuffix);
   if (!extraction.empty())
   {
     orvane::LogInfo() << extraction;
@@ -1808,7 +1884,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   {
     return false;
   }
-  this->WriteDebugPolyData(2, crop->GetOutput(), MarkedSuffix);
+  this->WriteDebugPolyData(DetailFiles, crop->GetOutput(), MarkedSuffix);
 
   vtkNew<vtkClipPolyData> clip;
   clip->SetInputConnection(crop->GetOutputPort());
@@ -1823,7 +1899,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
   this->CroppedSurface = vtkSmartPointer<vtkPolyData>::New();
   this->CroppedSurface->ShallowCopy(clip->GetOutput());
   DropSpecks(this->CroppedSurface, "cropped surface");
-  this->WriteDebugPolyData(0, this->CroppedSurface, "_MRFSurface_cropped.vtk");
+  this->WriteDebugPolyData(ResultFiles, this->CroppedSurface, "_MRFSurface_cropped.vtk");
 
   if (p.AggressiveCrop)
   {
@@ -1848,7 +1924,7 @@ bool CMRFSurfaceReconstruction::CropStage(std::string& reason)
     RemovePointScalars(this->AggressiveCroppedSurface);
     DropSpecks(this->AggressiveCroppedSurface, "aggressively cropped surface");
     this->WriteDebugPolyData(
-      0, this->AggressiveCroppedSurface, "_MRFSurface_Aggresive_cropped.vtk");
+      ResultFiles, this->AggressiveCroppedSurface, "_MRFSurface_Aggresive_cropped.vtk");
   }
   return true;
 }

@@ -206,6 +206,15 @@ private:
 
   /// The input copy, read from "_raw.vtk" when there is none.
   bool LoadInput(std::string& reason);
+  /// The nearest points of the input's points (Neighbours): a point and its
+  /// nearest neighbour for the statistics, or as many as the normals need
+  /// when they share the table. False with the reason "Cancelled" after a
+  /// cancel.
+  bool FindNeighbours(std::string& reason);
+  /// Prepares InputCopy for a table that the normals share: in spatial
+  /// order (SpatialIds) when every point stays, otherwise with double
+  /// points. Returns the cell size of the order's grid (0 without an order).
+  double ArrangeSharedPoints(int rowSize);
   /// The oriented points stages 3 and 5 work on: NormalData, or one of the
   /// normals files.
   bool LoadOrientedPoints(vtkSmartPointer<vtkPolyData>& points, std::string& reason);
@@ -238,6 +247,12 @@ private:
   /// One attempt of stage 2 (NormalData becomes its result); `tooFew` tells
   /// a failure for lack of oriented points.
   bool EstimateOrientedNormals(int widening, bool& tooFew, std::string& reason);
+  // The three ways of EstimateOrientedNormals: points whose normals keep
+  // every point; points that are cleaned first and keep the quiet ones;
+  // meshes and points with good normals.
+  bool EstimateNormalsOfAllPoints(int widening, bool& tooFew, std::string& reason);
+  bool EstimateNormalsOfCleanedPoints(int widening, bool& tooFew, std::string& reason);
+  bool EstimateNormalsOfMeshOrNormalPoints(int widening, bool& tooFew, std::string& reason);
   /// Orients `normals` by voting; NormalData becomes the result.
   bool OrientNormals(vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
   /// The diagnostic files of refinement level `level`.
