@@ -129,141 +129,153 @@ bool CheckMeshForNonManifoldEdges(vtkPolyData* polyData, std::string& message)
   return false;
 }
 
-vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& removedCells)
+namespace
 {
-  removedCells = 0;
-  if (!surface || surface->GetNumberOfPolys() == 0 ||
-    surface->GetNumberOfCells() != surface->GetNumberOfPolys())
+/// The connected parts of a point set, joined point by point (a union-find
+/// with path halving, the smaller id as the root).
+class PointComponents
+{
+public:
+  explicit PointComponents(vtkIdType numberOfPoints)
+    : Parent(static_cast<size_t>(numberOfPoints))
   {
-    return 0;
-  }
-  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
-  vtkCellArray* polys = surface->GetPolys();
-  const vtkIdType numberOfCells = polys->GetNumberOfCells();
-
-  // The components: cells that share a point belong together (a union of
-  // the points of every cell, with path halving).
-  std::vector<vtkIdType> parent(static_cast<size_t>(numberOfPoints));
-  for (vtkIdType i = 0; i < numberOfPoints; ++i)
-  {
-    parent[i] = i;
-  }
-  auto root = [&parent](vtkIdType i) {
-    while (parent[i] != i)
+    for (vtkIdType i = 0; i < numberOfPoints; ++i)
     {
-      parent[i] = parent[parent[i]];
-      i = parent[i];
+      this->Parent[i] = i;
+    }
+  }
+
+  vtkIdType Root(vtkIdType i)
+  {
+    while (this->Parent[i] != i)
+    {
+      this->Parent[i] = this->Parent[this->Parent[i]];
+      i = this->Parent[i];
     }
     return i;
-  };
+  }
+
+  void Join(vtkIdType first, vtkIdType second)
   {
-    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
-    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
+    const vtkIdType a = this->Root(first), b = this->Root(second);
+    if (a != b)
     {
-      vtkIdType size;
-      const vtkIdType* ids;
-      cells->GetCurrentCell(size, ids);
-      for (vtkIdType k = 0; k < size; ++k)
-      {
-        if (ids[k] < 0 || ids[k] >= numberOfPoints)
-        {
-          return 0; // not a surface this can judge
-        }
-      }
-      for (vtkIdType k = 1; k < size; ++k)
-      {
-        const vtkIdType a = root(ids[0]), b = root(ids[k]);
-        if (a != b)
-        {
-          parent[std::max(a, b)] = std::min(a, b);
-        }
-      }
+      this->Parent[std::max(a, b)] = std::min(a, b);
     }
   }
 
-  // The component and area of every cell, the area of every component, and
-  // the median triangle area.
-  std::vector<vtkIdType> componentOfRoot(static_cast<size_t>(numberOfPoints), -1);
-  std::vector<vtkIdType> componentOfCell(static_cast<size_t>(numberOfCells), -1);
-  std::vector<double> componentArea;
-  std::vector<double> areas;
+private:
+  std::vector<vtkIdType> Parent;
+};
+
+/// Joins the points of every cell: cells that share a point belong
+/// together. False when a cell uses a point that does not exist.
+bool JoinCellPoints(vtkCellArray* polys, vtkIdType numberOfPoints, PointComponents& components)
+{
+  auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell())
+  {
+    vtkIdType size;
+    const vtkIdType* ids;
+    cells->GetCurrentCell(size, ids);
+    for (vtkIdType k = 0; k < size; ++k)
+    {
+      if (ids[k] < 0 || ids[k] >= numberOfPoints)
+      {
+        return false;
+      }
+    }
+    for (vtkIdType k = 1; k < size; ++k)
+    {
+      components.Join(ids[0], ids[k]);
+    }
+  }
+  return true;
+}
+
+/// The connected components of a surface's cells.
+struct CellComponents
+{
+  /// The component of every cell; -1 for a cell without points.
+  std::vector<vtkIdType> OfCell;
+  /// The area of every component.
+  std::vector<double> Area;
+
+  /// Whether `cell` belongs to a component of at least `limit` area.
+  bool Keeps(vtkIdType cell, double limit) const
+  {
+    const vtkIdType component = this->OfCell[cell];
+    return component >= 0 && this->Area[component] >= limit;
+  }
+};
+
+/// The components of the cells of `surface` (numbered by their first cell)
+/// and their areas; `areas` receives the area of every cell.
+CellComponents MeasureComponents(
+  vtkPolyData* surface, PointComponents& points, std::vector<double>& areas)
+{
+  vtkCellArray* polys = surface->GetPolys();
+  const vtkIdType numberOfCells = polys->GetNumberOfCells();
+  CellComponents components;
+  std::vector<vtkIdType> componentOfRoot(static_cast<size_t>(surface->GetNumberOfPoints()), -1);
+  components.OfCell.assign(static_cast<size_t>(numberOfCells), -1);
   areas.reserve(static_cast<size_t>(numberOfCells));
-  vtkPoints* points = surface->GetPoints();
+  vtkPoints* coordinates = surface->GetPoints();
+  auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+  vtkIdType cell = 0;
+  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
   {
-    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
-    vtkIdType cell = 0;
-    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    vtkIdType size;
+    const vtkIdType* ids;
+    cells->GetCurrentCell(size, ids);
+    double area = 0;
+    if (size > 0)
     {
-      vtkIdType size;
-      const vtkIdType* ids;
-      cells->GetCurrentCell(size, ids);
-      double area = 0;
-      if (size > 0)
+      double a[3], b[3], c[3];
+      coordinates->GetPoint(ids[0], a);
+      for (vtkIdType k = 1; k + 1 < size; ++k)
       {
-        double a[3], b[3], c[3];
-        points->GetPoint(ids[0], a);
-        for (vtkIdType k = 1; k + 1 < size; ++k)
-        {
-          points->GetPoint(ids[k], b);
-          points->GetPoint(ids[k + 1], c);
-          area += vtkTriangle::TriangleArea(a, b, c);
-        }
-        vtkIdType& component = componentOfRoot[root(ids[0])];
-        if (component < 0)
-        {
-          component = static_cast<vtkIdType>(componentArea.size());
-          componentArea.push_back(0);
-        }
-        componentOfCell[cell] = component;
-        componentArea[component] += area;
+        coordinates->GetPoint(ids[k], b);
+        coordinates->GetPoint(ids[k + 1], c);
+        area += vtkTriangle::TriangleArea(a, b, c);
       }
-      areas.push_back(area);
+      vtkIdType& component = componentOfRoot[points.Root(ids[0])];
+      if (component < 0)
+      {
+        component = static_cast<vtkIdType>(components.Area.size());
+        components.Area.push_back(0);
+      }
+      components.OfCell[cell] = component;
+      components.Area[component] += area;
     }
+    areas.push_back(area);
   }
-  const vtkIdType regions = static_cast<vtkIdType>(componentArea.size());
-  if (regions <= 1)
-  {
-    return 0;
-  }
-  const auto middle = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() / 2);
-  std::nth_element(areas.begin(), middle, areas.end());
-  const double limit = triangles * *middle;
-  vtkIdType removed = 0;
-  for (const double area : componentArea)
-  {
-    removed += area < limit ? 1 : 0;
-  }
-  if (removed == 0 || removed == regions)
-  {
-    return 0;
-  }
+  return components;
+}
 
-  // The cells of the components kept, in their order, and the points they
-  // use, in theirs, with all point and cell data.
-  auto keep = [&](vtkIdType cell) {
-    const vtkIdType component = componentOfCell[cell];
-    return component >= 0 && componentArea[component] >= limit;
-  };
-  std::vector<vtkIdType> newId(static_cast<size_t>(numberOfPoints), -1);
+/// The new ids of the points that the kept cells use, in their order; -1
+/// for the others. `kept` receives their number.
+std::vector<vtkIdType> KeptPointIds(
+  vtkPolyData* surface, const CellComponents& components, double limit, vtkIdType& kept)
+{
+  std::vector<vtkIdType> newId(static_cast<size_t>(surface->GetNumberOfPoints()), -1);
+  auto cells = vtk::TakeSmartPointer(surface->GetPolys()->NewIterator());
+  vtkIdType cell = 0;
+  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
   {
-    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
-    vtkIdType cell = 0;
-    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    if (!components.Keeps(cell, limit))
     {
-      if (!keep(cell))
-      {
-        continue;
-      }
-      vtkIdType size;
-      const vtkIdType* ids;
-      cells->GetCurrentCell(size, ids);
-      for (vtkIdType k = 0; k < size; ++k)
-      {
-        newId[ids[k]] = 0;
-      }
+      continue;
+    }
+    vtkIdType size;
+    const vtkIdType* ids;
+    cells->GetCurrentCell(size, ids);
+    for (vtkIdType k = 0; k < size; ++k)
+    {
+      newId[ids[k]] = 0;
     }
   }
-  vtkIdType kept = 0;
+  kept = 0;
   for (vtkIdType& id : newId)
   {
     if (id == 0)
@@ -271,13 +283,22 @@ vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& remove
       id = kept++;
     }
   }
+  return newId;
+}
+
+/// Copies the points with a new id (`kept` of them) and their data into
+/// `result`.
+void CopyKeptPoints(
+  vtkPolyData* surface, const std::vector<vtkIdType>& newId, vtkIdType kept, vtkPolyData* result)
+{
+  vtkPoints* points = surface->GetPoints();
   vtkNew<vtkPoints> newPoints;
   newPoints->SetDataType(points->GetDataType());
   newPoints->SetNumberOfPoints(kept);
-  vtkNew<vtkPolyData> result;
   vtkPointData* inPoints = surface->GetPointData();
   vtkPointData* outPoints = result->GetPointData();
   outPoints->CopyAllocate(inPoints, kept);
+  const vtkIdType numberOfPoints = surface->GetNumberOfPoints();
   for (vtkIdType i = 0; i < numberOfPoints; ++i)
   {
     if (newId[i] >= 0)
@@ -286,38 +307,90 @@ vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& remove
       outPoints->CopyData(inPoints, i, newId[i]);
     }
   }
+  outPoints->Squeeze();
+  result->SetPoints(newPoints);
+}
+
+/// Copies the kept cells, renumbered, and their data into `result`;
+/// returns the number of cells left out.
+vtkIdType CopyKeptCells(vtkPolyData* surface, const CellComponents& components, double limit,
+  const std::vector<vtkIdType>& newId, vtkPolyData* result)
+{
+  vtkCellArray* polys = surface->GetPolys();
+  const vtkIdType numberOfCells = polys->GetNumberOfCells();
   vtkNew<vtkCellArray> newPolys;
   newPolys->AllocateEstimate(numberOfCells, 3);
   vtkCellData* inCells = surface->GetCellData();
   vtkCellData* outCells = result->GetCellData();
   outCells->CopyAllocate(inCells, numberOfCells);
   std::vector<vtkIdType> cellIds;
+  vtkIdType removed = 0;
+  auto cells = vtk::TakeSmartPointer(polys->NewIterator());
+  vtkIdType cell = 0;
+  for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
   {
-    auto cells = vtk::TakeSmartPointer(polys->NewIterator());
-    vtkIdType cell = 0;
-    for (cells->GoToFirstCell(); !cells->IsDoneWithTraversal(); cells->GoToNextCell(), ++cell)
+    if (!components.Keeps(cell, limit))
     {
-      if (!keep(cell))
-      {
-        ++removedCells;
-        continue;
-      }
-      vtkIdType size;
-      const vtkIdType* ids;
-      cells->GetCurrentCell(size, ids);
-      cellIds.assign(ids, ids + size);
-      for (vtkIdType& id : cellIds)
-      {
-        id = newId[id];
-      }
-      const vtkIdType newCell = newPolys->InsertNextCell(size, cellIds.data());
-      outCells->CopyData(inCells, cell, newCell);
+      ++removed;
+      continue;
     }
+    vtkIdType size;
+    const vtkIdType* ids;
+    cells->GetCurrentCell(size, ids);
+    cellIds.assign(ids, ids + size);
+    for (vtkIdType& id : cellIds)
+    {
+      id = newId[id];
+    }
+    const vtkIdType newCell = newPolys->InsertNextCell(size, cellIds.data());
+    outCells->CopyData(inCells, cell, newCell);
   }
-  outPoints->Squeeze();
   outCells->Squeeze();
-  result->SetPoints(newPoints);
   result->SetPolys(newPolys);
+  return removed;
+}
+} // namespace
+
+vtkIdType RemoveSpecks(vtkPolyData* surface, double triangles, vtkIdType& removedCells)
+{
+  removedCells = 0;
+  if (!surface || surface->GetNumberOfPolys() == 0 ||
+    surface->GetNumberOfCells() != surface->GetNumberOfPolys())
+  {
+    return 0;
+  }
+  PointComponents points(surface->GetNumberOfPoints());
+  if (!JoinCellPoints(surface->GetPolys(), surface->GetNumberOfPoints(), points))
+  {
+    return 0; // not a surface this can judge
+  }
+  std::vector<double> areas;
+  const CellComponents components = MeasureComponents(surface, points, areas);
+  const vtkIdType regions = static_cast<vtkIdType>(components.Area.size());
+  if (regions <= 1)
+  {
+    return 0;
+  }
+  // Components below `triangles` median triangles are specks.
+  const auto middle = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() / 2);
+  std::nth_element(areas.begin(), middle, areas.end());
+  const double limit = triangles * *middle;
+  vtkIdType removed = 0;
+  for (const double area : components.Area)
+  {
+    removed += area < limit ? 1 : 0;
+  }
+  if (removed == 0 || removed == regions)
+  {
+    return 0;
+  }
+  // The cells of the components kept, in their order, and the points they
+  // use, in theirs, with all point and cell data.
+  vtkIdType kept = 0;
+  const std::vector<vtkIdType> newId = KeptPointIds(surface, components, limit, kept);
+  vtkNew<vtkPolyData> result;
+  CopyKeptPoints(surface, newId, kept, result);
+  removedCells = CopyKeptCells(surface, components, limit, newId, result);
   result->GetFieldData()->PassData(surface->GetFieldData());
   surface->ShallowCopy(result);
   return removed;
