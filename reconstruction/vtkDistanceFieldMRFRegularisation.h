@@ -155,10 +155,33 @@ protected:
   vtkSmartPointer<vtkDoubleArray> Weights;
 
 private:
+  // The phases of SimpleExecute.
+  /// The sweep problem of `input`, observed as `observations`, without
+  /// local weights.
+  ICMProblem MakeProblem(vtkImageData* input, const double* observations) const;
+  /// The local weights of the problem, from the reference points or the
+  /// weight volume (none: the global weight alone); false, with an error,
+  /// when they do not fit the input.
+  bool PrepareWeights(vtkImageData* input, ICMProblem& problem);
+  /// Runs the optimiser; false when stopped by AbortExecute.
+  bool Optimise(const ICMProblem& problem, double* u, const std::vector<long long>& order,
+    const std::vector<size_t>& classes);
   bool MakeReferenceWeights(vtkImageData* input);
+  /// False when stopped by AbortExecute.
+  bool RunConjugateGradient(const ICMProblem& problem, double* u);
   /// False when stopped by AbortExecute.
   bool RunICM(const ICMProblem& problem, double* u, const std::vector<long long>& order,
     const std::vector<size_t>& classes);
+  /// One sweep in visit order, in parts; false when stopped by
+  /// AbortExecute.
+  bool SweepInParts(const ICMProblem& problem, double* u, const std::vector<long long>& order,
+    int sweep, double& sum);
+  /// One sweep by colour classes, each in parallel blocks (`blockSums` their
+  /// sums); false when stopped by AbortExecute.
+  bool SweepByColour(const ICMProblem& problem, double* u, const std::vector<long long>& order,
+    const std::vector<size_t>& classes, int sweep, std::vector<double>& blockSums, double& sum);
+  /// The progress after `fraction` of sweep `sweep`.
+  double SweepProgress(int sweep, double fraction) const;
   /// The sweep over [first, last) of the visit order, adding the squared
   /// changes to `sum`.
   static void ICMSweepPart(const ICMProblem& problem, double* u, const long long* first,
