@@ -135,6 +135,112 @@ float AngleAt(const Vec3f& b, const Vec3f& a1, const Vec3f& a2)
   return static_cast<float>(std::acos(dot) * DegreesPerRadian);
 }
 
+// The vertices on the border. Collapsing an edge between two interior
+// vertices leaves the border as it is, so they are known once for all the
+// passes of the short-edge collapses.
+std::vector<char> BorderVertices(const Manifold& m)
+{
+  std::vector<char> border(m.allocated_vertices(), 0);
+  for (std::size_t i = 0; i < border.size(); ++i)
+  {
+    const VertexID v(static_cast<std::uint32_t>(i));
+    border[i] = m.in_use(v) && m.boundary(v);
+  }
+  return border;
+}
+
+// Marks `v` and every vertex within two edges of it as pending; `ring` is
+// scratch space.
+void MarkWithinTwoEdges(
+  const Manifold& m, VertexID v, std::vector<char>& pending, std::vector<VertexID>& ring)
+{
+  pending[v.index] = 1;
+  ring.clear();
+  m.circulate_vertex(v, [&](HalfEdgeID g) {
+    ring.push_back(m.vert(g));
+    return true;
+  });
+  for (const VertexID x : ring)
+  {
+    pending[x.index] = 1;
+    m.circulate_vertex(x, [&](HalfEdgeID g) {
+      pending[m.vert(g).index] = 1;
+      return true;
+    });
+  }
+}
+
+// Whether every neighbour of `c` and of `v` lies within `high` of `mid`,
+// the midpoint of the edge between them: then collapsing the edge makes no
+// edge longer than `high`.
+bool NeighboursNear(const Manifold& m, VertexID c, VertexID v, const Vec3d& mid, float high)
+{
+  bool tooLong = false;
+  for (const VertexID x : { c, v })
+  {
+    m.circulate_vertex(x, [&](HalfEdgeID g) {
+      tooLong = Distance(ToDouble(m.pos(m.vert(g))), mid) > high;
+      return !tooLong;
+    });
+    if (tooLong)
+    {
+      break;
+    }
+  }
+  return !tooLong;
+}
+
+// Collapses the first edge from interior vertex `v` to an interior
+// neighbour that is shorter than `low` and whose collapse makes no edge
+// longer than `high`; the vertex that stays goes where the quadric error is
+// the smaller. Counts the collapses refused for their length in `refused`;
+// `outgoing` is scratch space. Returns whether an edge collapsed.
+bool CollapseShortEdgeAt(Manifold& m, VertexID v, float low, float high,
+  const std::vector<char>& border, std::vector<HalfEdgeID>& outgoing, int& refused)
+{
+  outgoing.clear();
+  m.circulate_vertex(v, [&](HalfEdgeID h) {
+    outgoing.push_back(h);
+    return true;
+  });
+  for (const HalfEdgeID h : outgoing)
+  {
+    const VertexID c = m.vert(h);
+    if (border[c.index])
+    {
+      continue;
+    }
+    const HalfEdgeID d = m.opp(h); // c -> v
+    if (!(m.length(d) < low))
+    {
+      continue;
+    }
+    const Vec3d pv = ToDouble(m.pos(v));
+    const Vec3d pc = ToDouble(m.pos(c));
+    const Vec3d mid{ 0.5 * (pv[0] + pc[0]), 0.5 * (pv[1] + pc[1]), 0.5 * (pv[2] + pc[2]) };
+    // The length test first: it is the cheaper one, and the passes repeat
+    // it for every short edge until nothing collapses.
+    if (!NeighboursNear(m, c, v, mid, high))
+    {
+      ++refused;
+      continue;
+    }
+    if (!m.precond_collapse_edge(d))
+    {
+      continue;
+    }
+    const bool moveToC = QuadricError(m, c, pv) > QuadricError(m, v, pc);
+    const Vec3f target = m.pos(c);
+    m.collapse_edge(d);
+    if (moveToC)
+    {
+      m.pos(v) = target;
+    }
+    return true;
+  }
+  return false;
+}
+
 // Walks from `p` onto the zero level of `field`. VTK's implicit volume
 // reports its gradient towards decreasing values, so x + v·g/2 moves an
 // outside point (v < 0) inwards and an inside point outwards, halving the
@@ -272,14 +378,7 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
   Manifold& m = this->Mesh;
   std::vector<HalfEdgeID> outgoing;
   std::vector<VertexID> ring;
-  // Collapsing an edge between two interior vertices leaves the border as
-  // it is, so the border vertices are known once for all the passes.
-  std::vector<char> border(m.allocated_vertices(), 0);
-  for (std::size_t i = 0; i < border.size(); ++i)
-  {
-    const VertexID v(static_cast<std::uint32_t>(i));
-    border[i] = m.in_use(v) && m.boundary(v);
-  }
+  const std::vector<char> border = BorderVertices(m);
   // Whether a vertex is to be looked at (again). What a look at v decides
   // depends only on the mesh within two edges of v: the positions there,
   // and the neighbours of v and of its neighbours. A collapse changes only
@@ -288,22 +387,6 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
   // the one that stays can decide otherwise than at their last look; every
   // other vertex would refuse again, and is passed over.
   std::vector<char> pending(m.allocated_vertices(), 1);
-  auto markAround = [&](VertexID v) {
-    pending[v.index] = 1;
-    ring.clear();
-    m.circulate_vertex(v, [&](HalfEdgeID g) {
-      ring.push_back(m.vert(g));
-      return true;
-    });
-    for (const VertexID x : ring)
-    {
-      pending[x.index] = 1;
-      m.circulate_vertex(x, [&](HalfEdgeID g) {
-        pending[m.vert(g).index] = 1;
-        return true;
-      });
-    }
-  };
   bool collapsedAny = true;
   while (collapsedAny)
   {
@@ -316,60 +399,11 @@ void CZOLRemeshing::CollapseShortEdges(float low, float high, int& done, int& re
         continue;
       }
       pending[i] = 0;
-      outgoing.clear();
-      m.circulate_vertex(v, [&](HalfEdgeID h) {
-        outgoing.push_back(h);
-        return true;
-      });
-      for (const HalfEdgeID h : outgoing)
+      if (CollapseShortEdgeAt(m, v, low, high, border, outgoing, refused))
       {
-        const VertexID c = m.vert(h);
-        if (border[c.index])
-        {
-          continue;
-        }
-        const HalfEdgeID d = m.opp(h); // c -> v
-        if (!(m.length(d) < low))
-        {
-          continue;
-        }
-        const Vec3d pv = ToDouble(m.pos(v));
-        const Vec3d pc = ToDouble(m.pos(c));
-        const Vec3d mid{ 0.5 * (pv[0] + pc[0]), 0.5 * (pv[1] + pc[1]), 0.5 * (pv[2] + pc[2]) };
-        bool tooLong = false;
-        for (const VertexID x : { c, v })
-        {
-          m.circulate_vertex(x, [&](HalfEdgeID g) {
-            tooLong = Distance(ToDouble(m.pos(m.vert(g))), mid) > high;
-            return !tooLong;
-          });
-          if (tooLong)
-          {
-            break;
-          }
-        }
-        // The length test first: it is the cheaper one, and the passes
-        // repeat it for every short edge until nothing collapses.
-        if (tooLong)
-        {
-          ++refused;
-          continue;
-        }
-        if (!m.precond_collapse_edge(d))
-        {
-          continue;
-        }
-        const bool moveToC = QuadricError(m, c, pv) > QuadricError(m, v, pc);
-        const Vec3f target = m.pos(c);
-        m.collapse_edge(d);
-        if (moveToC)
-        {
-          m.pos(v) = target;
-        }
-        markAround(v);
+        MarkWithinTwoEdges(m, v, pending, ring);
         ++done;
         collapsedAny = true;
-        break;
       }
     }
   }
