@@ -92,6 +92,9 @@ constexpr double PropagationMax3EigenValue = 25.0;
 constexpr int MinimumLevelIterations = 12;
 /// Nearest points each point's orientation propagates from.
 constexpr int PropagationNeighbours = 10;
+// The number of the coarse volume among the levels of the distance field
+// (in the names of their diagnostic files); the refinement levels follow.
+constexpr int CoarseLevel = 0;
 // Levels of the refinement after which it ends in any case.
 constexpr int MaximumLevels = 20;
 // Times the normal estimation may double its search radius when too few
@@ -1630,7 +1633,7 @@ struct CMRFSurfaceReconstruction::FieldInput
 /// One refinement level of the distance field.
 struct CMRFSurfaceReconstruction::FieldLevel
 {
-  int Number = 1; ///< 1 for the level after the coarse volume
+  int Number = CoarseLevel + 1;
   LevelGeometry Geometry;
   SweepSettings Sweeps;
 };
@@ -1685,7 +1688,7 @@ bool CMRFSurfaceReconstruction::CoarseField(
   {
     return false;
   }
-  this->WriteLevelFiles(distances->GetOutput(), 0);
+  this->WriteLevelFiles(distances->GetOutput(), CoarseLevel);
 
   orvane::LogDebug() << "Initial MRF regularisation";
   vtkNew<vtkDistanceFieldMRFRegularisation> mrf;
@@ -1706,7 +1709,7 @@ bool CMRFSurfaceReconstruction::RefineField(
   long long previousVoxels = VoxelCount(field);
   FieldLevel level;
   level.Sweeps = FirstLevelSweeps(p);
-  for (level.Number = 1; level.Number <= MaximumLevels; ++level.Number)
+  for (level.Number = CoarseLevel + 1; level.Number <= MaximumLevels; ++level.Number)
   {
     orvane::LogDebug() << "Iteration " << level.Number;
     const auto levelStart = std::chrono::steady_clock::now();
