@@ -142,6 +142,92 @@ OperationOutcome C3DScene::CompareSurfaces(
   return outcome.Succeed();
 }
 
+namespace
+{
+// The stop distance: the given one, or a share of the target's diagonal.
+double StopDistance(const ICPParameters& parameters, vtkPolyData* target)
+{
+  if (parameters.MaximumMeanDistance >= 0)
+  {
+    return parameters.MaximumMeanDistance;
+  }
+  double bounds[6];
+  target->GetBounds(bounds);
+  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
+  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
+  return DefaultStopShareOfDiagonal * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
+}
+
+// The transform set up for the source and target (world copies) with its
+// progress reaching `progress` and a cancel of it aborting the iterations.
+void SetupICP(vtkConstrainedICPTransform* icp, vtkPolyData* source, vtkPolyData* target,
+  const ICPParameters& parameters, double stopDistance)
+{
+  icp->SetSource(source);
+  icp->SetTarget(target);
+  icp->CheckMeanDistanceOn();
+  icp->SetMaximumMeanDistance(stopDistance);
+  icp->SetSwitchMeanDistance(PointToPlaneSwitchFactor * stopDistance);
+  icp->PointToPlaneOn();
+  icp->SetExcludeBorder(parameters.ExcludeEdgePoints);
+  // Matches within about one sample spacing of the border are dropped,
+  // whatever unit the data are in.
+  const double spacing = orvane::registration::MedianSpacing(target);
+  if (spacing > 0)
+  {
+    icp->SetBorderDistance(spacing);
+  }
+  icp->SetMaximumNumberOfIterations(parameters.MaximumNumberOfIterations);
+  icp->SetMaximumNumberOfLandmarks(parameters.MaximumNumberOfLandmarks);
+  icp->SetStartByMatchingCentroids(parameters.StartByMatchingCentroids);
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+}
+
+// Runs the transform with its progress reported to `progress`, whose cancel
+// aborts the iterations.
+void RunICP(vtkConstrainedICPTransform* icp, Progress* progress)
+{
+  vtkNew<vtkCallbackCommand> observer;
+  observer->SetClientData(progress);
+  observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
+    auto* work = static_cast<orvane::Progress*>(clientData);
+    if (callData)
+    {
+      work->Report(*static_cast<double*>(callData));
+    }
+    if (work->IsCancelled())
+    {
+      static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
+    }
+  });
+  if (progress)
+  {
+    icp->AddObserver(vtkCommand::ProgressEvent, observer);
+  }
+  orvane::BeginStage(progress, "Registration");
+  icp->Update();
+  icp->RemoveObserver(observer);
+}
+
+// The run's matrix, report and figures into `outcome`.
+void ReportICP(vtkConstrainedICPTransform* icp, const double matrix[16], double stopDistance,
+  OperationOutcome& outcome)
+{
+  outcome.Texts["matrix"] = MatrixText(matrix);
+  outcome.Figures["rms-distance"] = icp->GetRMSDistance();
+  outcome.Figures["mean-distance"] = icp->GetAbsoluteMeanDistance();
+  outcome.Figures["overlap"] = icp->GetOverlap();
+  outcome.Figures["iterations"] = icp->GetNumberOfIterations();
+  outcome.Figures["stop-distance"] = stopDistance;
+  std::ostringstream report;
+  report << "RMS distance: " << icp->GetRMSDistance() << "\n"
+         << "Mean distance: " << icp->GetAbsoluteMeanDistance() << "\n"
+         << "Overlap: " << 100 * icp->GetOverlap() << " %\n"
+         << "Iterations: " << icp->GetNumberOfIterations() << "\n";
+  outcome.Report = report.str();
+}
+} // namespace
+
 OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target, int other,
   const ICPParameters& parameters, Progress* progress)
 {
@@ -175,52 +261,10 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
   vtkSmartPointer<vtkPolyData> targetWorld = WorldCopyWithNormals(*targetObject);
   vtkSmartPointer<vtkPolyData> appliedWorld = appliedObject->WorldCopy();
 
-  double bounds[6];
-  targetWorld->GetBounds(bounds);
-  const double lower[3] = { bounds[0], bounds[2], bounds[4] };
-  const double upper[3] = { bounds[1], bounds[3], bounds[5] };
-  const double stopDistance = parameters.MaximumMeanDistance >= 0
-    ? parameters.MaximumMeanDistance
-    : DefaultStopShareOfDiagonal * std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
-
+  const double stopDistance = StopDistance(parameters, targetWorld);
   vtkNew<vtkConstrainedICPTransform> icp;
-  icp->SetSource(sourceWorld);
-  icp->SetTarget(targetWorld);
-  icp->CheckMeanDistanceOn();
-  icp->SetMaximumMeanDistance(stopDistance);
-  icp->SetSwitchMeanDistance(PointToPlaneSwitchFactor * stopDistance);
-  icp->PointToPlaneOn();
-  icp->SetExcludeBorder(parameters.ExcludeEdgePoints);
-  // Matches within about one sample spacing of the border are dropped,
-  // whatever unit the data are in.
-  const double spacing = orvane::registration::MedianSpacing(targetWorld);
-  if (spacing > 0)
-  {
-    icp->SetBorderDistance(spacing);
-  }
-  icp->SetMaximumNumberOfIterations(parameters.MaximumNumberOfIterations);
-  icp->SetMaximumNumberOfLandmarks(parameters.MaximumNumberOfLandmarks);
-  icp->SetStartByMatchingCentroids(parameters.StartByMatchingCentroids);
-  icp->GetLandmarkTransform()->SetModeToRigidBody();
-  vtkNew<vtkCallbackCommand> observer;
-  observer->SetClientData(progress);
-  observer->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
-    auto* work = static_cast<orvane::Progress*>(clientData);
-    if (callData)
-    {
-      work->Report(*static_cast<double*>(callData));
-    }
-    if (work->IsCancelled())
-    {
-      static_cast<vtkConstrainedICPTransform*>(caller)->AbortRegistrationOn();
-    }
-  });
-  if (progress)
-  {
-    icp->AddObserver(vtkCommand::ProgressEvent, observer);
-  }
-  orvane::BeginStage(progress, "Registration");
-  icp->Update();
+  SetupICP(icp, sourceWorld, targetWorld, parameters, stopDistance);
+  RunICP(icp, progress);
   if (orvane::IsCancelled(progress))
   {
     return OperationOutcome::Cancel();
@@ -278,20 +322,108 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
     this->NewResultObject(result, name);
     outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
   }
-  outcome.Texts["matrix"] = MatrixText(elements);
-  outcome.Figures["rms-distance"] = icp->GetRMSDistance();
-  outcome.Figures["mean-distance"] = icp->GetAbsoluteMeanDistance();
-  outcome.Figures["overlap"] = icp->GetOverlap();
-  outcome.Figures["iterations"] = icp->GetNumberOfIterations();
-  outcome.Figures["stop-distance"] = stopDistance;
-  std::ostringstream report;
-  report << "RMS distance: " << icp->GetRMSDistance() << "\n"
-         << "Mean distance: " << icp->GetAbsoluteMeanDistance() << "\n"
-         << "Overlap: " << 100 * icp->GetOverlap() << " %\n"
-         << "Iterations: " << icp->GetNumberOfIterations() << "\n";
-  outcome.Report = report.str();
+  ReportICP(icp, elements, stopDistance, outcome);
   return outcome.Succeed();
 }
+
+namespace
+{
+// The nearest point of `source` of every point of `target` within
+// `maximumDistance`, -1 for none; searched in parallel.
+std::vector<vtkIdType> NearestSourcePoints(
+  vtkPolyData* source, vtkPolyData* target, double maximumDistance)
+{
+  orvane::registration::NearestPointTree tree;
+  tree.Build(source);
+  const vtkIdType targetPoints = target->GetNumberOfPoints();
+  std::vector<vtkIdType> nearest(static_cast<size_t>(targetPoints), -1);
+  const double radius2 = maximumDistance * maximumDistance;
+  if (tree.IsEmpty())
+  {
+    return nearest;
+  }
+  vtkPoints* points = target->GetPoints();
+  vtkSMPTools::For(0, targetPoints, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      double p[3], d2 = 0;
+      points->GetPoint(i, p);
+      const vtkIdType id = tree.FindClosestPoint(p, d2);
+      nearest[i] = id >= 0 && d2 <= radius2 ? id : -1;
+    }
+  });
+  return nearest;
+}
+
+// The polygons of `source` all of whose points `map` keeps, renumbered.
+vtkSmartPointer<vtkCellArray> KeptPolygons(vtkPolyData* source, const std::vector<vtkIdType>& map)
+{
+  auto polygons = vtkSmartPointer<vtkCellArray>::New();
+  std::vector<vtkIdType> ids;
+  auto iter = vtk::TakeSmartPointer(source->GetPolys()->NewIterator());
+  for (iter->GoToFirstCell(); !iter->IsDoneWithTraversal(); iter->GoToNextCell())
+  {
+    vtkIdType npts;
+    const vtkIdType* pts;
+    iter->GetCurrentCell(npts, pts);
+    ids.clear();
+    for (vtkIdType k = 0; k < npts && map[pts[k]] >= 0; ++k)
+    {
+      ids.push_back(map[pts[k]]);
+    }
+    if (static_cast<vtkIdType>(ids.size()) == npts)
+    {
+      polygons->InsertNextCell(npts, ids.data());
+    }
+  }
+  return polygons;
+}
+
+// The source points that `nearest` names, numbered in target order, with
+// a vertex each, their double scalars and the polygons all of whose points
+// are kept; null when none is named.
+vtkSmartPointer<vtkPolyData> ClosestSourcePoints(
+  vtkPolyData* s, vtkPolyData* t, const std::vector<vtkIdType>& nearest)
+{
+  vtkDataArray* sourceScalars = s->GetPointData()->GetScalars();
+  const bool copyScalars = sourceScalars && sourceScalars->GetDataType() == VTK_DOUBLE;
+  std::vector<vtkIdType> map(static_cast<size_t>(s->GetNumberOfPoints()), -1);
+  vtkNew<vtkPoints> points;
+  points->SetDataTypeToDouble();
+  vtkNew<vtkCellArray> vertices;
+  vtkNew<vtkDoubleArray> scalars;
+  for (vtkIdType i = 0; i < t->GetNumberOfPoints(); ++i)
+  {
+    const vtkIdType id = nearest[i];
+    if (id < 0 || map[id] >= 0)
+    {
+      continue;
+    }
+    map[id] = points->InsertNextPoint(s->GetPoint(id));
+    vertices->InsertNextCell(1, &map[id]);
+    if (copyScalars)
+    {
+      scalars->InsertNextValue(sourceScalars->GetComponent(id, 0));
+    }
+  }
+  if (points->GetNumberOfPoints() == 0)
+  {
+    return nullptr;
+  }
+  auto output = vtkSmartPointer<vtkPolyData>::New();
+  output->SetPoints(points);
+  if (copyScalars)
+  {
+    output->GetPointData()->SetScalars(scalars);
+  }
+  if (s->GetNumberOfPolys() > 0)
+  {
+    output->SetPolys(KeptPolygons(s, map));
+  }
+  output->SetVerts(vertices);
+  return output;
+}
+} // namespace
 
 OperationOutcome C3DScene::FindClosestPoints(
   unsigned int source, unsigned int target, const ClosestPointsParameters& parameters, Progress*)
@@ -312,83 +444,13 @@ OperationOutcome C3DScene::FindClosestPoints(
     outcome.Messages.push_back("Lines and Strips will be lost in the resulting object");
   }
 
-  // Nearest source point of every target point, searched in parallel; the
-  // kept points are then numbered in target order.
-  orvane::registration::NearestPointTree tree;
-  tree.Build(s);
-  const vtkIdType targetPoints = t->GetNumberOfPoints();
-  std::vector<vtkIdType> nearest(static_cast<size_t>(targetPoints), -1);
-  const double radius2 = maximumDistance * maximumDistance;
-  if (!tree.IsEmpty())
-  {
-    vtkPoints* points = t->GetPoints();
-    vtkSMPTools::For(0, targetPoints, [&](vtkIdType begin, vtkIdType end) {
-      for (vtkIdType i = begin; i < end; ++i)
-      {
-        double p[3], d2 = 0;
-        points->GetPoint(i, p);
-        const vtkIdType id = tree.FindClosestPoint(p, d2);
-        nearest[i] = id >= 0 && d2 <= radius2 ? id : -1;
-      }
-    });
-  }
-
-  vtkDataArray* sourceScalars = s->GetPointData()->GetScalars();
-  const bool copyScalars = sourceScalars && sourceScalars->GetDataType() == VTK_DOUBLE;
-  std::vector<vtkIdType> map(static_cast<size_t>(s->GetNumberOfPoints()), -1);
-  vtkNew<vtkPoints> points;
-  points->SetDataTypeToDouble();
-  vtkNew<vtkCellArray> vertices;
-  vtkNew<vtkDoubleArray> scalars;
-  for (vtkIdType i = 0; i < targetPoints; ++i)
-  {
-    const vtkIdType id = nearest[i];
-    if (id < 0 || map[id] >= 0)
-    {
-      continue;
-    }
-    map[id] = points->InsertNextPoint(s->GetPoint(id));
-    vertices->InsertNextCell(1, &map[id]);
-    if (copyScalars)
-    {
-      scalars->InsertNextValue(sourceScalars->GetComponent(id, 0));
-    }
-  }
-  if (points->GetNumberOfPoints() == 0)
+  vtkSmartPointer<vtkPolyData> output =
+    ClosestSourcePoints(s, t, NearestSourcePoints(s, t, maximumDistance));
+  if (!output)
   {
     return OperationOutcome::Failure(
       "Find Closest point resulted in zero points, new point cloud was not created!");
   }
-  vtkNew<vtkPolyData> output;
-  output->SetPoints(points);
-  if (copyScalars)
-  {
-    output->GetPointData()->SetScalars(scalars);
-  }
-  if (s->GetNumberOfPolys() > 0)
-  {
-    vtkNew<vtkCellArray> polygons;
-    std::vector<vtkIdType> ids;
-    auto iter = vtk::TakeSmartPointer(s->GetPolys()->NewIterator());
-    for (iter->GoToFirstCell(); !iter->IsDoneWithTraversal(); iter->GoToNextCell())
-    {
-      vtkIdType npts;
-      const vtkIdType* pts;
-      iter->GetCurrentCell(npts, pts);
-      ids.clear();
-      for (vtkIdType k = 0; k < npts && map[pts[k]] >= 0; ++k)
-      {
-        ids.push_back(map[pts[k]]);
-      }
-      if (static_cast<vtkIdType>(ids.size()) == npts)
-      {
-        polygons->InsertNextCell(npts, ids.data());
-      }
-    }
-    output->SetPolys(polygons);
-  }
-  output->SetVerts(vertices);
-
   outcome.AddStored("result",
     this->StoreResult(sourceObject, output, parameters.Replace, true,
       sourceObject->GetName() + "_ClosestPointsTo_" + targetObject->GetName()),

@@ -220,6 +220,126 @@ std::vector<vtkIdType> Samples(const std::vector<vtkIdType>& ids, vtkDataArray* 
   }
   return samples;
 }
+// The points of every part and up to `count` samples of each, all in one
+// list so that the rays of all parts are cast in one parallel loop.
+struct PartSamples
+{
+  std::map<long long, std::vector<vtkIdType>> Parts;
+  std::vector<vtkIdType> Samples;
+  std::vector<size_t> First; ///< where each part's samples start, and the end
+};
+
+PartSamples SamplePartsOf(vtkDataArray* labels, vtkDataArray* normals, vtkIdType n, int count)
+{
+  PartSamples sampled;
+  sampled.Parts = Parts(labels, n);
+  for (const auto& part : sampled.Parts)
+  {
+    sampled.First.push_back(sampled.Samples.size());
+    const std::vector<vtkIdType> chosen = Samples(part.second, normals, count);
+    sampled.Samples.insert(sampled.Samples.end(), chosen.begin(), chosen.end());
+  }
+  sampled.First.push_back(sampled.Samples.size());
+  return sampled;
+}
+
+// For every sample: +1 when only the ray along its normal escapes, -1 when
+// only the one against it does, 0 otherwise.
+std::vector<int> CastRays(
+  const Grid& grid, vtkPoints* points, vtkDataArray* normals, const std::vector<vtkIdType>& samples)
+{
+  std::vector<int> votes(samples.size(), 0);
+  vtkSMPTools::For(0, static_cast<vtkIdType>(samples.size()), [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType s = begin; s < end; ++s)
+    {
+      double p[3];
+      double m[3];
+      points->GetPoint(samples[static_cast<size_t>(s)], p);
+      normals->GetTuple(samples[static_cast<size_t>(s)], m);
+      const double against[3] = { -m[0], -m[1], -m[2] };
+      votes[static_cast<size_t>(s)] =
+        static_cast<int>(Escapes(grid, p, m)) - static_cast<int>(Escapes(grid, p, against));
+    }
+  });
+  return votes;
+}
+
+// How many of the samples [from, to) face `viewpoint` minus how many face
+// away from it.
+long long ViewpointVote(vtkPoints* points, vtkDataArray* normals,
+  const std::vector<vtkIdType>& samples, size_t from, size_t to, const double viewpoint[3])
+{
+  long long vote = 0;
+  for (size_t s = from; s < to; ++s)
+  {
+    double p[3];
+    double m[3];
+    points->GetPoint(samples[s], p);
+    normals->GetTuple(samples[s], m);
+    const double toward =
+      (viewpoint[0] - p[0]) * m[0] + (viewpoint[1] - p[1]) * m[1] + (viewpoint[2] - p[2]) * m[2];
+    vote += toward > 0 ? 1 : (toward < 0 ? -1 : 0);
+  }
+  return vote;
+}
+
+// Negates the normals of `ids`.
+void Turn(vtkDoubleArray* normals, const std::vector<vtkIdType>& ids)
+{
+  for (const vtkIdType id : ids)
+  {
+    double* m = normals->GetPointer(3 * id);
+    m[0] = -m[0];
+    m[1] = -m[1];
+    m[2] = -m[2];
+  }
+}
+struct Counts
+{
+  int Parts = 0;
+  int Turned = 0;
+  int Undecided = 0;
+  vtkIdType TurnedPoints = 0;
+  vtkIdType UndecidedPoints = 0;
+};
+
+// Turns in `oriented` the parts whose rays vote inward (or, when the rays
+// do not decide, that face away from `viewpoint` when one is given).
+Counts TurnInwardParts(const PartSamples& sampled, const std::vector<int>& votes, vtkPoints* points,
+  vtkDataArray* normals, const double* viewpoint, vtkDoubleArray* oriented)
+{
+  Counts counts;
+  counts.Parts = static_cast<int>(sampled.Parts.size());
+  size_t partNumber = 0;
+  for (const auto& part : sampled.Parts)
+  {
+    const size_t from = sampled.First[partNumber];
+    const size_t to = sampled.First[partNumber + 1];
+    ++partNumber;
+    long long vote = 0;
+    for (size_t s = from; s < to; ++s)
+    {
+      vote += votes[s];
+    }
+    if (vote == 0 && viewpoint)
+    {
+      vote = ViewpointVote(points, normals, sampled.Samples, from, to, viewpoint);
+    }
+    const vtkIdType count = static_cast<vtkIdType>(part.second.size());
+    if (vote == 0)
+    {
+      ++counts.Undecided;
+      counts.UndecidedPoints += count;
+    }
+    else if (vote < 0)
+    {
+      ++counts.Turned;
+      counts.TurnedPoints += count;
+      Turn(oriented, part.second);
+    }
+  }
+  return counts;
+}
 } // namespace
 
 void vtkPolyDataOrientNormalsOutward::PrintSelf(ostream& os, vtkIndent indent)
@@ -286,82 +406,21 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
     const Grid grid = Occupancy(input->GetPoints(), bounds, size);
     this->UpdateProgress(0.4);
 
-    // Every part's samples in one list, so that the rays of all parts are
-    // cast in one parallel loop.
-    const std::map<long long, std::vector<vtkIdType>> parts = Parts(labels, n);
-    std::vector<vtkIdType> samples;
-    std::vector<size_t> firstSample;
-    for (const auto& part : parts)
-    {
-      firstSample.push_back(samples.size());
-      const std::vector<vtkIdType> chosen = Samples(part.second, normals, this->SamplesPerPart);
-      samples.insert(samples.end(), chosen.begin(), chosen.end());
-    }
-    firstSample.push_back(samples.size());
-    std::vector<int> votes(samples.size(), 0);
+    const PartSamples sampled = SamplePartsOf(labels, normals, n, this->SamplesPerPart);
     vtkPoints* points = input->GetPoints();
-    vtkSMPTools::For(
-      0, static_cast<vtkIdType>(samples.size()), [&](vtkIdType begin, vtkIdType end) {
-        for (vtkIdType s = begin; s < end; ++s)
-        {
-          double p[3];
-          double m[3];
-          points->GetPoint(samples[static_cast<size_t>(s)], p);
-          normals->GetTuple(samples[static_cast<size_t>(s)], m);
-          const double against[3] = { -m[0], -m[1], -m[2] };
-          votes[static_cast<size_t>(s)] =
-            static_cast<int>(Escapes(grid, p, m)) - static_cast<int>(Escapes(grid, p, against));
-        }
-      });
+    const std::vector<int> votes = CastRays(grid, points, normals, sampled.Samples);
     this->UpdateProgress(0.8);
 
     vtkNew<vtkDoubleArray> oriented;
     oriented->DeepCopy(normals);
     oriented->SetName("Normals");
-    size_t partNumber = 0;
-    for (const auto& part : parts)
-    {
-      const size_t from = firstSample[partNumber];
-      const size_t to = firstSample[partNumber + 1];
-      ++partNumber;
-      long long vote = 0;
-      for (size_t s = from; s < to; ++s)
-      {
-        vote += votes[s];
-      }
-      if (vote == 0 && this->UseViewpoint)
-      {
-        for (size_t s = from; s < to; ++s)
-        {
-          double p[3];
-          double m[3];
-          points->GetPoint(samples[s], p);
-          normals->GetTuple(samples[s], m);
-          const double toward = (this->Viewpoint[0] - p[0]) * m[0] +
-            (this->Viewpoint[1] - p[1]) * m[1] + (this->Viewpoint[2] - p[2]) * m[2];
-          vote += toward > 0 ? 1 : (toward < 0 ? -1 : 0);
-        }
-      }
-      const vtkIdType count = static_cast<vtkIdType>(part.second.size());
-      if (vote == 0)
-      {
-        ++this->NumberOfUndecidedParts;
-        this->NumberOfUndecidedPoints += count;
-      }
-      else if (vote < 0)
-      {
-        ++this->NumberOfTurnedParts;
-        this->NumberOfTurnedPoints += count;
-        for (const vtkIdType id : part.second)
-        {
-          double* m = oriented->GetPointer(3 * id);
-          m[0] = -m[0];
-          m[1] = -m[1];
-          m[2] = -m[2];
-        }
-      }
-    }
-    this->NumberOfParts = static_cast<int>(parts.size());
+    const Counts counts = TurnInwardParts(
+      sampled, votes, points, normals, this->UseViewpoint ? this->Viewpoint : nullptr, oriented);
+    this->NumberOfParts = counts.Parts;
+    this->NumberOfTurnedParts = counts.Turned;
+    this->NumberOfUndecidedParts = counts.Undecided;
+    this->NumberOfTurnedPoints = counts.TurnedPoints;
+    this->NumberOfUndecidedPoints = counts.UndecidedPoints;
     output->ShallowCopy(input);
     output->GetPointData()->SetNormals(oriented);
     orvane::LogInfo() << "Outward orientation: " << this->NumberOfParts << " parts, "
