@@ -12,6 +12,7 @@
 #include "vtkOrientedPointSetDistanceFilter2.h"
 #include "vtkPolyDataMarkCoveredCells.h"
 #include "vtkPolyDataOrientNormalsByVoting.h"
+#include "vtkPolyDataOrientNormalsOutward.h"
 #include "vtkPolyDataPCANormals.h"
 
 #include <AtomicFileWrite.h>
@@ -82,6 +83,10 @@ constexpr int StatisticsRowSize = 2;
 // rest.
 constexpr double NormalsPreparedAt = 0.1;
 constexpr double NormalsFittedAt = 0.6;
+// Where the voting ends when the outward orientation follows it.
+constexpr double NormalsOrientedAt = 0.9;
+// The outward orientation's voxels are this many mean neighbour distances.
+constexpr double OutwardVoxelsPerSpacing = 2.0;
 // The PCA's search mode that takes the PointsPerNormal nearest points.
 constexpr int PCANearestPointsSearch = 1;
 // Largest share of variance along the normal, in percent, that a PCA fit may
@@ -876,6 +881,7 @@ CMRFSurfaceReconstruction::~CMRFSurfaceReconstruction() = default;
 
 void CMRFSurfaceReconstruction::ReleaseResults()
 {
+  this->Outward = OutwardOrientation();
   this->InputCopy = nullptr;
   this->Neighbours = nullptr;
   this->SpatialIds.clear();
@@ -1323,7 +1329,8 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   {
     voting->SetReferencePolyData(this->InputCopy);
   }
-  if (!RunFilter(voting, "orienting the normals", reason, this->Handle, NormalsFittedAt))
+  if (!RunFilter(voting, "orienting the normals", reason, this->Handle, NormalsFittedAt,
+        useReference ? 1.0 : NormalsOrientedAt))
   {
     return false;
   }
@@ -1338,6 +1345,42 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   }
   this->NormalData = vtkSmartPointer<vtkPolyData>::New();
   this->NormalData->ShallowCopy(voting->GetOutput());
+  if (!useReference)
+  {
+    return this->TurnPartsOutward(reason);
+  }
+  return true;
+}
+
+bool CMRFSurfaceReconstruction::TurnPartsOutward(std::string& reason)
+{
+  const CMRFSurfaceReconstructionParameters& p = this->Parameters;
+  vtkNew<vtkPolyDataOrientNormalsOutward> outward;
+  outward->SetInputData(this->NormalData);
+  outward->SetNeighbourTable(this->Neighbours);
+  if (p.ComputeStatistics && p.MaxPlaneDistance > 0)
+  {
+    // The adaptive MaxPlaneDistance is the mean distance between neighbours.
+    outward->SetVoxelSize(OutwardVoxelsPerSpacing * p.MaxPlaneDistance);
+  }
+  if (!RunFilter(
+        outward, "turning the normals outward", reason, this->Handle, NormalsOrientedAt, 1.0))
+  {
+    return false;
+  }
+  this->Outward.Parts = outward->GetNumberOfParts();
+  this->Outward.Groups = outward->GetNumberOfGroups();
+  this->Outward.TurnedPoints = outward->GetNumberOfTurnedPoints();
+  this->Outward.UndecidedGroups = outward->GetNumberOfUndecidedGroups();
+  this->Outward.UndecidedPoints = outward->GetNumberOfUndecidedPoints();
+  if (this->Outward.UndecidedGroups > 0)
+  {
+    orvane::LogWarning() << "The outward side of " << this->Outward.UndecidedPoints
+                         << " points could not be decided; they keep the orientation voting "
+                            "gave them";
+  }
+  this->NormalData = vtkSmartPointer<vtkPolyData>::New();
+  this->NormalData->ShallowCopy(outward->GetOutput());
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <vtkSmartPointer.h>
+#include <vtkType.h>
 
 class vtkImageData;
 class vtkPolyData;
@@ -130,6 +131,12 @@ bool InputTypeNeedsNormals(int type);
 /// radius before it fails. A radius or number of points given by the caller
 /// (ComputeStatistics off, or PointsPerNormal above 0) is used as given.
 ///
+/// Normals that no reference orients (points without normals, or a
+/// reference switched off) are turned part by part to point away from the
+/// object after the consistent orientation (vtkPolyDataOrientNormalsOutward);
+/// GetOutwardOrientation tells how many parts were turned and how many the
+/// test could not decide.
+///
 /// What the stages do goes to the log: the time of every stage ("Stage 3
 /// (distance field) took 2.10 s") and their figures at Info, internals at
 /// Debug, problems that do not stop the run as warnings. A failing call
@@ -180,6 +187,18 @@ public:
   vtkPolyData* GetSurface() const;
   vtkPolyData* GetCroppedSurface() const;
   vtkPolyData* GetAggressiveCroppedSurface() const;
+
+  /// What the outward orientation of the last run did (all zero when the
+  /// normals took their orientation from a reference).
+  struct OutwardOrientation
+  {
+    int Parts = 0;
+    int Groups = 0;
+    vtkIdType TurnedPoints = 0;
+    int UndecidedGroups = 0;
+    vtkIdType UndecidedPoints = 0;
+  };
+  const OutwardOrientation& GetOutwardOrientation() const { return this->Outward; }
 
   /// The parameters of the last run, with the adaptive values stage 1 set.
   const CMRFSurfaceReconstructionParameters& GetParameters() const { return this->Parameters; }
@@ -255,12 +274,15 @@ private:
   bool EstimateNormalsOfMeshOrNormalPoints(int widening, bool& tooFew, std::string& reason);
   /// Orients `normals` by voting; NormalData becomes the result.
   bool OrientNormals(vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
+  /// Turns the parts of NormalData that point inward (Outward tells how).
+  bool TurnPartsOutward(std::string& reason);
   /// The diagnostic files of refinement level `level`.
   void WriteLevelFiles(vtkImageData* field, int level) const;
   /// Writes `polyData` to the file with `suffix` when DebugLevel > level.
   void WriteDebugPolyData(int level, vtkPolyData* polyData, const std::string& suffix) const;
 
   CMRFSurfaceReconstructionParameters Parameters;
+  OutwardOrientation Outward;
   orvane::Progress* Handle = nullptr;
   vtkSmartPointer<vtkPolyData> InputCopy;
   /// The nearest points of the input's points, found by the statistics

@@ -196,6 +196,27 @@ OperationOutcome PipelineFailure(
 }
 } // namespace
 
+namespace
+{
+// The outward orientation's counts as figures, and a report line when it
+// could not decide the side of some points.
+void ReportOutwardOrientation(
+  const CMRFSurfaceReconstruction::OutwardOrientation& outward, OperationOutcome& outcome)
+{
+  outcome.Figures["outward-parts"] = outward.Parts;
+  outcome.Figures["turned-points"] = static_cast<double>(outward.TurnedPoints);
+  outcome.Figures["undecided-points"] = static_cast<double>(outward.UndecidedPoints);
+  if (outward.UndecidedPoints > 0)
+  {
+    std::ostringstream out;
+    out << "The outward side of " << outward.UndecidedPoints << " points in "
+        << outward.UndecidedGroups
+        << " separate parts could not be decided; they keep their consistent orientation\n";
+    outcome.Report += out.str();
+  }
+}
+} // namespace
+
 OperationOutcome C3DScene::ComputePCANormals(
   unsigned int index, const PCANormalsParameters& p, Progress* progress)
 {
@@ -239,6 +260,7 @@ OperationOutcome C3DScene::ComputePCANormals(
     shown = this->GetNumberOfObjects() - 1;
     outcome.AddCreated("result", shown);
   }
+  ReportOutwardOrientation(reconstruction.GetOutwardOrientation(), outcome);
   if (p.Visualise)
   {
     const OperationOutcome lines = this->VisualiseNormals(static_cast<unsigned int>(shown));
@@ -616,6 +638,7 @@ OperationOutcome C3DScene::ReconstructMRF(
   }
 
   OperationOutcome outcome;
+  ReportOutwardOrientation(reconstruction.GetOutwardOrientation(), outcome);
   if (parameters.Replace)
   {
     this->ReplaceSource(object, CopyWithoutScalars(cropped), false);

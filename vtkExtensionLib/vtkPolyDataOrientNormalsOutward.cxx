@@ -1,5 +1,6 @@
 #include "vtkPolyDataOrientNormalsOutward.h"
 
+#include "MinimumCut.h"
 #include "NearestNeighbourTable.h"
 
 #include <Log.h>
@@ -8,6 +9,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkMath.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
@@ -15,20 +17,24 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <new>
+#include <numeric>
+#include <queue>
+#include <tuple>
 #include <vector>
 
 vtkStandardNewMacro(vtkPolyDataOrientNormalsOutward);
 
 namespace
 {
-// The voxel size is this many times the median nearest-point distance, so
-// that a sampled surface fills its voxels without gaps.
+// The voxel size of the rays' grid is this many median nearest-point
+// distances, so that a sampled surface fills its voxels without gaps.
 constexpr double VoxelsPerSpacing = 2.0;
 // The most voxels the grid may have; a larger grid takes larger voxels.
 constexpr std::int64_t MaximumVoxels = std::int64_t(1) << 25;
@@ -39,6 +45,488 @@ constexpr int Margin = 2;
 // A ray starts this many voxels from its point: beyond the point's own
 // voxel and the voxels it was grown into.
 constexpr double RayStart = 2.5;
+// Two neighbours lie side by side when the step between them is within
+// 30 degrees of the tangent plane: its part along the normal is at most
+// this share of its length.
+constexpr double SideBySide = 0.5;
+// Parts are tied when their normals are within 60 degrees of parallel (or
+// of antiparallel, then one is turned).
+constexpr double TieCosine = 0.5;
+// Across a gap the step between two parts' points must be within about 8.5
+// degrees of their tangent planes: parts farther above or below each other
+// are the two sides of a wall.
+constexpr double GapSideBySide = 0.15;
+// The ties across each larger gap weigh this much less than the last.
+constexpr double FartherTies = 1e-6;
+// The directions of the hull's extreme points.
+constexpr int HullDirections = 162;
+// A group's rays decide alone when their mean vote is at least this...
+constexpr double StrongRays = 0.5;
+// ... the hull decides when its mean vote is at least this ...
+constexpr double HullVote = 0.05;
+// ... and failing that the rays still do when their mean is at least this.
+constexpr double WeakRays = 0.1;
+// A part decides its own side when at least this many of its samples cast
+// rays and their mean vote is StrongRays or more (a part of a closed
+// object: its rays inward meet the other side), or, with a viewpoint, when
+// the mean of its samples' views is at least PartView. The hull does not
+// decide for a part alone: the rear of an open scan lies on the hull too,
+// facing the wrong way.
+constexpr double PartSamples = 8;
+constexpr double PartView = 0.5;
+// A part whose samples' rays mostly decide (at least ClosedShare of them:
+// a part of a closed object, not an open scan whose rays mostly escape both
+// ways) but speak for both sides, each side for at least MixedShare of the
+// decided votes and at least MixedVotes of them, is cut in two where the
+// evidence changes side (see SplitMixedParts).
+constexpr double ClosedShare = 0.5;
+constexpr double MixedShare = 0.2;
+constexpr double MixedVotes = 16;
+// In that cut a sample's vote weighs as much as this many joined pairs of
+// neighbours, and the vote of an extreme point of the hull as much as
+// HullWeight samples.
+constexpr double VoteWeight = 4;
+constexpr double HullWeight = 8;
+// The extreme points are looked for in this many blocks of points, so that
+// the reduction is the same for every number of threads.
+constexpr vtkIdType HullBlocks = 256;
+
+using Vector = std::array<double, 3>;
+
+double Dot(const double* a, const double* b)
+{
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The points and unit normals (zero where a point has none) as plain
+// arrays.
+struct Cloud
+{
+  vtkIdType Size = 0;
+  std::vector<double> XYZ;
+  std::vector<double> Normal;
+  const double* P(vtkIdType i) const { return this->XYZ.data() + 3 * i; }
+  const double* N(vtkIdType i) const { return this->Normal.data() + 3 * i; }
+  bool HasNormal(vtkIdType i) const
+  {
+    const double* m = this->N(i);
+    return m[0] != 0 || m[1] != 0 || m[2] != 0;
+  }
+};
+
+// Whether every coordinate is finite; the normals come out unit or zero.
+bool ReadCloud(vtkPoints* points, vtkDataArray* normals, Cloud& cloud)
+{
+  cloud.Size = points->GetNumberOfPoints();
+  cloud.XYZ.resize(static_cast<size_t>(3 * cloud.Size));
+  cloud.Normal.resize(static_cast<size_t>(3 * cloud.Size));
+  std::atomic<bool> finite(true);
+  vtkSMPTools::For(0, cloud.Size, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      double* p = cloud.XYZ.data() + 3 * i;
+      double* m = cloud.Normal.data() + 3 * i;
+      points->GetPoint(i, p);
+      normals->GetTuple(i, m);
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+      {
+        finite = false;
+      }
+      const double length = std::sqrt(Dot(m, m));
+      const double scale = std::isfinite(length) && length > 0 ? 1.0 / length : 0.0;
+      for (int a = 0; a < 3; ++a)
+      {
+        m[a] *= scale;
+      }
+    }
+  });
+  return finite;
+}
+
+// The median distance from a point to its nearest other point at some
+// distance (0 when every point has only twins).
+double MedianSpacing(const Cloud& cloud, const orvane::NearestNeighbourTable& table)
+{
+  std::vector<double> distances(static_cast<size_t>(cloud.Size), 0.0);
+  vtkSMPTools::For(0, cloud.Size, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      const std::int32_t* row = table.Row(i);
+      for (int e = 0; e < table.GetRowSize(); ++e)
+      {
+        const double* q = cloud.P(row[e]);
+        const double* p = cloud.P(i);
+        const double d2 = vtkMath::Distance2BetweenPoints(p, q);
+        if (d2 > 0)
+        {
+          distances[static_cast<size_t>(i)] = std::sqrt(d2);
+          break;
+        }
+      }
+    }
+  });
+  distances.erase(std::remove(distances.begin(), distances.end(), 0.0), distances.end());
+  if (distances.empty())
+  {
+    return 0;
+  }
+  auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
+  std::nth_element(distances.begin(), middle, distances.end());
+  return *middle;
+}
+
+// Union-find over point ids, joined by the smaller root.
+class Sets
+{
+public:
+  explicit Sets(vtkIdType n)
+    : Parent(static_cast<size_t>(n))
+  {
+    std::iota(this->Parent.begin(), this->Parent.end(), vtkIdType(0));
+  }
+  vtkIdType Find(vtkIdType i)
+  {
+    while (this->Parent[static_cast<size_t>(i)] != i)
+    {
+      vtkIdType& up = this->Parent[static_cast<size_t>(i)];
+      up = this->Parent[static_cast<size_t>(up)];
+      i = up;
+    }
+    return i;
+  }
+  void Join(vtkIdType a, vtkIdType b)
+  {
+    a = this->Find(a);
+    b = this->Find(b);
+    if (a != b)
+    {
+      this->Parent[static_cast<size_t>(std::max(a, b))] = std::min(a, b);
+    }
+  }
+
+private:
+  std::vector<vtkIdType> Parent;
+};
+
+// Whether neighbours i and j belong to one part: normals that agree and a
+// step between them along the surface.
+bool Joined(const Cloud& cloud, vtkIdType i, vtkIdType j, double cosine)
+{
+  const double* m = cloud.N(i);
+  if (!cloud.HasNormal(j) || Dot(m, cloud.N(j)) <= cosine)
+  {
+    return false;
+  }
+  const double* p = cloud.P(i);
+  const double* q = cloud.P(j);
+  const double e[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+  const double length = std::sqrt(Dot(e, e));
+  return std::abs(Dot(e, m)) <= SideBySide * length;
+}
+
+// The part of every point (-1 for a point without a normal), numbered by
+// each part's first point.
+// `joins` holds, per point, a bit for each entry of its row of the table
+// that it joins.
+std::vector<int> FindParts(const Cloud& cloud, const orvane::NearestNeighbourTable& table,
+  int neighbours, double cosine, int& count, std::vector<std::uint64_t>& joins)
+{
+  const vtkIdType n = cloud.Size;
+  const int row = std::min(table.GetRowSize(), neighbours + 1);
+  // Which row entries join, found in parallel; joined in one pass after.
+  joins.assign(static_cast<size_t>(n), 0);
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      if (!cloud.HasNormal(i))
+      {
+        continue;
+      }
+      const std::int32_t* ids = table.Row(i);
+      for (int e = 0; e < row && e < 64; ++e)
+      {
+        if (ids[e] != i && Joined(cloud, i, ids[e], cosine))
+        {
+          joins[static_cast<size_t>(i)] |= std::uint64_t(1) << e;
+        }
+      }
+    }
+  });
+  Sets sets(n);
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    const std::int32_t* ids = table.Row(i);
+    for (int e = 0; e < row && e < 64; ++e)
+    {
+      if (joins[static_cast<size_t>(i)] >> e & 1)
+      {
+        sets.Join(i, ids[e]);
+      }
+    }
+  }
+  std::vector<int> part(static_cast<size_t>(n), -1);
+  std::vector<int> ofRoot(static_cast<size_t>(n), -1);
+  count = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (!cloud.HasNormal(i))
+    {
+      continue;
+    }
+    int& label = ofRoot[static_cast<size_t>(sets.Find(i))];
+    if (label < 0)
+    {
+      label = count++;
+    }
+    part[static_cast<size_t>(i)] = label;
+  }
+  return part;
+}
+
+// A cell of the coarse grid by its three indices.
+using Cell = std::array<std::int64_t, 3>;
+
+// The sum of the normals, of the positions and the number of the points
+// of one part in one cell of the coarse grid.
+struct CellPart
+{
+  Cell Where;
+  int Part;
+  Vector Normal{ 0, 0, 0 };
+  Vector Position{ 0, 0, 0 };
+  vtkIdType Count = 0;
+};
+
+// Pieces of the parts (each the sums of its points' normals and positions,
+// its number of points and its part) gathered by (cell, part) on a grid of
+// cells of `size` from `origin`, each piece in the cell of its mean
+// position; in that order.
+std::vector<CellPart> GatherCells(
+  const std::vector<CellPart>& pieces, const double origin[3], double size)
+{
+  std::vector<std::pair<std::pair<Cell, int>, size_t>> keys;
+  keys.reserve(pieces.size());
+  for (size_t x = 0; x < pieces.size(); ++x)
+  {
+    const CellPart& piece = pieces[x];
+    Cell c;
+    for (size_t a = 0; a < 3; ++a)
+    {
+      c[a] = static_cast<std::int64_t>(
+        std::floor((piece.Position[a] / static_cast<double>(piece.Count) - origin[a]) / size));
+    }
+    keys.push_back({ { c, piece.Part }, x });
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<CellPart> cells;
+  for (const auto& [key, x] : keys)
+  {
+    if (cells.empty() || cells.back().Where != key.first || cells.back().Part != key.second)
+    {
+      cells.push_back(CellPart{ key.first, key.second });
+    }
+    CellPart& entry = cells.back();
+    for (size_t a = 0; a < 3; ++a)
+    {
+      entry.Normal[a] += pieces[x].Normal[a];
+      entry.Position[a] += pieces[x].Position[a];
+    }
+    entry.Count += pieces[x].Count;
+  }
+  return cells;
+}
+
+// The tie of two parts' points in neighbouring cells: their mean normals'
+// agreement weighted by the smaller count, when their normals are near
+// parallel; 0 otherwise. Opposed normals tie only when the two lie side by
+// side (within `sideBySide`), not above each other as the two sides of a
+// wall do. With a `reach`, the tie weakens with the distance between the
+// two as exp(-distance / reach).
+double Tie(const CellPart& a, const CellPart& b, double sideBySide, double reach = 0)
+{
+  Vector ma = a.Normal;
+  Vector mb = b.Normal;
+  if (vtkMath::Normalize(ma.data()) == 0 || vtkMath::Normalize(mb.data()) == 0)
+  {
+    return 0;
+  }
+  const double agreement = Dot(ma.data(), mb.data());
+  if (std::abs(agreement) < TieCosine)
+  {
+    return 0;
+  }
+  double d[3];
+  for (size_t k = 0; k < 3; ++k)
+  {
+    d[k] =
+      b.Position[k] / static_cast<double>(b.Count) - a.Position[k] / static_cast<double>(a.Count);
+  }
+  const double length = std::sqrt(Dot(d, d));
+  if (agreement < 0 &&
+    (std::abs(Dot(d, ma.data())) > sideBySide * length ||
+      std::abs(Dot(d, mb.data())) > sideBySide * length))
+  {
+    return 0;
+  }
+  const double weakening = reach > 0 ? std::exp(-length / reach) : 1.0;
+  return agreement * static_cast<double>(std::min(a.Count, b.Count)) * weakening;
+}
+
+// The ties of every pair of parts whose points lie in the same or
+// neighbouring cells of a coarse grid of cells of `size`: parts across a
+// gap.
+std::map<std::pair<int, int>, double> GapTies(
+  const std::vector<CellPart>& pieces, const double bounds[6], double size)
+{
+  const double origin[3] = { bounds[0], bounds[2], bounds[4] };
+  const std::vector<CellPart> cells = GatherCells(pieces, origin, size);
+  std::map<std::pair<int, int>, double> ties;
+  for (size_t x = 0; x < cells.size(); ++x)
+  {
+    const Cell& here = cells[x].Where;
+    for (std::int64_t dk = -1; dk <= 1; ++dk)
+    {
+      for (std::int64_t dj = -1; dj <= 1; ++dj)
+      {
+        for (std::int64_t di = -1; di <= 1; ++di)
+        {
+          const Cell there = { here[0] + di, here[1] + dj, here[2] + dk };
+          if (there < here)
+          {
+            continue; // each pair of cells once
+          }
+          auto y = std::lower_bound(cells.begin(), cells.end(), there,
+            [](const CellPart& c, const Cell& key) { return c.Where < key; });
+          for (; y != cells.end() && y->Where == there; ++y)
+          {
+            if (y->Part == cells[x].Part || (there == here && &*y <= &cells[x]))
+            {
+              continue;
+            }
+            const double tie = Tie(cells[x], *y, GapSideBySide, size);
+            if (tie != 0)
+            {
+              const auto key = std::minmax(cells[x].Part, y->Part);
+              ties[{ key.first, key.second }] += tie;
+            }
+          }
+        }
+      }
+    }
+  }
+  return ties;
+}
+
+// The ties of parts that are neighbours: over the steps from a point to a
+// nearest point of another part, the agreement of the two normals where
+// the step runs along the surface. Parts whose steps run mostly across it
+// (the two sides of a thin wall) are not tied; nor are parts that no step
+// joins (their ties are the gaps').
+std::map<std::pair<int, int>, double> NeighbourTies(const Cloud& cloud,
+  const orvane::NearestNeighbourTable& table, const std::vector<int>& part, int neighbours,
+  std::map<std::pair<int, int>, bool>& touching)
+{
+  std::map<std::pair<int, int>, std::array<double, 3>> steps; // tie, along, across
+  const int row = std::min(table.GetRowSize(), neighbours + 1);
+  for (vtkIdType i = 0; i < cloud.Size; ++i)
+  {
+    const int a = part[static_cast<size_t>(i)];
+    if (a < 0)
+    {
+      continue;
+    }
+    const std::int32_t* ids = table.Row(i);
+    for (int e = 0; e < row; ++e)
+    {
+      const int b = part[static_cast<size_t>(ids[e])];
+      if (b < 0 || b == a)
+      {
+        continue;
+      }
+      const double* p = cloud.P(i);
+      const double* q = cloud.P(ids[e]);
+      const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+      const double agreement = Dot(cloud.N(i), cloud.N(ids[e]));
+      std::array<double, 3>& step = steps[std::minmax(a, b)];
+      if (std::abs(Dot(d, cloud.N(i))) <= SideBySide * std::sqrt(Dot(d, d)))
+      {
+        step[0] += std::abs(agreement) >= TieCosine ? agreement : 0.0;
+        step[1] += 1;
+      }
+      else
+      {
+        step[2] += 1;
+      }
+    }
+  }
+  std::map<std::pair<int, int>, double> ties;
+  for (const auto& step : steps)
+  {
+    touching[step.first] = true;
+    if (step.second[1] > step.second[2] && step.second[0] != 0)
+    {
+      ties[step.first] = step.second[0];
+    }
+  }
+  return ties;
+}
+
+// The sign each part takes relative to its group, and its group: from each
+// group's largest part along the strongest ties.
+void RelativeSigns(const std::map<std::pair<int, int>, double>& ties,
+  const std::vector<vtkIdType>& sizes, std::vector<int>& sign, std::vector<int>& group, int& groups)
+{
+  const int parts = static_cast<int>(sizes.size());
+  std::vector<std::vector<std::pair<int, double>>> adjacent(static_cast<size_t>(parts));
+  for (const auto& tie : ties)
+  {
+    adjacent[static_cast<size_t>(tie.first.first)].emplace_back(tie.first.second, tie.second);
+    adjacent[static_cast<size_t>(tie.first.second)].emplace_back(tie.first.first, tie.second);
+  }
+  std::vector<int> order(static_cast<size_t>(parts));
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+    [&](int a, int b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
+  sign.assign(static_cast<size_t>(parts), 0);
+  group.assign(static_cast<size_t>(parts), -1);
+  groups = 0;
+  // (strength, then the smaller parts first for ties of strength)
+  using Step = std::tuple<double, int, int, int>; // |tie|, -to, from, sign of tie
+  for (const int start : order)
+  {
+    if (sign[static_cast<size_t>(start)] != 0)
+    {
+      continue;
+    }
+    sign[static_cast<size_t>(start)] = 1;
+    group[static_cast<size_t>(start)] = groups;
+    std::priority_queue<Step> steps;
+    auto push = [&](int from) {
+      for (const auto& next : adjacent[static_cast<size_t>(from)])
+      {
+        if (sign[static_cast<size_t>(next.first)] == 0)
+        {
+          steps.emplace(std::abs(next.second), -next.first, from, next.second > 0 ? 1 : -1);
+        }
+      }
+    };
+    push(start);
+    while (!steps.empty())
+    {
+      const auto [strength, to, from, agreement] = steps.top();
+      steps.pop();
+      (void)strength;
+      if (sign[static_cast<size_t>(-to)] != 0)
+      {
+        continue;
+      }
+      sign[static_cast<size_t>(-to)] = sign[static_cast<size_t>(from)] * agreement;
+      group[static_cast<size_t>(-to)] = groups;
+      push(-to);
+    }
+    ++groups;
+  }
+}
 
 // An occupancy grid of isotropic voxels.
 struct Grid
@@ -59,51 +547,9 @@ struct Grid
   }
 };
 
-bool FinitePoints(vtkPoints* points)
-{
-  std::atomic<bool> finite(true);
-  vtkSMPTools::For(0, points->GetNumberOfPoints(), [&](vtkIdType begin, vtkIdType end) {
-    for (vtkIdType i = begin; i < end && finite; ++i)
-    {
-      double p[3];
-      points->GetPoint(i, p);
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
-      {
-        finite = false;
-      }
-    }
-  });
-  return finite;
-}
-
-// Twice the median distance from a point to its nearest other point; a
-// hundredth of the diagonal when every point has a twin.
-double AutomaticVoxelSize(vtkPoints* points, double diagonal)
-{
-  const auto table = orvane::NearestNeighbourTable::Build(points, 2);
-  std::vector<double> distances;
-  const vtkIdType n = points->GetNumberOfPoints();
-  distances.reserve(static_cast<size_t>(n));
-  for (vtkIdType i = 0; table && i < n; ++i)
-  {
-    const double d2 = table->LastDistance2(i);
-    if (d2 > 0)
-    {
-      distances.push_back(std::sqrt(d2));
-    }
-  }
-  if (distances.empty())
-  {
-    return 0.01 * diagonal;
-  }
-  auto middle = distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2);
-  std::nth_element(distances.begin(), middle, distances.end());
-  return VoxelsPerSpacing * *middle;
-}
-
-// The grid of `points` with voxels of at least `size`, every point's voxel
-// and its 26 neighbours occupied.
-Grid Occupancy(vtkPoints* points, const double bounds[6], double size)
+// The grid of the points with voxels of at least `size`, every point's
+// voxel and its 26 neighbours occupied.
+Grid Occupancy(const Cloud& cloud, const double bounds[6], double size)
 {
   Grid grid;
   grid.Size = size;
@@ -127,15 +573,12 @@ Grid Occupancy(vtkPoints* points, const double bounds[6], double size)
   {
     grid.Origin[a] = bounds[2 * a] - Margin * grid.Size;
   }
-  const vtkIdType n = points->GetNumberOfPoints();
-  for (vtkIdType id = 0; id < n; ++id)
+  for (vtkIdType id = 0; id < cloud.Size; ++id)
   {
-    double p[3];
-    points->GetPoint(id, p);
     int v[3];
     for (int a = 0; a < 3; ++a)
     {
-      v[a] = static_cast<int>(std::floor((p[a] - grid.Origin[a]) / grid.Size));
+      v[a] = static_cast<int>(std::floor((cloud.P(id)[a] - grid.Origin[a]) / grid.Size));
     }
     for (int k = v[2] - 1; k <= v[2] + 1; ++k)
     {
@@ -155,26 +598,24 @@ Grid Occupancy(vtkPoints* points, const double bounds[6], double size)
   return grid;
 }
 
-// Whether the ray from `p` along `d` (not zero) leaves the grid without
+// Whether the ray from `p` along the unit `d` leaves the grid without
 // meeting an occupied voxel, once RayStart voxels away from `p` (a walk
 // through the voxels it crosses, one at a time).
 bool Escapes(const Grid& grid, const double p[3], const double d[3])
 {
-  const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   double x[3];
   int v[3];
   int step[3];
   double next[3];
   double delta[3];
+  const double infinity = std::numeric_limits<double>::infinity();
   for (int a = 0; a < 3; ++a)
   {
-    const double u = d[a] / length;
-    x[a] = (p[a] - grid.Origin[a]) / grid.Size + RayStart * u;
+    x[a] = (p[a] - grid.Origin[a]) / grid.Size + RayStart * d[a];
     v[a] = static_cast<int>(std::floor(x[a]));
-    step[a] = u > 0 ? 1 : (u < 0 ? -1 : 0);
-    const double infinity = std::numeric_limits<double>::infinity();
-    delta[a] = u != 0 ? 1.0 / std::abs(u) : infinity;
-    next[a] = u > 0 ? (v[a] + 1 - x[a]) / u : (u < 0 ? (v[a] - x[a]) / u : infinity);
+    step[a] = d[a] > 0 ? 1 : (d[a] < 0 ? -1 : 0);
+    delta[a] = d[a] != 0 ? 1.0 / std::abs(d[a]) : infinity;
+    next[a] = d[a] > 0 ? (v[a] + 1 - x[a]) / d[a] : (d[a] < 0 ? (v[a] - x[a]) / d[a] : infinity);
   }
   while (grid.Inside(v))
   {
@@ -189,170 +630,547 @@ bool Escapes(const Grid& grid, const double p[3], const double d[3])
   return true;
 }
 
-// The points of each part, by label, in id order.
-std::map<long long, std::vector<vtkIdType>> Parts(vtkDataArray* labels, vtkIdType n)
+// What speaks for each part's present orientation (positive) or against
+// it: its rays, the hull's extreme points among its points, its samples'
+// view of the viewpoint.
+struct Evidence
 {
-  std::map<long long, std::vector<vtkIdType>> parts;
-  for (vtkIdType i = 0; i < n; ++i)
+  explicit Evidence(size_t size)
   {
-    const long long label = labels ? static_cast<long long>(labels->GetTuple1(i)) : 0;
-    if (label >= 0)
+    for (std::vector<double>* votes : { &this->Rays, &this->Keep, &this->Turn, &this->Samples,
+           &this->Hull, &this->HullPoints, &this->View })
     {
-      parts[label].push_back(i);
+      votes->assign(size, 0.0);
     }
   }
-  return parts;
-}
-
-// Up to `count` points of `ids` with a normal, spread evenly over the list.
-std::vector<vtkIdType> Samples(const std::vector<vtkIdType>& ids, vtkDataArray* normals, int count)
-{
-  std::vector<vtkIdType> samples;
-  const size_t stride = std::max<size_t>(1, ids.size() / static_cast<size_t>(count));
-  for (size_t k = 0; k < ids.size() && samples.size() < static_cast<size_t>(count); k += stride)
+  // The same evidence gathered by `owner` (-1: dropped) into `size` entries.
+  Evidence Gathered(const std::vector<int>& owner, size_t size) const
   {
-    double m[3];
-    normals->GetTuple(ids[k], m);
-    if (m[0] != 0 || m[1] != 0 || m[2] != 0)
+    Evidence into(size);
+    for (size_t x = 0; x < owner.size(); ++x)
     {
-      samples.push_back(ids[k]);
+      if (owner[x] < 0)
+      {
+        continue;
+      }
+      const size_t to = static_cast<size_t>(owner[x]);
+      into.Rays[to] += this->Rays[x];
+      into.Keep[to] += this->Keep[x];
+      into.Turn[to] += this->Turn[x];
+      into.Samples[to] += this->Samples[x];
+      into.Hull[to] += this->Hull[x];
+      into.HullPoints[to] += this->HullPoints[x];
+      into.View[to] += this->View[x];
+    }
+    return into;
+  }
+  std::vector<double> Rays;
+  std::vector<double> Keep; // the samples whose ray along the normal alone escapes
+  std::vector<double> Turn; // those whose ray against it alone escapes
+  std::vector<double> Samples;
+  std::vector<double> Hull;
+  std::vector<double> HullPoints;
+  std::vector<double> View;
+};
+
+// Up to `count` points of each patch (or part), spread over it by id.
+std::vector<vtkIdType> SampleParts(const std::vector<int>& part,
+  const std::vector<vtkIdType>& sizes, int count, std::vector<int>& sampledPart)
+{
+  std::vector<vtkIdType> stride(sizes.size());
+  for (size_t p = 0; p < sizes.size(); ++p)
+  {
+    stride[p] = std::max<vtkIdType>(1, sizes[p] / count);
+  }
+  std::vector<vtkIdType> seen(sizes.size(), 0);
+  std::vector<vtkIdType> samples;
+  for (size_t i = 0; i < part.size(); ++i)
+  {
+    const int p = part[i];
+    if (p < 0)
+    {
+      continue;
+    }
+    const vtkIdType k = seen[static_cast<size_t>(p)]++;
+    if (k % stride[static_cast<size_t>(p)] == 0 && k / stride[static_cast<size_t>(p)] < count)
+    {
+      samples.push_back(static_cast<vtkIdType>(i));
+      sampledPart.push_back(p);
     }
   }
   return samples;
 }
-// The points of every part and up to `count` samples of each, all in one
-// list so that the rays of all parts are cast in one parallel loop.
-struct PartSamples
-{
-  std::map<long long, std::vector<vtkIdType>> Parts;
-  std::vector<vtkIdType> Samples;
-  std::vector<size_t> First; ///< where each part's samples start, and the end
-};
 
-PartSamples SamplePartsOf(vtkDataArray* labels, vtkDataArray* normals, vtkIdType n, int count)
-{
-  PartSamples sampled;
-  sampled.Parts = Parts(labels, n);
-  for (const auto& part : sampled.Parts)
-  {
-    sampled.First.push_back(sampled.Samples.size());
-    const std::vector<vtkIdType> chosen = Samples(part.second, normals, count);
-    sampled.Samples.insert(sampled.Samples.end(), chosen.begin(), chosen.end());
-  }
-  sampled.First.push_back(sampled.Samples.size());
-  return sampled;
-}
-
-// For every sample: +1 when only the ray along its normal escapes, -1 when
-// only the one against it does, 0 otherwise.
-std::vector<int> CastRays(
-  const Grid& grid, vtkPoints* points, vtkDataArray* normals, const std::vector<vtkIdType>& samples)
+// The ray votes of the parts' samples: +1 when only the ray along the
+// normal escapes, -1 when only the one against it does.
+void VoteByRays(const Cloud& cloud, const Grid& grid, const std::vector<vtkIdType>& samples,
+  const std::vector<int>& sampledPart, Evidence& evidence)
 {
   std::vector<int> votes(samples.size(), 0);
   vtkSMPTools::For(0, static_cast<vtkIdType>(samples.size()), [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType s = begin; s < end; ++s)
     {
-      double p[3];
-      double m[3];
-      points->GetPoint(samples[static_cast<size_t>(s)], p);
-      normals->GetTuple(samples[static_cast<size_t>(s)], m);
+      const vtkIdType i = samples[static_cast<size_t>(s)];
+      const double* m = cloud.N(i);
       const double against[3] = { -m[0], -m[1], -m[2] };
-      votes[static_cast<size_t>(s)] =
-        static_cast<int>(Escapes(grid, p, m)) - static_cast<int>(Escapes(grid, p, against));
+      votes[static_cast<size_t>(s)] = static_cast<int>(Escapes(grid, cloud.P(i), m)) -
+        static_cast<int>(Escapes(grid, cloud.P(i), against));
     }
   });
-  return votes;
-}
-
-// How many of the samples [from, to) face `viewpoint` minus how many face
-// away from it.
-long long ViewpointVote(vtkPoints* points, vtkDataArray* normals,
-  const std::vector<vtkIdType>& samples, size_t from, size_t to, const double viewpoint[3])
-{
-  long long vote = 0;
-  for (size_t s = from; s < to; ++s)
+  for (size_t s = 0; s < samples.size(); ++s)
   {
-    double p[3];
-    double m[3];
-    points->GetPoint(samples[s], p);
-    normals->GetTuple(samples[s], m);
-    const double toward =
-      (viewpoint[0] - p[0]) * m[0] + (viewpoint[1] - p[1]) * m[1] + (viewpoint[2] - p[2]) * m[2];
-    vote += toward > 0 ? 1 : (toward < 0 ? -1 : 0);
-  }
-  return vote;
-}
-
-// Negates the normals of `ids`.
-void Turn(vtkDoubleArray* normals, const std::vector<vtkIdType>& ids)
-{
-  for (const vtkIdType id : ids)
-  {
-    double* m = normals->GetPointer(3 * id);
-    m[0] = -m[0];
-    m[1] = -m[1];
-    m[2] = -m[2];
+    const size_t at = static_cast<size_t>(sampledPart[s]);
+    evidence.Rays[at] += votes[s];
+    evidence.Keep[at] += votes[s] > 0 ? 1 : 0;
+    evidence.Turn[at] += votes[s] < 0 ? 1 : 0;
+    evidence.Samples[at] += 1;
   }
 }
-struct Counts
+
+// The hull's votes: the point farthest along each of HullDirections
+// directions should have its normal along it.
+void VoteByHull(const Cloud& cloud, const std::vector<int>& part, Evidence& evidence)
 {
-  int Parts = 0;
-  int Turned = 0;
-  int Undecided = 0;
-  vtkIdType TurnedPoints = 0;
-  vtkIdType UndecidedPoints = 0;
+  std::vector<Vector> directions(HullDirections);
+  const double golden = vtkMath::Pi() * (3 - std::sqrt(5.0));
+  for (int k = 0; k < HullDirections; ++k)
+  {
+    const double z = 1 - 2 * (k + 0.5) / HullDirections;
+    const double r = std::sqrt(1 - z * z);
+    directions[static_cast<size_t>(k)] = { r * std::cos(golden * k), r * std::sin(golden * k), z };
+  }
+  // The farthest point of each block along each direction, then of all
+  // blocks in block order.
+  const vtkIdType blocks = std::min<vtkIdType>(HullBlocks, cloud.Size);
+  std::vector<vtkIdType> best(static_cast<size_t>(blocks * HullDirections), -1);
+  vtkSMPTools::For(0, blocks, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType b = begin; b < end; ++b)
+    {
+      const vtkIdType from = b * cloud.Size / blocks;
+      const vtkIdType to = (b + 1) * cloud.Size / blocks;
+      for (int k = 0; k < HullDirections; ++k)
+      {
+        double most = -std::numeric_limits<double>::infinity();
+        vtkIdType& chosen = best[static_cast<size_t>(b * HullDirections + k)];
+        for (vtkIdType i = from; i < to; ++i)
+        {
+          const double along = Dot(cloud.P(i), directions[static_cast<size_t>(k)].data());
+          if (part[static_cast<size_t>(i)] >= 0 && along > most)
+          {
+            most = along;
+            chosen = i;
+          }
+        }
+      }
+    }
+  });
+  for (int k = 0; k < HullDirections; ++k)
+  {
+    const double* d = directions[static_cast<size_t>(k)].data();
+    vtkIdType chosen = -1;
+    double most = -std::numeric_limits<double>::infinity();
+    for (vtkIdType b = 0; b < blocks; ++b)
+    {
+      const vtkIdType i = best[static_cast<size_t>(b * HullDirections + k)];
+      if (i >= 0 && Dot(cloud.P(i), d) > most)
+      {
+        most = Dot(cloud.P(i), d);
+        chosen = i;
+      }
+    }
+    if (chosen >= 0)
+    {
+      const int p = part[static_cast<size_t>(chosen)];
+      evidence.Hull[static_cast<size_t>(p)] += Dot(cloud.N(chosen), d);
+      evidence.HullPoints[static_cast<size_t>(p)] += 1;
+    }
+  }
+}
+
+// The votes of the samples for facing `viewpoint`.
+void VoteByViewpoint(const Cloud& cloud, const std::vector<vtkIdType>& samples,
+  const std::vector<int>& sampledPart, const double viewpoint[3], Evidence& evidence)
+{
+  for (size_t s = 0; s < samples.size(); ++s)
+  {
+    const double* p = cloud.P(samples[s]);
+    const double toward[3] = { viewpoint[0] - p[0], viewpoint[1] - p[1], viewpoint[2] - p[2] };
+    const double facing = Dot(toward, cloud.N(samples[s]));
+    evidence.View[static_cast<size_t>(sampledPart[s])] += facing > 0 ? 1 : (facing < 0 ? -1 : 0);
+  }
+}
+
+// The patches: the points of one part within one cell of a grid of cells
+// of `size` from `origin`. Each point's patch (-1 without a part), each
+// patch's part and number of points.
+struct Patches
+{
+  std::vector<int> OfPoint;
+  std::vector<int> Part;
+  std::vector<vtkIdType> Size;
 };
 
-// Turns in `oriented` the parts whose rays vote inward (or, when the rays
-// do not decide, that face away from `viewpoint` when one is given).
-Counts TurnInwardParts(const PartSamples& sampled, const std::vector<int>& votes, vtkPoints* points,
-  vtkDataArray* normals, const double* viewpoint, vtkDoubleArray* oriented)
+Patches FindPatches(
+  const Cloud& cloud, const std::vector<int>& part, const double origin[3], double size)
 {
-  Counts counts;
-  counts.Parts = static_cast<int>(sampled.Parts.size());
-  size_t partNumber = 0;
-  for (const auto& part : sampled.Parts)
+  // (cell, part, side, point); the side is set in a second pass.
+  std::vector<std::tuple<Cell, int, int, vtkIdType>> keys;
+  for (vtkIdType i = 0; i < cloud.Size; ++i)
   {
-    const size_t from = sampled.First[partNumber];
-    const size_t to = sampled.First[partNumber + 1];
-    ++partNumber;
-    long long vote = 0;
-    for (size_t s = from; s < to; ++s)
+    if (part[static_cast<size_t>(i)] < 0)
     {
-      vote += votes[s];
+      continue;
     }
-    if (vote == 0 && viewpoint)
+    Cell c;
+    for (int a = 0; a < 3; ++a)
     {
-      vote = ViewpointVote(points, normals, sampled.Samples, from, to, viewpoint);
+      c[static_cast<size_t>(a)] =
+        static_cast<std::int64_t>(std::floor((cloud.P(i)[a] - origin[a]) / size));
     }
-    const vtkIdType count = static_cast<vtkIdType>(part.second.size());
-    if (vote == 0)
+    keys.emplace_back(c, part[static_cast<size_t>(i)], 0, i);
+  }
+  vtkSMPTools::Sort(keys.begin(), keys.end());
+  // The points of a part in a cell lie on one side or the other of their
+  // mean plane: where a part folds back on itself within a cell (the two
+  // faces at a thin edge), each face makes a patch of its own.
+  for (size_t begin = 0, end = 0; begin < keys.size(); begin = end)
+  {
+    Vector centre{ 0, 0, 0 };
+    Vector normal{ 0, 0, 0 };
+    for (end = begin; end < keys.size() && std::get<0>(keys[end]) == std::get<0>(keys[begin]) &&
+         std::get<1>(keys[end]) == std::get<1>(keys[begin]);
+         ++end)
     {
-      ++counts.Undecided;
-      counts.UndecidedPoints += count;
+      const vtkIdType i = std::get<3>(keys[end]);
+      for (size_t a = 0; a < 3; ++a)
+      {
+        centre[a] += cloud.P(i)[a];
+        normal[a] += cloud.N(i)[a];
+      }
     }
-    else if (vote < 0)
+    for (size_t a = 0; a < 3; ++a)
     {
-      ++counts.Turned;
-      counts.TurnedPoints += count;
-      Turn(oriented, part.second);
+      centre[a] /= static_cast<double>(end - begin);
+    }
+    for (size_t k = begin; k < end; ++k)
+    {
+      const double* p = cloud.P(std::get<3>(keys[k]));
+      const double offset[3] = { p[0] - centre[0], p[1] - centre[1], p[2] - centre[2] };
+      std::get<2>(keys[k]) = Dot(offset, normal.data()) > 0 ? 1 : 0;
     }
   }
-  return counts;
+  vtkSMPTools::Sort(keys.begin(), keys.end());
+  Patches patches;
+  patches.OfPoint.assign(static_cast<size_t>(cloud.Size), -1);
+  for (size_t k = 0; k < keys.size(); ++k)
+  {
+    const auto& [where, label, side, i] = keys[k];
+    if (k == 0 || std::get<0>(keys[k - 1]) != where || std::get<1>(keys[k - 1]) != label ||
+      std::get<2>(keys[k - 1]) != side)
+    {
+      patches.Part.push_back(label);
+      patches.Size.push_back(0);
+    }
+    patches.OfPoint[static_cast<size_t>(i)] = static_cast<int>(patches.Part.size()) - 1;
+    ++patches.Size.back();
+  }
+  return patches;
+}
+
+// Each patch's sums of normals and positions, its number of points and its
+// part, for GatherCells.
+std::vector<CellPart> PatchPieces(const Cloud& cloud, const Patches& patches)
+{
+  std::vector<CellPart> pieces(patches.Part.size());
+  for (size_t x = 0; x < pieces.size(); ++x)
+  {
+    pieces[x].Part = patches.Part[x];
+  }
+  for (vtkIdType i = 0; i < cloud.Size; ++i)
+  {
+    const int x = patches.OfPoint[static_cast<size_t>(i)];
+    if (x < 0)
+    {
+      continue;
+    }
+    CellPart& piece = pieces[static_cast<size_t>(x)];
+    for (size_t a = 0; a < 3; ++a)
+    {
+      piece.Normal[a] += cloud.N(i)[a];
+      piece.Position[a] += cloud.P(i)[a];
+    }
+    ++piece.Count;
+  }
+  return pieces;
+}
+
+// Whether a part's rays speak for both sides (see MixedShare).
+bool Mixed(const Evidence& evidence, int p)
+{
+  const size_t at = static_cast<size_t>(p);
+  const double keep = evidence.Keep[at];
+  const double turn = evidence.Turn[at];
+  const double fewer = std::min(keep, turn);
+  return keep + turn >= ClosedShare * evidence.Samples[at] && fewer >= MixedVotes &&
+    fewer >= MixedShare * (keep + turn);
+}
+
+// Cuts each mixed part in two: its patches are the nodes of a graph, each
+// tied to the side its evidence takes (its net ray votes and hull votes,
+// weighted), and to its neighbouring patches of the part by the number of
+// joined neighbour pairs between them. The minimum cut keeps a patch with
+// its neighbours unless enough evidence speaks against them, and so
+// separates the pieces of a part that a few neighbours joined across a
+// thin edge. The patches on the side to be turned become a new part; its
+// side and the kept side's go to `decided` (+1 keep, -1 turn).
+void SplitMixedParts(const orvane::NearestNeighbourTable& table,
+  const std::vector<std::uint64_t>& joins, int neighbours, Patches& patches,
+  const Evidence& patchEvidence, std::vector<int>& part, int& parts, std::vector<int>& decided)
+{
+  const Evidence partEvidence = patchEvidence.Gathered(patches.Part, static_cast<size_t>(parts));
+  std::vector<int> local(patches.Part.size(), -1);
+  std::vector<std::vector<int>> members(static_cast<size_t>(parts));
+  for (size_t x = 0; x < patches.Part.size(); ++x)
+  {
+    const int p = patches.Part[x];
+    if (Mixed(partEvidence, p))
+    {
+      local[x] = static_cast<int>(members[static_cast<size_t>(p)].size());
+      members[static_cast<size_t>(p)].push_back(static_cast<int>(x));
+    }
+  }
+  // The joined pairs between the patches of mixed parts.
+  std::map<std::pair<int, int>, double> pairs;
+  const int row = std::min(table.GetRowSize(), neighbours + 1);
+  for (size_t i = 0; i < joins.size(); ++i)
+  {
+    const int a = patches.OfPoint[i];
+    if (!joins[i] || a < 0 || local[static_cast<size_t>(a)] < 0)
+    {
+      continue;
+    }
+    const std::int32_t* ids = table.Row(static_cast<vtkIdType>(i));
+    for (int e = 0; e < row && e < 64; ++e)
+    {
+      const int b = patches.OfPoint[static_cast<size_t>(ids[e])];
+      if ((joins[i] >> e & 1) && b != a && b >= 0)
+      {
+        pairs[std::minmax(a, b)] += 1;
+      }
+    }
+  }
+  std::vector<std::vector<std::tuple<int, int, double>>> partPairs(static_cast<size_t>(parts));
+  for (const auto& pair : pairs)
+  {
+    partPairs[static_cast<size_t>(patches.Part[static_cast<size_t>(pair.first.first)])]
+      .emplace_back(local[static_cast<size_t>(pair.first.first)],
+        local[static_cast<size_t>(pair.first.second)], pair.second);
+  }
+  decided.assign(static_cast<size_t>(parts), 0);
+  std::vector<int> newPart(patches.Part.size(), -1);
+  const int before = parts;
+  for (int p = 0; p < before; ++p)
+  {
+    const std::vector<int>& nodes = members[static_cast<size_t>(p)];
+    if (nodes.empty())
+    {
+      continue;
+    }
+    const int source = static_cast<int>(nodes.size());
+    const int sink = source + 1;
+    orvane::MinimumCut cut(source + 2);
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+      const size_t x = static_cast<size_t>(nodes[k]);
+      const double net = VoteWeight *
+        (patchEvidence.Keep[x] - patchEvidence.Turn[x] + HullWeight * patchEvidence.Hull[x]);
+      if (net > 0)
+      {
+        cut.AddEdge(source, static_cast<int>(k), net, 0);
+      }
+      else if (net < 0)
+      {
+        cut.AddEdge(static_cast<int>(k), sink, -net, 0);
+      }
+    }
+    for (const auto& [a, b, count] : partPairs[static_cast<size_t>(p)])
+    {
+      cut.AddEdge(a, b, count, count);
+    }
+    cut.Run(source, sink);
+    size_t turned = 0;
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+      turned += cut.InSourceSide(static_cast<int>(k)) ? 0 : 1;
+    }
+    decided[static_cast<size_t>(p)] = turned == nodes.size() ? -1 : 1;
+    if (turned == 0 || turned == nodes.size())
+    {
+      continue;
+    }
+    for (size_t k = 0; k < nodes.size(); ++k)
+    {
+      if (!cut.InSourceSide(static_cast<int>(k)))
+      {
+        newPart[static_cast<size_t>(nodes[k])] = parts;
+      }
+    }
+    decided.push_back(-1);
+    ++parts;
+  }
+  for (size_t x = 0; x < patches.Part.size(); ++x)
+  {
+    if (newPart[x] >= 0)
+    {
+      patches.Part[x] = newPart[x];
+    }
+  }
+  for (size_t i = 0; i < part.size(); ++i)
+  {
+    const int x = patches.OfPoint[i];
+    if (x >= 0)
+    {
+      part[i] = patches.Part[static_cast<size_t>(x)];
+    }
+  }
+}
+
+// The side a part's own evidence gives it: +1 to keep its orientation, -1
+// to turn, 0 when its evidence does not decide.
+int OwnSign(const Evidence& evidence, int p, bool viewpoint)
+{
+  const size_t at = static_cast<size_t>(p);
+  const double samples = evidence.Samples[at];
+  const double rays = samples > 0 ? evidence.Rays[at] / samples : 0;
+  if (samples >= PartSamples && std::abs(rays) >= StrongRays)
+  {
+    return rays > 0 ? 1 : -1;
+  }
+  const double view = samples > 0 ? evidence.View[at] / samples : 0;
+  if (viewpoint && std::abs(view) >= PartView)
+  {
+    return view > 0 ? 1 : -1;
+  }
+  return 0;
+}
+
+// The final sign of the parts that decide their own side, and of the parts
+// tied to them: from all of those at once along the strongest ties, each
+// part taking the side of the part it is reached from. Parts reached from
+// none keep 0.
+std::vector<int> SpreadOwnSigns(
+  const std::map<std::pair<int, int>, double>& ties, const std::vector<int>& own)
+{
+  const size_t parts = own.size();
+  std::vector<std::vector<std::pair<int, double>>> adjacent(parts);
+  for (const auto& tie : ties)
+  {
+    adjacent[static_cast<size_t>(tie.first.first)].emplace_back(tie.first.second, tie.second);
+    adjacent[static_cast<size_t>(tie.first.second)].emplace_back(tie.first.first, tie.second);
+  }
+  std::vector<int> final = own;
+  using Step = std::tuple<double, int, int, int>; // |tie|, -to, from, sign of tie
+  std::priority_queue<Step> steps;
+  auto push = [&](int from) {
+    for (const auto& next : adjacent[static_cast<size_t>(from)])
+    {
+      if (final[static_cast<size_t>(next.first)] == 0)
+      {
+        steps.emplace(std::abs(next.second), -next.first, from, next.second > 0 ? 1 : -1);
+      }
+    }
+  };
+  for (size_t p = 0; p < parts; ++p)
+  {
+    if (own[p] != 0)
+    {
+      push(static_cast<int>(p));
+    }
+  }
+  while (!steps.empty())
+  {
+    const auto [strength, to, from, agreement] = steps.top();
+    steps.pop();
+    (void)strength;
+    if (final[static_cast<size_t>(-to)] != 0)
+    {
+      continue;
+    }
+    final[static_cast<size_t>(-to)] = final[static_cast<size_t>(from)] * agreement;
+    push(-to);
+  }
+  return final;
+}
+
+// The sign of a group from the evidence of its parts (each counted with
+// its sign in the group); 0 when nothing decides.
+int GroupSign(const Evidence& evidence, const std::vector<int>& members,
+  const std::vector<int>& sign, bool viewpoint, vtkIdType points)
+{
+  double rays = 0, samples = 0, hull = 0, hullPoints = 0, view = 0;
+  for (const int p : members)
+  {
+    const double s = sign[static_cast<size_t>(p)];
+    rays += s * evidence.Rays[static_cast<size_t>(p)];
+    samples += evidence.Samples[static_cast<size_t>(p)];
+    hull += s * evidence.Hull[static_cast<size_t>(p)];
+    hullPoints += evidence.HullPoints[static_cast<size_t>(p)];
+    view += s * evidence.View[static_cast<size_t>(p)];
+  }
+  const double meanRays = samples > 0 ? rays / samples : 0;
+  const double meanHull = hullPoints > 0 ? hull / hullPoints : 0;
+  orvane::LogDebug() << "Outward group of " << members.size() << " parts, " << points
+                     << " points: rays " << meanRays << " (" << samples << " samples), hull "
+                     << meanHull << " (" << hullPoints << " points), view " << view;
+  if (std::abs(meanRays) >= StrongRays)
+  {
+    return meanRays > 0 ? 1 : -1;
+  }
+  if (std::abs(meanHull) >= HullVote)
+  {
+    return meanHull > 0 ? 1 : -1;
+  }
+  if (std::abs(meanRays) >= WeakRays)
+  {
+    return meanRays > 0 ? 1 : -1;
+  }
+  if (viewpoint && view != 0)
+  {
+    return view > 0 ? 1 : -1;
+  }
+  return 0;
 }
 } // namespace
+
+vtkPolyDataOrientNormalsOutward::vtkPolyDataOrientNormalsOutward() = default;
+
+vtkPolyDataOrientNormalsOutward::~vtkPolyDataOrientNormalsOutward() = default;
+
+void vtkPolyDataOrientNormalsOutward::SetNeighbourTable(
+  std::shared_ptr<const orvane::NearestNeighbourTable> table)
+{
+  if (table != this->NeighbourTable)
+  {
+    this->NeighbourTable = std::move(table);
+    this->Modified();
+  }
+}
 
 void vtkPolyDataOrientNormalsOutward::PrintSelf(ostream& os, vtkIndent indent)
 {
   this->Superclass::PrintSelf(os, indent);
   os << indent << "VoxelSize: " << this->VoxelSize << "\n";
-  os << indent << "SamplesPerPart: " << this->SamplesPerPart << "\n";
+  os << indent << "SamplesPerPatch: " << this->SamplesPerPatch << "\n";
+  os << indent << "PatchVoxels: " << this->PatchVoxels << "\n";
+  os << indent << "PartNeighbours: " << this->PartNeighbours << "\n";
+  os << indent << "PartAngle: " << this->PartAngle << "\n";
+  os << indent << "BridgeCells: " << this->BridgeCells << "\n";
   os << indent << "UseViewpoint: " << this->UseViewpoint << "\n";
   os << indent << "Viewpoint: " << this->Viewpoint[0] << " " << this->Viewpoint[1] << " "
      << this->Viewpoint[2] << "\n";
   os << indent << "NumberOfParts: " << this->NumberOfParts << "\n";
-  os << indent << "NumberOfTurnedParts: " << this->NumberOfTurnedParts << "\n";
-  os << indent << "NumberOfUndecidedParts: " << this->NumberOfUndecidedParts << "\n";
+  os << indent << "NumberOfGroups: " << this->NumberOfGroups << "\n";
+  os << indent << "NumberOfUndecidedGroups: " << this->NumberOfUndecidedGroups << "\n";
 }
 
 int vtkPolyDataOrientNormalsOutward::RequestData(
@@ -360,7 +1178,7 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
 {
   vtkPolyData* input = vtkPolyData::GetData(inputVector[0], 0);
   vtkPolyData* output = vtkPolyData::GetData(outputVector, 0);
-  this->NumberOfParts = this->NumberOfTurnedParts = this->NumberOfUndecidedParts = 0;
+  this->NumberOfParts = this->NumberOfGroups = this->NumberOfUndecidedGroups = 0;
   this->NumberOfTurnedPoints = this->NumberOfUndecidedPoints = 0;
   if (!input || !output)
   {
@@ -379,53 +1197,172 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
     vtkErrorMacro("The input has no normal for every point");
     return 0;
   }
-  if (!FinitePoints(input->GetPoints()))
-  {
-    vtkErrorMacro("The input has coordinates that are not finite numbers");
-    return 0;
-  }
-  vtkDataArray* labels = input->GetPointData()->GetScalars();
-  if (labels && (labels->GetNumberOfComponents() != 1 || labels->GetNumberOfTuples() != n))
-  {
-    labels = nullptr;
-  }
   try
   {
+    Cloud cloud;
+    if (!ReadCloud(input->GetPoints(), normals, cloud))
+    {
+      vtkErrorMacro("The input has coordinates that are not finite numbers");
+      return 0;
+    }
+    std::shared_ptr<const orvane::NearestNeighbourTable> table = this->NeighbourTable;
+    if (!table || !table->Describes(input->GetPoints()) ||
+      table->GetRowSize() < std::min<vtkIdType>(this->PartNeighbours + 1, n))
+    {
+      table = orvane::NearestNeighbourTable::Build(input->GetPoints(), this->PartNeighbours + 1);
+    }
+    if (!table)
+    {
+      vtkErrorMacro("The nearest points could not be found");
+      return 0;
+    }
+    this->UpdateProgress(0.2);
     double bounds[6];
     input->GetPoints()->GetBounds(bounds);
     const double diagonal = std::sqrt((bounds[1] - bounds[0]) * (bounds[1] - bounds[0]) +
       (bounds[3] - bounds[2]) * (bounds[3] - bounds[2]) +
       (bounds[5] - bounds[4]) * (bounds[5] - bounds[4]));
-    double size =
-      this->VoxelSize > 0 ? this->VoxelSize : AutomaticVoxelSize(input->GetPoints(), diagonal);
-    if (!(size > 0))
+    double spacing = MedianSpacing(cloud, *table);
+    if (!(spacing > 0))
     {
-      size = diagonal > 0 ? 0.01 * diagonal : 1.0;
+      spacing = diagonal > 0 ? diagonal / 100 : 1.0;
     }
-    this->UpdateProgress(0.2);
-    const Grid grid = Occupancy(input->GetPoints(), bounds, size);
-    this->UpdateProgress(0.4);
 
-    const PartSamples sampled = SamplePartsOf(labels, normals, n, this->SamplesPerPart);
-    vtkPoints* points = input->GetPoints();
-    const std::vector<int> votes = CastRays(grid, points, normals, sampled.Samples);
+    int parts = 0;
+    std::vector<std::uint64_t> joins;
+    std::vector<int> part = FindParts(cloud, *table, this->PartNeighbours,
+      std::cos(vtkMath::RadiansFromDegrees(this->PartAngle)), parts, joins);
+    this->UpdateProgress(0.3);
+
+    // The evidence, gathered by patches.
+    const Grid grid =
+      Occupancy(cloud, bounds, this->VoxelSize > 0 ? this->VoxelSize : VoxelsPerSpacing * spacing);
+    Patches patches = FindPatches(cloud, part, grid.Origin, this->PatchVoxels * grid.Size);
+    Evidence patchEvidence(patches.Part.size());
+    std::vector<int> sampledPatch;
+    const std::vector<vtkIdType> samples =
+      SampleParts(patches.OfPoint, patches.Size, this->SamplesPerPatch, sampledPatch);
+    VoteByRays(cloud, grid, samples, sampledPatch, patchEvidence);
+    this->UpdateProgress(0.6);
+    VoteByHull(cloud, patches.OfPoint, patchEvidence);
+    if (this->UseViewpoint)
+    {
+      VoteByViewpoint(cloud, samples, sampledPatch, this->Viewpoint, patchEvidence);
+    }
+    std::vector<int> own;
+    SplitMixedParts(*table, joins, this->PartNeighbours, patches, patchEvidence, part, parts, own);
+    this->UpdateProgress(0.7);
+
+    std::vector<vtkIdType> sizes(static_cast<size_t>(parts), 0);
+    for (const int p : part)
+    {
+      if (p >= 0)
+      {
+        ++sizes[static_cast<size_t>(p)];
+      }
+    }
+    std::vector<int> sign;
+    std::vector<int> group;
+    int groups = 0;
+    const std::vector<CellPart> pieces = PatchPieces(cloud, patches);
+    std::map<std::pair<int, int>, bool> touching;
+    std::map<std::pair<int, int>, double> ties =
+      NeighbourTies(cloud, *table, part, this->PartNeighbours, touching);
+    for (const auto& gap : GapTies(pieces, bounds, this->BridgeCells * spacing))
+    {
+      if (!touching.count(gap.first))
+      {
+        ties[gap.first] = gap.second;
+      }
+    }
+    RelativeSigns(ties, sizes, sign, group, groups);
+    // Groups still apart (the pieces of a scan far from each other) are
+    // tied across ever larger gaps, each scale's ties far weaker than the
+    // last's so that they never outweigh the ties within a group. Parts that
+    // touch but were not tied (the two sides of a wall) stay apart.
+    double weight = 1;
+    for (double reach = 2 * this->BridgeCells * spacing; groups > 1 && reach < 2 * diagonal;
+         reach *= 2)
+    {
+      weight *= FartherTies;
+      bool added = false;
+      for (const auto& gap : GapTies(pieces, bounds, reach))
+      {
+        if (group[static_cast<size_t>(gap.first.first)] !=
+            group[static_cast<size_t>(gap.first.second)] &&
+          !ties.count(gap.first) && !touching.count(gap.first))
+        {
+          ties[gap.first] = weight * gap.second;
+          added = true;
+        }
+      }
+      if (added)
+      {
+        RelativeSigns(ties, sizes, sign, group, groups);
+      }
+    }
     this->UpdateProgress(0.8);
 
+    // Each part's side: its own where its evidence decides, else that of
+    // the parts tied to it, else its group's.
+    const Evidence evidence = patchEvidence.Gathered(patches.Part, static_cast<size_t>(parts));
+    std::vector<std::vector<int>> members(static_cast<size_t>(groups));
+    for (int p = 0; p < parts; ++p)
+    {
+      members[static_cast<size_t>(group[static_cast<size_t>(p)])].push_back(p);
+      int& decided = own[static_cast<size_t>(p)];
+      if (decided == 0)
+      {
+        decided = OwnSign(evidence, p, this->UseViewpoint);
+      }
+    }
+    std::vector<int> final = SpreadOwnSigns(ties, own);
+    for (int g = 0; g < groups; ++g)
+    {
+      if (final[static_cast<size_t>(members[static_cast<size_t>(g)].front())] != 0)
+      {
+        continue; // a part of the group decided its side
+      }
+      vtkIdType points = 0;
+      for (const int p : members[static_cast<size_t>(g)])
+      {
+        points += sizes[static_cast<size_t>(p)];
+      }
+      int decided =
+        GroupSign(evidence, members[static_cast<size_t>(g)], sign, this->UseViewpoint, points);
+      if (decided == 0)
+      {
+        ++this->NumberOfUndecidedGroups;
+        this->NumberOfUndecidedPoints += points;
+        decided = 1;
+      }
+      for (const int p : members[static_cast<size_t>(g)])
+      {
+        final[static_cast<size_t>(p)] = sign[static_cast<size_t>(p)] * decided;
+      }
+    }
     vtkNew<vtkDoubleArray> oriented;
     oriented->DeepCopy(normals);
     oriented->SetName("Normals");
-    const Counts counts = TurnInwardParts(
-      sampled, votes, points, normals, this->UseViewpoint ? this->Viewpoint : nullptr, oriented);
-    this->NumberOfParts = counts.Parts;
-    this->NumberOfTurnedParts = counts.Turned;
-    this->NumberOfUndecidedParts = counts.Undecided;
-    this->NumberOfTurnedPoints = counts.TurnedPoints;
-    this->NumberOfUndecidedPoints = counts.UndecidedPoints;
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      const int p = part[static_cast<size_t>(i)];
+      if (p >= 0 && final[static_cast<size_t>(p)] < 0)
+      {
+        double* m = oriented->GetPointer(3 * i);
+        m[0] = -m[0];
+        m[1] = -m[1];
+        m[2] = -m[2];
+        ++this->NumberOfTurnedPoints;
+      }
+    }
+    this->NumberOfParts = parts;
+    this->NumberOfGroups = groups;
     output->ShallowCopy(input);
     output->GetPointData()->SetNormals(oriented);
-    orvane::LogInfo() << "Outward orientation: " << this->NumberOfParts << " parts, "
-                      << this->NumberOfTurnedParts << " turned (" << this->NumberOfTurnedPoints
-                      << " points), " << this->NumberOfUndecidedParts << " undecided ("
+    orvane::LogInfo() << "Outward orientation: " << parts << " parts in " << groups << " groups, "
+                      << this->NumberOfTurnedPoints << " points turned, "
+                      << this->NumberOfUndecidedGroups << " groups undecided ("
                       << this->NumberOfUndecidedPoints << " points)";
   }
   catch (const std::bad_alloc&)

@@ -489,14 +489,33 @@ TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
   EXPECT_EQ(scene.GetSurfaceName(1), "cloud_PCANormals");
   EXPECT_EQ(scene.GetSurfaceName(2), "cloud_PCANormals_LineNormals");
   EXPECT_FALSE(scene.HasNormals(cloud));
-  // Normals of the placed cloud, one consistent side of the sphere.
+  // Normals of the placed cloud, outward.
   vtkPolyData* normals = Geometry(1);
   ASSERT_TRUE(scene.HasNormals(1));
   EXPECT_GT(normals->GetNumberOfPoints(), 1900);
   const double centre[3] = { 0, 0, 30 };
-  const double outward = OutwardFraction(normals, centre);
-  EXPECT_TRUE(outward > 0.99 || outward < 0.01) << outward;
+  EXPECT_GT(OutwardFraction(normals, centre), 0.99);
   EXPECT_EQ(Geometry(2)->GetNumberOfLines(), normals->GetNumberOfPoints());
+  EXPECT_EQ(Figure(outcome, "undecided-points"), 0);
+  EXPECT_TRUE(outcome.Report.empty()) << outcome.Report;
+
+  // A flat patch has no outside: the report says its side is undecided.
+  vtkNew<vtkPoints> flat;
+  for (int i = 0; i < 40; ++i)
+  {
+    for (int j = 0; j < 40; ++j)
+    {
+      flat->InsertNextPoint(0.1 * i, 0.1 * j, 0.0);
+    }
+  }
+  vtkNew<vtkPolyData> patchData;
+  patchData->SetPoints(flat);
+  const unsigned int patch = Add(patchData, "patch");
+  const OperationOutcome undecided = scene.ComputePCANormals(patch, PCANormalsParameters());
+  ASSERT_TRUE(undecided.Succeeded) << undecided.Reason;
+  EXPECT_EQ(Figure(undecided, "undecided-points"), 1600);
+  EXPECT_NE(undecided.Report.find("The outward side of 1600 points"), std::string::npos)
+    << undecided.Report;
 }
 
 TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)

@@ -1152,7 +1152,7 @@ TEST(StatisticalOutlierRemoval, SmallAndBadInputs)
 namespace
 {
 // Points of a torus (major radius 1, tube 0.35) with their normals times
-// `sign` (+1 outward), in one part.
+// `sign` (+1 outward).
 vtkSmartPointer<vtkPolyData> Torus(int around, int tube, double sign)
 {
   std::vector<P> points;
@@ -1188,18 +1188,35 @@ double Agreement(vtkPolyData* cloud, const std::function<P(const double*)>& outw
   return static_cast<double>(agree) / static_cast<double>(cloud->GetNumberOfPoints());
 }
 
-void SetLabels(vtkPolyData* cloud, const std::vector<int>& labels)
+// A box's faces, each face's normals times the sign `signs[face]`.
+vtkSmartPointer<vtkPolyData> Box(const std::array<double, 6>& signs, int side = 30)
 {
-  vtkNew<vtkDoubleArray> scalars;
-  for (const int label : labels)
+  std::vector<P> points;
+  std::vector<P> normals;
+  for (int face = 0; face < 6; ++face)
   {
-    scalars->InsertNextValue(label);
+    const int axis = face / 2;
+    const double at = face % 2 ? 1 : -1;
+    for (int i = 0; i < side; ++i)
+    {
+      for (int j = 0; j < side; ++j)
+      {
+        double p[3];
+        p[axis] = at;
+        p[(axis + 1) % 3] = -0.95 + 1.9 * i / (side - 1);
+        p[(axis + 2) % 3] = -0.95 + 1.9 * j / (side - 1);
+        points.push_back({ p[0], p[1], p[2] });
+        double m[3] = { 0, 0, 0 };
+        m[axis] = signs[static_cast<size_t>(face)] * at;
+        normals.push_back({ m[0], m[1], m[2] });
+      }
+    }
   }
-  cloud->GetPointData()->SetScalars(scalars);
+  return Cloud(points, normals);
 }
 } // namespace
 
-TEST(OrientNormalsOutward, ClosedAndOpenPartsEndOutwardWhateverTheyStartedWith)
+TEST(OrientNormalsOutward, ClosedAndOpenShapesEndOutwardWhateverTheyStartedWith)
 {
   struct Case
   {
@@ -1212,33 +1229,91 @@ TEST(OrientNormalsOutward, ClosedAndOpenPartsEndOutwardWhateverTheyStartedWith)
     const double r = std::hypot(p[0], p[1]);
     return P{ p[0] - p[0] / r, p[1] - p[1] / r, p[2] };
   };
-  std::vector<P> cap = SpherePoints(4000, 1.0, 0.4);
-  std::vector<P> inwardCap;
-  for (const P& p : cap)
-  {
-    inwardCap.push_back({ -p.x, -p.y, -p.z });
-  }
-  // Two spheres, the first with outward normals, the second inward, each
-  // its own part.
+  auto inward = [](std::vector<P> normals) {
+    for (P& m : normals)
+    {
+      m = { -m.x, -m.y, -m.z };
+    }
+    return normals;
+  };
+  // An open cap, inward; two spheres far apart, the second inward; a
+  // sphere whose lower half is inward and whose upper half lies a gap above
+  // it; a box whose faces point every way, as voting leaves them at sharp
+  // edges.
+  const std::vector<P> cap = SpherePoints(4000, 1.0, 0.4);
   std::vector<P> two = SpherePoints(2000, 1.0);
   std::vector<P> twoNormals = two;
-  std::vector<int> twoLabels(two.size(), 0);
   for (const P& p : SpherePoints(2000, 1.0))
   {
     two.push_back({ p.x + 5, p.y, p.z });
     twoNormals.push_back({ -p.x, -p.y, -p.z });
-    twoLabels.push_back(1);
   }
-  vtkSmartPointer<vtkPolyData> pair = Cloud(two, twoNormals);
-  SetLabels(pair, twoLabels);
+  std::vector<P> halves;
+  std::vector<P> halvesNormals;
+  for (const P& p : SpherePoints(6000, 1.0))
+  {
+    if (std::abs(p.z) < 0.15)
+    {
+      continue; // the gap between the halves
+    }
+    halves.push_back(p);
+    halvesNormals.push_back(p.z < 0 ? P{ -p.x, -p.y, -p.z } : p);
+  }
+  // A closed wedge: its upper and lower faces meet at a knife edge, where
+  // the lower face, inward, agrees with the upper and joins it.
+  const double slope = std::tan(vtkMath::RadiansFromDegrees(10.0));
+  const P upper{ -std::sin(vtkMath::RadiansFromDegrees(10.0)), 0,
+    std::cos(vtkMath::RadiansFromDegrees(10.0)) };
+  const P lower{ upper.x, 0, -upper.z };
+  std::vector<P> wedge;
+  std::vector<P> wedgeNormals;
+  auto add = [&](P p, P m) {
+    wedge.push_back(p);
+    wedgeNormals.push_back(m);
+  };
+  for (int i = 1; i < 80; ++i)
+  {
+    const double x = 0.025 * i;
+    for (int j = 1; j < 40; ++j)
+    {
+      add({ x, 0.025 * j, x * slope }, upper);
+      add({ x, 0.025 * j, -x * slope }, { -lower.x, 0, -lower.z });
+    }
+    for (int k = -20; k <= 20; ++k)
+    {
+      if (std::abs(0.025 * k) < x * slope - 0.01)
+      {
+        add({ x, 0, 0.025 * k }, { 0, -1, 0 });
+        add({ x, 1, 0.025 * k }, { 0, 1, 0 });
+      }
+    }
+  }
+  for (int j = 1; j < 40; ++j)
+  {
+    for (int k = -13; k <= 13; ++k)
+    {
+      add({ 2, 0.025 * j, 2 * slope * k / 14 }, { 1, 0, 0 });
+    }
+  }
+  auto wedgeOutward = [upper, lower](const double* p) {
+    if (p[1] <= 0 || p[1] >= 1)
+    {
+      return P{ 0, p[1] <= 0 ? -1.0 : 1.0, 0 };
+    }
+    return p[0] >= 2 ? P{ 1, 0, 0 } : (p[2] > 0 ? upper : lower);
+  };
   const std::vector<Case> cases = {
     { "torus inward (its centroid lies outside it)", Torus(120, 40, -1), torusOutward },
     { "torus outward", Torus(120, 40, 1), torusOutward },
-    { "open cap inward", Cloud(cap, inwardCap), radial },
-    { "two spheres, one inward", pair,
+    { "open cap inward", Cloud(cap, inward(cap)), radial },
+    { "two spheres, one inward", Cloud(two, twoNormals),
       [](const double* p) {
         return P{ p[0] > 2.5 ? p[0] - 5 : p[0], p[1], p[2] };
       } },
+    { "two halves with a gap, one inward", Cloud(halves, halvesNormals), radial },
+    { "a box with faces every way", Box({ 1, -1, -1, 1, 1, -1 }), radial },
+    { "a wedge whose lower face, inward, joins the upper at its edge", Cloud(wedge, wedgeNormals),
+      wedgeOutward },
   };
   for (const Case& c : cases)
   {
@@ -1249,52 +1324,39 @@ TEST(OrientNormalsOutward, ClosedAndOpenPartsEndOutwardWhateverTheyStartedWith)
     RunQuiet(outward.Get(), &ok);
     ASSERT_EQ(ok, 1);
     EXPECT_EQ(Agreement(outward->GetOutput(), c.Outward), 1.0);
-    EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 0);
+    EXPECT_EQ(outward->GetNumberOfUndecidedGroups(), 0);
     // The input is left as it was.
     EXPECT_NE(
       outward->GetOutput()->GetPointData()->GetNormals(), c.Cloud->GetPointData()->GetNormals());
   }
 }
 
-TEST(OrientNormalsOutward, TheFacesOfABoxAreEachTurnedOutward)
+TEST(OrientNormalsOutward, TheTwoSidesOfAThinWallStayApart)
 {
-  // A cube's faces as six parts with alternating signs, as orientation by
-  // voting leaves them at sharp edges.
+  // A closed slab two point spacings thick, so that a point's nearest
+  // points include some of the other side: both faces' normals point up,
+  // the lower face's into the slab. Orienting one face must not turn the
+  // other to agree with it.
+  const double h = 0.05;
+  const double half = 0.05;
   std::vector<P> points;
   std::vector<P> normals;
-  std::vector<int> labels;
-  for (int face = 0; face < 6; ++face)
+  for (int i = 0; i <= 40; ++i)
   {
-    const int axis = face / 2;
-    const double side = face % 2 ? 1 : -1;
-    const double sign = face % 3 ? -1 : 1;
-    for (int i = 0; i < 30; ++i)
+    for (int j = 0; j <= 40; ++j)
     {
-      for (int j = 0; j < 30; ++j)
-      {
-        double p[3];
-        p[axis] = side;
-        p[(axis + 1) % 3] = -0.95 + 1.9 * i / 29;
-        p[(axis + 2) % 3] = -0.95 + 1.9 * j / 29;
-        points.push_back({ p[0], p[1], p[2] });
-        double m[3] = { 0, 0, 0 };
-        m[axis] = sign * side;
-        normals.push_back({ m[0], m[1], m[2] });
-        labels.push_back(face);
-      }
+      const double x = -1 + i * h;
+      const double y = -1 + j * h;
+      points.push_back({ x, y, half });
+      normals.push_back({ 0, 0, 1 });
+      points.push_back({ x, y, -half });
+      normals.push_back({ 0, 0, 1 });
     }
   }
-  vtkSmartPointer<vtkPolyData> box = Cloud(points, normals);
-  SetLabels(box, labels);
   vtkNew<vtkPolyDataOrientNormalsOutward> outward;
-  outward->SetInputData(box);
+  outward->SetInputData(Cloud(points, normals));
   RunQuiet(outward.Get());
-  EXPECT_EQ(outward->GetNumberOfParts(), 6);
-  EXPECT_EQ(Agreement(outward->GetOutput(),
-              [](const double* p) {
-                return P{ p[0], p[1], p[2] };
-              }),
-    1.0);
+  EXPECT_EQ(Agreement(outward->GetOutput(), [](const double* p) { return P{ 0, 0, p[2] }; }), 1.0);
 }
 
 TEST(OrientNormalsOutward, AFlatPatchIsUndecidedUnlessAViewpointIsGiven)
@@ -1304,15 +1366,15 @@ TEST(OrientNormalsOutward, AFlatPatchIsUndecidedUnlessAViewpointIsGiven)
   vtkNew<vtkPolyDataOrientNormalsOutward> outward;
   outward->SetInputData(Cloud(grid, down));
   const std::string out = RunQuiet(outward.Get());
-  EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 1);
+  EXPECT_EQ(outward->GetNumberOfUndecidedGroups(), 1);
   EXPECT_EQ(outward->GetNumberOfUndecidedPoints(), static_cast<vtkIdType>(grid.size()));
-  EXPECT_NE(out.find("1 undecided"), std::string::npos) << out;
+  EXPECT_NE(out.find("1 groups undecided"), std::string::npos) << out;
   EXPECT_EQ(outward->GetOutput()->GetPointData()->GetNormals()->GetTuple3(0)[2], -1.0);
 
   outward->UseViewpointOn();
   outward->SetViewpoint(1, 1, 10);
   RunQuiet(outward.Get());
-  EXPECT_EQ(outward->GetNumberOfUndecidedParts(), 0);
+  EXPECT_EQ(outward->GetNumberOfUndecidedGroups(), 0);
   EXPECT_EQ(outward->GetOutput()->GetPointData()->GetNormals()->GetTuple3(0)[2], 1.0);
 }
 
@@ -1321,13 +1383,13 @@ TEST(OrientNormalsOutward, ParallelEqualsSerialAndBadInputIsRefused)
   vtkSmartPointer<vtkPolyData> torus = Torus(200, 60, -1);
   vtkNew<vtkPolyDataOrientNormalsOutward> parallel;
   parallel->SetInputData(torus);
-  parallel->SetSamplesPerPart(5000);
+  parallel->SetSamplesPerPatch(64);
   parallel->Update();
   const std::string backend = vtkSMPTools::GetBackend();
   ASSERT_TRUE(vtkSMPTools::SetBackend("Sequential"));
   vtkNew<vtkPolyDataOrientNormalsOutward> serial;
   serial->SetInputData(torus);
-  serial->SetSamplesPerPart(5000);
+  serial->SetSamplesPerPatch(64);
   serial->Update();
   vtkSMPTools::SetBackend(backend.c_str());
   vtkDataArray* a = parallel->GetOutput()->GetPointData()->GetNormals();
