@@ -13,6 +13,7 @@
 #include <vtkOutputWindow.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cctype>
 #include <new>
 
@@ -129,13 +130,17 @@ public:
     callback->SetClientData(this);
     callback->SetCallback([](vtkObject* caller, unsigned long, void* clientData, void* callData) {
       auto* self = static_cast<ProgressLink*>(clientData);
+      auto* filter = static_cast<vtkAlgorithm*>(caller);
       if (callData)
       {
-        self->Handle->Report(*static_cast<double*>(callData));
+        // Within the filter's share: shift + scale * progress may round a
+        // last bit beyond its end, where the next filter's share begins.
+        const double end = filter->GetProgressShift() + filter->GetProgressScale();
+        self->Handle->Report(std::min(*static_cast<double*>(callData), end));
       }
       if (self->Handle->IsCancelled())
       {
-        static_cast<vtkAlgorithm*>(caller)->SetAbortExecute(1);
+        filter->SetAbortExecute(1);
       }
     });
     this->Tag = filter->AddObserver(vtkCommand::ProgressEvent, callback);

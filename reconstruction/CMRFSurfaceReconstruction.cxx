@@ -7,6 +7,7 @@
 #include "RobustStatistics.h"
 #include "SMPBatches.h"
 #include "SpatialOrder.h"
+#include "SymmetricEigen3.h"
 #include "vtkCropPolyData.h"
 #include "vtkDistanceFieldMRFRegularisation.h"
 #include "vtkOrientedPointSetDistanceFilter2.h"
@@ -46,6 +47,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -54,6 +56,7 @@
 #include <iomanip>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <utility>
@@ -466,6 +469,115 @@ bool ComputeNeighbourStatistics(vtkPoints* points, NeighbourStatistics& stats,
   Fractile(distances, 0.99, stats.Fractile99);
   Fractile(distances, 0.50, stats.Median);
   return true;
+}
+
+// The noise of a cloud is judged from up to NoiseSamples points spread over
+// it by id, each with its NoiseNeighbours nearest points: the median of the
+// root of the smallest variance of those points, in mean point spacings.
+constexpr vtkIdType NoiseSamples = 20000;
+constexpr int NoiseNeighbours = 11;
+// Noise up to QuietNoise spacings (a clean surface, randomly sampled, has
+// about a tenth) takes the quiet neighbourhood; from NoisyNoise on the
+// given one; in between a mix of the two.
+constexpr double QuietNoise = 0.15;
+constexpr double NoisyNoise = 0.45;
+constexpr double QuietRadiusFactor = 1.5;
+constexpr int QuietMinimumNeighbours = 15;
+constexpr double QuietMinCellSizeFactor = 1.0;
+
+/// The noise of `points` in mean spacings `spacing` (see NoiseSamples); -1
+/// when it cannot be judged (fewer points than NoiseNeighbours). `table`, when given, holds rows of
+/// at least NoiseNeighbours of these points.
+double NoiseInSpacings(vtkPoints* points, const NearestNeighbourTable* table, double spacing)
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  if (n < NoiseNeighbours || !(spacing > 0))
+  {
+    return -1;
+  }
+  std::unique_ptr<PointNeighbourSearch> search;
+  if (!table || table->GetRowSize() < NoiseNeighbours)
+  {
+    search = std::make_unique<PointNeighbourSearch>(points);
+  }
+  const vtkIdType stride = std::max<vtkIdType>(1, n / NoiseSamples);
+  const vtkIdType samples = (n + stride - 1) / stride;
+  std::vector<double> roughness(static_cast<size_t>(samples), 0.0);
+  vtkSMPTools::For(0, samples, [&](vtkIdType begin, vtkIdType end) {
+    PointNeighbourSearch::Scratch scratch;
+    std::vector<vtkIdType> ids;
+    double x[3], q[3];
+    for (vtkIdType s = begin; s < end; ++s)
+    {
+      const vtkIdType i = s * stride;
+      ids.clear();
+      if (search)
+      {
+        points->GetPoint(i, x);
+        search->FindClosestN(x, NoiseNeighbours, ids, scratch);
+      }
+      else
+      {
+        const std::int32_t* row = table->Row(i);
+        ids.assign(row, row + NoiseNeighbours);
+      }
+      double centre[3] = { 0, 0, 0 };
+      for (const vtkIdType j : ids)
+      {
+        points->GetPoint(j, q);
+        for (int a = 0; a < 3; ++a)
+        {
+          centre[a] += q[a] / static_cast<double>(ids.size());
+        }
+      }
+      double covariance[3][3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+      for (const vtkIdType j : ids)
+      {
+        points->GetPoint(j, q);
+        for (int a = 0; a < 3; ++a)
+        {
+          for (int b = a; b < 3; ++b)
+          {
+            covariance[a][b] +=
+              (q[a] - centre[a]) * (q[b] - centre[b]) / static_cast<double>(ids.size());
+          }
+        }
+      }
+      double eigenvalues[3], smallest[3];
+      if (SmallestEigenvector(covariance, eigenvalues, smallest))
+      {
+        roughness[static_cast<size_t>(s)] = std::sqrt(std::max(eigenvalues[2], 0.0));
+      }
+    }
+  });
+  const auto middle = roughness.begin() + static_cast<std::ptrdiff_t>(roughness.size() / 2);
+  std::nth_element(roughness.begin(), middle, roughness.end());
+  return *middle / spacing;
+}
+
+/// The neighbourhood of the normals and the finest voxel size for noise of
+/// `noise` spacings (see DetailFollowsNoise).
+void FollowNoise(double noise, CMRFSurfaceReconstructionParameters& p)
+{
+  if (!p.DetailFollowsNoise || noise < 0)
+  {
+    return;
+  }
+  const double t = std::clamp((noise - QuietNoise) / (NoisyNoise - QuietNoise), 0.0, 1.0);
+  auto toward = [t](double quiet, double given) {
+    return given > quiet ? quiet + t * (given - quiet) : given;
+  };
+  if (p.PointsPerNormal <= 0)
+  {
+    p.NormalRadiusFactor = toward(QuietRadiusFactor, p.NormalRadiusFactor);
+    p.MinimumNeighbours = static_cast<int>(
+      std::lround(toward(QuietMinimumNeighbours, static_cast<double>(p.MinimumNeighbours))));
+  }
+  p.MinCellSizeFactor = toward(QuietMinCellSizeFactor, p.MinCellSizeFactor);
+  orvane::LogInfo() << "Noise of about " << noise
+                    << " point spacings: normals from the points within " << p.NormalRadiusFactor
+                    << " spacings (at least " << p.MinimumNeighbours << "), voxels down to "
+                    << p.MinCellSizeFactor << " spacings";
 }
 
 void SetAdaptiveParameters(
@@ -1059,6 +1171,7 @@ bool CMRFSurfaceReconstruction::EstimateAdaptiveParameters(
     return false;
   }
   orvane::LogDebug() << "Estimating parameters";
+  FollowNoise(NoiseInSpacings(points->GetPoints(), nullptr, stats.Mean), parameters);
   SetAdaptiveParameters(stats, points->GetNumberOfPoints(), parameters);
   message.clear();
   return true;
@@ -1131,6 +1244,12 @@ bool CMRFSurfaceReconstruction::ComputeStatisticsStage(std::string& reason)
   if (p.ComputeStatistics)
   {
     orvane::LogDebug() << "Estimating adaptive parameters";
+    FollowNoise(NoiseInSpacings(this->InputCopy->GetPoints(),
+                  this->Neighbours && this->Neighbours->Describes(this->InputCopy->GetPoints())
+                    ? this->Neighbours.get()
+                    : nullptr,
+                  stats.Mean),
+      this->Parameters);
     SetAdaptiveParameters(stats, n, this->Parameters);
   }
   if (p.DebugLevel > StageFiles)
@@ -1234,6 +1353,143 @@ void CMRFSurfaceReconstruction::SetupPCA(vtkPolyDataPCANormals* pca, int widenin
   }
 }
 
+namespace
+{
+// A point's distance from its fitted plane is judged in its region: the
+// points in the 3 x 3 x 3 cells of a grid of cells of RegionSpacings point
+// spacings around its own cell.
+constexpr double RegionSpacings = 8;
+
+/// Each point's limit of the distance from its fitted plane, judged in its
+/// region (see RegionSpacings) as it would be over the whole cloud: with s
+/// the mean distance of the region's points to their nearest other points
+/// and the noise the median distance of its points from their planes,
+/// unless those distances hardly vary, as on a smooth but coarsely sampled
+/// surface whose curvature alone keeps every point at about the same
+/// distance from the plane of its neighbours (for distances of pure noise,
+/// a folded normal distribution, the median is 1.688 times the median
+/// absolute deviation around it), the limit is max(s / 2, 0.3 s^2 /
+/// noise): noise thins a thick band of points to its middle, and a sparse
+/// or quiet region keeps its points. False when the nearest points could
+/// not be found.
+bool QuietLimits(vtkPolyData* points, vtkDataArray* status, vtkDataArray* distances, double spacing,
+  const std::shared_ptr<const NearestNeighbourTable>& shared, std::vector<double>& limits)
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  std::shared_ptr<const NearestNeighbourTable> table = shared;
+  if (!table || !table->Describes(points->GetPoints()) ||
+    table->GetRowSize() < std::min<vtkIdType>(2, n))
+  {
+    table = NearestNeighbourTable::Build(points->GetPoints(), 2);
+  }
+  if (!table || !(spacing > 0))
+  {
+    return false;
+  }
+  // Each point's distance to its nearest other point (0 for twins only)
+  // and from its plane (-1 without a fit), and its cell.
+  double bounds[6];
+  points->GetBounds(bounds);
+  const double size = RegionSpacings * spacing;
+  using Key = std::array<std::int64_t, 3>;
+  std::vector<double> nearest(static_cast<size_t>(n), 0.0);
+  std::vector<double> plane(static_cast<size_t>(n), -1.0);
+  std::vector<std::pair<Key, vtkIdType>> cells(static_cast<size_t>(n));
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    double p[3], q[3];
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted)
+      {
+        plane[static_cast<size_t>(i)] = distances->GetTuple1(i);
+      }
+      points->GetPoint(i, p);
+      const std::int32_t* ids = table->Row(i);
+      for (int e = 0; e < table->GetRowSize(); ++e)
+      {
+        points->GetPoint(ids[e], q);
+        const double d2 = vtkMath::Distance2BetweenPoints(p, q);
+        if (d2 > 0)
+        {
+          nearest[static_cast<size_t>(i)] = std::sqrt(d2);
+          break;
+        }
+      }
+      Key key;
+      for (size_t a = 0; a < 3; ++a)
+      {
+        key[a] = static_cast<std::int64_t>(std::floor((p[a] - bounds[2 * a]) / size));
+      }
+      cells[static_cast<size_t>(i)] = { key, i };
+    }
+  });
+  vtkSMPTools::Sort(cells.begin(), cells.end());
+  // The cells that hold points and where their points begin.
+  std::vector<Key> keys;
+  std::vector<size_t> starts;
+  for (size_t k = 0; k < cells.size(); ++k)
+  {
+    if (k == 0 || cells[k].first != cells[k - 1].first)
+    {
+      keys.push_back(cells[k].first);
+      starts.push_back(k);
+    }
+  }
+  starts.push_back(cells.size());
+  const vtkIdType occupied = static_cast<vtkIdType>(keys.size());
+  vtkSMPTools::For(0, occupied, [&](vtkIdType begin, vtkIdType end) {
+    std::vector<double> noise;
+    for (vtkIdType c = begin; c < end; ++c)
+    {
+      noise.clear();
+      double sum = 0;
+      double count = 0;
+      const Key& here = keys[static_cast<size_t>(c)];
+      for (std::int64_t dz = -1; dz <= 1; ++dz)
+      {
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+        {
+          for (std::int64_t dx = -1; dx <= 1; ++dx)
+          {
+            const Key there = { here[0] + dx, here[1] + dy, here[2] + dz };
+            const auto found = std::lower_bound(keys.begin(), keys.end(), there);
+            if (found == keys.end() || *found != there)
+            {
+              continue;
+            }
+            const size_t at = static_cast<size_t>(found - keys.begin());
+            for (size_t k = starts[at]; k < starts[at + 1]; ++k)
+            {
+              const size_t i = static_cast<size_t>(cells[k].second);
+              if (nearest[i] > 0)
+              {
+                sum += nearest[i];
+                count += 1;
+              }
+              if (plane[i] >= 0)
+              {
+                noise.push_back(plane[i]);
+              }
+            }
+          }
+        }
+      }
+      double median = 0, deviation = 0;
+      MedianAndDeviation(noise, median, deviation);
+      const double s = count > 0 ? sum / count : spacing;
+      const double level = std::min(median, 1.688 * deviation);
+      const double limit = level > 0 ? std::max(0.5 * s, 0.3 * s * s / level)
+                                     : std::numeric_limits<double>::infinity();
+      for (size_t k = starts[static_cast<size_t>(c)]; k < starts[static_cast<size_t>(c) + 1]; ++k)
+      {
+        limits[static_cast<size_t>(cells[k].second)] = limit;
+      }
+    }
+  });
+  return true;
+}
+} // namespace
+
 vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData* pcaOutput) const
 {
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
@@ -1247,32 +1503,12 @@ vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData*
     return result;
   }
   const vtkIdType n = pcaOutput->GetNumberOfPoints();
-  double limit = p.MaxPlaneDistance;
-  if (p.ComputeStatistics)
+  // The limit of each point's distance from its fitted plane.
+  std::vector<double> limits(static_cast<size_t>(n), p.MaxPlaneDistance);
+  if (p.ComputeStatistics &&
+    !QuietLimits(pcaOutput, status, distances, p.MaxPlaneDistance, this->Neighbours, limits))
   {
-    std::vector<double> fitted;
-    for (vtkIdType i = 0; i < n; ++i)
-    {
-      if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted)
-      {
-        fitted.push_back(distances->GetTuple1(i));
-      }
-    }
-    // How far noise takes the points from their planes: the median
-    // distance, unless the distances hardly vary, as on a smooth but
-    // coarsely sampled surface whose curvature alone keeps every point at
-    // about the same distance from the plane of its neighbours. For
-    // distances of pure noise (a folded normal distribution) the median is
-    // 1.688 times the median absolute deviation around it.
-    double noise = 0, median = 0, deviation = 0;
-    if (MedianAndDeviation(fitted, median, deviation))
-    {
-      noise = std::min(median, 1.688 * deviation);
-    }
-    const double spacing = p.MaxPlaneDistance;
-    limit = noise > 0 ? std::max(0.5 * spacing, 0.3 * spacing * spacing / noise)
-                      : std::numeric_limits<double>::infinity();
-    orvane::LogDebug() << "Distance of the points from their fitted planes due to noise " << noise;
+    limits.assign(static_cast<size_t>(n), std::numeric_limits<double>::infinity());
   }
   vtkNew<vtkPoints> points;
   points->SetDataTypeToDouble();
@@ -1282,7 +1518,8 @@ vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData*
   vtkNew<vtkDoubleArray> keptDistances;
   for (vtkIdType i = 0; i < n; ++i)
   {
-    if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted && distances->GetTuple1(i) < limit)
+    if (status->GetTuple1(i) == vtkPolyDataPCANormals::Accepted &&
+      distances->GetTuple1(i) < limits[static_cast<size_t>(i)])
     {
       points->InsertNextPoint(pcaOutput->GetPoint(i));
       kept->InsertNextTuple(normals->GetTuple3(i));
@@ -1301,8 +1538,8 @@ vtkSmartPointer<vtkPolyData> CMRFSurfaceReconstruction::QuietPoints(vtkPolyData*
   result->GetPointData()->SetNormals(kept);
   result->GetPointData()->SetScalars(keptDistances);
   orvane::LogInfo() << "Kept " << m << " of " << n
-                    << " points for the distance field (distance to the fitted plane below "
-                    << limit << ")";
+                    << " points for the distance field (distance to the fitted plane below the "
+                       "limit of its region)";
   return result;
 }
 

@@ -43,6 +43,15 @@ struct CMRFSurfaceReconstructionParameters
 
   double NormalRadius = 2.5;       ///< PCA search radius; adaptive
   double NormalRadiusFactor = 2.5; ///< factor of the adaptive NormalRadius
+  /// With the adaptive parameters, the neighbourhood of a normal and the
+  /// finest voxel size follow the noise: NormalRadiusFactor,
+  /// MinimumNeighbours and MinCellSizeFactor hold for noise of about half
+  /// the point spacing and more, and a quieter cloud takes smaller ones,
+  /// down to 1.5 spacings and 15 points per normal and voxels of one
+  /// spacing where the noise is a seventh of the spacing or less (the
+  /// sampling of a clean surface), so that the detail the points carry is
+  /// neither smoothed away nor lost on a grid coarser than the points.
+  bool DetailFollowsNoise = true;
   /// > 0: the PCA takes this many nearest points per normal; otherwise the
   /// points within NormalRadius.
   int PointsPerNormal = -1;
@@ -58,12 +67,15 @@ struct CMRFSurfaceReconstructionParameters
   /// normal may reach 25 %, and the points of the cliques that voting does
   /// not keep are oriented from their neighbours instead of being dropped.
   /// The noise is cleaned by the distance of a point to its fitted plane,
-  /// with a limit that follows the noise: with the adaptive parameters the
-  /// larger of MaxPlaneDistance / 2 and 0.3 MaxPlaneDistance^2 / d (d the
-  /// typical distance of the points from their planes due to noise, told
-  /// apart from the distance that curvature gives by its spread), so that
-  /// much noise compared to the spacing is cleaned hard and little noise
-  /// hardly at all; with given parameters MaxPlaneDistance itself.
+  /// with a limit that follows the noise and the spacing of the point's
+  /// region (the points within about 8 to 12 mean spacings): with the
+  /// adaptive parameters the larger of s / 2 and 0.3 s^2 / d (s the mean
+  /// distance between neighbours there, d the typical distance of its
+  /// points from their planes due to noise, told apart from the distance
+  /// that curvature gives by its spread), so that much noise compared to
+  /// the spacing is cleaned hard, little noise hardly at all, and a sparse
+  /// region keeps its points; with given parameters MaxPlaneDistance
+  /// itself.
   /// Off: the PCA and the voting as they were, with the adaptive radius
   /// alone and small cliques dropped.
   bool PropagateOrientation = true;

@@ -180,6 +180,7 @@ CMRFSurfaceReconstructionParameters PCAPipelineParameters(const PCANormalsParame
   {
     parameters.NormalRadiusFactor = p.NormalRadiusFactor;
   }
+  parameters.DetailFollowsNoise = p.DetailFollowsNoise;
   parameters.PointsPerNormal = p.PointsPerNormal;
   return parameters;
 }
@@ -292,6 +293,7 @@ OperationOutcome C3DScene::EstimatePCAParameters(
   CMRFSurfaceReconstructionParameters estimated;
   estimated.SetInputType(1);
   estimated.NormalRadiusFactor = parameters.NormalRadiusFactor;
+  estimated.DetailFollowsNoise = parameters.DetailFollowsNoise;
   estimated.RecomputeNormals = true;
   estimated.ComputeStatistics = true;
   CMRFSurfaceReconstruction reconstruction;

@@ -32,6 +32,10 @@ struct PCANormalsParameters
   bool Manual = false;
   /// Adaptive search radius as a multiple of the mean neighbour distance.
   double NormalRadiusFactor = 2.5;
+  /// The adaptive neighbourhood follows the noise: NormalRadiusFactor for
+  /// noise of half the spacing and more, smaller for quieter clouds (see
+  /// CMRFSurfaceReconstructionParameters::DetailFollowsNoise).
+  bool DetailFollowsNoise = true;
   /// > 0: that many nearest points per normal instead of a radius.
   int PointsPerNormal = -1;
   double NormalRadius = 2;              ///< search radius (Manual)
@@ -44,6 +48,9 @@ struct PCANormalsParameters
 struct PCAEstimateParameters
 {
   double NormalRadiusFactor = 2.5;
+  /// The radius follows the noise (see
+  /// CMRFSurfaceReconstructionParameters::DetailFollowsNoise).
+  bool DetailFollowsNoise = true;
 };
 
 /// Normals toward a viewpoint (world coordinates).

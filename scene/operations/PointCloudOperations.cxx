@@ -47,6 +47,11 @@ constexpr double SmallestTriangleSizeFactor = 0.01;
 constexpr double LargestTriangleSizeFactor = 100.0;
 // The highest diagnostic level taken (3 already writes everything).
 constexpr double MaximumDebugLevel = 10;
+// The help of the normals' noise adaptation.
+constexpr const char* FollowNoiseHelp =
+  "The PCA neighbourhood follows the noise: the radius factor holds where the noise is half "
+  "the point spacing or more, a quieter cloud takes smaller neighbourhoods (down to 1.5 "
+  "spacings) so that fine detail keeps its normals";
 
 InputDeclaration Points(const std::string& help = "Point cloud or surface file to read")
 {
@@ -152,6 +157,10 @@ Operation PCANormalsOperation()
       std::nullopt, "Adaptive search radius as a multiple of the mean neighbour distance")
     .Above(0)
     .EnabledBy("manual", false)
+    .Bool("follow-noise", "Neighbourhood follows the noise",
+      &PCANormalsParameters::DetailFollowsNoise, FollowNoiseHelp)
+    .NegativeFlag("--no-follow-noise")
+    .EnabledBy("manual", false)
     .Int("points-per-normal", "Points per normal", &PCANormalsParameters::PointsPerNormal,
       AdaptiveRadius, MaximumPointsPerNormal,
       "Points per normal (nearest-point search); -1 searches the radius")
@@ -188,6 +197,9 @@ Operation PCAEstimateOperation()
       std::nullopt, std::nullopt,
       "Adaptive search radius as a multiple of the mean neighbour distance")
     .Above(0)
+    .Bool("follow-noise", "Neighbourhood follows the noise",
+      &PCAEstimateParameters::DetailFollowsNoise, FollowNoiseHelp)
+    .NegativeFlag("--no-follow-noise")
     .Body([](OperationRun& run, const PCAEstimateParameters& p) {
       return run.Scene.EstimatePCAParameters(run.Input(0), p, run.GetProgress());
     });
@@ -374,6 +386,11 @@ Operation ReconstructOperation()
     .Int("max-points", "Max number of points to use (-1 all points)",
       &ReconstructParameters::MaxPoints, AllPoints, std::numeric_limits<int>::max(),
       "Thin the input to at most this many points first (-1 all points)")
+    .Bool("follow-noise", "Detail follows the noise", &ReconstructParameters::DetailFollowsNoise,
+      "The normals' neighbourhoods and the finest voxels follow the noise: small ones for a "
+      "quiet cloud, the usual ones (2.5 spacings, voxels of 2) where the noise is half the point "
+      "spacing or more")
+    .NegativeFlag("--no-follow-noise")
     .Int("points-per-normal", "Points per normal (-1 adaptive radius)",
       &ReconstructParameters::PointsPerNormal, AdaptiveRadius, MaximumPointsPerNormal,
       "Points per PCA normal (-1: an adaptive search radius instead)")

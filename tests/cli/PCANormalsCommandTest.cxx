@@ -133,8 +133,8 @@ TEST_F(PCANormalsCommand, FollowsTheInputNormalsByDefault)
 
 TEST_F(PCANormalsCommand, EstimatePrintsTheParametersAndWritesNothing)
 {
-  const RunResult run =
-    this->Run({ "pca-normals", File("sphere.vtk"), "--estimate", "--radius-factor", "3" });
+  const RunResult run = this->Run({ "pca-normals", File("sphere.vtk"), "--estimate",
+    "--radius-factor", "3", "--no-follow-noise" });
   ASSERT_EQ(run.Status, 0) << run.Err;
   std::map<std::string, double> values;
   std::istringstream lines(run.Out);

@@ -257,6 +257,34 @@ TEST(MRFAdaptiveParameters, FollowTheNeighbourDistances)
     EXPECT_EQ(p.MinCliqueSize, static_cast<int>(c.Points.size() / 100));
   }
 
+  // The normals' neighbourhood and the finest voxels follow the noise: a
+  // clean surface takes the quiet ones, a cloud as noisy as its spacing the
+  // given ones, and so does any cloud with DetailFollowsNoise off.
+  {
+    const std::vector<std::array<double, 3>> plane = Grid(40, 40, 1);
+    struct NoiseCase
+    {
+      const char* Name;
+      vtkSmartPointer<vtkPolyData> Cloud;
+      bool Follow;
+      double RadiusFactor, CellFactor;
+      int Neighbours;
+    };
+    for (const NoiseCase& c : { NoiseCase{ "clean plane", Cloud(plane), true, 1.5, 1.0, 15 },
+           NoiseCase{ "clean plane, fixed", Cloud(plane), false, 2.5, 2.0, 60 },
+           NoiseCase{ "noisy sphere", NoisySphere(20000, 0.03), true, 2.5, 2.0, 60 } })
+    {
+      SCOPED_TRACE(c.Name);
+      CMRFSurfaceReconstructionParameters p;
+      p.DetailFollowsNoise = c.Follow;
+      CMRFSurfaceReconstruction reconstruction;
+      ASSERT_TRUE(reconstruction.EstimateAdaptiveParameters(c.Cloud, p));
+      EXPECT_NEAR(p.NormalRadius, c.RadiusFactor * p.MaxPlaneDistance, 1e-12);
+      EXPECT_NEAR(p.MinCellSize, c.CellFactor * p.MaxPlaneDistance, 1e-12);
+      EXPECT_EQ(p.MinimumNeighbours, c.Neighbours);
+    }
+  }
+
   // The neighbour distances are found in parallel; the statistics are those
   // of a serial run, bit for bit.
   {
@@ -703,7 +731,8 @@ TEST(MRFReconstructionProgress, StagesAreNamedInOrderAndCancelsStopTheRun)
   {
     SCOPED_TRACE(full.Stages[i]);
     const std::vector<double>& f = full.Fractions[i];
-    EXPECT_TRUE(std::is_sorted(f.begin(), f.end()));
+    const auto back = std::is_sorted_until(f.begin(), f.end());
+    EXPECT_TRUE(back == f.end()) << "goes back to " << *back << " after " << *(back - 1);
     if (i < n - 3 || i == n - 1)
     {
       // The stages run by filters end at 1.

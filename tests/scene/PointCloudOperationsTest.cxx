@@ -452,7 +452,8 @@ TEST_F(PointCloudScene, ResamplingAddsNewObjectsAndKeepsTheSource)
 TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
 {
   const unsigned int cloud = Add(SphereCloud(2000, 10), "cloud");
-  const OperationOutcome estimate = scene.EstimatePCAParameters(cloud, PCAEstimateParameters{ 4 });
+  const OperationOutcome estimate =
+    scene.EstimatePCAParameters(cloud, PCAEstimateParameters{ 4, false });
   ASSERT_TRUE(estimate.Succeeded) << estimate.Reason;
   EXPECT_TRUE(estimate.Messages.empty());
   const double radius = Figure(estimate, "search-radius");
@@ -465,6 +466,11 @@ TEST_F(PointCloudScene, EstimateHandsBackTheAdaptiveParameters)
   EXPECT_NEAR(radius, 4 * plane, 1e-9);
   EXPECT_EQ(size, 20);
   EXPECT_GE(neighbour, plane);
+  // Following the noise, the clean sphere takes a smaller radius.
+  const OperationOutcome quiet = scene.EstimatePCAParameters(cloud, PCAEstimateParameters{ 4 });
+  ASSERT_TRUE(quiet.Succeeded) << quiet.Reason;
+  EXPECT_LT(Figure(quiet, "search-radius"), 4 * plane);
+  EXPECT_GE(Figure(quiet, "search-radius"), 1.5 * plane);
 
   // Too few points: the reason, and nothing handed back.
   const unsigned int few = Add(MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 0, 1, 0 } }), "few");
