@@ -1,4 +1,5 @@
 // PCA normals, orientation by voting, covered-point marking and cropping.
+#include "MinimumCut.h"
 #include "NearestNeighbourTable.h"
 #include "PointNeighbourSearch.h"
 #include "SpatialOrder.h"
@@ -669,6 +670,33 @@ TEST(OrientNormalsByVoting, PropagationOrientsEveryPointOfCutCliquesOutward)
   auto serial = run(true);
   vtkSMPTools::SetBackend(backend.c_str());
   ExpectSameOutput(serial->GetOutput(), result);
+}
+
+TEST(MinimumCut, FindsTheCheapestCutAndItsSides)
+{
+  // Source 0, sink 5. The cheapest cut takes the edges 1-3 (2) and 2-4 (3):
+  // 0, 1 and 2 stay with the source.
+  orvane::MinimumCut cut(6);
+  cut.AddEdge(0, 1, 10, 0);
+  cut.AddEdge(0, 2, 10, 0);
+  cut.AddEdge(1, 2, 4, 4);
+  cut.AddEdge(1, 3, 2, 2);
+  cut.AddEdge(2, 4, 3, 3);
+  cut.AddEdge(3, 4, 6, 6);
+  cut.AddEdge(3, 5, 10, 0);
+  cut.AddEdge(4, 5, 10, 0);
+  EXPECT_DOUBLE_EQ(cut.Run(0, 5), 5.0);
+  for (int node = 0; node < 6; ++node)
+  {
+    EXPECT_EQ(cut.InSourceSide(node), node <= 2) << node;
+  }
+  // Nothing joins the sink: no flow, every node reachable stays.
+  orvane::MinimumCut apart(3);
+  apart.AddEdge(0, 1, 1, 1);
+  EXPECT_EQ(apart.Run(0, 2), 0.0);
+  EXPECT_TRUE(apart.InSourceSide(1));
+  EXPECT_FALSE(apart.InSourceSide(2));
+  EXPECT_FALSE(apart.InSourceSide(7));
 }
 
 TEST(NearestNeighbourTable, RowsAndRadiusQueriesAreExact)
