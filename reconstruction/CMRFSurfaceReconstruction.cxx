@@ -120,8 +120,11 @@ constexpr double RefinementFactor = 2;
 // factor, as often as it takes (see MaximumEnlargements).
 constexpr double SpacingEnlargement = 1.1;
 // The refinement ends before a level with less than this many times the
-// voxels of the one before: it would add little but time.
+// voxels of the one before: it would add little but time. So does a last
+// level at MinCellSize, short of a full halving, whose voxels are not at
+// least FinestStep times finer than the level before.
 constexpr double MinimumLevelGrowth = 1.5;
+constexpr double FinestStep = 4.0 / 3.0;
 // With BandedICMFromSecondLevel the regularisation sweeps only the band
 // around the surface from this refinement level on.
 constexpr int FirstBandedLevel = 2;
@@ -157,6 +160,9 @@ constexpr int SearchTreeOnly = 0;
 // The progress of a level: upsampling the field up to LevelUpsampledAt,
 // the distances up to LevelDistancesAt, the regularisation the rest (the
 // coarse volume has no upsampling).
+// A coarse field that takes more than this share of the volume's border as
+// inside is turned inside out (the normals pointed inward).
+constexpr double InsideOutBorderShare = 0.5;
 constexpr double LevelUpsampledAt = 0.1;
 constexpr double LevelDistancesAt = 0.5;
 // Levels of the diagnostic files: a file of level L is written when
@@ -638,6 +644,8 @@ bool KeepsEveryPoint(const CMRFSurfaceReconstructionParameters& p)
 struct LevelGeometry
 {
   double Spacing = 0;
+  /// At MinCellSize, less than FinestStep finer than the level before.
+  bool ShortStep = false;
   double Origin[3] = { 0, 0, 0 };
   long long Size[3] = { 0, 0, 0 };
   long long Voxels = 0;
@@ -657,6 +665,7 @@ LevelGeometry NextLevelGeometry(
     points->GetBounds(bounds);
     const double pad = p.PadVoxels;
     level.Spacing = std::max(half, p.MinCellSize);
+    level.ShortStep = half < p.MinCellSize && RefinementFactor * half < FinestStep * p.MinCellSize;
     for (int step = 0;; ++step)
     {
       level.Voxels = 1;
@@ -711,7 +720,7 @@ bool LevelLimitReached(const CMRFSurfaceReconstructionParameters& p, const Level
 {
   const bool tooLarge = level.Voxels > p.MaxVoxels;
   const bool tooLittleGrowth =
-    static_cast<double>(level.Voxels) < MinimumLevelGrowth * previousVoxels;
+    level.ShortStep || static_cast<double>(level.Voxels) < MinimumLevelGrowth * previousVoxels;
   const bool tooFine = p.MinCellSize > level.Spacing;
   if (!tooLarge && !tooLittleGrowth && !tooFine)
   {
@@ -887,6 +896,64 @@ double BoundsDiagonal(vtkPolyData* points)
 
 /// Makes the outermost layer of voxels of a distance volume outside
 /// (negative, at least half a voxel), so that its zero level set is closed.
+/// The share of the outermost layer of voxels of `volume` that its field
+/// takes as inside (positive); -1 without a field of double values.
+double InsideShareOfBorder(vtkImageData* volume)
+{
+  auto* values = vtkDoubleArray::SafeDownCast(volume->GetPointData()->GetScalars());
+  int dims[3];
+  volume->GetDimensions(dims);
+  if (!values || values->GetNumberOfTuples() != static_cast<vtkIdType>(dims[0]) * dims[1] * dims[2])
+  {
+    return -1;
+  }
+  const double* v = values->GetPointer(0);
+  double inside = 0, border = 0;
+  for (int z = 0; z < dims[2]; ++z)
+  {
+    for (int y = 0; y < dims[1]; ++y)
+    {
+      const bool face = z == 0 || y == 0 || z == dims[2] - 1 || y == dims[1] - 1;
+      const int step = face ? 1 : std::max(dims[0] - 1, 1);
+      for (int x = 0; x < dims[0]; x += step)
+      {
+        border += 1;
+        inside +=
+          v[x + static_cast<vtkIdType>(dims[0]) * (y + static_cast<vtkIdType>(dims[1]) * z)] > 0
+          ? 1
+          : 0;
+      }
+    }
+  }
+  return border > 0 ? inside / border : -1;
+}
+
+/// Negates the field of `volume` and the normals of `points`: the other
+/// side taken as inside.
+void TurnInsideOut(vtkImageData* volume, vtkPolyData* points)
+{
+  if (auto* values = vtkDoubleArray::SafeDownCast(volume->GetPointData()->GetScalars()))
+  {
+    double* v = values->GetPointer(0);
+    for (vtkIdType i = 0; i < values->GetNumberOfValues(); ++i)
+    {
+      v[i] = -v[i];
+    }
+    values->Modified();
+  }
+  if (vtkDataArray* normals = points->GetPointData()->GetNormals())
+  {
+    for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+    {
+      for (int a = 0; a < 3; ++a)
+      {
+        normals->SetComponent(i, a, -normals->GetComponent(i, a));
+      }
+    }
+    normals->Modified();
+  }
+}
+
 void CloseAtBorder(vtkImageData* volume)
 {
   auto* values = vtkDoubleArray::SafeDownCast(volume->GetPointData()->GetScalars());
@@ -994,6 +1061,7 @@ CMRFSurfaceReconstruction::~CMRFSurfaceReconstruction() = default;
 void CMRFSurfaceReconstruction::ReleaseResults()
 {
   this->Outward = OutwardOrientation();
+  this->TurnedInsideOut = false;
   this->InputCopy = nullptr;
   this->Neighbours = nullptr;
   this->SpatialIds.clear();
@@ -1979,6 +2047,20 @@ bool CMRFSurfaceReconstruction::CoarseField(
     return false;
   }
   field = TakeImage(mrf->GetOutput());
+  // The border of the volume lies away from the points, outside the object.
+  // A field that takes most of it as inside has the object inside out: the
+  // normals point inward. The field and the normals are turned, and the
+  // finer levels follow.
+  const double insideBorder = InsideShareOfBorder(field);
+  orvane::LogDebug() << "Share of the coarse volume's border inside the object " << insideBorder;
+  if (insideBorder > InsideOutBorderShare)
+  {
+    TurnInsideOut(field, input.Points);
+    this->TurnedInsideOut = true;
+    orvane::LogWarning() << "The distance field took " << std::lround(100 * insideBorder)
+                         << " % of the volume's border as inside: the normals pointed into the "
+                            "object and were turned";
+  }
   return true;
 }
 

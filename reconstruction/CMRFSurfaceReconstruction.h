@@ -211,6 +211,9 @@ public:
     vtkIdType UndecidedPoints = 0;
   };
   const OutwardOrientation& GetOutwardOrientation() const { return this->Outward; }
+  /// Whether the last run's distance field had the object inside out (most
+  /// of the volume's border inside) and turned it and the normals.
+  bool GetTurnedInsideOut() const { return this->TurnedInsideOut; }
 
   /// The parameters of the last run, with the adaptive values stage 1 set.
   const CMRFSurfaceReconstructionParameters& GetParameters() const { return this->Parameters; }
@@ -295,6 +298,7 @@ private:
 
   CMRFSurfaceReconstructionParameters Parameters;
   OutwardOrientation Outward;
+  bool TurnedInsideOut = false;
   orvane::Progress* Handle = nullptr;
   vtkSmartPointer<vtkPolyData> InputCopy;
   /// The nearest points of the input's points, found by the statistics

@@ -641,6 +641,12 @@ OperationOutcome C3DScene::ReconstructMRF(
 
   OperationOutcome outcome;
   ReportOutwardOrientation(reconstruction.GetOutwardOrientation(), outcome);
+  outcome.Figures["turned-inside-out"] = reconstruction.GetTurnedInsideOut() ? 1 : 0;
+  if (reconstruction.GetTurnedInsideOut())
+  {
+    outcome.Report += "The distance field had the object inside out: its normals pointed "
+                      "inward and were turned\n";
+  }
   if (parameters.Replace)
   {
     this->ReplaceSource(object, CopyWithoutScalars(cropped), false);

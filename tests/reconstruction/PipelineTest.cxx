@@ -10,6 +10,7 @@
 #include <vtkCellArray.h>
 #include <vtkDoubleArray.h>
 #include <vtkFeatureEdges.h>
+#include <vtkIdList.h>
 #include <vtkImageData.h>
 #include <vtkMath.h>
 #include <vtkNew.h>
@@ -184,6 +185,51 @@ Captured RunCaptured(CMRFSurfaceReconstruction& reconstruction,
 bool Contains(const std::string& text, const std::string& part)
 {
   return text.find(part) != std::string::npos;
+}
+
+/// The signed volume a triangle surface encloses (positive when its
+/// triangles face outward).
+double SignedVolume(vtkPolyData* surface)
+{
+  double volume = 0;
+  vtkNew<vtkIdList> ids;
+  for (vtkIdType c = 0; c < surface->GetNumberOfCells(); ++c)
+  {
+    surface->GetCellPoints(c, ids);
+    if (ids->GetNumberOfIds() != 3)
+    {
+      continue;
+    }
+    double a[3], b[3], d[3], cross[3];
+    surface->GetPoint(ids->GetId(0), a);
+    surface->GetPoint(ids->GetId(1), b);
+    surface->GetPoint(ids->GetId(2), d);
+    vtkMath::Cross(b, d, cross);
+    volume += vtkMath::Dot(a, cross) / 6;
+  }
+  return volume;
+}
+
+/// How far the surface reaches beyond the bounds of `points`, at most over
+/// the six sides.
+double BeyondBounds(vtkPolyData* surface, vtkPolyData* points)
+{
+  double inner[6], outer[6];
+  points->GetBounds(inner);
+  surface->GetBounds(outer);
+  double beyond = 0;
+  for (int a = 0; a < 3; ++a)
+  {
+    beyond = std::max({ beyond, inner[2 * a] - outer[2 * a], outer[2 * a + 1] - inner[2 * a + 1] });
+  }
+  return beyond;
+}
+
+/// The number of points the noise cleaning kept, from its log line.
+long KeptPoints(const std::string& log)
+{
+  const size_t at = log.find("Kept ");
+  return at == std::string::npos ? -1 : std::stol(log.substr(at + 5));
 }
 } // namespace
 
@@ -366,6 +412,78 @@ TEST(MRFReconstruction, NoisyPointsWithoutNormalsGiveAClosedSurfaceOnTheSphere)
   ASSERT_NE(reconstruction.GetAggressiveCroppedSurface(), nullptr);
   EXPECT_GT(reconstruction.GetAggressiveCroppedSurface()->GetNumberOfCells(), 0);
   EXPECT_EQ(reconstruction.GetAggressiveCroppedSurface()->GetPointData()->GetScalars(), nullptr);
+}
+
+TEST(MRFReconstruction, AClosedCloudIsNeverInsideOut)
+{
+  // A clean sphere from bare points, and with its normals pointing inward,
+  // given as good or as approximate normals: the whole surface encloses the
+  // sphere with a positive volume and keeps within a few voxels of the
+  // points (no shell along the volume's border); the inward normals are
+  // found out by the field and turned.
+  vtkSmartPointer<vtkPolyData> bare = NoisySphere(3000, 0.0);
+  bare->GetPointData()->SetNormals(nullptr);
+  vtkSmartPointer<vtkPolyData> inward = NoisySphere(3000, 0.0);
+  vtkDataArray* normals = inward->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < normals->GetNumberOfTuples(); ++i)
+  {
+    double n[3];
+    normals->GetTuple(i, n);
+    normals->SetTuple3(i, -n[0], -n[1], -n[2]);
+  }
+  struct Case
+  {
+    const char* Name;
+    vtkPolyData* Cloud;
+    int Type;
+    bool Turned;
+  };
+  for (const Case& c :
+    { Case{ "bare points", bare, 0, false }, Case{ "inward good normals", inward, 2, true },
+      Case{ "inward approximate normals", inward, 1, true } })
+  {
+    SCOPED_TRACE(c.Name);
+    CMRFSurfaceReconstruction reconstruction;
+    const Captured run = RunCaptured(reconstruction, ForInputType(c.Type), c.Cloud);
+    ASSERT_TRUE(run.Ok) << run.Message;
+    EXPECT_EQ(reconstruction.GetTurnedInsideOut(), c.Turned);
+    EXPECT_EQ(Contains(run.Out, "the normals pointed into the object and were turned"), c.Turned);
+    vtkPolyData* surface = reconstruction.GetSurface();
+    ASSERT_NE(surface, nullptr);
+    EXPECT_NEAR(SignedVolume(surface), 4.0 / 3.0 * vtkMath::Pi(), 0.2);
+    EXPECT_LT(BeyondBounds(surface, c.Cloud), 0.05);
+  }
+}
+
+TEST(MRFReconstruction, ADensityVariedCloudKeepsItsPointsAndStaysClosed)
+{
+  // A clean sphere with every point of its upper half and every fifth of
+  // its lower half: the cleaning keeps the sparse half's points, and the
+  // whole surface is closed and follows both halves.
+  vtkSmartPointer<vtkPolyData> full = NoisySphere(15000, 0.0);
+  vtkNew<vtkPoints> points;
+  for (vtkIdType i = 0; i < full->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    full->GetPoint(i, p);
+    if (p[2] >= 0 || i % 5 == 0)
+    {
+      points->InsertNextPoint(p);
+    }
+  }
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(points);
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run = RunCaptured(reconstruction, ForInputType(0), cloud);
+  ASSERT_TRUE(run.Ok) << run.Message;
+  EXPECT_GE(KeptPoints(run.Out), points->GetNumberOfPoints() * 99 / 100) << run.Out;
+  vtkPolyData* surface = reconstruction.GetSurface();
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(EdgesOf(surface).Boundary, 0);
+  double mean = 0, largest = 0;
+  SphereError(surface, mean, largest);
+  EXPECT_LT(mean, 0.01);
+  EXPECT_LT(largest, 0.05);
 }
 
 TEST(MRFReconstruction, NoiseAsLargeAsTheSpacingNeedsNoWideningWithPropagation)
