@@ -368,10 +368,12 @@ def record_process(result, run):
 
 
 def run_orvane(case, paths, args):
-    result = Result(case.name, "orvane-cli")
+    label = "orvane-cli" if args.input_type == 0 else f"orvane-cli t{args.input_type}"
+    result = Result(case.name, label)
+    source = paths["points"] if args.input_type == 0 else paths["oriented"]
     command = [
-        args.cli, "reconstruct", paths["points"], "-o", paths["orvane_cropped"],
-        "--input-type", "0", "--surface-out", paths["orvane_whole"],
+        args.cli, "reconstruct", source, "-o", paths["orvane_cropped"],
+        "--input-type", str(args.input_type), "--surface-out", paths["orvane_whole"],
     ] + shlex.split(args.extra)
     run = run_fastest(command, paths["orvane_log"], args, result)
     record_process(result, run)
@@ -470,6 +472,9 @@ def parse_arguments():
                         help="for cases with unseen parts, also measure Poisson's surface without "
                              "this fraction of its lowest-density vertices (default 0.01; 0: no such row)")
     parser.add_argument("--extra", default="", help="further arguments for orvane-cli reconstruct")
+    parser.add_argument("--input-type", type=int, default=0,
+                        help="orvane-cli's input type: 0 (default) the bare points; 1 or 2 the "
+                             "points with their true normals, as approximate or good normals")
     parser.add_argument("--repeat", type=int, default=1,
                         help="run each program this many times and report its fastest run (default 1)")
     parser.add_argument("--no-poisson", action="store_true", help="run orvane-cli only")

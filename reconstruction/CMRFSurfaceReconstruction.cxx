@@ -561,6 +561,12 @@ double NoiseInSpacings(vtkPoints* points, const NearestNeighbourTable* table, do
   return *middle / spacing;
 }
 
+// Given normals count as pointing into the object in part when the outward
+// orientation would turn more than InwardGivenShare of them, but not nearly
+// all (all inward the distance field finds out and turns).
+constexpr double InwardGivenShare = 0.05;
+constexpr double AllInwardShare = 0.95;
+
 /// The neighbourhood of the normals and the finest voxel size for noise of
 /// `noise` spacings (see DetailFollowsNoise).
 void FollowNoise(double noise, CMRFSurfaceReconstructionParameters& p)
@@ -894,8 +900,6 @@ double BoundsDiagonal(vtkPolyData* points)
   return std::sqrt(vtkMath::Distance2BetweenPoints(lower, upper));
 }
 
-/// Makes the outermost layer of voxels of a distance volume outside
-/// (negative, at least half a voxel), so that its zero level set is closed.
 /// The share of the outermost layer of voxels of `volume` that its field
 /// takes as inside (positive); -1 without a field of double values.
 double InsideShareOfBorder(vtkImageData* volume)
@@ -954,6 +958,8 @@ void TurnInsideOut(vtkImageData* volume, vtkPolyData* points)
   }
 }
 
+/// Makes the outermost layer of voxels of a distance volume outside
+/// (negative, at least half a voxel), so that its zero level set is closed.
 void CloseAtBorder(vtkImageData* volume)
 {
   auto* values = vtkDoubleArray::SafeDownCast(volume->GetPointData()->GetScalars());
@@ -1657,6 +1663,30 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   return true;
 }
 
+void CMRFSurfaceReconstruction::CheckGivenNormals(vtkPolyData* normals)
+{
+  if (!normals->GetPointData()->GetNormals() || normals->GetNumberOfPoints() < MinimumPoints)
+  {
+    return;
+  }
+  // What the outward orientation would turn; the normals stay as given.
+  vtkNew<vtkPolyDataOrientNormalsOutward> outward;
+  outward->SetInputData(normals);
+  std::string problem;
+  if (!RunFilter(outward, "checking the given normals", problem, nullptr))
+  {
+    return;
+  }
+  const double share = static_cast<double>(outward->GetNumberOfTurnedPoints()) /
+    static_cast<double>(normals->GetNumberOfPoints());
+  if (share > InwardGivenShare && share < AllInwardShare)
+  {
+    orvane::LogWarning() << "The given normals of " << std::lround(100 * share)
+                         << " % of the points point into the object; an input type that "
+                            "orients the normals (0 or 1) makes a sound surface of them";
+  }
+}
+
 bool CMRFSurfaceReconstruction::TurnPartsOutward(std::string& reason)
 {
   const CMRFSurfaceReconstructionParameters& p = this->Parameters;
@@ -1891,6 +1921,28 @@ bool CMRFSurfaceReconstruction::EstimateNormalsOfMeshOrNormalPoints(
     normals = this->QuietPoints(pca->GetOutput());
     this->WriteDebugPolyData(DetailFiles, normals, "_normals.vtk");
   }
+  else if (p.InputType == PointsWithGoodNormals && p.ComputeStatistics && p.PropagateOrientation &&
+    source->GetPointData()->GetNormals())
+  {
+    // Good normals are kept as they are, but the points are cleaned of
+    // noise as bare points would be: a fit per point only for its distance
+    // from its plane (the fit keeps every point in order).
+    vtkNew<vtkPolyDataPCANormals> pca;
+    this->SetupPCA(pca, widening);
+    pca->SetInputData(source);
+    if (!RunFilter(pca, "judging the noise of the points", reason, this->Handle, NormalsPreparedAt,
+          NormalsFittedAt))
+    {
+      return false;
+    }
+    vtkNew<vtkPolyData> fitted;
+    fitted->ShallowCopy(pca->GetOutput());
+    vtkNew<vtkDoubleArray> given;
+    given->DeepCopy(source->GetPointData()->GetNormals());
+    given->SetName("Normals");
+    fitted->GetPointData()->SetNormals(given);
+    normals = this->QuietPoints(fitted);
+  }
   else
   {
     normals->DeepCopy(source);
@@ -1902,6 +1954,7 @@ bool CMRFSurfaceReconstruction::EstimateNormalsOfMeshOrNormalPoints(
   }
   if (!p.OrientByVoting)
   {
+    this->CheckGivenNormals(normals);
     this->NormalData = normals;
     return true;
   }

@@ -143,6 +143,10 @@ bool InputTypeNeedsNormals(int type);
 /// radius before it fails. A radius or number of points given by the caller
 /// (ComputeStatistics off, or PointsPerNormal above 0) is used as given.
 ///
+/// Points with good normals (type 2) keep their normals, but are cleaned of
+/// noise as bare points are (a PCA fit per point judges its distance from
+/// its plane), when the adaptive parameters are computed.
+///
 /// Normals that no reference orients (points without normals, or a
 /// reference switched off) are turned part by part to point away from the
 /// object after the consistent orientation (vtkPolyDataOrientNormalsOutward);
@@ -291,6 +295,8 @@ private:
   bool OrientNormals(vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
   /// Turns the parts of NormalData that point inward (Outward tells how).
   bool TurnPartsOutward(std::string& reason);
+  /// Warns when normals used as given point into the object in part.
+  void CheckGivenNormals(vtkPolyData* normals);
   /// The diagnostic files of refinement level `level`.
   void WriteLevelFiles(vtkImageData* field, int level) const;
   /// Writes `polyData` to the file with `suffix` when DebugLevel > level.

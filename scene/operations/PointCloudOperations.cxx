@@ -356,7 +356,8 @@ Operation ReconstructOperation()
       "normals, 4 with them")
     .Bool("recompute-normals", "Recompute normals and clean noise",
       &ReconstructParameters::RecomputeNormals,
-      "Recompute normals by PCA and clean noise (types 0 and 1 always recompute)")
+      "Recompute normals by PCA and clean noise (types 0 and 1 always recompute; points with "
+      "good normals keep them and are cleaned of noise all the same)")
     .NegativeFlag("--no-recompute-normals")
     .Automatic(NotGoodNormals, "on for input types 0, 1, 3, 4; off for 2, 5")
     .Bool("orient", "Connected Component Analysis (consistent normal directions)",

@@ -453,6 +453,24 @@ TEST(MRFReconstruction, AClosedCloudIsNeverInsideOut)
     EXPECT_NEAR(SignedVolume(surface), 4.0 / 3.0 * vtkMath::Pi(), 0.2);
     EXPECT_LT(BeyondBounds(surface, c.Cloud), 0.05);
   }
+
+  // Good normals inward on one half only: the log says so.
+  vtkSmartPointer<vtkPolyData> half = NoisySphere(3000, 0.0);
+  vtkDataArray* halfNormals = half->GetPointData()->GetNormals();
+  for (vtkIdType i = 0; i < halfNormals->GetNumberOfTuples(); ++i)
+  {
+    double p[3], n[3];
+    half->GetPoint(i, p);
+    halfNormals->GetTuple(i, n);
+    if (p[2] < 0)
+    {
+      halfNormals->SetTuple3(i, -n[0], -n[1], -n[2]);
+    }
+  }
+  CMRFSurfaceReconstruction reconstruction;
+  const Captured run = RunCaptured(reconstruction, ForInputType(2), half);
+  EXPECT_TRUE(Contains(run.Out, "The given normals of 50 % of the points point into the object"))
+    << run.Out;
 }
 
 TEST(MRFReconstruction, ADensityVariedCloudKeepsItsPointsAndStaysClosed)
