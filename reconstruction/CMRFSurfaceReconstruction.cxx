@@ -1693,6 +1693,8 @@ bool CMRFSurfaceReconstruction::TurnPartsOutward(std::string& reason)
   vtkNew<vtkPolyDataOrientNormalsOutward> outward;
   outward->SetInputData(this->NormalData);
   outward->SetNeighbourTable(this->Neighbours);
+  outward->SetUseViewpoint(p.UseViewpoint);
+  outward->SetViewpoint(p.Viewpoint.data());
   if (p.ComputeStatistics && p.MaxPlaneDistance > 0)
   {
     // The adaptive MaxPlaneDistance is the mean distance between neighbours.

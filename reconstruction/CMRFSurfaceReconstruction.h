@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ struct CMRFSurfaceReconstructionParameters
   /// sampling of a clean surface), so that the detail the points carry is
   /// neither smoothed away nor lost on a grid coarser than the points.
   bool DetailFollowsNoise = true;
+  /// Parts of the cloud whose outward side the rays do not decide (pieces
+  /// of an open scan, a flat patch) face Viewpoint when UseViewpoint is on
+  /// (see vtkPolyDataOrientNormalsOutward).
+  bool UseViewpoint = false;
+  std::array<double, 3> Viewpoint{ 0, 0, 0 };
   /// > 0: the PCA takes this many nearest points per normal; otherwise the
   /// points within NormalRadius.
   int PointsPerNormal = -1;

@@ -181,6 +181,8 @@ CMRFSurfaceReconstructionParameters PCAPipelineParameters(const PCANormalsParame
     parameters.NormalRadiusFactor = p.NormalRadiusFactor;
   }
   parameters.DetailFollowsNoise = p.DetailFollowsNoise;
+  parameters.UseViewpoint = p.UseViewpoint;
+  parameters.Viewpoint = p.Viewpoint;
   parameters.PointsPerNormal = p.PointsPerNormal;
   return parameters;
 }

@@ -36,6 +36,10 @@ struct PCANormalsParameters
   /// noise of half the spacing and more, smaller for quieter clouds (see
   /// CMRFSurfaceReconstructionParameters::DetailFollowsNoise).
   bool DetailFollowsNoise = true;
+  /// Parts whose outward side nothing else decides face Viewpoint (world
+  /// coordinates).
+  bool UseViewpoint = false;
+  Vector3 Viewpoint{ 0, 0, 0 };
   /// > 0: that many nearest points per normal instead of a radius.
   int PointsPerNormal = -1;
   double NormalRadius = 2;              ///< search radius (Manual)

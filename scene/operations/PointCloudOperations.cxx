@@ -47,6 +47,13 @@ constexpr double SmallestTriangleSizeFactor = 0.01;
 constexpr double LargestTriangleSizeFactor = 100.0;
 // The highest diagnostic level taken (3 already writes everything).
 constexpr double MaximumDebugLevel = 10;
+// The help of the viewpoint of the outward orientation.
+constexpr const char* UseViewpointHelp =
+  "Parts of the cloud whose outward side the rays do not decide (pieces of an open scan, a flat "
+  "patch) face the viewpoint";
+constexpr const char* ViewpointHelp =
+  "The point the undecided parts face (x y z), in world coordinates, such as the scanner's "
+  "position";
 // The help of the normals' noise adaptation.
 constexpr const char* FollowNoiseHelp =
   "The PCA neighbourhood follows the noise: the radius factor holds where the noise is half "
@@ -161,6 +168,10 @@ Operation PCANormalsOperation()
       &PCANormalsParameters::DetailFollowsNoise, FollowNoiseHelp)
     .NegativeFlag("--no-follow-noise")
     .EnabledBy("manual", false)
+    .Bool(
+      "use-viewpoint", "Face a viewpoint", &PCANormalsParameters::UseViewpoint, UseViewpointHelp)
+    .Vector("viewpoint", "Viewpoint", &PCANormalsParameters::Viewpoint, ViewpointHelp)
+    .EnabledBy("use-viewpoint")
     .Int("points-per-normal", "Points per normal", &PCANormalsParameters::PointsPerNormal,
       AdaptiveRadius, MaximumPointsPerNormal,
       "Points per normal (nearest-point search); -1 searches the radius")
@@ -392,6 +403,10 @@ Operation ReconstructOperation()
       "quiet cloud, the usual ones (2.5 spacings, voxels of 2) where the noise is half the point "
       "spacing or more")
     .NegativeFlag("--no-follow-noise")
+    .Bool(
+      "use-viewpoint", "Face a viewpoint", &ReconstructParameters::UseViewpoint, UseViewpointHelp)
+    .Vector("viewpoint", "Viewpoint", &ReconstructParameters::Viewpoint, ViewpointHelp)
+    .EnabledBy("use-viewpoint")
     .Int("points-per-normal", "Points per normal (-1 adaptive radius)",
       &ReconstructParameters::PointsPerNormal, AdaptiveRadius, MaximumPointsPerNormal,
       "Points per PCA normal (-1: an adaptive search radius instead)")

@@ -522,6 +522,19 @@ TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
   EXPECT_EQ(Figure(undecided, "undecided-points"), 1600);
   EXPECT_NE(undecided.Report.find("The outward side of 1600 points"), std::string::npos)
     << undecided.Report;
+  // Given a viewpoint below it, the patch faces down.
+  PCANormalsParameters below;
+  below.UseViewpoint = true;
+  below.Viewpoint = { 2, 2, -10 };
+  const OperationOutcome seen = scene.ComputePCANormals(patch, below);
+  ASSERT_TRUE(seen.Succeeded) << seen.Reason;
+  EXPECT_EQ(Figure(seen, "undecided-points"), 0);
+  vtkDataArray* faces = Geometry(scene.GetNumberOfObjects() - 1)->GetPointData()->GetNormals();
+  ASSERT_NE(faces, nullptr);
+  for (vtkIdType i = 0; i < faces->GetNumberOfTuples(); ++i)
+  {
+    ASSERT_LT(faces->GetComponent(i, 2), 0) << i;
+  }
 }
 
 TEST_F(PointCloudScene, PCANormalsFollowTheInputNormalsAndReplaceTheSource)
