@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <new>
@@ -87,6 +88,9 @@ constexpr double MixedVotes = 16;
 // HullWeight samples.
 constexpr double VoteWeight = 4;
 constexpr double HullWeight = 8;
+// The ties between neighbouring parts are summed in blocks of this many
+// points first.
+constexpr vtkIdType TieBlock = 1 << 16;
 // The extreme points are looked for in this many blocks of points, so that
 // the reduction is the same for every number of threads.
 constexpr vtkIdType HullBlocks = 256;
@@ -372,17 +376,104 @@ double Tie(const CellPart& a, const CellPart& b, double sideBySide, double reach
   return agreement * static_cast<double>(std::min(a.Count, b.Count)) * weakening;
 }
 
+// Two parts, the smaller first.
+using PartPair = std::pair<int, int>;
+// Ties by pair of parts, the pairs ascending and each once.
+using Ties = std::vector<std::pair<PartPair, double>>;
+
+bool Contains(const Ties& ties, const PartPair& key)
+{
+  const auto at = std::lower_bound(ties.begin(), ties.end(), key,
+    [](const std::pair<PartPair, double>& t, const PartPair& k) { return t.first < k; });
+  return at != ties.end() && at->first == key;
+}
+
+// A value gathered for a pair of parts, and its place in the gathering.
+template<class Value>
+struct Gathered
+{
+  PartPair Key;
+  std::size_t Order;
+  Value Amount;
+};
+
+// The sums of the values gathered for each pair, the pairs ascending: each
+// pair's values added in the order they were gathered, as adding them one
+// by one into a map would. `add(sum, value)` adds a value to a sum. The
+// sort runs in parallel when `parallel` (the same sequence either way).
+template<class Value, class Add>
+std::vector<std::pair<PartPair, Value>> SumByPair(
+  std::vector<Gathered<Value>>& values, Add add, bool parallel = true)
+{
+  // (pair, order) is unique: any sort gives the same sequence.
+  auto before = [](const Gathered<Value>& a, const Gathered<Value>& b) {
+    return a.Key < b.Key || (a.Key == b.Key && a.Order < b.Order);
+  };
+  if (parallel)
+  {
+    vtkSMPTools::Sort(values.begin(), values.end(), before);
+  }
+  else
+  {
+    std::sort(values.begin(), values.end(), before);
+  }
+  std::vector<std::pair<PartPair, Value>> sums;
+  for (const Gathered<Value>& v : values)
+  {
+    if (sums.empty() || sums.back().first != v.Key)
+    {
+      sums.emplace_back(v.Key, Value{});
+    }
+    add(sums.back().second, v.Amount);
+  }
+  return sums;
+}
+
+// The union of two lists of ties with no pair in common, ascending.
+Ties Merged(const Ties& a, const Ties& b)
+{
+  Ties all;
+  all.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all),
+    [](const std::pair<PartPair, double>& x, const std::pair<PartPair, double>& y) {
+      return x.first < y.first;
+    });
+  return all;
+}
+
 // The ties of every pair of parts whose points lie in the same or
 // neighbouring cells of a coarse grid of cells of `size`: parts across a
-// gap.
-std::map<std::pair<int, int>, double> GapTies(
-  const std::vector<CellPart>& pieces, const double bounds[6], double size)
+// gap. With `group` (a group per part), only pairs of parts of different
+// groups, looked for from the pieces outside the group with the most
+// pieces: the groups still apart, however many pieces the one they join
+// has.
+Ties GapTies(const std::vector<CellPart>& pieces, const double bounds[6], double size,
+  const std::vector<int>* group = nullptr)
 {
   const double origin[3] = { bounds[0], bounds[2], bounds[4] };
   const std::vector<CellPart> cells = GatherCells(pieces, origin, size);
-  std::map<std::pair<int, int>, double> ties;
+  auto groupOf = [group](
+                   const CellPart& c) { return group ? (*group)[static_cast<size_t>(c.Part)] : 0; };
+  int largest = -1;
+  if (group)
+  {
+    std::vector<size_t> count;
+    for (const CellPart& c : cells)
+    {
+      const size_t g = static_cast<size_t>(groupOf(c));
+      count.resize(std::max(count.size(), g + 1), 0);
+      ++count[g];
+    }
+    largest = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+  }
+  std::vector<Gathered<double>> gathered;
   for (size_t x = 0; x < cells.size(); ++x)
   {
+    const int gx = groupOf(cells[x]);
+    if (group && gx == largest)
+    {
+      continue;
+    }
     const Cell& here = cells[x].Where;
     for (std::int64_t dk = -1; dk <= 1; ++dk)
     {
@@ -391,7 +482,7 @@ std::map<std::pair<int, int>, double> GapTies(
         for (std::int64_t di = -1; di <= 1; ++di)
         {
           const Cell there = { here[0] + di, here[1] + dj, here[2] + dk };
-          if (there < here)
+          if (!group && there < here)
           {
             continue; // each pair of cells once
           }
@@ -399,7 +490,11 @@ std::map<std::pair<int, int>, double> GapTies(
             [](const CellPart& c, const Cell& key) { return c.Where < key; });
           for (; y != cells.end() && y->Where == there; ++y)
           {
-            if (y->Part == cells[x].Part || (there == here && &*y <= &cells[x]))
+            // Each pair once: from the first of the two in the list, or
+            // from the one outside the largest group.
+            const int gy = groupOf(*y);
+            const bool fromHere = group ? gy == largest || &*y > &cells[x] : &*y > &cells[x];
+            if (y->Part == cells[x].Part || !fromHere || (group && gy == gx))
             {
               continue;
             }
@@ -407,14 +502,14 @@ std::map<std::pair<int, int>, double> GapTies(
             if (tie != 0)
             {
               const auto key = std::minmax(cells[x].Part, y->Part);
-              ties[{ key.first, key.second }] += tie;
+              gathered.push_back({ { key.first, key.second }, gathered.size(), tie });
             }
           }
         }
       }
     }
   }
-  return ties;
+  return SumByPair(gathered, [](double& sum, double v) { sum += v; });
 }
 
 // The ties of parts that are neighbours: over the steps from a point to a
@@ -422,50 +517,82 @@ std::map<std::pair<int, int>, double> GapTies(
 // the step runs along the surface. Parts whose steps run mostly across it
 // (the two sides of a thin wall) are not tied; nor are parts that no step
 // joins (their ties are the gaps').
-std::map<std::pair<int, int>, double> NeighbourTies(const Cloud& cloud,
-  const orvane::NearestNeighbourTable& table, const std::vector<int>& part, int neighbours,
-  std::map<std::pair<int, int>, bool>& touching)
+Ties NeighbourTies(const Cloud& cloud, const orvane::NearestNeighbourTable& table,
+  const std::vector<int>& part, int neighbours, std::vector<PartPair>& touching)
 {
-  std::map<std::pair<int, int>, std::array<double, 3>> steps; // tie, along, across
+  using Step = std::array<double, 3>; // tie, along, across
+  auto add = [](Step& sum, const Step& v) {
+    sum[0] += v[0];
+    sum[1] += v[1];
+    sum[2] += v[2];
+  };
+  // The steps of each block of points summed by pair on their own (in
+  // parallel), then the blocks' sums in the blocks' order: the same sums
+  // for every number of threads.
   const int row = std::min(table.GetRowSize(), neighbours + 1);
-  for (vtkIdType i = 0; i < cloud.Size; ++i)
+  const vtkIdType blocks = (cloud.Size + TieBlock - 1) / TieBlock;
+  std::vector<std::vector<std::pair<PartPair, Step>>> blockSums(static_cast<size_t>(blocks));
+  vtkSMPTools::For(0, blocks, [&](vtkIdType first, vtkIdType last) {
+    std::vector<Gathered<Step>> gathered;
+    for (vtkIdType block = first; block < last; ++block)
+    {
+      gathered.clear();
+      const vtkIdType end = std::min(cloud.Size, (block + 1) * TieBlock);
+      for (vtkIdType i = block * TieBlock; i < end; ++i)
+      {
+        const int a = part[static_cast<size_t>(i)];
+        if (a < 0)
+        {
+          continue;
+        }
+        const std::int32_t* ids = table.Row(i);
+        for (int e = 0; e < row; ++e)
+        {
+          const int b = part[static_cast<size_t>(ids[e])];
+          if (b < 0 || b == a)
+          {
+            continue;
+          }
+          const double* p = cloud.P(i);
+          const double* q = cloud.P(ids[e]);
+          const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
+          const double agreement = Dot(cloud.N(i), cloud.N(ids[e]));
+          Step step{ 0, 0, 0 };
+          if (std::abs(Dot(d, cloud.N(i))) <= SideBySide * std::sqrt(Dot(d, d)))
+          {
+            step[0] = std::abs(agreement) >= TieCosine ? agreement : 0.0;
+            step[1] = 1;
+          }
+          else
+          {
+            step[2] = 1;
+          }
+          gathered.push_back({ std::minmax(a, b), gathered.size(), step });
+        }
+      }
+      blockSums[static_cast<size_t>(block)] = SumByPair(gathered, add, false);
+    }
+  });
+  std::vector<Gathered<Step>> partial;
+  for (auto& sums : blockSums)
   {
-    const int a = part[static_cast<size_t>(i)];
-    if (a < 0)
+    for (const auto& sum : sums)
     {
-      continue;
+      partial.push_back({ sum.first, partial.size(), sum.second });
     }
-    const std::int32_t* ids = table.Row(i);
-    for (int e = 0; e < row; ++e)
-    {
-      const int b = part[static_cast<size_t>(ids[e])];
-      if (b < 0 || b == a)
-      {
-        continue;
-      }
-      const double* p = cloud.P(i);
-      const double* q = cloud.P(ids[e]);
-      const double d[3] = { q[0] - p[0], q[1] - p[1], q[2] - p[2] };
-      const double agreement = Dot(cloud.N(i), cloud.N(ids[e]));
-      std::array<double, 3>& step = steps[std::minmax(a, b)];
-      if (std::abs(Dot(d, cloud.N(i))) <= SideBySide * std::sqrt(Dot(d, d)))
-      {
-        step[0] += std::abs(agreement) >= TieCosine ? agreement : 0.0;
-        step[1] += 1;
-      }
-      else
-      {
-        step[2] += 1;
-      }
-    }
+    sums = {};
   }
-  std::map<std::pair<int, int>, double> ties;
+  const auto steps = SumByPair(partial, add);
+  partial = {};
+  Ties ties;
+  touching.clear();
+  touching.reserve(steps.size());
   for (const auto& step : steps)
   {
-    touching[step.first] = true;
+    touching.push_back(step.first);
     if (step.second[1] > step.second[2] && step.second[0] != 0)
     {
-      ties[step.first] = step.second[0];
+      ties.emplace_back(step.first, step.second[0]);
     }
   }
   return ties;
@@ -473,8 +600,8 @@ std::map<std::pair<int, int>, double> NeighbourTies(const Cloud& cloud,
 
 // The sign each part takes relative to its group, and its group: from each
 // group's largest part along the strongest ties.
-void RelativeSigns(const std::map<std::pair<int, int>, double>& ties,
-  const std::vector<vtkIdType>& sizes, std::vector<int>& sign, std::vector<int>& group, int& groups)
+void RelativeSigns(const Ties& ties, const std::vector<vtkIdType>& sizes, std::vector<int>& sign,
+  std::vector<int>& group, int& groups)
 {
   const int parts = static_cast<int>(sizes.size());
   std::vector<std::vector<std::pair<int, double>>> adjacent(static_cast<size_t>(parts));
@@ -1058,8 +1185,7 @@ int OwnSign(const Evidence& evidence, int p, bool viewpoint)
 // tied to them: from all of those at once along the strongest ties, each
 // part taking the side of the part it is reached from. Parts reached from
 // none keep 0.
-std::vector<int> SpreadOwnSigns(
-  const std::map<std::pair<int, int>, double>& ties, const std::vector<int>& own)
+std::vector<int> SpreadOwnSigns(const Ties& ties, const std::vector<int>& own)
 {
   const size_t parts = own.size();
   std::vector<std::vector<std::pair<int, double>>> adjacent(parts);
@@ -1265,15 +1391,17 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
     std::vector<int> group;
     int groups = 0;
     const std::vector<CellPart> pieces = PatchPieces(cloud, patches);
-    std::map<std::pair<int, int>, bool> touching;
-    std::map<std::pair<int, int>, double> ties =
-      NeighbourTies(cloud, *table, part, this->PartNeighbours, touching);
-    for (const auto& gap : GapTies(pieces, bounds, this->BridgeCells * spacing))
+    std::vector<PartPair> touching;
+    Ties ties = NeighbourTies(cloud, *table, part, this->PartNeighbours, touching);
+    auto touch = [&touching](const PartPair& key) {
+      return std::binary_search(touching.begin(), touching.end(), key);
+    };
     {
-      if (!touching.count(gap.first))
-      {
-        ties[gap.first] = gap.second;
-      }
+      Ties gaps = GapTies(pieces, bounds, this->BridgeCells * spacing);
+      gaps.erase(std::remove_if(gaps.begin(), gaps.end(),
+                   [&](const std::pair<PartPair, double>& gap) { return touch(gap.first); }),
+        gaps.end());
+      ties = Merged(ties, gaps);
     }
     RelativeSigns(ties, sizes, sign, group, groups);
     // Groups still apart (the pieces of a scan far from each other) are
@@ -1285,19 +1413,17 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
          reach *= 2)
     {
       weight *= FartherTies;
-      bool added = false;
-      for (const auto& gap : GapTies(pieces, bounds, reach))
+      Ties added;
+      for (const auto& gap : GapTies(pieces, bounds, reach, &group))
       {
-        if (group[static_cast<size_t>(gap.first.first)] !=
-            group[static_cast<size_t>(gap.first.second)] &&
-          !ties.count(gap.first) && !touching.count(gap.first))
+        if (!Contains(ties, gap.first) && !touch(gap.first))
         {
-          ties[gap.first] = weight * gap.second;
-          added = true;
+          added.emplace_back(gap.first, weight * gap.second);
         }
       }
-      if (added)
+      if (!added.empty())
       {
+        ties = Merged(ties, added);
         RelativeSigns(ties, sizes, sign, group, groups);
       }
     }
