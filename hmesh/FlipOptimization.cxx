@@ -84,7 +84,24 @@ double ValencyEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
   auto delta = [&](VertexID v) {
     return m.valency(v) - (m.boundary(v) ? BoundaryValency : InteriorValency);
   };
-  return ValencyChange(delta(k.a), delta(k.c), delta(k.b), delta(k.d));
+  const double change = ValencyChange(delta(k.a), delta(k.c), delta(k.b), delta(k.d));
+  return change < 0 && !this->keeps_facing(m, h) ? std::numeric_limits<double>::max() : change;
+}
+
+bool ValencyEnergy::keeps_facing(const Manifold& m, HalfEdgeID h) const
+{
+  if (!(this->Threshold > -1.0))
+  {
+    return true;
+  }
+  const Corners k = EdgeCorners(m, h);
+  const Vec3d a = ToDouble(m.pos(k.a)), b = ToDouble(m.pos(k.b)), c = ToDouble(m.pos(k.c)),
+              d = ToDouble(m.pos(k.d));
+  // Now (c, a, b) and (a, c, d); after the flip (d, b, c) and (b, d, a).
+  const Vec3d n1 = TriangleNormal(c, a, b), n2 = TriangleNormal(a, c, d);
+  const Vec3d before = Normalized({ n1[0] + n2[0], n1[1] + n2[1], n1[2] + n2[2] });
+  return Dot(TriangleNormal(d, b, c), before) > this->Threshold &&
+    Dot(TriangleNormal(b, d, a), before) > this->Threshold;
 }
 
 double MinAngleEnergy::delta_energy(const Manifold& m, HalfEdgeID h) const
@@ -144,7 +161,8 @@ public:
   FlipQueue(Manifold& m, const EnergyFun& energy)
     : M(m)
     , Energy(energy)
-    , ValencyOnly(dynamic_cast<const ValencyEnergy*>(&energy) != nullptr)
+    , Valency(dynamic_cast<const ValencyEnergy*>(&energy))
+    , ValencyOnly(this->Valency != nullptr)
     , Touched(m.allocated_halfedges(), 0)
   {
     std::vector<Entry> storage;
@@ -186,8 +204,11 @@ private:
     if (this->ValencyOnly)
     {
       const Corners k = EdgeCorners(this->M, h);
-      return ValencyChange(this->Excess[k.a.index], this->Excess[k.c.index],
+      const double change = ValencyChange(this->Excess[k.a.index], this->Excess[k.c.index],
         this->Excess[k.b.index], this->Excess[k.d.index]);
+      return change < 0 && !this->Valency->keeps_facing(this->M, h)
+        ? std::numeric_limits<double>::max()
+        : change;
     }
     return this->Energy.delta_energy(this->M, h);
   }
@@ -203,6 +224,7 @@ private:
   // table, kept up to date at the four corners of every flip (the only
   // vertices whose neighbourhood a flip changes): the same values as
   // circulating each time, at a fraction of the cost.
+  const ValencyEnergy* Valency;
   const bool ValencyOnly;
   std::vector<int> Excess;
   std::vector<int> Touched;

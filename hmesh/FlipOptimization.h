@@ -24,12 +24,29 @@ public:
 /// Drives the valences towards 6 (4 on the border). The change for the edge
 /// a-c with opposite corners b and d, with delta = valence - target, is
 /// (da-1)^2 + (dc-1)^2 + (db+1)^2 + (dd+1)^2 - da^2 - dc^2 - db^2 - dd^2.
+///
+/// With a `threshold` above -1, a flip whose new triangles would turn away
+/// from the two it replaces gets the largest double (never taken): the
+/// unit normal of each new triangle must have a dot product above
+/// `threshold` with the mean of the old ones' unit normals, so that a flip
+/// across a concave corner of the quadrilateral, which folds one new
+/// triangle over the other, is refused.
 class ValencyEnergy : public EnergyFun
 {
 public:
+  explicit ValencyEnergy(double threshold = -1.0)
+    : Threshold(threshold)
+  {
+  }
   double delta_energy(const Manifold& m, HalfEdgeID h) const override;
   double energy(const Manifold&, HalfEdgeID) const override { return 0; }
   bool concurrent() const override { return true; }
+  /// Whether the flip of the edge of `h` passes the threshold (always with
+  /// the default).
+  bool keeps_facing(const Manifold& m, HalfEdgeID h) const;
+
+private:
+  double Threshold;
 };
 
 /// Lowers the largest angle of the two triangles at an edge: the change is

@@ -3,6 +3,7 @@
 #include "FlipOptimization.h"
 #include "HMeshConversion.h"
 #include "ImplicitField.h"
+#include "SelfIntersections.h"
 
 #include <Log.h>
 #include <Progress.h>
@@ -13,6 +14,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <sstream>
 #include <vector>
 
@@ -32,6 +35,24 @@ constexpr double DegreesPerRadian = 57.29577951308232;
 // Flips that would tilt the new triangles' normals further apart than this
 // cosine are refused.
 constexpr double FoldThreshold = static_cast<double>(0.9f);
+// Valence flips whose new triangles' normals would have this cosine or less
+// with the mean normal of the two they replace are refused.
+constexpr double ValenceFlipCosine = 0.5;
+// Vertex moves (smoothing, projection) are refused where they would leave a
+// triangle's normal at this cosine or less from the surface's normal (the
+// field's gradient at the triangle), or leave its quality below
+// DegenerateQuality, unless the triangle was that bad before and the move
+// makes it no worse.
+constexpr double TurnedCosine = 0.2;
+constexpr double DegenerateQuality = 0.02;
+// Collapses are refused where a triangle that remains would turn its normal
+// to this cosine or less from where it was, or become degenerate as above.
+constexpr double CollapseCosine = 0.5;
+// The repair of self-intersections after the iterations: rounds of
+// smoothing around the triangles that cross, the neighbourhood one ring
+// wider each round, so many smoothing steps a round.
+constexpr int RepairRounds = 6;
+constexpr int RepairSteps = 4;
 // Projection: tolerance on the function value, limits of the walk. The
 // tolerance is 0.01 in model units (a hundredth of a millimetre for scans in
 // millimetres), but never more than a hundredth of the average edge length:
@@ -50,10 +71,131 @@ Vec3d ToDouble(const Vec3f& p)
   return { p[0], p[1], p[2] };
 }
 
+Vec3f ToFloat(const Vec3d& p)
+{
+  return { static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]) };
+}
+
 double Distance(const Vec3d& a, const Vec3d& b)
 {
   return std::sqrt(
     (a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
+
+Vec3d Sub(const Vec3d& a, const Vec3d& b)
+{
+  return { a[0] - b[0], a[1] - b[1], a[2] - b[2] };
+}
+
+double Dot(const Vec3d& a, const Vec3d& b)
+{
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+double Norm(const Vec3d& a)
+{
+  return std::sqrt(Dot(a, a));
+}
+
+// (b - a) x (c - a): twice the area along the normal of the triangle a, b, c.
+Vec3d AreaNormal(const Vec3d& a, const Vec3d& b, const Vec3d& c)
+{
+  const Vec3d u = Sub(b, a), v = Sub(c, a);
+  return { u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0] };
+}
+
+// The shape of the triangle a, b, c with area normal n: 4 sqrt(3) times its
+// area over the sum of its squared edges, 1 for an equilateral triangle and
+// 0 for a degenerate one.
+double Quality(const Vec3d& a, const Vec3d& b, const Vec3d& c, const Vec3d& n)
+{
+  const double edges =
+    Dot(Sub(b, a), Sub(b, a)) + Dot(Sub(c, b), Sub(c, b)) + Dot(Sub(a, c), Sub(a, c));
+  return edges > 0 ? 2.0 * std::sqrt(3.0) * Norm(n) / edges : 0.0;
+}
+
+// The corners of face `f` in loop order, when it is a triangle.
+bool TriangleCorners(const Manifold& m, FaceID f, VertexID corners[3])
+{
+  const HalfEdgeID h = m.last(f);
+  const HalfEdgeID h1 = m.next(h);
+  const HalfEdgeID h2 = m.next(h1);
+  corners[0] = m.vert(h);
+  corners[1] = m.vert(h1);
+  corners[2] = m.vert(h2);
+  return m.next(h2) == h;
+}
+
+// Runs fn(begin, end) over [0, n): in parallel when `parallel`.
+template<class Fn>
+void ForRange(std::size_t n, bool parallel, Fn&& fn)
+{
+  if (parallel)
+  {
+    vtkSMPTools::For(0, static_cast<vtkIdType>(n), [&fn](vtkIdType begin, vtkIdType end) {
+      fn(static_cast<std::size_t>(begin), static_cast<std::size_t>(end));
+    });
+  }
+  else
+  {
+    fn(std::size_t(0), n);
+  }
+}
+
+// The outward direction of the surface at p: the field's gradient (VTK's
+// points towards decreasing values, outwards), unit or zero.
+Vec3d Outward(const CImplicitField& field, const Vec3d& p)
+{
+  Vec3d g;
+  field.Gradient(p.data(), g.data());
+  const double l = Norm(g);
+  return l > 0 ? Vec3d{ g[0] / l, g[1] / l, g[2] / l } : Vec3d{ 0, 0, 0 };
+}
+
+// Whether collapsing the edge between `gone` and `stays`, `stays` then at
+// `at`, keeps every triangle that remains around them facing as it did:
+// its normal turned to more than CollapseCosine from where it was, and not
+// made degenerate (below DegenerateQuality and worse than before).
+bool CollapseKeepsFacing(const Manifold& m, VertexID gone, VertexID stays, const Vec3d& at)
+{
+  bool keeps = true;
+  for (const VertexID x : { gone, stays })
+  {
+    m.circulate_vertex(x, [&](HalfEdgeID h) {
+      const FaceID f = m.face(h);
+      VertexID c[3];
+      if (!f.valid() || !TriangleCorners(m, f, c))
+      {
+        return true;
+      }
+      int moved = 0;
+      Vec3d before[3], after[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        before[k] = ToDouble(m.pos(c[k]));
+        const bool here = c[k] == gone || c[k] == stays;
+        after[k] = here ? at : before[k];
+        moved += here ? 1 : 0;
+      }
+      if (moved != 1)
+      {
+        return true; // a triangle of the edge: it goes
+      }
+      const Vec3d n0 = AreaNormal(before[0], before[1], before[2]);
+      const Vec3d n1 = AreaNormal(after[0], after[1], after[2]);
+      const double l0 = Norm(n0), l1 = Norm(n1);
+      const double q0 = Quality(before[0], before[1], before[2], n0);
+      const double q1 = Quality(after[0], after[1], after[2], n1);
+      keeps = !(q1 < DegenerateQuality && q1 < q0) &&
+        (l0 == 0 || (l1 > 0 && Dot(n0, n1) > CollapseCosine * l0 * l1));
+      return keeps;
+    });
+    if (!keeps)
+    {
+      break;
+    }
+  }
+  return keeps;
 }
 
 float AverageEdgeLength(const Manifold& m)
@@ -229,7 +371,17 @@ bool CollapseShortEdgeAt(Manifold& m, VertexID v, float low, float high,
     {
       continue;
     }
-    const bool moveToC = QuadricError(m, c, pv) > QuadricError(m, v, pc);
+    // The place of the smaller quadric error, or the other where only that
+    // keeps the triangles around facing as they did.
+    bool moveToC = QuadricError(m, c, pv) > QuadricError(m, v, pc);
+    if (!CollapseKeepsFacing(m, c, v, moveToC ? pc : pv))
+    {
+      moveToC = !moveToC;
+      if (!CollapseKeepsFacing(m, c, v, moveToC ? pc : pv))
+      {
+        continue;
+      }
+    }
     const Vec3f target = m.pos(c);
     m.collapse_edge(d);
     if (moveToC)
@@ -281,13 +433,194 @@ bool ProjectPoint(const CImplicitField& field, const Vec3d& p, double tolerance,
     v = next;
   }
 }
+// The self-intersecting pairs of the triangles of `m`, by face.
+std::vector<std::pair<FaceID, FaceID>> CrossingFaces(const Manifold& m)
+{
+  std::vector<std::array<double, 3>> points(m.allocated_vertices());
+  for (std::size_t i = 0; i < points.size(); ++i)
+  {
+    points[i] = ToDouble(m.pos(VertexID(static_cast<std::uint32_t>(i))));
+  }
+  std::vector<std::array<vtkIdType, 3>> triangles;
+  std::vector<FaceID> faces;
+  for (std::size_t i = 0; i < m.allocated_faces(); ++i)
+  {
+    const FaceID f(static_cast<std::uint32_t>(i));
+    VertexID c[3];
+    if (m.in_use(f) && TriangleCorners(m, f, c))
+    {
+      triangles.push_back({ static_cast<vtkIdType>(c[0].index), static_cast<vtkIdType>(c[1].index),
+        static_cast<vtkIdType>(c[2].index) });
+      faces.push_back(f);
+    }
+  }
+  std::vector<std::pair<FaceID, FaceID>> pairs;
+  for (const TrianglePair& p : FindSelfIntersections(points, triangles))
+  {
+    pairs.emplace_back(faces[p.First], faces[p.Second]);
+  }
+  return pairs;
+}
 } // namespace
+
+double CZOLRemeshing::FacingSign(const Manifold& m, const CImplicitField& field)
+{
+  // The area normals against the outward direction at the centroids: the
+  // sum is positive when the faces turn their normals outwards.
+  const std::size_t nf = m.allocated_faces();
+  std::vector<double> along(nf, 0.0);
+  ForRange(nf, field.IsThreadSafe(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      const FaceID f(static_cast<std::uint32_t>(i));
+      VertexID c[3];
+      if (!m.in_use(f) || !TriangleCorners(m, f, c))
+      {
+        continue;
+      }
+      const Vec3d a = ToDouble(m.pos(c[0])), b = ToDouble(m.pos(c[1])), d = ToDouble(m.pos(c[2]));
+      const Vec3d centre{ (a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3,
+        (a[2] + b[2] + d[2]) / 3 };
+      along[i] = Dot(AreaNormal(a, b, d), Outward(field, centre));
+    }
+  });
+  double sum = 0;
+  for (const double x : along)
+  {
+    sum += x;
+  }
+  return sum < 0 ? -1.0 : 1.0;
+}
+
+std::size_t CZOLRemeshing::MoveKeepingFacing(Manifold& m, const CImplicitField& field,
+  double facing, const std::vector<Vec3f>& target, std::vector<char>& move)
+{
+  const std::size_t nf = m.allocated_faces();
+  const bool parallel = field.IsThreadSafe();
+  // The triangles with a corner that moves, and where each is in the list.
+  std::vector<FaceID> faces;
+  std::vector<std::int64_t> place(nf, -1);
+  for (std::size_t i = 0; i < nf; ++i)
+  {
+    const FaceID f(static_cast<std::uint32_t>(i));
+    VertexID c[3];
+    if (m.in_use(f) && TriangleCorners(m, f, c) &&
+      (move[c[0].index] || move[c[1].index] || move[c[2].index]))
+    {
+      place[i] = static_cast<std::int64_t>(faces.size());
+      faces.push_back(f);
+    }
+  }
+  // Their state before: the surface's normal at them, how far their own
+  // normal faces along it, and their shape.
+  const std::size_t n = faces.size();
+  std::vector<Vec3d> reference(n);
+  std::vector<double> facedBefore(n), shapeBefore(n);
+  ForRange(n, parallel, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+    {
+      VertexID c[3];
+      TriangleCorners(m, faces[i], c);
+      const Vec3d a = ToDouble(m.pos(c[0])), b = ToDouble(m.pos(c[1])), d = ToDouble(m.pos(c[2]));
+      const Vec3d centre{ (a[0] + b[0] + d[0]) / 3, (a[1] + b[1] + d[1]) / 3,
+        (a[2] + b[2] + d[2]) / 3 };
+      const Vec3d out = Outward(field, centre);
+      reference[i] = { facing * out[0], facing * out[1], facing * out[2] };
+      const Vec3d normal = AreaNormal(a, b, d);
+      const double l = Norm(normal);
+      facedBefore[i] = l > 0 ? Dot(normal, reference[i]) / l : 0.0;
+      shapeBefore[i] = Quality(a, b, d, normal);
+    }
+  });
+  // Whether a triangle would turn away or degenerate with the moves as they
+  // stand; the corners of such a triangle stay. The triangles around the
+  // corners that stay are looked at again, until none is refused: each
+  // round only takes moves back, so every decision depends on the moves
+  // asked for alone, not on an order of the vertices.
+  auto position = [&](VertexID v) { return ToDouble(move[v.index] ? target[v.index] : m.pos(v)); };
+  std::vector<std::size_t> look(n);
+  std::iota(look.begin(), look.end(), std::size_t(0));
+  std::vector<char> bad;
+  std::vector<char> queued(n, 0);
+  std::size_t refused = 0;
+  while (!look.empty())
+  {
+    bad.assign(look.size(), 0);
+    ForRange(look.size(), parallel, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k)
+      {
+        const std::size_t i = look[k];
+        VertexID c[3];
+        TriangleCorners(m, faces[i], c);
+        const Vec3d a = position(c[0]), b = position(c[1]), d = position(c[2]);
+        const Vec3d normal = AreaNormal(a, b, d);
+        const double l = Norm(normal);
+        const double faced = l > 0 ? Dot(normal, reference[i]) / l : 0.0;
+        const double shape = Quality(a, b, d, normal);
+        bad[k] = (faced <= TurnedCosine && faced < facedBefore[i]) ||
+          (shape < DegenerateQuality && shape < shapeBefore[i]);
+      }
+    });
+    std::vector<VertexID> stay;
+    for (std::size_t k = 0; k < look.size(); ++k)
+    {
+      if (!bad[k])
+      {
+        continue;
+      }
+      VertexID c[3];
+      TriangleCorners(m, faces[look[k]], c);
+      for (const VertexID v : c)
+      {
+        if (move[v.index])
+        {
+          move[v.index] = 0;
+          stay.push_back(v);
+          ++refused;
+        }
+      }
+    }
+    look.clear();
+    for (const VertexID v : stay)
+    {
+      m.circulate_vertex(v, [&](HalfEdgeID h) {
+        const FaceID f = m.face(h);
+        if (f.valid() && place[f.index] >= 0 && !queued[place[f.index]])
+        {
+          queued[place[f.index]] = 1;
+          look.push_back(static_cast<std::size_t>(place[f.index]));
+        }
+        return true;
+      });
+    }
+    std::sort(look.begin(), look.end());
+    for (const std::size_t i : look)
+    {
+      queued[i] = 0;
+    }
+  }
+  for (std::size_t i = 0; i < move.size(); ++i)
+  {
+    if (move[i])
+    {
+      m.pos(VertexID(static_cast<std::uint32_t>(i))) = target[i];
+    }
+  }
+  return refused;
+}
 
 std::size_t CZOLRemeshing::ProjectOntoSurface(
   Manifold& mesh, const CImplicitField& field, double maxMove)
 {
+  return ProjectOntoSurface(mesh, field, maxMove, FacingSign(mesh, field));
+}
+
+std::size_t CZOLRemeshing::ProjectOntoSurface(
+  Manifold& mesh, const CImplicitField& field, double maxMove, double facing)
+{
   const vtkIdType n = static_cast<vtkIdType>(mesh.allocated_vertices());
   std::vector<char> reached(static_cast<std::size_t>(n), 0);
+  std::vector<Vec3f> target(static_cast<std::size_t>(n));
   const double tolerance = std::min(ProjectionTolerance, ProjectionToleranceOfEdge * maxMove);
   auto project = [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
@@ -301,14 +634,14 @@ std::size_t CZOLRemeshing::ProjectOntoSurface(
       Vec3d x;
       if (ProjectPoint(field, p, tolerance, x) && Distance(x, p) <= maxMove)
       {
-        mesh.pos(
-          v) = { static_cast<float>(x[0]), static_cast<float>(x[1]), static_cast<float>(x[2]) };
+        target[static_cast<std::size_t>(i)] = ToFloat(x);
         reached[static_cast<std::size_t>(i)] = 1;
       }
     }
   };
-  // Each vertex is projected on its own: the parallel run writes the same
-  // positions as a serial one.
+  // Each vertex is projected on its own: the parallel run finds the same
+  // positions as a serial one. A move that would fold a triangle over is
+  // not made.
   if (field.IsThreadSafe())
   {
     vtkSMPTools::For(0, n, project);
@@ -317,6 +650,7 @@ std::size_t CZOLRemeshing::ProjectOntoSurface(
   {
     project(0, n);
   }
+  MoveKeepingFacing(mesh, field, facing, target, reached);
   std::size_t count = 0;
   for (const char r : reached)
   {
@@ -440,14 +774,16 @@ void CZOLRemeshing::CollapseBoundaryEdges(float low, float high, int& done, int&
   }
 }
 
-void CZOLRemeshing::SmoothInterior()
+std::size_t CZOLRemeshing::SmoothInterior(const CImplicitField& field)
 {
   Manifold& m = this->Mesh;
   const std::size_t n = m.allocated_vertices();
   std::vector<Vec3f> moved(n);
   std::vector<char> move(n, 0);
-  // Every vertex reads the positions before the smoothing and writes only
-  // its own entry: in parallel, the same positions as one after the other.
+  // Every vertex goes towards the mean of its neighbours within its tangent
+  // plane (across its triangles' normals, weighted by their areas). Every
+  // vertex reads the positions before the smoothing and writes only its own
+  // entry: in parallel, the same positions as one after the other.
   vtkSMPTools::For(0, static_cast<vtkIdType>(n), [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
     {
@@ -457,30 +793,135 @@ void CZOLRemeshing::SmoothInterior()
         continue;
       }
       Vec3d sum{ 0, 0, 0 };
+      Vec3d normal{ 0, 0, 0 };
       int count = 0;
+      const Vec3d p = ToDouble(m.pos(v));
       m.circulate_vertex(v, [&](HalfEdgeID h) {
-        const Vec3f& q = m.pos(m.vert(h));
+        const Vec3d q = ToDouble(m.pos(m.vert(h)));
         sum[0] += q[0];
         sum[1] += q[1];
         sum[2] += q[2];
         ++count;
+        const FaceID f = m.face(h);
+        VertexID c[3];
+        if (f.valid() && TriangleCorners(m, f, c))
+        {
+          const Vec3d a =
+            AreaNormal(ToDouble(m.pos(c[0])), ToDouble(m.pos(c[1])), ToDouble(m.pos(c[2])));
+          normal = { normal[0] + a[0], normal[1] + a[1], normal[2] + a[2] };
+        }
         return true;
       });
       if (count > 0)
       {
-        moved[i] = { static_cast<float>(sum[0] / count), static_cast<float>(sum[1] / count),
-          static_cast<float>(sum[2] / count) };
+        Vec3d step{ sum[0] / count - p[0], sum[1] / count - p[1], sum[2] / count - p[2] };
+        const double l = Norm(normal);
+        if (l > 0)
+        {
+          const double across = Dot(step, normal) / (l * l);
+          step = { step[0] - across * normal[0], step[1] - across * normal[1],
+            step[2] - across * normal[2] };
+        }
+        moved[i] = ToFloat({ p[0] + step[0], p[1] + step[1], p[2] + step[2] });
         move[i] = 1;
       }
     }
   });
-  for (std::size_t i = 0; i < n; ++i)
+  return MoveKeepingFacing(m, field, this->Facing, moved, move);
+}
+
+std::size_t CZOLRemeshing::RepairSelfIntersections(const CImplicitField& field)
+{
+  Manifold& m = this->Mesh;
+  std::vector<std::pair<FaceID, FaceID>> pairs = CrossingFaces(m);
+  const std::size_t found = pairs.size();
+  std::vector<char> region;
+  std::vector<VertexID> ring, next;
+  for (int round = 1; round <= RepairRounds && !pairs.empty(); ++round)
   {
-    if (move[i])
+    // The corners of the crossing triangles and `round` rings around them;
+    // the border stays.
+    region.assign(m.allocated_vertices(), 0);
+    ring.clear();
+    for (const auto& pair : pairs)
     {
-      m.pos(VertexID(static_cast<std::uint32_t>(i))) = moved[i];
+      for (const FaceID f : { pair.first, pair.second })
+      {
+        VertexID c[3];
+        TriangleCorners(m, f, c);
+        for (const VertexID v : c)
+        {
+          if (!region[v.index])
+          {
+            region[v.index] = 1;
+            ring.push_back(v);
+          }
+        }
+      }
     }
+    for (int r = 0; r < round; ++r)
+    {
+      next.clear();
+      for (const VertexID v : ring)
+      {
+        m.circulate_vertex(v, [&](HalfEdgeID h) {
+          const VertexID w = m.vert(h);
+          if (!region[w.index])
+          {
+            region[w.index] = 1;
+            next.push_back(w);
+          }
+          return true;
+        });
+      }
+      ring.swap(next);
+    }
+    // Plain mean-of-neighbours steps over the region, each move kept only
+    // where it folds no triangle over: the crossings are knots of the
+    // surface that it smooths out.
+    for (int step = 0; step < RepairSteps; ++step)
+    {
+      std::vector<Vec3f> target(m.allocated_vertices());
+      std::vector<char> move(m.allocated_vertices(), 0);
+      for (std::size_t i = 0; i < region.size(); ++i)
+      {
+        const VertexID v(static_cast<std::uint32_t>(i));
+        if (!region[i] || m.boundary(v))
+        {
+          continue;
+        }
+        Vec3d sum{ 0, 0, 0 };
+        int count = 0;
+        m.circulate_vertex(v, [&](HalfEdgeID h) {
+          const Vec3d q = ToDouble(m.pos(m.vert(h)));
+          sum = { sum[0] + q[0], sum[1] + q[1], sum[2] + q[2] };
+          ++count;
+          return true;
+        });
+        if (count > 0)
+        {
+          target[i] = ToFloat({ sum[0] / count, sum[1] / count, sum[2] / count });
+          move[i] = 1;
+        }
+      }
+      MoveKeepingFacing(m, field, this->Facing, target, move);
+    }
+    pairs = CrossingFaces(m);
+    orvane::LogDebug() << "Self-intersection repair, round " << round << ": " << pairs.size()
+                       << " pairs remain";
   }
+  if (found > 0)
+  {
+    orvane::LogInfo() << "Remeshing: " << found << " self-intersecting triangle pairs found, "
+                      << found - std::min(found, pairs.size()) << " repaired";
+  }
+  if (!pairs.empty())
+  {
+    orvane::LogWarning() << "Remeshing: " << pairs.size()
+                         << " self-intersecting triangle pairs remain";
+  }
+  this->Remaining = pairs.size();
+  return found;
 }
 
 int CZOLRemeshing::SmoothBoundary()
@@ -536,7 +977,8 @@ bool CZOLRemeshing::RemeshSurface(
   const float high = static_cast<float>(HighFactor * average);
 
   const CImplicitField field(function);
-  const ValencyEnergy valency;
+  this->Facing = FacingSign(m, field);
+  const ValencyEnergy valency(ValenceFlipCosine);
   const MinAngleEnergy minAngle(FoldThreshold);
   // A cancel leaves the output untouched and the mesh cleared.
   auto cancelled = [this, &m]() {
@@ -572,8 +1014,7 @@ bool CZOLRemeshing::RemeshSurface(
     {
       return false;
     }
-    line << "TangRelax. ";
-    this->SmoothInterior();
+    line << "TangRelax(" << this->SmoothInterior(field) << " kept) ";
     line << "BoundSmooth(" << this->SmoothBoundary() << ") ";
     if (cancelled())
     {
@@ -584,8 +1025,9 @@ bool CZOLRemeshing::RemeshSurface(
     {
       return false;
     }
-    line << "ProjSurf";
-    ProjectOntoSurface(m, field, average);
+    const std::size_t vertices = m.no_vertices();
+    line << "ProjSurf(" << vertices - ProjectOntoSurface(m, field, average, this->Facing)
+         << " not)";
     orvane::LogDebug() << line.str();
     orvane::ReportProgress(this->Handle, static_cast<double>(i + 1) / Iterations);
     if (cancelled())
@@ -594,6 +1036,7 @@ bool CZOLRemeshing::RemeshSurface(
     }
   }
   m.cleanup();
+  this->Found = this->RepairSelfIntersections(field);
   orvane::LogDebug() << "Average edge length: " << AverageEdgeLength(m);
   output->ShallowCopy(HMeshToVTK(m));
   m.clear();

@@ -2,6 +2,8 @@
 
 #include "Manifold.h"
 
+#include <vector>
+
 class vtkImplicitFunction;
 class vtkPolyData;
 
@@ -44,22 +46,53 @@ public:
   /// every pass (on: slower, the same mesh; for comparison).
   void SetLookAtEveryVertex(bool every) { this->LookAtEveryVertex = every; }
 
+  /// The self-intersecting triangle pairs of the last remeshed surface
+  /// before the repair, and those that remain.
+  std::size_t GetSelfIntersectionsFound() const { return this->Found; }
+  std::size_t GetSelfIntersectionsRemaining() const { return this->Remaining; }
+
   /// One projection of `mesh`'s vertices onto the zero level of `field`,
   /// moving a vertex only when the projection succeeds within `maxMove` (the
-  /// average edge length). A vertex counts as on the level when |value| is
-  /// at most 0.01, or a hundredth of `maxMove` when that is smaller.
-  /// Returns the number of vertices that reached the level.
+  /// average edge length) and the move leaves its triangles facing the way
+  /// the surface does (see MoveKeepingFacing). A vertex counts as on the
+  /// level when |value| is at most 0.01, or a hundredth of `maxMove` when
+  /// that is smaller. Returns the number of vertices that reached the level.
   static std::size_t ProjectOntoSurface(
     HMesh::Manifold& mesh, const CImplicitField& field, double maxMove);
 
+  /// The way the faces of `mesh` turn against `field`: 1 when their normals
+  /// (by their loops) point outwards (against the field's values) on the
+  /// whole, else -1.
+  static double FacingSign(const HMesh::Manifold& mesh, const CImplicitField& field);
+
+  /// Moves every vertex v of `mesh` with move[v] set to target[v], except
+  /// where that would turn a triangle over or make it degenerate: a
+  /// triangle whose normal would be at a cosine of 0.2 or less from the
+  /// surface's (the outward gradient of `field` at its centroid, times
+  /// `facing`), or whose quality (4 sqrt(3) area over the sum of its
+  /// squared edges) would fall below 0.02, unless it was that bad before
+  /// and gets no worse, keeps all its corners where they are (move cleared)
+  /// and the triangles around them are looked at again. The result does not
+  /// depend on the order of the vertices or the thread count. Returns the
+  /// number of moves refused.
+  static std::size_t MoveKeepingFacing(HMesh::Manifold& mesh, const CImplicitField& field,
+    double facing, const std::vector<HMesh::Vec3f>& target, std::vector<char>& move);
+
 private:
+  static std::size_t ProjectOntoSurface(
+    HMesh::Manifold& mesh, const CImplicitField& field, double maxMove, double facing);
   int SplitLongEdges(float high);
   void CollapseShortEdges(float low, float high, int& done, int& refused);
   void CollapseBoundaryEdges(float low, float high, int& done, int& refused);
-  void SmoothInterior();
+  std::size_t SmoothInterior(const CImplicitField& field);
+  std::size_t RepairSelfIntersections(const CImplicitField& field);
   int SmoothBoundary();
 
   HMesh::Manifold Mesh;
+  // FacingSign of the mesh being remeshed (no operation changes it).
+  double Facing = 1;
+  std::size_t Found = 0;
+  std::size_t Remaining = 0;
   orvane::Progress* Handle = nullptr;
   bool LookAtEveryVertex = false;
 };
