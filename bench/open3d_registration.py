@@ -5,17 +5,19 @@
     open3d_registration.py multiway VIEW... --matrices-out DIR [--voxel-fraction F] [--seed S]
 
 icp: point-to-plane ICP from the identity (target normals from the 30
-nearest points; correspondences up to F of the diagonal of both clouds,
-default 0.1; at most 100 iterations). ransac: both clouds reduced to voxels
+nearest points; correspondences up to F of the diagonal, default 0.1; at most 100 iterations). ransac: both clouds reduced to voxels
 of F of the diagonal (default 0.02), normals within 2 voxels, FPFH within
 5 voxels, RANSAC over feature matches (3 points, edge-length and distance
 checks, inliers within 1.5 voxels, 100,000 iterations, confidence 0.999,
 Open3D's random generator seeded with S), then point-to-plane ICP of the
-full clouds within 1 voxel. multiway: ransac for every pair of views, the
-pairs of neighbouring views as odometry edges and the others as loop
-closures kept when their fitness is at least 0.3, Open3D's global pose-graph
-optimisation, then the poses of the views in the frame of the first,
-written as DIR/<view file stem>.txt.
+full clouds within 1 voxel. multiway: ransac for every pair of views, start
+poses along the tree of the best-fitting pairs grown from the first view
+(its edges trusted), the other pairs as loop closures when their fitness is
+at least 0.3, Open3D's global pose-graph optimisation (as in its multiway
+tutorial), then the poses of the views in the frame of the first,
+written as DIR/<view file stem>.txt. The diagonal is the largest of the
+diagonals of the clouds' boxes along their principal axes, each cloud on
+its own (it does not change when a cloud is moved).
 
 The matrix maps the source into the target's frame (numpy.savetxt of the
 4x4). A line "fitness: F rmse: R" on standard output gives Open3D's fitness
@@ -35,8 +37,16 @@ reg = o3d.pipelines.registration
 
 
 def diagonal(*clouds):
-    points = np.concatenate([np.asarray(c.points) for c in clouds])
-    return float(np.linalg.norm(points.max(axis=0) - points.min(axis=0)))
+    """The largest diagonal of the clouds' boxes along their principal axes,
+    each cloud on its own: a size that does not change when a cloud is
+    moved or turned."""
+    sizes = []
+    for cloud in clouds:
+        points = np.asarray(cloud.points)
+        centred = points - points.mean(axis=0)
+        _, axes = np.linalg.eigh(centred.T @ centred)
+        sizes.append(float(np.linalg.norm(np.ptp(centred @ axes, axis=0))))
+    return max(sizes)
 
 
 def with_normals(cloud, radius=None):
@@ -77,22 +87,35 @@ def multiway(views, voxel, seed):
     prepared = [features(v, voxel) for v in views]
     for v in views:
         with_normals(v, 2.0 * voxel)
-    graph = reg.PoseGraph()
-    odometry = np.eye(4)
-    graph.nodes.append(reg.PoseGraphNode(odometry))
-    for i in range(len(views)):
-        for j in range(i + 1, len(views)):
-            # Edge i -> j: view i moved into the frame of view j (Open3D's
-            # convention); a node's pose takes its view into the first's frame.
+    n = len(views)
+    # Edge (i, j): view i moved into the frame of view j (Open3D's
+    # convention); a node's pose takes its view into the first's frame.
+    pairs = {}
+    for i in range(n):
+        for j in range(i + 1, n):
             result = ransac_icp(views[i], views[j], voxel, seed, (prepared[i], prepared[j]))
             information = reg.get_information_matrix_from_point_clouds(views[i], views[j], voxel,
                                                                       result.transformation)
-            if j == i + 1:
-                odometry = result.transformation @ odometry
-                graph.nodes.append(reg.PoseGraphNode(np.linalg.inv(odometry)))
-                graph.edges.append(reg.PoseGraphEdge(i, j, result.transformation, information, uncertain=False))
-            elif result.fitness >= 0.3:
-                graph.edges.append(reg.PoseGraphEdge(i, j, result.transformation, information, uncertain=True))
+            pairs[i, j] = (result.fitness, result.transformation, information)
+    # Start poses along the tree of the best-fitting pairs grown from the
+    # first view (a wrong pair between neighbours would otherwise carry
+    # every later view with it); the tree's edges are trusted, the other
+    # pairs are loop closures the optimisation may prune.
+    poses = {0: np.eye(4)}
+    tree = set()
+    while len(poses) < n:
+        (i, j) = max((key for key in pairs if (key[0] in poses) != (key[1] in poses)), key=lambda k: pairs[k][0])
+        if i in poses:
+            poses[j] = poses[i] @ np.linalg.inv(pairs[i, j][1])
+        else:
+            poses[i] = poses[j] @ pairs[i, j][1]
+        tree.add((i, j))
+    graph = reg.PoseGraph()
+    for k in range(n):
+        graph.nodes.append(reg.PoseGraphNode(poses[k]))
+    for (i, j), (fitness, transformation, information) in pairs.items():
+        if (i, j) in tree or fitness >= 0.3:
+            graph.edges.append(reg.PoseGraphEdge(i, j, transformation, information, uncertain=(i, j) not in tree))
     reg.global_optimization(graph, reg.GlobalOptimizationLevenbergMarquardt(),
                             reg.GlobalOptimizationConvergenceCriteria(),
                             reg.GlobalOptimizationOption(max_correspondence_distance=voxel,

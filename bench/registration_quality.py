@@ -29,7 +29,7 @@ Cases (--cases, comma-separated; default all):
   --sweep-pairs: pairs of partial views sampled from meshes of the scan set
   (armadillo, fandisk by default) and the hippo pair. A view is what a
   virtual sensor sees: points uniform by area on the mesh, kept when a ray
-  from the sensor reaches them first (Open3D's ray casting) and the
+  from the sensor reaches them first (VTK's cell locator) and the
   surface faces the sensor by more than 8 degrees, with range noise of
   --noise of the mesh's diagonal; the two sensors are 60 degrees apart
   about the mesh's y axis, 20 degrees above its xz plane, 2.5 diagonals
@@ -60,7 +60,7 @@ Columns:
   fitness (share of source points matched) and inlier RMSE.
 - wall s, peak MB: wall time and peak resident memory of the whole process
   (/usr/bin/time -v, or wait4), start-up and file reading included; the
-  Open3D rows also give in the details the seconds of the registration
+  Open3D rows also give in their report the seconds of the registration
   alone.
 Summary: sweep successes per method and pair out of 18, the median and
 largest errors of the successes, the time of orvane align over that of
@@ -95,7 +95,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 import open3d as o3d
+import vtk
 from scipy.spatial.transform import Rotation
+from vtk.util import numpy_support
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import open3d_registration as o3dreg  # noqa: E402
@@ -209,8 +211,26 @@ def visible_view(vertices, triangles, eye, count, noise, rng):
     """`count` points uniform by area on the part of the mesh a sensor at
     `eye` sees, with Gaussian range noise of `noise` of the mesh's
     diagonal along the rays."""
-    scene = o3d.t.geometry.RaycastingScene()
-    scene.add_triangles(o3d.core.Tensor(vertices.astype(np.float32)), o3d.core.Tensor(triangles.astype(np.uint32)))
+    # Open3D's cast_rays misses every triangle in the Debian build, so the
+    # visibility test is VTK's: no triangle crosses the segment from the
+    # sensor to the point.
+    points = vtk.vtkPoints()
+    points.SetData(numpy_support.numpy_to_vtk(np.ascontiguousarray(vertices, dtype=np.float64), deep=True))
+    cells = vtk.vtkCellArray()
+    cells.SetData(numpy_support.numpy_to_vtkIdTypeArray(np.arange(0, 3 * len(triangles) + 1, 3, dtype=np.int64),
+                                                        deep=True),
+                  numpy_support.numpy_to_vtkIdTypeArray(triangles.astype(np.int64).ravel(), deep=True))
+    mesh = vtk.vtkPolyData()
+    mesh.SetPoints(points)
+    mesh.SetPolys(cells)
+    locator = vtk.vtkStaticCellLocator()
+    locator.SetDataSet(mesh)
+    locator.BuildLocator()
+    t_hit, x, pcoords, sub = vtk.reference(0.0), [0.0] * 3, [0.0] * 3, vtk.reference(0)
+
+    def unseen(end):
+        return locator.IntersectWithLine(eye, end, 1e-9, t_hit, x, pcoords, sub) != 0
+
     a, b, c = (vertices[triangles[:, k]] for k in range(3))
     normals = np.cross(b - a, c - a)
     area = 0.5 * np.linalg.norm(normals, axis=1)
@@ -228,9 +248,9 @@ def visible_view(vertices, triangles, eye, count, noise, rng):
         ray = p - eye
         length = np.linalg.norm(ray, axis=1)
         ray /= length[:, None]
-        rays = np.concatenate([np.broadcast_to(eye, ray.shape), ray], axis=1).astype(np.float32)
-        hit = scene.cast_rays(o3d.core.Tensor(rays))["t_hit"].numpy().astype(np.float64)
-        seen = (hit >= length - 1e-4 * diagonal) & (np.abs(np.einsum("ij,ij->i", ray, normals[chosen])) > GRAZING_LIMIT)
+        seen = np.abs(np.einsum("ij,ij->i", ray, normals[chosen])) > GRAZING_LIMIT
+        ends = p - 1e-4 * diagonal * ray
+        seen[seen] = [not unseen(end) for end in ends[seen]]
         p = p[seen] + (noise * diagonal * rng.standard_normal(int(seen.sum())))[:, None] * ray[seen]
         kept.append(p)
         total += len(p)
@@ -421,16 +441,16 @@ def not_converged(report):
 
 
 def report_text(report):
-    keep = {k: v for k, v in report.items() if k != "seconds"}
-    return "; ".join(f"{k} {v}" for k, v in keep.items()) or "-"
+    keep = [f"{k} {v}" for k, v in report.items() if k != "seconds"]
+    if "seconds" in report:
+        keep.append(f"(registration alone {float(report['seconds']):.2f} s)")
+    return "; ".join(keep) or "-"
 
 
 def measured(row, command, log):
     run = run_measured(command, log, TIMEOUT)
     row.wall, row.peak_mb, row.returncode = run.wall, run.peak_mb, run.returncode
     row.report = parse_report(run.stdout + "\n" + run.stderr)
-    if "seconds" in row.report:
-        row.details.append(f"registration alone {float(row.report['seconds']):.2f} s")
     if run.timed_out or run.returncode != 0:
         reason = (run.stderr.strip().splitlines() or ["no message"])[-1][:100]
         row.status = "timed out" if run.timed_out else f"exit {run.returncode}: {reason}"
@@ -709,7 +729,7 @@ def parse_arguments():
     parser.add_argument("--points", type=int, default=20000, help="points per sampled view (default 20000)")
     parser.add_argument("--noise", type=float, default=0.0005,
                         help="range noise of the sampled views, share of the mesh's diagonal (default 0.0005)")
-    parser.add_argument("--views", type=int, default=5, help="views of the views case, 2 to 8 (default 5)")
+    parser.add_argument("--views", type=int, default=6, help="views of the views case, 2 to 8 (default 6)")
     parser.add_argument("--reconstruct", action="store_true",
                         help="views: also reconstruct the merged clouds and measure them")
     parser.add_argument("--success-deg", type=float, default=1.0, help="success below this rotation error")
