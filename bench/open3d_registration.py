@@ -4,13 +4,15 @@
     open3d_registration.py ransac SOURCE TARGET MATRIX_OUT [--voxel-fraction F] [--seed S]
     open3d_registration.py multiway VIEW... --matrices-out DIR [--voxel-fraction F] [--seed S]
 
-icp: point-to-plane ICP from the identity (target normals from the 30
-nearest points; correspondences up to F of the diagonal, default 0.1; at most 100 iterations). ransac: both clouds reduced to voxels
-of F of the diagonal (default 0.02), normals within 2 voxels, FPFH within
-5 voxels, RANSAC over feature matches (3 points, edge-length and distance
-checks, inliers within 1.5 voxels, 100,000 iterations, confidence 0.999,
-Open3D's random generator seeded with S), then point-to-plane ICP of the
-full clouds within 1 voxel. multiway: ransac for every pair of views, start
+icp: point-to-plane ICP from the identity (the target's normals, or when
+it has none normals from its 30 nearest points; correspondences up to F of
+the diagonal, default 0.1; at most 100 iterations). ransac: both clouds
+reduced to voxels of F of the diagonal (default 0.02), normals within 2
+voxels, FPFH within 5 voxels, RANSAC over feature matches (3 points,
+edge-length and distance checks, inliers within 1.5 voxels, 100,000
+iterations, confidence 0.999, Open3D's random generator seeded with S),
+then point-to-plane ICP of the full clouds within 1 voxel (the target's
+normals, or normals within 2 voxels). multiway: ransac for every pair of views, start
 poses along the tree of the best-fitting pairs grown from the first view
 (its edges trusted), the other pairs as loop closures when their fitness is
 at least 0.3, Open3D's global pose-graph optimisation (as in its multiway

@@ -16,14 +16,20 @@ them). Every input is generated with fixed seeds into the work folder
 
 Cases (--cases, comma-separated; default all):
 - partial: two range images of the six-lobed blob of reconstruction_data.py
-  from cameras 60 degrees apart (range noise 0.002, about 60 % overlap),
-  the first moved by 5 degrees and 0.05 (the pair of icp_quality.py).
-- hippo: hippo1.ply onto hippo2.ply (two real partial scans). The truth is
-  a reference pose: Open3D's RANSAC on FPFH + point-to-plane ICP run with
-  five seeds, the pose nearest to the others (their spread is printed);
-  cached in the work folder as hippo_reference.json. Open3D's own
-  RANSAC+ICP rows on this pair therefore measure its repeatability, not
-  its accuracy.
+  from cameras 60 degrees apart (range noise 0.002; 68 % of the first lies
+  on the second), the first moved by 5 degrees and 0.05 (the pair of
+  icp_quality.py, the same random draws).
+- hippo: hippo1.ply onto hippo2.ply (two real partial scans), with the
+  files' normals. The truth is a reference pose: Open3D's RANSAC on FPFH +
+  point-to-plane ICP (on the files' normals) run with seeds 0 to 4, the
+  pose nearest to the others; their distances from it are printed, and so
+  is where the same procedure ends with normals estimated from the points
+  instead (about half a degree away: the reference is no sharper than
+  that). Cached in the work folder as hippo_reference.json; Open3D's
+  RANSAC runs in parallel and is not exactly repeatable, so a new work
+  folder gives a reference some thousandths of a degree apart. Open3D's
+  own RANSAC+ICP rows on this pair measure its repeatability, not its
+  accuracy.
 - sweep: 18 start rotations (30, 60, ..., 180 degrees about x, z and
   (1,1,1), about the source's centroid) of the source of each pair of
   --sweep-pairs: pairs of partial views sampled from meshes of the scan set
@@ -35,18 +41,25 @@ Cases (--cases, comma-separated; default all):
   about the mesh's y axis, 20 degrees above its xz plane, 2.5 diagonals
   from its centre. The truth of a mesh pair is the identity before the
   start rotation.
-- views: --views partial views of armadillo.off (sensors evenly around the
-  y axis), each moved by a random rigid motion (fixed seed) and written as
-  its own file; the truth is every view's pose in the frame of the first.
+- views: --views (default 6) partial views of armadillo.off, sensors
+  evenly around the y axis (60 degrees apart by default), each view moved
+  by a random rigid motion (uniform rotation, translation of 0.3 diagonals
+  per axis, fixed seed) and written as its own file; the truth is every
+  view's pose in the frame of the first.
 
 Rows (methods): orvane icp (`orvane-cli icp SOURCE TARGET -o OUT
 --matrix-out M`, its defaults), orvane align (`orvane-cli align ...`, same
-outputs), Open3D ICP and Open3D RANSAC+ICP (bench/open3d_registration.py:
-its docstring gives the parameters; voxels of --voxel-fraction of the
-diagonal, seed --seed); for views: orvane align-views (`orvane-cli
+outputs), Open3D ICP (correspondences within --icp-distance, default 0.05
+of the diagonal) and Open3D RANSAC+ICP (voxels of --voxel-fraction,
+default 0.02 of the diagonal, seed --seed), both by
+bench/open3d_registration.py, whose docstring gives the parameters (its
+diagonal is that of each cloud's principal-axis box, so that it does not
+change with the start pose); for views: orvane align-views (`orvane-cli
 align-views VIEW... -o MERGED --matrices-out DIR`) and Open3D multiway
 (pairwise RANSAC+ICP and a pose graph). A subcommand the given orvane-cli
-lacks gives rows of "n/a".
+lacks gives rows of "n/a". The rows "NAME at truth" are orvane-cli icp on
+the pair with the source already at the truth: how far the fit walks off
+the right pose, and the overlap it reports there.
 
 Columns:
 - rot deg: angle of the rotation left between the pose found and the
@@ -68,18 +81,23 @@ Open3D RANSAC+ICP on the sweep (sum of wall times), and the honest-report
 check: each wrong final pose of an orvane method on the sweep and hippo
 pairs counts as flagged when the process failed, the report says it did
 not converge, or its overlap is more than --overlap-margin percentage
-points below the overlap orvane-cli icp reports for the same pair started
-at the truth (the right pose).
+points below the overlap reported at the right pose (that of the "at
+truth" row when it stayed at the truth, else the median over the orvane
+rows of that pair that succeeded); a right pose reported as not converged
+is counted too.
 For views: every view's errors, and with --reconstruct the surface that
 `orvane-cli reconstruct` makes of the merged cloud of each method and of
 the views merged with their true poses: the mean distance from the views
 merged with the true poses to that surface, in per mille of the diagonal.
 
 orvane-cli is copied into the work folder first, so a rebuild during the
-run does not mix two builds. --json FILE writes every figure. The script
-exits with status 1 when a process crashed, timed out or an Open3D row
-failed; an orvane-cli that ends with status 1 (an operation that says it
-failed) is a row like any other.
+run does not mix two builds. Progress goes to standard error, one line per
+row. --json FILE writes every figure, each row with the one-minute load
+average at its start (the machine is shared: read the times with it).
+Every process runs with OMP_WAIT_POLICY=PASSIVE unless it is set. The
+script exits with status 1 when a process crashed or timed out or an
+Open3D row failed; an orvane-cli that ends with status 1 (an operation
+that says it failed) is a row like any other.
 """
 import argparse
 import json
@@ -152,6 +170,7 @@ class Row:
     returncode: int = 0
     details: list = field(default_factory=list)
     crashed: bool = False  # timed out, killed, or an exit status other than 0 and 1
+    load: float = float("nan")  # one-minute load average when the process started
 
 
 # ---------------------------------------------------------------- geometry
@@ -449,7 +468,7 @@ def report_text(report):
 
 def measured(row, command, log):
     run = run_measured(command, log, TIMEOUT)
-    row.wall, row.peak_mb, row.returncode = run.wall, run.peak_mb, run.returncode
+    row.wall, row.peak_mb, row.returncode, row.load = run.wall, run.peak_mb, run.returncode, run.load
     row.report = parse_report(run.stdout + "\n" + run.stderr)
     if run.timed_out or run.returncode != 0:
         reason = (run.stderr.strip().splitlines() or ["no message"])[-1][:100]
@@ -696,7 +715,8 @@ def summarise(rows, pairs, right_overlaps, args):
                                        "unflagged_cases": [r.case for r in unflagged]}
     if right_overlaps:
         lines.append("- overlap reported at the right pose: "
-                     + ", ".join(f"{b} {figure(v, 1)} % ({right_overlaps.notes[b]})" for b, v in right_overlaps.items()))
+                     + ", ".join(f"{b} {figure(v, 1)} % ({right_overlaps.notes[b]})"
+                                 for b, v in right_overlaps.items()))
     return lines, summary
 
 
