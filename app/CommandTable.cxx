@@ -10,11 +10,13 @@
 #include "CChildView.h"
 #include "CMainFrame.h"
 #include "COperationForm.h"
+#include "CPointPairPanel.h"
 #include "NumberFormat.h"
 #include "OperationDialogs.h"
 #include "SceneView.h"
 #include "ShellDialogs.h"
 
+#include <QDockWidget>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStatusBar>
@@ -114,6 +116,27 @@ CommandHandler DialogThenValues(const std::string& id)
       window->PanelRefresh();
     });
   };
+}
+
+// Opens the point-pair panel, docked beside the view in a tab with the
+// object panel (made the first time), with picking on.
+void PointPairs(CMainFrame& frame)
+{
+  auto* dock = frame.findChild<QDockWidget*>(QStringLiteral("PointPairs"));
+  if (!dock)
+  {
+    dock = new QDockWidget(QStringLiteral("Point Pairs"), &frame);
+    dock->setObjectName(QStringLiteral("PointPairs"));
+    dock->setWidget(new CPointPairPanel(frame, dock));
+    frame.addDockWidget(Qt::RightDockWidgetArea, dock);
+    // A tab beside the object panel, so that the list of pairs has room.
+    frame.tabifyDockWidget(frame.GetPropertiesDock(), dock);
+  }
+  auto* panel = static_cast<CPointPairPanel*>(dock->widget());
+  panel->Refresh();
+  panel->SetPicking(true);
+  dock->show();
+  dock->raise();
 }
 
 void SaveFile(CMainFrame& frame)
@@ -778,6 +801,8 @@ std::vector<CCommand> FixedRows()
 
     { ID_PROCESS_COMPARE, "Compare", "Process", {}, TwoObjects, nullptr, DialogThenValues("compare") },
     { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, DialogThenValues("icp") },
+    { ID_PROCESS_POINT_PAIRS, "Align by Point Pairs...", "Process", {}, TwoObjects, nullptr,
+      PointPairs, "Align an object onto another by corresponding points picked on both" },
     { ID_PROCESS_FLIP_OBJECT, "Flip Object", "Process", {}, AnyObject, nullptr, FlipObject },
     { ID_PROCESS_FLIP_PLANE, "Flip plane", "Process", {}, PlaneAttached, nullptr, FlipPlane },
     { ID_NORMALS_CALCULATE, "Calculate", "Process/Normals", {}, AnyObject, nullptr, Dialog("normals") },

@@ -4,6 +4,7 @@
 #include "OperationOutcome.h"
 #include "SceneGeometryOperations.h"
 #include "ScenePointCloudOperations.h"
+#include "ScenePointPairAlignment.h"
 #include "SceneRegistrationOperations.h"
 
 #include <vtkSmartPointer.h>
@@ -179,6 +180,28 @@ public:
   /// have them; first name + "_MergedWith_" + second name.
   OperationOutcome MergePoints(
     unsigned int first, unsigned int second, Progress* progress = nullptr);
+
+  // Alignment by point pairs (ScenePointPairAlignment.cxx) ------------------
+  /// Moves the source rigidly so that the source points of `pairs` (world
+  /// coordinates) come as close as they can onto their target points
+  /// (least squares, vtkLandmarkTransformDirectQuart in rigid-body mode),
+  /// then, with RefineWithICP, refines the pose by RegisterICP onto the
+  /// target. The moved source goes into name + "_PairAlignedTo_" + target
+  /// name, or with Replace into the source itself, which keeps its name
+  /// and can be undone ("result"). Refused: fewer than 3 pairs ("At least 3
+  /// point pairs are needed"), points that are not finite, the points of
+  /// either side on one line or at one place ("The source points lie on one
+  /// line", "The target points lie on one line"), the same object as source
+  /// and target ("The source and the target must be two different
+  /// objects"), a failed ICP run (its reason; nothing moves then). The report
+  /// and the figures give the number of pairs ("pairs"), the RMS and the
+  /// largest distance of the pairs after the move ("pair-rms-distance",
+  /// "pair-max-distance"), and after a refinement the ICP figures and the
+  /// pairs' RMS distance after it ("refined-pair-rms-distance"); the text
+  /// "matrix" is the whole move, row by row.
+  OperationOutcome AlignByPointPairs(unsigned int source, unsigned int target,
+    const std::vector<PointPair>& pairs, const PointPairParameters& parameters,
+    Progress* progress = nullptr);
 
   // Decorations and colour presets -------------------------------------------
   /// Sets the lookup table to preset 0 "Rainbow", 1 "Blue-Skin", 2

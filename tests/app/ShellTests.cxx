@@ -118,7 +118,7 @@ TEST_F(Shell, MenusToolbarAndStatusBarComeFromTheTable)
   {
     generated += command.Id >= ID_FIRST_OPERATION && command.Id <= ID_LAST_OPERATION ? 1 : 0;
   }
-  EXPECT_EQ(inMenus - generated, 71);
+  EXPECT_EQ(inMenus - generated, 72);
 
   QStringList tips;
   for (QAction* button : Frame()->GetToolBar()->actions())
