@@ -566,6 +566,60 @@ double NoiseInSpacings(vtkPoints* points, const NearestNeighbourTable* table, do
 // all (all inward the distance field finds out and turns).
 constexpr double InwardGivenShare = 0.05;
 constexpr double AllInwardShare = 0.95;
+// After the voting with approximate normals, a point whose normal is this
+// cosine or more from its own given normal's opposite takes the given side.
+constexpr double GivenSideCosine = 0.5;
+
+/// Turns every normal of `normals` that points against the given normal of
+/// the nearest point of `given` by GivenSideCosine or more: the voting
+/// decides a whole clique by its majority, and the points of a clique that
+/// wraps around a thin part or a sparse region would otherwise keep a side
+/// their own normals deny. Returns the number turned.
+vtkIdType TurnAgainstGiven(vtkPolyData* normals, vtkPolyData* given)
+{
+  vtkDataArray* own = normals->GetPointData()->GetNormals();
+  vtkDataArray* reference = given ? given->GetPointData()->GetNormals() : nullptr;
+  if (!own || !reference || given->GetNumberOfPoints() < 1 ||
+    reference->GetNumberOfTuples() != given->GetNumberOfPoints() ||
+    !orvane::AllPointsFinite(given->GetPoints()))
+  {
+    return 0;
+  }
+  vtkNew<vtkDoubleArray> turned;
+  turned->DeepCopy(own);
+  const orvane::PointNeighbourSearch search(given->GetPoints());
+  vtkPoints* points = normals->GetPoints();
+  const vtkIdType n = normals->GetNumberOfPoints();
+  std::vector<char> turn(static_cast<size_t>(n), 0);
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      double x[3], a[3], b[3];
+      points->GetPoint(i, x);
+      turned->GetTuple(i, a);
+      reference->GetTuple(search.FindClosest(x), b);
+      const double la = vtkMath::Norm(a), lb = vtkMath::Norm(b);
+      turn[static_cast<size_t>(i)] =
+        la > 0 && lb > 0 && vtkMath::Dot(a, b) <= -GivenSideCosine * la * lb;
+    }
+  });
+  vtkIdType count = 0;
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    if (turn[static_cast<size_t>(i)])
+    {
+      double a[3];
+      turned->GetTuple(i, a);
+      turned->SetTuple3(i, -a[0], -a[1], -a[2]);
+      ++count;
+    }
+  }
+  if (count > 0)
+  {
+    normals->GetPointData()->SetNormals(turned);
+  }
+  return count;
+}
 
 /// The neighbourhood of the normals and the finest voxel size for noise of
 /// `noise` spacings (see DetailFollowsNoise).
@@ -1659,6 +1713,12 @@ bool CMRFSurfaceReconstruction::OrientNormals(
   if (!useReference)
   {
     return this->TurnPartsOutward(reason);
+  }
+  const vtkIdType turned = TurnAgainstGiven(this->NormalData, this->InputCopy);
+  if (turned > 0)
+  {
+    orvane::LogInfo() << "Turned " << turned
+                      << " normals that the voting left against their own given normals";
   }
   return true;
 }

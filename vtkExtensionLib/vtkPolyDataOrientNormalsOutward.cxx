@@ -598,18 +598,53 @@ Ties NeighbourTies(const Cloud& cloud, const orvane::NearestNeighbourTable& tabl
   return ties;
 }
 
+// The ties of every part, in the order of the list of ties, in one block.
+class Adjacency
+{
+public:
+  Adjacency(const Ties& ties, size_t parts)
+    : Start(parts + 1, 0)
+  {
+    for (const auto& tie : ties)
+    {
+      ++this->Start[static_cast<size_t>(tie.first.first) + 1];
+      ++this->Start[static_cast<size_t>(tie.first.second) + 1];
+    }
+    std::partial_sum(this->Start.begin(), this->Start.end(), this->Start.begin());
+    this->Next.resize(this->Start.back());
+    std::vector<size_t> fill(this->Start.begin(), this->Start.end() - 1);
+    for (const auto& tie : ties)
+    {
+      this->Next[fill[static_cast<size_t>(tie.first.first)]++] = { tie.first.second, tie.second };
+      this->Next[fill[static_cast<size_t>(tie.first.second)]++] = { tie.first.first, tie.second };
+    }
+  }
+
+  struct Range
+  {
+    const std::pair<int, double>* First;
+    const std::pair<int, double>* Last;
+    const std::pair<int, double>* begin() const { return this->First; }
+    const std::pair<int, double>* end() const { return this->Last; }
+  };
+  Range Of(int part) const
+  {
+    const size_t p = static_cast<size_t>(part);
+    return { this->Next.data() + this->Start[p], this->Next.data() + this->Start[p + 1] };
+  }
+
+private:
+  std::vector<size_t> Start;
+  std::vector<std::pair<int, double>> Next;
+};
+
 // The sign each part takes relative to its group, and its group: from each
 // group's largest part along the strongest ties.
 void RelativeSigns(const Ties& ties, const std::vector<vtkIdType>& sizes, std::vector<int>& sign,
   std::vector<int>& group, int& groups)
 {
   const int parts = static_cast<int>(sizes.size());
-  std::vector<std::vector<std::pair<int, double>>> adjacent(static_cast<size_t>(parts));
-  for (const auto& tie : ties)
-  {
-    adjacent[static_cast<size_t>(tie.first.first)].emplace_back(tie.first.second, tie.second);
-    adjacent[static_cast<size_t>(tie.first.second)].emplace_back(tie.first.first, tie.second);
-  }
+  const Adjacency adjacent(ties, static_cast<size_t>(parts));
   std::vector<int> order(static_cast<size_t>(parts));
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
@@ -629,7 +664,7 @@ void RelativeSigns(const Ties& ties, const std::vector<vtkIdType>& sizes, std::v
     group[static_cast<size_t>(start)] = groups;
     std::priority_queue<Step> steps;
     auto push = [&](int from) {
-      for (const auto& next : adjacent[static_cast<size_t>(from)])
+      for (const auto& next : adjacent.Of(from))
       {
         if (sign[static_cast<size_t>(next.first)] == 0)
         {
@@ -1188,17 +1223,12 @@ int OwnSign(const Evidence& evidence, int p, bool viewpoint)
 std::vector<int> SpreadOwnSigns(const Ties& ties, const std::vector<int>& own)
 {
   const size_t parts = own.size();
-  std::vector<std::vector<std::pair<int, double>>> adjacent(parts);
-  for (const auto& tie : ties)
-  {
-    adjacent[static_cast<size_t>(tie.first.first)].emplace_back(tie.first.second, tie.second);
-    adjacent[static_cast<size_t>(tie.first.second)].emplace_back(tie.first.first, tie.second);
-  }
+  const Adjacency adjacent(ties, parts);
   std::vector<int> final = own;
   using Step = std::tuple<double, int, int, int>; // |tie|, -to, from, sign of tie
   std::priority_queue<Step> steps;
   auto push = [&](int from) {
-    for (const auto& next : adjacent[static_cast<size_t>(from)])
+    for (const auto& next : adjacent.Of(from))
     {
       if (final[static_cast<size_t>(next.first)] == 0)
       {

@@ -473,6 +473,54 @@ TEST(MRFReconstruction, AClosedCloudIsNeverInsideOut)
     << run.Out;
 }
 
+TEST(MRFReconstruction, ApproximateNormalsKeepTheirOwnSideAcrossAThinWall)
+{
+  // Two sheets closer than their point spacing, the two faces of a thin
+  // wall, with approximate normals pointing away from each other: the
+  // neighbourhoods join the sheets into one clique, and the voting alone
+  // would give both the side of the majority; each point keeps its own.
+  std::vector<std::array<double, 3>> xyz, given;
+  for (int i = 0; i < 40; ++i)
+  {
+    for (int j = 0; j < 40; ++j)
+    {
+      for (const double side : { -1.0, 1.0 })
+      {
+        const double x = 0.05 * i + (side > 0 ? 0.0 : 0.025), y = 0.05 * j;
+        xyz.push_back({ x, y, 0.01 * side });
+        given.push_back({ 0.2 * std::sin(7 * x), 0.2 * std::cos(5 * y), side });
+      }
+    }
+  }
+  // Fewer points below, so that the sides do not balance.
+  std::vector<std::array<double, 3>> points, normals;
+  for (size_t k = 0; k < xyz.size(); ++k)
+  {
+    if (xyz[k][2] > 0 || k % 6 != 0)
+    {
+      points.push_back(xyz[k]);
+      normals.push_back(given[k]);
+    }
+  }
+  CMRFSurfaceReconstruction reconstruction;
+  std::string message;
+  ASSERT_TRUE(
+    reconstruction.ComputeOrientedNormals(ForInputType(1), Cloud(points, normals), message))
+    << message;
+  vtkPolyData* oriented = reconstruction.GetNormalData();
+  ASSERT_NE(oriented, nullptr);
+  ASSERT_GT(oriented->GetNumberOfPoints(), 0);
+  vtkIdType against = 0;
+  for (vtkIdType i = 0; i < oriented->GetNumberOfPoints(); ++i)
+  {
+    double p[3], n[3];
+    oriented->GetPoint(i, p);
+    oriented->GetPointData()->GetNormals()->GetTuple(i, n);
+    against += (p[2] > 0) != (n[2] > 0) ? 1 : 0;
+  }
+  EXPECT_EQ(against, 0) << "of " << oriented->GetNumberOfPoints();
+}
+
 TEST(MRFReconstruction, ADensityVariedCloudKeepsItsPointsAndStaysClosed)
 {
   // A clean sphere with every point of its upper half and every fifth of
