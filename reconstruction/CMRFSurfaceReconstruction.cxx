@@ -1720,10 +1720,11 @@ bool CMRFSurfaceReconstruction::OrientNormals(
     orvane::LogInfo() << "Turned " << turned
                       << " normals that the voting left against their own given normals";
   }
+  this->CheckGivenNormals(this->NormalData, "input type 0 (orienting bare points)");
   return true;
 }
 
-void CMRFSurfaceReconstruction::CheckGivenNormals(vtkPolyData* normals)
+void CMRFSurfaceReconstruction::CheckGivenNormals(vtkPolyData* normals, const char* remedy)
 {
   if (!normals->GetPointData()->GetNormals() || normals->GetNumberOfPoints() < MinimumPoints)
   {
@@ -1742,8 +1743,8 @@ void CMRFSurfaceReconstruction::CheckGivenNormals(vtkPolyData* normals)
   if (share > InwardGivenShare && share < AllInwardShare)
   {
     orvane::LogWarning() << "The given normals of " << std::lround(100 * share)
-                         << " % of the points point into the object; an input type that "
-                            "orients the normals (0 or 1) makes a sound surface of them";
+                         << " % of the points point into the object; " << remedy
+                         << " makes a sound surface of them";
   }
 }
 
@@ -2016,7 +2017,7 @@ bool CMRFSurfaceReconstruction::EstimateNormalsOfMeshOrNormalPoints(
   }
   if (!p.OrientByVoting)
   {
-    this->CheckGivenNormals(normals);
+    this->CheckGivenNormals(normals, "an input type that orients the normals (0 or 1)");
     this->NormalData = normals;
     return true;
   }

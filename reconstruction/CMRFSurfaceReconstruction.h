@@ -301,8 +301,9 @@ private:
   bool OrientNormals(vtkPolyData* normals, bool useReference, bool& tooFew, std::string& reason);
   /// Turns the parts of NormalData that point inward (Outward tells how).
   bool TurnPartsOutward(std::string& reason);
-  /// Warns when normals used as given point into the object in part.
-  void CheckGivenNormals(vtkPolyData* normals);
+  /// Warns when normals used as given, or whose sides follow the given
+  /// ones, point into the object in part; `remedy` names what to use instead.
+  void CheckGivenNormals(vtkPolyData* normals, const char* remedy);
   /// The diagnostic files of refinement level `level`.
   void WriteLevelFiles(vtkImageData* field, int level) const;
   /// Writes `polyData` to the file with `suffix` when DebugLevel > level.
