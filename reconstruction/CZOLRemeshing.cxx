@@ -926,6 +926,8 @@ public:
 
 private:
   static constexpr int EditsPerPair = 8;
+  // How far beyond the other triangle's plane a siding move puts a corner.
+  static constexpr double SidingOfEdge = 0.01;
 
   Vec3f Where(std::uint32_t id, const Change& change) const
   {
@@ -1029,8 +1031,12 @@ private:
       if (count > 0)
       {
         const Vec3d mean{ sum[0] / count, sum[1] / count, sum[2] / count };
+        const Vec3d p = ToDouble(m.pos(v));
+        const Vec3d half{ 0.5 * (p[0] + mean[0]), 0.5 * (p[1] + mean[1]), 0.5 * (p[2] + mean[2]) };
         edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, this->OnSurface(mean) });
         edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, ToFloat(mean) });
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, ToFloat(half) });
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, this->OnSurface(p) });
       }
     }
     for (const HalfEdgeID h : edges)
@@ -1045,6 +1051,46 @@ private:
       edits.push_back({ Edit::Kind::Collapse, ho, VertexID(), pa });
       edits.push_back({ Edit::Kind::Collapse, h, VertexID(), onSurface });
       edits.push_back({ Edit::Kind::Split, h, VertexID(), onSurface });
+    }
+  }
+
+  // Moves that take a corner of one triangle of the pair across the other
+  // triangle's plane, a hundredth of an edge beyond, to the side of its
+  // other two corners: then the two no longer cross.
+  void SidingMoves(FaceID f, FaceID g, std::vector<Edit>& edits) const
+  {
+    const Manifold& m = this->Mesh;
+    for (const auto& pair : { std::make_pair(f, g), std::make_pair(g, f) })
+    {
+      VertexID c[3], o[3];
+      TriangleCorners(m, pair.first, c);
+      TriangleCorners(m, pair.second, o);
+      const Vec3d o0 = ToDouble(m.pos(o[0]));
+      Vec3d n = AreaNormal(o0, ToDouble(m.pos(o[1])), ToDouble(m.pos(o[2])));
+      const double l = Norm(n);
+      if (!(l > 0))
+      {
+        continue;
+      }
+      n = { n[0] / l, n[1] / l, n[2] / l };
+      double side[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        side[k] = Dot(Sub(ToDouble(m.pos(c[k])), o0), n);
+      }
+      for (int k = 0; k < 3; ++k)
+      {
+        const double a = side[(k + 1) % 3], b = side[(k + 2) % 3];
+        if (m.boundary(c[k]) || !((a > 0 && b > 0) || (a < 0 && b < 0)) || (side[k] > 0) == (a > 0))
+        {
+          continue;
+        }
+        const double beyond = (a > 0 ? 1.0 : -1.0) * SidingOfEdge * this->Average;
+        const double by = beyond - side[k];
+        const Vec3d p = ToDouble(m.pos(c[k]));
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), c[k],
+          ToFloat({ p[0] + by * n[0], p[1] + by * n[1], p[2] + by * n[2] }) });
+      }
     }
   }
 
@@ -1173,6 +1219,7 @@ private:
         return false;
       }
       this->Candidates(this->Vertices, this->Edges, this->Edits);
+      this->SidingMoves(f, g, this->Edits);
       std::size_t best[2] = { before, before };
       int bestTurning = 0;
       int choice[2] = { -1, -1 };
