@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -1715,7 +1716,11 @@ std::size_t CZOLRemeshing::UntangleSelfIntersections(
 std::size_t CZOLRemeshing::RepairSelfIntersections(const CImplicitField& field)
 {
   std::size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
   const std::size_t remaining = UntangleSelfIntersections(this->Mesh, field, this->Facing, &found);
+  orvane::LogDebug()
+    << "Self-intersection repair took "
+    << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
   if (found > 0)
   {
     orvane::LogInfo() << "Remeshing: " << found << " self-intersecting triangle pairs found, "
