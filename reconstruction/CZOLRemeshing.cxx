@@ -12,11 +12,16 @@
 #include <vtkPolyData.h>
 #include <vtkSMPTools.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <numeric>
 #include <sstream>
+#include <unordered_map>
 #include <vector>
 
 namespace orvane
@@ -48,11 +53,10 @@ constexpr double DegenerateQuality = 0.02;
 // Collapses are refused where a triangle that remains would turn its normal
 // to this cosine or less from where it was, or become degenerate as above.
 constexpr double CollapseCosine = 0.5;
-// The repair of self-intersections after the iterations: rounds of
-// smoothing around the triangles that cross, the neighbourhood one ring
-// wider each round, so many smoothing steps a round.
-constexpr int RepairRounds = 6;
-constexpr int RepairSteps = 4;
+// The repair of self-intersections after the iterations: sweeps of local
+// edits over the crossing pairs, at most so many edits per pair a sweep.
+constexpr int UntangleSweeps = 4;
+constexpr std::size_t UntangleEditsPerPair = 20;
 // Projection: tolerance on the function value, limits of the walk. The
 // tolerance is 0.01 in model units (a hundredth of a millimetre for scans in
 // millimetres), but never more than a hundredth of the average edge length:
@@ -461,6 +465,857 @@ std::vector<std::pair<FaceID, FaceID>> CrossingFaces(const Manifold& m)
   }
   return pairs;
 }
+
+// ---------------------------------------------------------------------------
+// Local untangling of self-intersections.
+
+// A vertex that an edit adds (the midpoint of a split edge), by an id that
+// no vertex of the mesh has.
+constexpr std::uint32_t NewVertex = VertexID::InvalidIndex - 1;
+
+// An axis-aligned box: the lower corner, then the upper one.
+struct Box
+{
+  Vec3d Low{ std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+    std::numeric_limits<double>::max() };
+  Vec3d High{ std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest(),
+    std::numeric_limits<double>::lowest() };
+
+  void Add(const Vec3d& p)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      this->Low[k] = std::min(this->Low[k], p[k]);
+      this->High[k] = std::max(this->High[k], p[k]);
+    }
+  }
+  bool Contains(const Vec3d& p) const
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      if (p[k] < this->Low[k] || p[k] > this->High[k])
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool Overlaps(const Box& o) const
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      if (o.High[k] < this->Low[k] || o.Low[k] > this->High[k])
+      {
+        return false;
+      }
+    }
+    return true;
+  }
+  double Extent() const
+  {
+    return std::max(
+      { this->High[0] - this->Low[0], this->High[1] - this->Low[1], this->High[2] - this->Low[2] });
+  }
+};
+
+Box TriangleBox(const Manifold& m, const VertexID c[3])
+{
+  Box b;
+  for (int k = 0; k < 3; ++k)
+  {
+    b.Add(ToDouble(m.pos(c[k])));
+  }
+  return b;
+}
+
+// The triangles of a mesh by the grid cell of their centroids, for finding
+// those that may overlap a box. Built once, sorted by cell; a triangle that
+// an edit changes is filed again in a second, growing index, and what a
+// query finds is checked against the triangles as they are. Triangles
+// larger than a few cells are kept apart and always looked at.
+class FaceGrid
+{
+public:
+  FaceGrid(const Manifold& m, double cell)
+    : Mesh(m)
+    , Cell(cell > 0 ? cell : 1.0)
+  {
+    for (std::size_t i = 0; i < m.allocated_faces(); ++i)
+    {
+      const FaceID f(static_cast<std::uint32_t>(i));
+      std::uint64_t key;
+      if (this->KeyOf(f, key))
+      {
+        this->Sorted.emplace_back(key, f.index);
+      }
+    }
+    std::sort(this->Sorted.begin(), this->Sorted.end());
+  }
+
+  // Files `f` (changed or new) under its cell as it is now.
+  void Refile(FaceID f)
+  {
+    std::uint64_t key;
+    if (this->KeyOf(f, key))
+    {
+      this->Changed[key].push_back(f.index);
+    }
+  }
+
+  // The triangles in use that overlap `box`, sorted by id.
+  void Query(const Box& box, std::vector<FaceID>& found)
+  {
+    found.clear();
+    if (this->Stamp.size() < this->Mesh.allocated_faces())
+    {
+      this->Stamp.resize(this->Mesh.allocated_faces(), 0);
+    }
+    ++this->Round;
+    auto take = [&](std::uint32_t index) {
+      const FaceID f(index);
+      VertexID c[3];
+      if (index >= this->Stamp.size() || this->Stamp[index] == this->Round ||
+        !this->Mesh.in_use(f) || !TriangleCorners(this->Mesh, f, c))
+      {
+        return;
+      }
+      this->Stamp[index] = this->Round;
+      if (TriangleBox(this->Mesh, c).Overlaps(box))
+      {
+        found.push_back(f);
+      }
+    };
+    for (const std::uint32_t index : this->Large)
+    {
+      take(index);
+    }
+    // A triangle's centroid lies in its box, so a triangle no larger than
+    // Reach that overlaps `box` has its centroid within Reach of it.
+    std::int64_t low[3], high[3];
+    for (int k = 0; k < 3; ++k)
+    {
+      low[k] = this->CellOf(box.Low[k] - this->Reach);
+      high[k] = this->CellOf(box.High[k] + this->Reach);
+    }
+    for (std::int64_t i = low[0]; i <= high[0]; ++i)
+    {
+      for (std::int64_t j = low[1]; j <= high[1]; ++j)
+      {
+        for (std::int64_t k = low[2]; k <= high[2]; ++k)
+        {
+          const std::uint64_t key = Pack(i, j, k);
+          auto range = std::equal_range(this->Sorted.begin(), this->Sorted.end(),
+            std::make_pair(key, std::uint32_t(0)),
+            [](const std::pair<std::uint64_t, std::uint32_t>& a,
+              const std::pair<std::uint64_t, std::uint32_t>& b) { return a.first < b.first; });
+          for (auto it = range.first; it != range.second; ++it)
+          {
+            take(it->second);
+          }
+          const auto changed = this->Changed.find(key);
+          if (changed != this->Changed.end())
+          {
+            for (const std::uint32_t index : changed->second)
+            {
+              take(index);
+            }
+          }
+        }
+      }
+    }
+    std::sort(found.begin(), found.end());
+  }
+
+private:
+  // Triangles larger than this many cells are looked at by every query.
+  static constexpr double LargeCells = 4.0;
+
+  std::int64_t CellOf(double x) const
+  {
+    return static_cast<std::int64_t>(std::floor(x / this->Cell));
+  }
+  static std::uint64_t Pack(std::int64_t i, std::int64_t j, std::int64_t k)
+  {
+    constexpr std::int64_t offset = std::int64_t(1) << 20;
+    constexpr std::uint64_t mask = (std::uint64_t(1) << 21) - 1;
+    return ((static_cast<std::uint64_t>(i + offset) & mask) << 42) |
+      ((static_cast<std::uint64_t>(j + offset) & mask) << 21) |
+      (static_cast<std::uint64_t>(k + offset) & mask);
+  }
+  bool KeyOf(FaceID f, std::uint64_t& key)
+  {
+    VertexID c[3];
+    if (!this->Mesh.in_use(f) || !TriangleCorners(this->Mesh, f, c))
+    {
+      return false;
+    }
+    const Box b = TriangleBox(this->Mesh, c);
+    const double extent = b.Extent();
+    if (!(extent <= LargeCells * this->Cell))
+    {
+      this->Large.push_back(f.index);
+      return false;
+    }
+    this->Reach = std::max(this->Reach, extent);
+    key = Pack(this->CellOf(0.5 * (b.Low[0] + b.High[0])),
+      this->CellOf(0.5 * (b.Low[1] + b.High[1])), this->CellOf(0.5 * (b.Low[2] + b.High[2])));
+    return true;
+  }
+
+  const Manifold& Mesh;
+  double Cell;
+  double Reach = 0;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> Sorted;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> Changed;
+  std::vector<std::uint32_t> Large;
+  std::vector<std::uint32_t> Stamp;
+  std::uint32_t Round = 0;
+};
+
+// One local edit that may take a crossing apart.
+struct Edit
+{
+  enum class Kind
+  {
+    Collapse, // the edge of H; the vertex H points to stays, at At
+    Flip,     // the edge of H
+    Split,    // the edge of H, at At
+    Move      // vertex V to At
+  };
+  Kind What = Kind::Move;
+  HalfEdgeID H;
+  VertexID V;
+  Vec3f At{ 0, 0, 0 };
+};
+
+// What an edit does to the triangles: those it removes, those it adds (by
+// corner ids, NewVertex for the vertex a split adds) and the places it
+// gives vertices.
+struct Change
+{
+  std::vector<FaceID> Removed;
+  std::vector<std::array<std::uint32_t, 3>> Added;
+  std::vector<std::pair<std::uint32_t, Vec3f>> Placed;
+};
+
+void FacesAround(const Manifold& m, VertexID v, std::vector<FaceID>& faces)
+{
+  m.circulate_vertex(v, [&](HalfEdgeID h) {
+    const FaceID f = m.face(h);
+    if (f.valid() && std::find(faces.begin(), faces.end(), f) == faces.end())
+    {
+      faces.push_back(f);
+    }
+    return true;
+  });
+}
+
+// Fills `change` with what `edit` would do; false where the edit may not
+// be made (the mesh's preconditions, a border, a face that is no triangle).
+bool Describe(const Manifold& m, const Edit& edit, Change& change)
+{
+  change.Removed.clear();
+  change.Added.clear();
+  change.Placed.clear();
+  auto triangle = [&](FaceID f, VertexID c[3]) {
+    return f.valid() && m.in_use(f) && TriangleCorners(m, f, c);
+  };
+  if (edit.What == Edit::Kind::Move)
+  {
+    if (m.boundary(edit.V))
+    {
+      return false;
+    }
+    FacesAround(m, edit.V, change.Removed);
+    for (const FaceID f : change.Removed)
+    {
+      VertexID c[3];
+      if (!triangle(f, c))
+      {
+        return false;
+      }
+      change.Added.push_back({ c[0].index, c[1].index, c[2].index });
+    }
+    change.Placed.emplace_back(edit.V.index, edit.At);
+    return true;
+  }
+  const HalfEdgeID h = edit.H;
+  const HalfEdgeID ho = m.opp(h);
+  const VertexID a = m.vert(ho), b = m.vert(h);
+  VertexID fc[3], gc[3];
+  if (m.boundary(h) || m.boundary(a) || m.boundary(b) || !triangle(m.face(h), fc) ||
+    !triangle(m.face(ho), gc))
+  {
+    return false;
+  }
+  const VertexID c = m.vert(m.next(h)), d = m.vert(m.next(ho));
+  if (edit.What == Edit::Kind::Collapse)
+  {
+    if (!m.precond_collapse_edge(h))
+    {
+      return false;
+    }
+    FacesAround(m, a, change.Removed);
+    FacesAround(m, b, change.Removed);
+    for (const FaceID f : change.Removed)
+    {
+      VertexID k[3];
+      if (!triangle(f, k))
+      {
+        return false;
+      }
+      if (f == m.face(h) || f == m.face(ho))
+      {
+        continue;
+      }
+      std::array<std::uint32_t, 3> t;
+      for (int i = 0; i < 3; ++i)
+      {
+        t[i] = (k[i] == a ? b : k[i]).index;
+      }
+      change.Added.push_back(t);
+    }
+    change.Placed.emplace_back(b.index, edit.At);
+    return true;
+  }
+  change.Removed = { m.face(h), m.face(ho) };
+  if (edit.What == Edit::Kind::Flip)
+  {
+    if (!m.precond_flip_edge(h))
+    {
+      return false;
+    }
+    change.Added.push_back({ a.index, d.index, c.index });
+    change.Added.push_back({ d.index, b.index, c.index });
+    return true;
+  }
+  change.Added.push_back({ a.index, NewVertex, c.index });
+  change.Added.push_back({ NewVertex, b.index, c.index });
+  change.Added.push_back({ b.index, NewVertex, d.index });
+  change.Added.push_back({ NewVertex, a.index, d.index });
+  change.Placed.emplace_back(NewVertex, edit.At);
+  return true;
+}
+
+// Makes `edit` (Describe said it may be made); `touched` gets the vertices
+// whose triangles changed.
+void Apply(Manifold& m, const Edit& edit, std::vector<VertexID>& touched)
+{
+  touched.clear();
+  switch (edit.What)
+  {
+    case Edit::Kind::Move:
+      m.pos(edit.V) = edit.At;
+      touched.push_back(edit.V);
+      break;
+    case Edit::Kind::Collapse:
+    {
+      const VertexID b = m.vert(edit.H);
+      m.collapse_edge(edit.H);
+      m.pos(b) = edit.At;
+      touched.push_back(b);
+      break;
+    }
+    case Edit::Kind::Flip:
+    {
+      const HalfEdgeID h = edit.H, ho = m.opp(h);
+      touched = { m.vert(h), m.vert(ho), m.vert(m.next(h)), m.vert(m.next(ho)) };
+      m.flip_edge(h);
+      break;
+    }
+    case Edit::Kind::Split:
+    {
+      const HalfEdgeID h = edit.H;
+      const VertexID v = m.split_edge(h);
+      m.pos(v) = edit.At;
+      m.split_face_by_edge(m.face(h), v, m.vert(m.next(m.next(h))));
+      const HalfEdgeID ho = m.opp(h);
+      m.split_face_by_edge(m.face(ho), v, m.vert(m.next(ho)));
+      touched.push_back(v);
+      break;
+    }
+  }
+}
+
+// Counts the crossing pairs among a few triangles, their corners by id
+// with the positions from `where`.
+class LocalCounter
+{
+public:
+  template<class Where>
+  std::size_t Count(const std::vector<std::array<std::uint32_t, 3>>& triangles, Where&& where)
+  {
+    this->Ids.clear();
+    for (const auto& t : triangles)
+    {
+      this->Ids.insert(this->Ids.end(), t.begin(), t.end());
+    }
+    std::sort(this->Ids.begin(), this->Ids.end());
+    this->Ids.erase(std::unique(this->Ids.begin(), this->Ids.end()), this->Ids.end());
+    this->Points.resize(this->Ids.size());
+    for (std::size_t i = 0; i < this->Ids.size(); ++i)
+    {
+      this->Points[i] = ToDouble(where(this->Ids[i]));
+    }
+    this->Triangles.resize(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i)
+    {
+      for (int k = 0; k < 3; ++k)
+      {
+        this->Triangles[i][k] =
+          std::lower_bound(this->Ids.begin(), this->Ids.end(), triangles[i][k]) - this->Ids.begin();
+      }
+    }
+    this->Pairs = FindSelfIntersections(this->Points, this->Triangles);
+    return this->Pairs.size();
+  }
+  const std::vector<TrianglePair>& LastPairs() const { return this->Pairs; }
+
+private:
+  std::vector<std::uint32_t> Ids;
+  std::vector<std::array<double, 3>> Points;
+  std::vector<std::array<vtkIdType, 3>> Triangles;
+  std::vector<TrianglePair> Pairs;
+};
+
+// Takes crossing pairs apart one after the other: for each, the edits near
+// its two triangles (collapses, flips and splits of their edges, moves of
+// their corners to the mean of their neighbours) are tried on the
+// triangles overlapping the box of the two triangles' corners and their
+// neighbours, and the one that leaves the fewest crossing pairs there is
+// made, when they are fewer than before, no triangle it makes is
+// degenerate (below DegenerateQuality, unless one it removes was worse)
+// and no more of them turn away from the surface (TurnedCosine) than
+// before. Every change that is made lowers the number of crossing pairs of
+// the whole mesh, and every test is exact, so the repair ends, and as the
+// pairs and the edits are taken in a fixed order the result does not
+// depend on the thread count.
+class Untangler
+{
+public:
+  Untangler(Manifold& m, const CImplicitField& field, double facing, double average)
+    : Mesh(m)
+    , Field(field)
+    , Facing(facing)
+    , Average(average)
+    , Tolerance(std::min(ProjectionTolerance, ProjectionToleranceOfEdge * average))
+    , Grid(m, average)
+  {
+  }
+
+  // Works through `pairs` and the pairs that the edits leave nearby; at
+  // most `budget` edits. Returns the number of edits made.
+  std::size_t Run(const std::vector<std::pair<FaceID, FaceID>>& pairs, std::size_t budget)
+  {
+    std::deque<std::pair<FaceID, FaceID>> queue(pairs.begin(), pairs.end());
+    std::size_t edits = 0;
+    while (!queue.empty() && edits < budget)
+    {
+      const auto pair = queue.front();
+      queue.pop_front();
+      for (int k = 0; k < EditsPerPair && edits < budget; ++k)
+      {
+        if (!this->TakeApart(pair.first, pair.second, queue))
+        {
+          break;
+        }
+        ++edits;
+      }
+    }
+    return edits;
+  }
+
+private:
+  static constexpr int EditsPerPair = 8;
+  // How far beyond the other triangle's plane a siding move puts a corner.
+  static constexpr double SidingOfEdge = 0.01;
+
+  Vec3f Where(std::uint32_t id, const Change& change) const
+  {
+    for (const auto& placed : change.Placed)
+    {
+      if (placed.first == id)
+      {
+        return placed.second;
+      }
+    }
+    return this->Mesh.pos(VertexID(id));
+  }
+
+  // The shape of a triangle and whether it turns away from the surface.
+  void Judge(const Vec3d& a, const Vec3d& b, const Vec3d& c, double& shape, bool& turned) const
+  {
+    const Vec3d n = AreaNormal(a, b, c);
+    shape = Quality(a, b, c, n);
+    const Vec3d out = Outward(this->Field,
+      { (a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3 });
+    const double l = Norm(n);
+    turned = !(l > 0 && this->Facing * Dot(n, out) > TurnedCosine * l);
+  }
+
+  // How many more triangles `change` turns away from the surface than
+  // there were among those it removes (0 for none or fewer), or -1 where
+  // it places a vertex outside `box` or makes a triangle degenerate
+  // (below DegenerateQuality and worse than the worst it removes).
+  int Turning(const Change& change, const Box& box) const
+  {
+    for (const auto& placed : change.Placed)
+    {
+      if (!box.Contains(ToDouble(placed.second)))
+      {
+        return -1;
+      }
+    }
+    double worst = DegenerateQuality;
+    int turned = 0;
+    for (const FaceID f : change.Removed)
+    {
+      VertexID c[3];
+      TriangleCorners(this->Mesh, f, c);
+      double shape;
+      bool away;
+      this->Judge(ToDouble(this->Mesh.pos(c[0])), ToDouble(this->Mesh.pos(c[1])),
+        ToDouble(this->Mesh.pos(c[2])), shape, away);
+      worst = std::min(worst, shape);
+      turned -= away ? 1 : 0;
+    }
+    for (const auto& t : change.Added)
+    {
+      double shape;
+      bool away;
+      this->Judge(ToDouble(this->Where(t[0], change)), ToDouble(this->Where(t[1], change)),
+        ToDouble(this->Where(t[2], change)), shape, away);
+      if (shape < worst)
+      {
+        return -1;
+      }
+      turned += away ? 1 : 0;
+    }
+    return std::max(turned, 0);
+  }
+
+  // The place nearest `p` on the zero level, or p where the projection
+  // fails.
+  Vec3f OnSurface(const Vec3d& p) const
+  {
+    Vec3d x;
+    if (ProjectPoint(this->Field, p, this->Tolerance, x) && Distance(x, p) <= this->Average)
+    {
+      return ToFloat(x);
+    }
+    return ToFloat(p);
+  }
+
+  // The edits tried for a pair: moves of `vertices` to the mean of their
+  // neighbours, on the zero level and not, then flips, collapses (each
+  // way, and to the edge's midpoint on the zero level) and splits of
+  // `edges`.
+  void Candidates(const std::vector<VertexID>& vertices, const std::vector<HalfEdgeID>& edges,
+    std::vector<Edit>& edits) const
+  {
+    const Manifold& m = this->Mesh;
+    edits.clear();
+    for (const VertexID v : vertices)
+    {
+      if (m.boundary(v))
+      {
+        continue;
+      }
+      Vec3d sum{ 0, 0, 0 };
+      int count = 0;
+      m.circulate_vertex(v, [&](HalfEdgeID h) {
+        const Vec3d q = ToDouble(m.pos(m.vert(h)));
+        sum = { sum[0] + q[0], sum[1] + q[1], sum[2] + q[2] };
+        ++count;
+        return true;
+      });
+      if (count > 0)
+      {
+        const Vec3d mean{ sum[0] / count, sum[1] / count, sum[2] / count };
+        const Vec3d p = ToDouble(m.pos(v));
+        const Vec3d half{ 0.5 * (p[0] + mean[0]), 0.5 * (p[1] + mean[1]), 0.5 * (p[2] + mean[2]) };
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, this->OnSurface(mean) });
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, ToFloat(mean) });
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, ToFloat(half) });
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), v, this->OnSurface(p) });
+      }
+    }
+    for (const HalfEdgeID h : edges)
+    {
+      const HalfEdgeID ho = m.opp(h);
+      const Vec3f pa = m.pos(m.vert(ho)), pb = m.pos(m.vert(h));
+      const Vec3d mid{ 0.5 * (double(pa[0]) + pb[0]), 0.5 * (double(pa[1]) + pb[1]),
+        0.5 * (double(pa[2]) + pb[2]) };
+      const Vec3f onSurface = this->OnSurface(mid);
+      edits.push_back({ Edit::Kind::Flip, h, VertexID(), Vec3f{ 0, 0, 0 } });
+      edits.push_back({ Edit::Kind::Collapse, h, VertexID(), pb });
+      edits.push_back({ Edit::Kind::Collapse, ho, VertexID(), pa });
+      edits.push_back({ Edit::Kind::Collapse, h, VertexID(), onSurface });
+      edits.push_back({ Edit::Kind::Split, h, VertexID(), onSurface });
+    }
+  }
+
+  // Moves that take a corner of one triangle of the pair across the other
+  // triangle's plane, a hundredth of an edge beyond, to the side of its
+  // other two corners: then the two no longer cross.
+  void SidingMoves(FaceID f, FaceID g, std::vector<Edit>& edits) const
+  {
+    const Manifold& m = this->Mesh;
+    for (const auto& pair : { std::make_pair(f, g), std::make_pair(g, f) })
+    {
+      VertexID c[3], o[3];
+      TriangleCorners(m, pair.first, c);
+      TriangleCorners(m, pair.second, o);
+      const Vec3d o0 = ToDouble(m.pos(o[0]));
+      Vec3d n = AreaNormal(o0, ToDouble(m.pos(o[1])), ToDouble(m.pos(o[2])));
+      const double l = Norm(n);
+      if (!(l > 0))
+      {
+        continue;
+      }
+      n = { n[0] / l, n[1] / l, n[2] / l };
+      double side[3];
+      for (int k = 0; k < 3; ++k)
+      {
+        side[k] = Dot(Sub(ToDouble(m.pos(c[k])), o0), n);
+      }
+      for (int k = 0; k < 3; ++k)
+      {
+        const double a = side[(k + 1) % 3], b = side[(k + 2) % 3];
+        if (m.boundary(c[k]) || !((a > 0 && b > 0) || (a < 0 && b < 0)) || (side[k] > 0) == (a > 0))
+        {
+          continue;
+        }
+        const double beyond = (a > 0 ? 1.0 : -1.0) * SidingOfEdge * this->Average;
+        const double by = beyond - side[k];
+        const Vec3d p = ToDouble(m.pos(c[k]));
+        edits.push_back({ Edit::Kind::Move, HalfEdgeID(), c[k],
+          ToFloat({ p[0] + by * n[0], p[1] + by * n[1], p[2] + by * n[2] }) });
+      }
+    }
+  }
+
+  // The vertices and edges the edits for the pair f, g work on: the
+  // corners and edges of the two triangles, or (`wide`) also those of the
+  // triangles around their corners. Edges once each, in a fixed order.
+  void Neighbourhood(FaceID f, FaceID g, bool wide)
+  {
+    const Manifold& m = this->Mesh;
+    this->Vertices.clear();
+    this->Edges.clear();
+    auto addVertex = [&](VertexID v) {
+      if (std::find(this->Vertices.begin(), this->Vertices.end(), v) == this->Vertices.end())
+      {
+        this->Vertices.push_back(v);
+      }
+    };
+    auto addEdge = [&](HalfEdgeID h) {
+      const HalfEdgeID ho = m.opp(h);
+      if (std::find(this->Edges.begin(), this->Edges.end(), h) == this->Edges.end() &&
+        std::find(this->Edges.begin(), this->Edges.end(), ho) == this->Edges.end())
+      {
+        this->Edges.push_back(h);
+      }
+    };
+    for (const FaceID face : { f, g })
+    {
+      HalfEdgeID h = m.last(face);
+      for (int k = 0; k < 3; ++k, h = m.next(h))
+      {
+        addVertex(m.vert(h));
+        addEdge(h);
+      }
+    }
+    if (!wide)
+    {
+      return;
+    }
+    const std::size_t corners = this->Vertices.size();
+    for (std::size_t i = 0; i < corners; ++i)
+    {
+      m.circulate_vertex(this->Vertices[i], [&](HalfEdgeID h) {
+        addEdge(h);
+        const FaceID face = m.face(h);
+        if (face.valid())
+        {
+          addEdge(m.next(h));
+        }
+        return true;
+      });
+      m.circulate_vertex(this->Vertices[i], [&](HalfEdgeID h) {
+        addVertex(m.vert(h));
+        return true;
+      });
+    }
+  }
+
+  void Triangles(const std::vector<FaceID>& faces, const Change* change,
+    std::vector<std::array<std::uint32_t, 3>>& triangles, std::vector<FaceID>* ids)
+  {
+    triangles.clear();
+    if (ids)
+    {
+      ids->clear();
+    }
+    for (const FaceID f : faces)
+    {
+      if (change &&
+        std::find(change->Removed.begin(), change->Removed.end(), f) != change->Removed.end())
+      {
+        continue;
+      }
+      VertexID c[3];
+      TriangleCorners(this->Mesh, f, c);
+      triangles.push_back({ c[0].index, c[1].index, c[2].index });
+      if (ids)
+      {
+        ids->push_back(f);
+      }
+    }
+    if (change)
+    {
+      triangles.insert(triangles.end(), change->Added.begin(), change->Added.end());
+    }
+  }
+
+  // Makes the best edit for the pair f, g if they still cross and one
+  // lowers the crossings around them: among the edits that turn no more
+  // triangles away from the surface, or else among all, the one leaving
+  // the fewest crossings (then turning the fewest); the edits on the two
+  // triangles first, those on the triangles around them when none of
+  // those helps. Pushes the pairs left there onto `queue` when f and g no
+  // longer cross. Returns whether an edit was made.
+  bool TakeApart(FaceID f, FaceID g, std::deque<std::pair<FaceID, FaceID>>& queue)
+  {
+    Manifold& m = this->Mesh;
+    VertexID c[3];
+    if (!m.in_use(f) || !m.in_use(g) || !TriangleCorners(m, f, c) || !TriangleCorners(m, g, c))
+    {
+      return false;
+    }
+    Box box;
+    int chosen = -1;
+    for (const bool wide : { false, true })
+    {
+      this->Neighbourhood(f, g, wide);
+      // Every edit moves or makes vertices within the box of the vertices
+      // it works on and their neighbours, and changes only triangles
+      // there, so the triangles overlapping the box hold every pair an
+      // edit could make or take away.
+      box = Box();
+      for (const VertexID v : this->Vertices)
+      {
+        box.Add(ToDouble(m.pos(v)));
+        m.circulate_vertex(v, [&](HalfEdgeID h) {
+          box.Add(ToDouble(m.pos(m.vert(h))));
+          return true;
+        });
+      }
+      this->Grid.Query(box, this->Faces);
+      this->Triangles(this->Faces, nullptr, this->Before, &this->BeforeIds);
+      const std::size_t before =
+        this->Counter.Count(this->Before, [&](std::uint32_t id) { return m.pos(VertexID(id)); });
+      if (!this->Crossing(f, g))
+      {
+        return false;
+      }
+      this->Candidates(this->Vertices, this->Edges, this->Edits);
+      this->SidingMoves(f, g, this->Edits);
+      std::size_t best[2] = { before, before };
+      int bestTurning = 0;
+      int choice[2] = { -1, -1 };
+      for (std::size_t i = 0; i < this->Edits.size(); ++i)
+      {
+        if (!Describe(m, this->Edits[i], this->Trial))
+        {
+          continue;
+        }
+        const int turning = this->Turning(this->Trial, box);
+        if (turning < 0)
+        {
+          continue;
+        }
+        this->Triangles(this->Faces, &this->Trial, this->After, nullptr);
+        const Change& trial = this->Trial;
+        const std::size_t count = this->Counter.Count(
+          this->After, [&](std::uint32_t id) { return this->Where(id, trial); });
+        if (turning == 0 && count < best[0])
+        {
+          best[0] = count;
+          choice[0] = static_cast<int>(i);
+        }
+        if (count < best[1] || (count == best[1] && choice[1] >= 0 && turning < bestTurning))
+        {
+          best[1] = count;
+          bestTurning = turning;
+          choice[1] = static_cast<int>(i);
+        }
+      }
+      chosen = choice[0] >= 0 ? choice[0] : choice[1];
+      if (chosen >= 0)
+      {
+        break;
+      }
+    }
+    if (chosen < 0)
+    {
+      return false;
+    }
+    Apply(m, this->Edits[chosen], this->Touched);
+    for (const VertexID v : this->Touched)
+    {
+      m.circulate_vertex(v, [&](HalfEdgeID h) {
+        if (m.face(h).valid())
+        {
+          this->Grid.Refile(m.face(h));
+        }
+        return true;
+      });
+    }
+    // Once the pair is gone (or apart), the pairs still crossing here,
+    // which the edit may have made, are looked at on their own.
+    this->Grid.Query(box, this->Faces);
+    this->Triangles(this->Faces, nullptr, this->Before, &this->BeforeIds);
+    this->Counter.Count(this->Before, [&](std::uint32_t id) { return m.pos(VertexID(id)); });
+    if (!m.in_use(f) || !m.in_use(g) || !this->Crossing(f, g))
+    {
+      for (const TrianglePair& p : this->Counter.LastPairs())
+      {
+        queue.emplace_back(this->BeforeIds[p.First], this->BeforeIds[p.Second]);
+      }
+    }
+    return true;
+  }
+
+  // Whether the last count found f and g crossing (both among BeforeIds).
+  bool Crossing(FaceID f, FaceID g) const
+  {
+    const auto at = [&](FaceID x) {
+      const auto it = std::lower_bound(this->BeforeIds.begin(), this->BeforeIds.end(), x);
+      return it != this->BeforeIds.end() && *it == x
+        ? static_cast<vtkIdType>(it - this->BeforeIds.begin())
+        : vtkIdType(-1);
+    };
+    const vtkIdType a = at(std::min(f, g)), b = at(std::max(f, g));
+    const auto& pairs = this->Counter.LastPairs();
+    return a >= 0 && b >= 0 && std::binary_search(pairs.begin(), pairs.end(), TrianglePair{ a, b });
+  }
+
+  Manifold& Mesh;
+  const CImplicitField& Field;
+  double Facing;
+  double Average;
+  double Tolerance;
+  FaceGrid Grid;
+  LocalCounter Counter;
+  std::vector<FaceID> Faces, BeforeIds;
+  std::vector<VertexID> Vertices;
+  std::vector<HalfEdgeID> Edges;
+  std::vector<std::array<std::uint32_t, 3>> Before, After;
+  std::vector<Edit> Edits;
+  Change Trial;
+  std::vector<VertexID> Touched;
+};
 } // namespace
 
 double CZOLRemeshing::FacingSign(const Manifold& m, const CImplicitField& field)
@@ -830,97 +1685,53 @@ std::size_t CZOLRemeshing::SmoothInterior(const CImplicitField& field)
   return MoveKeepingFacing(m, field, this->Facing, moved, move);
 }
 
+std::size_t CZOLRemeshing::UntangleSelfIntersections(
+  Manifold& mesh, const CImplicitField& field, double facing, std::size_t* found)
+{
+  std::vector<std::pair<FaceID, FaceID>> pairs = CrossingFaces(mesh);
+  if (found)
+  {
+    *found = pairs.size();
+  }
+  if (pairs.empty())
+  {
+    return 0;
+  }
+  Untangler untangler(mesh, field, facing, AverageEdgeLength(mesh));
+  for (int sweep = 1; sweep <= UntangleSweeps && !pairs.empty(); ++sweep)
+  {
+    const std::size_t edits =
+      untangler.Run(pairs, UntangleEditsPerPair * pairs.size() + UntangleEditsPerPair);
+    pairs = CrossingFaces(mesh);
+    orvane::LogDebug() << "Self-intersection repair, sweep " << sweep << ": " << edits << " edits, "
+                       << pairs.size() << " pairs remain";
+    if (edits == 0)
+    {
+      break;
+    }
+  }
+  return pairs.size();
+}
+
 std::size_t CZOLRemeshing::RepairSelfIntersections(const CImplicitField& field)
 {
-  Manifold& m = this->Mesh;
-  std::vector<std::pair<FaceID, FaceID>> pairs = CrossingFaces(m);
-  const std::size_t found = pairs.size();
-  std::vector<char> region;
-  std::vector<VertexID> ring, next;
-  for (int round = 1; round <= RepairRounds && !pairs.empty(); ++round)
-  {
-    // The corners of the crossing triangles and `round` rings around them;
-    // the border stays.
-    region.assign(m.allocated_vertices(), 0);
-    ring.clear();
-    for (const auto& pair : pairs)
-    {
-      for (const FaceID f : { pair.first, pair.second })
-      {
-        VertexID c[3];
-        TriangleCorners(m, f, c);
-        for (const VertexID v : c)
-        {
-          if (!region[v.index])
-          {
-            region[v.index] = 1;
-            ring.push_back(v);
-          }
-        }
-      }
-    }
-    for (int r = 0; r < round; ++r)
-    {
-      next.clear();
-      for (const VertexID v : ring)
-      {
-        m.circulate_vertex(v, [&](HalfEdgeID h) {
-          const VertexID w = m.vert(h);
-          if (!region[w.index])
-          {
-            region[w.index] = 1;
-            next.push_back(w);
-          }
-          return true;
-        });
-      }
-      ring.swap(next);
-    }
-    // Plain mean-of-neighbours steps over the region, each move kept only
-    // where it folds no triangle over: the crossings are knots of the
-    // surface that it smooths out.
-    for (int step = 0; step < RepairSteps; ++step)
-    {
-      std::vector<Vec3f> target(m.allocated_vertices());
-      std::vector<char> move(m.allocated_vertices(), 0);
-      for (std::size_t i = 0; i < region.size(); ++i)
-      {
-        const VertexID v(static_cast<std::uint32_t>(i));
-        if (!region[i] || m.boundary(v))
-        {
-          continue;
-        }
-        Vec3d sum{ 0, 0, 0 };
-        int count = 0;
-        m.circulate_vertex(v, [&](HalfEdgeID h) {
-          const Vec3d q = ToDouble(m.pos(m.vert(h)));
-          sum = { sum[0] + q[0], sum[1] + q[1], sum[2] + q[2] };
-          ++count;
-          return true;
-        });
-        if (count > 0)
-        {
-          target[i] = ToFloat({ sum[0] / count, sum[1] / count, sum[2] / count });
-          move[i] = 1;
-        }
-      }
-      MoveKeepingFacing(m, field, this->Facing, target, move);
-    }
-    pairs = CrossingFaces(m);
-    orvane::LogDebug() << "Self-intersection repair, round " << round << ": " << pairs.size()
-                       << " pairs remain";
-  }
+  std::size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t remaining = UntangleSelfIntersections(this->Mesh, field, this->Facing, &found);
+  orvane::LogDebug()
+    << "Self-intersection repair took "
+    << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s";
   if (found > 0)
   {
     orvane::LogInfo() << "Remeshing: " << found << " self-intersecting triangle pairs found, "
-                      << found - std::min(found, pairs.size()) << " repaired";
+                      << found - std::min(found, remaining) << " repaired";
   }
-  if (!pairs.empty())
+  if (remaining > 0)
   {
-    orvane::LogWarning() << "Remeshing: " << pairs.size()
+    orvane::LogWarning() << "Remeshing: " << remaining
                          << " self-intersecting triangle pairs remain";
   }
-  this->Remaining = pairs.size();
+  this->Remaining = remaining;
   return found;
 }
 

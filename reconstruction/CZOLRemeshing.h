@@ -78,6 +78,22 @@ public:
   static std::size_t MoveKeepingFacing(HMesh::Manifold& mesh, const CImplicitField& field,
     double facing, const std::vector<HMesh::Vec3f>& target, std::vector<char>& move);
 
+  /// Takes the self-intersecting triangle pairs of `mesh` apart by local
+  /// edits: for each pair, the collapses, flips and splits of the two
+  /// triangles' edges and the moves of their corners to the mean of their
+  /// neighbours (on the zero level of `field`, or not) are tried on the
+  /// triangles around them, and the one that leaves the fewest crossing
+  /// pairs there is made, when that is fewer than before, it makes no
+  /// degenerate triangle (quality below 0.02, unless it removes a worse
+  /// one) and turns no more triangles away from the surface (see
+  /// MoveKeepingFacing, `facing` as there) than it removes. Collapses keep
+  /// to the mesh's precondition; border vertices stay. Sweeps over the
+  /// pairs left, while edits are made (at most four). The result does not
+  /// depend on the thread count. Returns the number of pairs that remain;
+  /// `found` (when given) gets the number there were.
+  static std::size_t UntangleSelfIntersections(HMesh::Manifold& mesh, const CImplicitField& field,
+    double facing, std::size_t* found = nullptr);
+
 private:
   static std::size_t ProjectOntoSurface(
     HMesh::Manifold& mesh, const CImplicitField& field, double maxMove, double facing);

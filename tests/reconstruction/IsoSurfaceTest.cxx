@@ -4,6 +4,7 @@
 #include "HMeshConversion.h"
 #include "ImplicitField.h"
 #include "MeshChecks.h"
+#include "SelfIntersections.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -752,5 +753,69 @@ TEST(ZOLRemeshing, BordersStayStraightAndCornersStay)
     lines->GetPoint(lines->GetCell(c)->GetPointId(0), a);
     lines->GetPoint(lines->GetCell(c)->GetPointId(1), b);
     EXPECT_GT(std::sqrt(vtkMath::Distance2BetweenPoints(a, b)), 0.5);
+  }
+}
+
+TEST(ZOLRemeshing, LocalEditsTakeFoldsOfTheSurfaceApart)
+{
+  // A sphere of radius 10 (edges of about 2) on its distance field, with a
+  // vertex near the equator moved: through the sphere and 3 beyond the
+  // opposite side, so that its triangles pierce the opposite sheet, or
+  // across its neighbour, so that their triangles fold onto each other.
+  const double r = 10, c = 15.5;
+  const auto volume = DistanceVolume(32, { { c, c, c, r } });
+  const auto implicit = Implicit(volume);
+  const CImplicitField field(implicit);
+  vtkNew<vtkSphereSource> sphere;
+  sphere->SetCenter(c, c, c);
+  sphere->SetRadius(r);
+  sphere->SetThetaResolution(32);
+  sphere->SetPhiResolution(32);
+  sphere->Update();
+  const HMesh::VertexID moved(400);
+  struct Case
+  {
+    const char* Name;
+    bool Through; // else across its neighbour
+  };
+  for (const Case& fold :
+    { Case{ "through the opposite sheet", true }, Case{ "across its neighbour", false } })
+  {
+    SCOPED_TRACE(fold.Name);
+    HMesh::Manifold mesh;
+    VTKToHMesh(sphere->GetOutput(), mesh);
+    ASSERT_FALSE(mesh.boundary(moved));
+    HMesh::Vec3f& p = mesh.pos(moved);
+    const HMesh::Vec3f q = mesh.pos(mesh.vert(mesh.out(moved)));
+    for (int k = 0; k < 3; ++k)
+    {
+      p[k] = fold.Through ? static_cast<float>(c - (r + 3) / r * (p[k] - c))
+                          : q[k] + 0.6f * (q[k] - p[k]);
+    }
+    const std::size_t faces = mesh.no_faces();
+    std::size_t found = 0;
+    const std::size_t remaining =
+      CZOLRemeshing::UntangleSelfIntersections(mesh, field, 1.0, &found);
+    EXPECT_GT(found, 0u);
+    EXPECT_EQ(remaining, 0u);
+    mesh.cleanup();
+    EXPECT_TRUE(HMesh::valid(mesh));
+    // Closed, of the sphere's genus, with its triangles nearly all kept and
+    // its vertices on the sphere.
+    EXPECT_EQ(static_cast<long>(mesh.no_vertices()) - static_cast<long>(mesh.no_halfedges() / 2) +
+        static_cast<long>(mesh.no_faces()),
+      2);
+    EXPECT_GE(mesh.no_faces() + 8, faces);
+    for (std::size_t i = 0; i < mesh.allocated_vertices(); ++i)
+    {
+      const HMesh::VertexID v(static_cast<std::uint32_t>(i));
+      EXPECT_FALSE(mesh.boundary(v)) << i;
+      const HMesh::Vec3f& x = mesh.pos(v);
+      const double d =
+        std::sqrt((x[0] - c) * (x[0] - c) + (x[1] - c) * (x[1] - c) + (x[2] - c) * (x[2] - c));
+      EXPECT_NEAR(d, r, 0.3) << i;
+    }
+    const auto surface = HMeshToVTK(mesh);
+    EXPECT_TRUE(FindSelfIntersections(surface).empty());
   }
 }
