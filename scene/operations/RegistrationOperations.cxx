@@ -104,8 +104,8 @@ Operation ICPOperation()
       &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
     .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
       &ICPParameters::ExcludeEdgePoints,
-      "Drop matches on the target's border (its boundary edges; for a point cloud its points "
-      "with a one-sided neighbourhood), for partially overlapping scans")
+      "Also drop the matches at the target's border (its boundary edges; for a point cloud its "
+      "points with a one-sided neighbourhood) whose source point lies beyond it")
     .Bool("calculate-errors",
       "Calculate registration errors (overwrite transformed surface scalars)",
       &ICPParameters::CalculateErrors,
