@@ -167,8 +167,8 @@ public:
   /// refused with the reason. The report says whether the run converged
   /// (figure "converged", 1 or 0): the iterations' moves fell below the
   /// stop distance before the iteration limit. The RMS and mean distance
-  /// are over the source points kept after the fit (within three sample
-  /// spacings of the target, normals agreeing, off its border with
+  /// are over the source points kept after the fit (within one sample
+  /// spacing of the target, normals agreeing, not beside it, off its border with
   /// ExcludeEdgePoints); "overlap" is their share.
   OperationOutcome RegisterICP(unsigned int source, unsigned int target, int other,
     const ICPParameters& parameters, Progress* progress = nullptr);

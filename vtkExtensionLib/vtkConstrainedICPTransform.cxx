@@ -80,7 +80,7 @@ constexpr double MADToSigma = 1.4826;
 constexpr double CloseQuantile = 0.25;
 constexpr double CloseSpacings = 2;
 
-// Positions kept for StopAtCycles: cycles of up to three steps are found.
+// Positions kept for StopAtCycles: cycles of up to four steps are found.
 constexpr size_t RecentPositions = 4;
 // The overlap distance, in target sample spacings, when none is given.
 constexpr double OverlapSpacings = 1;
@@ -375,6 +375,8 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "MaximumNormalAngle: " << this->MaximumNormalAngle << "\n";
   os << indent << "DropOnlyBeyondBorder: " << this->DropOnlyBeyondBorder << "\n";
   os << indent << "StrictIterationLimit: " << this->StrictIterationLimit << "\n";
+  os << indent << "StopAtCycles: " << this->StopAtCycles << "\n";
+  os << indent << "MaximumTangentialOffset: " << this->MaximumTangentialOffset << "\n";
   os << indent << "OverlapDistance: " << this->OverlapDistance << "\n";
   os << indent << "Converged: " << this->Converged << "\n";
   os << indent << "RMSDistance: " << this->RMSDistance << "\n";
@@ -433,6 +435,8 @@ void vtkConstrainedICPTransform::InternalDeepCopy(vtkAbstractTransform* transfor
   this->SetMaximumNormalAngle(other->MaximumNormalAngle);
   this->SetDropOnlyBeyondBorder(other->DropOnlyBeyondBorder);
   this->SetStrictIterationLimit(other->StrictIterationLimit);
+  this->SetStopAtCycles(other->StopAtCycles);
+  this->SetMaximumTangentialOffset(other->MaximumTangentialOffset);
   this->SetOverlapDistance(other->OverlapDistance);
   this->Modified();
 }

@@ -52,25 +52,37 @@
  *   with the target's normal there. It applies only when both have point
  *   normals (a cloud target's own normals, not estimated ones), which must
  *   then be oriented alike (both outward, say).
+ * - MaximumTangentialOffset (negative, the default: no test) drops the
+ *   matches whose source point lies off its match along the target's
+ *   tangent plane by more than this: beyond the target's border or over a
+ *   hole.
  * - DropOnlyBeyondBorder makes the border exclusion drop only the matches
  *   at the border whose source point lies beyond it: offset along the
- *   target's tangent plane by more than BorderDistance. A source point
- *   over the surface near its border still counts, so that the fit cannot
- *   gain by sliding the source off the target.
+ *   target's tangent plane by at least BorderDistance. A source point over
+ *   the surface near its border still counts, so that the fit cannot gain
+ *   by sliding the source off the target.
+ *   These two offset tests wait, in each iteration, until the source lies
+ *   close: a quarter of the matches within two sample spacings of the
+ *   target. Farther off, a point may lie beside the target only because
+ *   the pose is still wrong.
  * - StrictIterationLimit: never more than MaximumNumberOfIterations
  *   iterations; the hand-over at the limit is made one iteration before it
  *   (with a limit below 2 there is no hand-over).
+ * - StopAtCycles: the landmarks' move compared with the mean-distance limit
+ *   is also taken from where they were two to four iterations before (in
+ *   the same matching mode), so that a run whose kept matches alternate
+ *   between a few sets, and whose poses repeat, stops.
  *
+ * The sample spacing of the target is orvane::registration::MedianSpacing.
  * After a run, Converged tells whether the mean-distance rule ended it (not
- * the iteration limit or the lack of matches), and RMSDistance,
- * AbsoluteMeanDistance and Overlap describe the result: every landmark is
- * moved by the final matrix and matched as in the last iteration; a match
- * is kept when it lies within OverlapDistance (negative, the default: three
- * times the target's sample spacing, see
- * orvane::registration::MedianSpacing) and passes the normal and border
- * tests. Overlap is the share of landmarks kept, the distances (to the
- * closest surface point, or to the tangent plane of the nearest point of a
- * cloud) are over the kept ones.
+ * the iteration limit), and RMSDistance, AbsoluteMeanDistance and Overlap
+ * describe the result: every landmark is moved by the final matrix and
+ * matched as in the last iteration; a match is kept when its distance (to
+ * the closest surface point, or to the tangent plane of the nearest point
+ * of a cloud) is at most OverlapDistance (negative, the default: one
+ * sample spacing) and it passes the border, offset and normal tests.
+ * Overlap is the share of landmarks kept, the distances are over the kept
+ * ones.
  *
  * Errors leave the matrix unchanged: an empty source or target, a
  * non-positive MaximumNumberOfLandmarks, a LocatorType other than 0 or 1,
@@ -296,7 +308,8 @@ private:
   bool PassesTests(const RunState& state, vtkIdType landmark, const MatchResult& match,
     const double rotation[9], bool close) const;
   /// Gathers the pairs of the matches kept (those away from the border,
-  /// with agreeing normals and, when asked, not far beyond the others).
+  /// with agreeing normals and, when asked, not far beyond the others);
+  /// `borderPairs` counts every match dropped.
   void CollectPairs(RunState& state, vtkIdType stride, vtkIdType subset, vtkPoints* moving,
     vtkPoints* matched, vtkIdType& borderPairs);
   /// Fits the iteration's step and adds it to the accumulated matrix.
