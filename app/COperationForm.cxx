@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -224,6 +225,20 @@ void COperationForm::AddTextFields(QFormLayout& form, Field& field)
   if (!d.Unit.empty())
   {
     line->addWidget(new QLabel(Q(d.Unit), row));
+  }
+  if (d.FilePath)
+  {
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), row);
+    QLineEdit* edit = field.Edit;
+    const QString title = Q(d.Label);
+    connect(browse, &QPushButton::clicked, this, [this, edit, title]() {
+      const QString path = QFileDialog::getOpenFileName(this, title, edit->text());
+      if (!path.isEmpty())
+      {
+        edit->setText(path);
+      }
+    });
+    line->addWidget(browse);
   }
   auto* label = new QLabel(Q(d.Label), this);
   label->setWordWrap(true);

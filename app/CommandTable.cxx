@@ -99,20 +99,22 @@ CommandHandler Dialog(const std::string& id)
   return [id](CMainFrame& frame) { frame.OperationDialog(id); };
 }
 
-// As Dialog; on success the statistics of the result follow.
-CommandHandler DialogThenValues(const std::string& id)
+// As Dialog; on success the statistics of the result follow, with the
+// operation's report above them when `withReport`.
+CommandHandler DialogThenValues(const std::string& id, bool withReport = false)
 {
   OperationsWithCommands().insert(id);
-  return [id](CMainFrame& frame) {
+  return [id, withReport](CMainFrame& frame) {
     CMainFrame* window = &frame;
-    frame.OperationDialog(id, [window](const OperationOutcome& result) {
+    frame.OperationDialog(id, [window, withReport](const OperationOutcome& result) {
       if (!result.Succeeded)
       {
         return;
       }
       const std::vector<int> made = result.OutputsOf("result");
       const int shown = made.empty() ? window->GetScene()->GetNumberOfObjects() - 1 : made.front();
-      window->GetDialogs().ShowSurfaceValues(window, *window->GetScene(), shown);
+      window->GetDialogs().ShowSurfaceValues(
+        window, *window->GetScene(), shown, withReport ? result.Report : std::string());
       window->PanelRefresh();
     });
   };
@@ -295,7 +297,8 @@ void ExportWholeScene(CMainFrame& frame)
 
 void SurfaceValues(CMainFrame& frame)
 {
-  frame.GetDialogs().ShowSurfaceValues(&frame, *frame.GetScene(), frame.GetSelectedObject());
+  frame.GetDialogs().ShowSurfaceValues(
+    &frame, *frame.GetScene(), frame.GetSelectedObject(), std::string());
 }
 
 // Keys that the table holds only so that they never reach the 3D view.
@@ -800,7 +803,7 @@ std::vector<CCommand> FixedRows()
       [](const CShellState& s) { return s.MarkerObject != -1; }, MarkerSphere },
 
     { ID_PROCESS_COMPARE, "Compare", "Process", {}, TwoObjects, nullptr, DialogThenValues("compare") },
-    { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, DialogThenValues("icp") },
+    { ID_PROCESS_ICP, "ICP", "Process", {}, TwoObjects, nullptr, DialogThenValues("icp", true) },
     { ID_PROCESS_POINT_PAIRS, "Align by Point Pairs...", "Process", {}, TwoObjects, nullptr,
       PointPairs, "Align an object onto another by corresponding points picked on both" },
     { ID_PROCESS_FLIP_OBJECT, "Flip Object", "Process", {}, AnyObject, nullptr, FlipObject },

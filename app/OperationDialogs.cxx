@@ -234,12 +234,24 @@ const Operation& AnimateModeForm()
   return form;
 }
 
-CSurfaceValuesDialog::CSurfaceValuesDialog(const C3DScene& scene, int object, QWidget* parent)
+CSurfaceValuesDialog::CSurfaceValuesDialog(
+  const C3DScene& scene, int object, QWidget* parent, const std::string& report)
   : QDialog(parent)
   , Scene(scene)
 {
   this->setWindowTitle(QStringLiteral("Surface Values"));
   auto* layout = new QVBoxLayout(this);
+  if (!report.empty())
+  {
+    // The operation's own figures, apart from the statistics of whichever
+    // object the chooser shows.
+    this->OperationReport = new QPlainTextEdit(this);
+    this->OperationReport->setReadOnly(true);
+    this->OperationReport->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    this->OperationReport->setPlainText(QString::fromStdString(report).trimmed());
+    this->OperationReport->setMinimumHeight(160);
+    layout->addWidget(this->OperationReport);
+  }
   this->Chooser = new QComboBox(this);
   this->Chooser->addItems(ObjectChooserLines(scene));
   layout->addWidget(this->Chooser);
@@ -285,7 +297,14 @@ void CSurfaceValuesDialog::Show(int object)
 
 QString CSurfaceValuesDialog::GetReport() const
 {
-  return this->Text->toPlainText();
+  return this->OperationReport
+    ? this->OperationReport->toPlainText() + QStringLiteral("\n\n") + this->Text->toPlainText()
+    : this->Text->toPlainText();
+}
+
+QString CSurfaceValuesDialog::GetOperationReport() const
+{
+  return this->OperationReport ? this->OperationReport->toPlainText() : QString();
 }
 
 bool CSurfaceValuesDialog::SaveReport(const std::string& path, std::string* why) const
@@ -307,9 +326,10 @@ bool CShellDialogs::EditOperation(QWidget*, COperationForm& form)
   return form.exec() == QDialog::Accepted;
 }
 
-void CShellDialogs::ShowSurfaceValues(QWidget* parent, const C3DScene& scene, int object)
+void CShellDialogs::ShowSurfaceValues(
+  QWidget* parent, const C3DScene& scene, int object, const std::string& report)
 {
-  CSurfaceValuesDialog dialog(scene, object, parent);
+  CSurfaceValuesDialog dialog(scene, object, parent, report);
   dialog.exec();
 }
 } // namespace orvane

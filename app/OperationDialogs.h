@@ -39,10 +39,16 @@ class CSurfaceValuesDialog : public QDialog
   Q_OBJECT
 
 public:
-  CSurfaceValuesDialog(const C3DScene& scene, int object, QWidget* parent = nullptr);
+  /// `report`, when given, is the report of the operation that made the
+  /// object, shown above the statistics.
+  CSurfaceValuesDialog(const C3DScene& scene, int object, QWidget* parent = nullptr,
+    const std::string& report = std::string());
 
   QComboBox* GetChooser() const { return this->Chooser; }
+  /// The operation's report (when given) and the statistics shown.
   QString GetReport() const;
+  /// The operation's report alone; empty without one.
+  QString GetOperationReport() const;
   /// Writes the report to `path` (atomically); false with `why` on failure.
   bool SaveReport(const std::string& path, std::string* why) const;
 
@@ -52,5 +58,6 @@ private:
   const C3DScene& Scene;
   QComboBox* Chooser = nullptr;
   QPlainTextEdit* Text = nullptr;
+  QPlainTextEdit* OperationReport = nullptr;
 };
 } // namespace orvane

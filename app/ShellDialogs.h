@@ -51,8 +51,11 @@ public:
   /// fields are then checked).
   virtual bool EditOperation(QWidget* parent, COperationForm& form);
 
-  /// The "Surface Values" window on `scene`, starting at object `object`.
-  virtual void ShowSurfaceValues(QWidget* parent, const C3DScene& scene, int object);
+  /// The "Surface Values" window on `scene`, starting at object `object`;
+  /// `report` (the report of the operation that made the object, say the
+  /// ICP's figures and matrix) is shown above the statistics when given.
+  virtual void ShowSurfaceValues(
+    QWidget* parent, const C3DScene& scene, int object, const std::string& report);
 };
 
 /// The object chooser lines: "1 : name", "2 : name", ...

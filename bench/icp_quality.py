@@ -11,14 +11,27 @@ Cases (the six-lobed blob of reconstruction_data.py, 1.4 units across):
   also run scaled by 1000 ("full x1000", millimetres instead of metres).
 - partial: two range images of the blob from cameras 60 degrees apart
   (about 200 x 200 pixels each, range noise 0.002), both as point clouds;
-  the first is moved by 5 degrees and 0.05.
+  the first is moved by 5 degrees and 0.05 (68 % of its points lie on the
+  second).
+- hippo: the real scans hippo1.ply onto hippo2.ply (--data, default
+  ../data/real next to the repository; skipped when missing), two partial
+  scans of one object, with their normals, 43 degrees apart. The reference
+  pose is Open3D's RANSAC on FPFH features (voxel 1/50 of the diagonal)
+  followed by point-to-plane ICP, computed in the run; five seeds agree
+  within 0.004 degrees. It is, row by row:
+      0.73280804668810051 -0.047311561842509106 0.67878861424245485 0.10297775750604631
+      0.014414900849628652 0.99843532202216112 0.054028866099510117 0.0080756203019876575
+      -0.68028271868588963 -0.029808117258993291 0.73234342954846521 -0.044237910870990937
+      0 0 0 1
 
 Rows: orvane-cli with its defaults (and with --exclude-edge-points for the
 partial scans), Open3D's point-to-plane ICP (target normals from the mesh,
 or estimated from the 30 nearest points; correspondences up to a tenth of
 the diagonal; at most 100 iterations). Columns: the rotation left after
-the registration undid the motion, in degrees; the translation left, in
-thousandths of the diagonal; wall time in seconds of the whole process.
+the registration undid the motion (or away from the reference pose), in
+degrees; the translation left, in thousandths of the diagonal; what
+orvane-cli's report says (converged, overlap); wall time in seconds of the
+whole process.
 """
 import argparse
 import os
@@ -50,6 +63,35 @@ result = o3d.pipelines.registration.registration_icp(
     o3d.pipelines.registration.TransformationEstimationPointToPlane(),
     o3d.pipelines.registration.ICPConvergenceCriteria(max_iteration=100))
 np.savetxt(sys.argv[5], result.transformation)
+"""
+
+REFERENCE_SCRIPT = r"""
+import sys, numpy as np, open3d as o3d
+source = o3d.io.read_point_cloud(sys.argv[1])
+target = o3d.io.read_point_cloud(sys.argv[2])
+both = np.vstack([np.asarray(source.points), np.asarray(target.points)])
+voxel = np.linalg.norm(both.max(0) - both.min(0)) / 50
+def prepare(cloud):
+    down = cloud.voxel_down_sample(voxel)
+    down.estimate_normals(o3d.geometry.KDTreeSearchParamHybrid(radius=2 * voxel, max_nn=30))
+    features = o3d.pipelines.registration.compute_fpfh_feature(
+        down, o3d.geometry.KDTreeSearchParamHybrid(radius=5 * voxel, max_nn=100))
+    return down, features
+sd, sf = prepare(source)
+td, tf = prepare(target)
+o3d.utility.random.seed(0)
+coarse = o3d.pipelines.registration.registration_ransac_based_on_feature_matching(
+    sd, td, sf, tf, True, 1.5 * voxel,
+    o3d.pipelines.registration.TransformationEstimationPointToPoint(False), 3,
+    [o3d.pipelines.registration.CorrespondenceCheckerBasedOnEdgeLength(0.9),
+     o3d.pipelines.registration.CorrespondenceCheckerBasedOnDistance(1.5 * voxel)],
+    o3d.pipelines.registration.RANSACConvergenceCriteria(100000, 0.999))
+target.estimate_normals(o3d.geometry.KDTreeSearchParamKNN(30))
+fine = o3d.pipelines.registration.registration_icp(
+    source, target, 0.4 * voxel, coarse.transformation,
+    o3d.pipelines.registration.TransformationEstimationPointToPlane(),
+    o3d.pipelines.registration.ICPConvergenceCriteria(max_iteration=200))
+np.savetxt(sys.argv[3], fine.transformation)
 """
 
 
@@ -101,6 +143,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cli", default="build/cli/orvane-cli")
     parser.add_argument("--workdir", default=None)
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                       "..", "..", "data", "real"))
     args = parser.parse_args()
     work = args.workdir or tempfile.mkdtemp(prefix="icp-")
     os.makedirs(work, exist_ok=True)
@@ -138,9 +182,17 @@ def main():
     cases.append(("partial", source, target, "cloud", truth, np.linalg.norm(both.max(0) - both.min(0))))
     seen = data.nearest_distances(views[1], views[0]) <= 3 * float(np.median(data.nearest_distances(views[1], views[1], k=2)))
     print(f"partial scans: {len(views[0])} and {len(views[1])} points; {100 * seen.mean():.0f}% of the first lie on the second")
+    hippo = [os.path.join(args.data, name) for name in ("hippo1.ply", "hippo2.ply")]
+    if all(os.path.exists(path) for path in hippo):
+        reference = os.path.join(work, "hippo_reference.txt")
+        result, _ = run(["/usr/bin/python3", "-c", REFERENCE_SCRIPT, hippo[0], hippo[1], reference])
+        if result.returncode == 0:
+            both = np.concatenate([np.asarray(o3d.io.read_point_cloud(path).points) for path in hippo])
+            cases.append(("hippo", hippo[0], hippo[1], "cloud", np.linalg.inv(np.loadtxt(reference)),
+                          np.linalg.norm(both.max(0) - both.min(0))))
 
-    print("| case | method | rotation left (deg) | translation left (1e-3 diag) | wall s |")
-    print("|---|---|---|---|---|")
+    print("| case | method | rotation left (deg) | translation left (1e-3 diag) | report | wall s |")
+    print("|---|---|---|---|---|---|")
     for name, source, target, kind, truth, diagonal in cases:
         rows = [("orvane-cli icp", [])]
         if kind == "cloud":
@@ -150,18 +202,20 @@ def main():
             result, seconds = run([args.cli, "icp", source, target, "-o", os.path.join(work, "moved.ply"),
                                    "--matrix-out", matrix, "--no-errors"] + extra)
             if result.returncode != 0:
-                print(f"| {name} | {label} | failed: {result.stderr.strip()[-80:]} | | {seconds:.2f} |")
+                print(f"| {name} | {label} | failed: {result.stderr.strip()[-80:]} | | | {seconds:.2f} |")
                 continue
             angle, shift = residual(np.loadtxt(matrix), truth, diagonal)
-            print(f"| {name} | {label} | {angle:.4f} | {shift:.3f} | {seconds:.2f} |", flush=True)
+            lines = dict(line.split(": ", 1) for line in result.stdout.splitlines() if ": " in line)
+            report = f"{lines.get('Converged', '?')[:3]}, {lines.get('Overlap', '?')}"
+            print(f"| {name} | {label} | {angle:.4f} | {shift:.3f} | {report} | {seconds:.2f} |", flush=True)
         matrix = os.path.join(work, "open3d.txt")
         result, seconds = run(["/usr/bin/python3", "-c", OPEN3D_SCRIPT, source, target, kind,
                                str(0.1 * diagonal), matrix])
         if result.returncode != 0:
-            print(f"| {name} | Open3D point-to-plane | failed | | {seconds:.2f} |")
+            print(f"| {name} | Open3D point-to-plane | failed | | | {seconds:.2f} |")
             continue
         angle, shift = residual(np.loadtxt(matrix), truth, diagonal)
-        print(f"| {name} | Open3D point-to-plane | {angle:.4f} | {shift:.3f} | {seconds:.2f} |", flush=True)
+        print(f"| {name} | Open3D point-to-plane | {angle:.4f} | {shift:.3f} | | {seconds:.2f} |", flush=True)
 
 
 if __name__ == "__main__":

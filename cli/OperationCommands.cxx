@@ -160,7 +160,7 @@ CLI::Option* AddParameter(CLI::App& command, const ParameterDeclaration& paramet
       option->type_name("X Y Z");
       break;
     default:
-      option->type_name("TEXT");
+      option->type_name(parameter.FilePath ? "FILE" : "TEXT");
       break;
   }
   return option;

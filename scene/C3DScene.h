@@ -163,9 +163,23 @@ public:
   /// with fewer than 3 points is refused. The result is name of the moved
   /// object + "_ICPAlignedTo_" + target name; the report gives the RMS and
   /// mean distance, overlap and iterations (also as figures), the text
-  /// "matrix" the 4x4 matrix, row by row.
+  /// "matrix" the 4x4 matrix, row by row. The registration starts from the
+  /// parameters' start pose; a start-pose file that cannot be read is
+  /// refused with the reason. The report says whether the run converged
+  /// (figure "converged", 1 or 0): the iterations' moves fell below the
+  /// stop distance before the iteration limit. The RMS and mean distance
+  /// are over the source points kept after the fit (within one sample
+  /// spacing of the target, normals agreeing, not beside it, off its border with
+  /// ExcludeEdgePoints); "overlap" is their share.
   OperationOutcome RegisterICP(unsigned int source, unsigned int target, int other,
     const ICPParameters& parameters, Progress* progress = nullptr);
+  /// Moves the object (as placed in the scene) by the transform the
+  /// parameters make; name + "_Transformed", or the object itself with
+  /// Replace (its placement then cleared). The text "matrix" holds the 4x4
+  /// matrix applied. A matrix file that cannot be read, a scale that is
+  /// not positive or a zero axis with a non-zero angle is refused.
+  OperationOutcome TransformObject(
+    unsigned int object, const TransformParameters& parameters, Progress* progress = nullptr);
   /// Keeps the source points that are the nearest source point of a target
   /// point within MaximumDistance (at least 1e-8), with the polygons all of
   /// whose points are kept; name + "_ClosestPointsTo_" + target name.

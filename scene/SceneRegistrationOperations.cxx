@@ -4,6 +4,7 @@
 #include "C3DScene.h"
 
 #include "CSurfaceObject.h"
+#include "MatrixText.h"
 #include "SceneOperationSupport.h"
 #include "SurfaceStatistics.h"
 
@@ -76,23 +77,6 @@ bool HasPolygons(const CSurfaceObject& object)
   return object.GetPolyData() && object.GetPolyData()->GetNumberOfPolys() > 0;
 }
 
-// The 4x4 matrix, row by row, four numbers a line, every digit a double
-// holds.
-std::string MatrixText(const double matrix[16])
-{
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::setprecision(std::numeric_limits<double>::max_digits10);
-  for (int r = 0; r < 4; ++r)
-  {
-    for (int c = 0; c < 4; ++c)
-    {
-      out << matrix[4 * r + c] << (c < 3 ? " " : "\n");
-    }
-  }
-  return out.str();
-}
-
 // Distances below this are raised to it: a point is kept when its nearest
 // target point lies at most this far away.
 constexpr double SmallestClosestPointDistance = 1e-8;
@@ -100,6 +84,11 @@ constexpr double SmallestClosestPointDistance = 1e-8;
 // The stop distance of an ICP run given none, as a share of the target's
 // bounding-box diagonal.
 constexpr double DefaultStopShareOfDiagonal = 1e-6;
+
+// A source point that lies farther than this many target sample spacings
+// off its match along the target's tangent plane lies beyond the target's
+// border (or over a hole): its match is dropped.
+constexpr double TangentialOffsetSpacings = 2;
 
 // Point-to-point matching brings the surfaces together; once its steps
 // are below this multiple of the stop distance it hands over to
@@ -170,12 +159,18 @@ void SetupICP(vtkConstrainedICPTransform* icp, vtkPolyData* source, vtkPolyData*
   icp->SetSwitchMeanDistance(PointToPlaneSwitchFactor * stopDistance);
   icp->PointToPlaneOn();
   icp->SetExcludeBorder(parameters.ExcludeEdgePoints);
+  icp->DropOnlyBeyondBorderOn();
+  icp->SetRejectOutliers(parameters.RejectOutliers);
+  icp->StopAtCyclesOn();
+  icp->SetMaximumNormalAngle(parameters.MaximumNormalAngle);
+  icp->StrictIterationLimitOn();
   // Matches within about one sample spacing of the border are dropped,
   // whatever unit the data are in.
   const double spacing = orvane::registration::MedianSpacing(target);
   if (spacing > 0)
   {
     icp->SetBorderDistance(spacing);
+    icp->SetMaximumTangentialOffset(TangentialOffsetSpacings * spacing);
   }
   icp->SetMaximumNumberOfIterations(parameters.MaximumNumberOfIterations);
   icp->SetMaximumNumberOfLandmarks(parameters.MaximumNumberOfLandmarks);
@@ -210,21 +205,44 @@ void RunICP(vtkConstrainedICPTransform* icp, Progress* progress)
 }
 
 // The run's matrix, report and figures into `outcome`.
-void ReportICP(vtkConstrainedICPTransform* icp, const double matrix[16], double stopDistance,
+void ReportICP(vtkConstrainedICPTransform* icp, const Matrix4& matrix, double stopDistance,
   OperationOutcome& outcome)
 {
-  outcome.Texts["matrix"] = MatrixText(matrix);
+  const std::string text = FormatMatrixText(matrix);
+  outcome.Texts["matrix"] = text;
+  outcome.Figures["converged"] = icp->GetConverged() ? 1 : 0;
   outcome.Figures["rms-distance"] = icp->GetRMSDistance();
   outcome.Figures["mean-distance"] = icp->GetAbsoluteMeanDistance();
   outcome.Figures["overlap"] = icp->GetOverlap();
   outcome.Figures["iterations"] = icp->GetNumberOfIterations();
   outcome.Figures["stop-distance"] = stopDistance;
   std::ostringstream report;
-  report << "RMS distance: " << icp->GetRMSDistance() << "\n"
+  report << "Converged: "
+         << (icp->GetConverged() ? "yes"
+                                 : "no (the iteration limit was reached before the moves fell "
+                                   "below the stop distance)")
+         << "\n"
+         << "RMS distance: " << icp->GetRMSDistance() << "\n"
          << "Mean distance: " << icp->GetAbsoluteMeanDistance() << "\n"
          << "Overlap: " << 100 * icp->GetOverlap() << " %\n"
-         << "Iterations: " << icp->GetNumberOfIterations() << "\n";
+         << "Iterations: " << icp->GetNumberOfIterations() << "\n"
+         << "Matrix:\n"
+         << text;
   outcome.Report = report.str();
+}
+
+// `data` moved by `matrix` (a copy).
+vtkSmartPointer<vtkPolyData> Moved(vtkPolyData* data, const Matrix4& matrix)
+{
+  vtkNew<vtkTransform> transform;
+  transform->SetMatrix(matrix.data());
+  vtkNew<vtkTransformPolyDataFilter> move;
+  move->SetTransform(transform);
+  move->SetInputData(data);
+  move->Update();
+  auto result = vtkSmartPointer<vtkPolyData>::New();
+  result->DeepCopy(move->GetOutput());
+  return result;
 }
 } // namespace
 
@@ -257,7 +275,15 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
     return OperationOutcome::Failure("The maximum number of landmarks must be at least 1");
   }
 
-  vtkSmartPointer<vtkPolyData> sourceWorld = sourceObject->WorldCopy();
+  Matrix4 start = parameters.InitialMatrix;
+  std::string why;
+  if (!parameters.InitialMatrixFile.empty() &&
+    !ReadMatrixFile(parameters.InitialMatrixFile, start, why))
+  {
+    return OperationOutcome::Failure(why);
+  }
+
+  vtkSmartPointer<vtkPolyData> sourceWorld = Moved(sourceObject->WorldCopy(), start);
   vtkSmartPointer<vtkPolyData> targetWorld = WorldCopyWithNormals(*targetObject);
   vtkSmartPointer<vtkPolyData> appliedWorld = appliedObject->WorldCopy();
 
@@ -273,17 +299,23 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
   {
     return OperationOutcome::Failure("The surfaces could not be registered");
   }
-  vtkLinearTransform* transform = icp;
-  vtkMatrix4x4* matrix = transform->GetMatrix();
-  double elements[16];
+  vtkLinearTransform* registration = icp;
+  vtkMatrix4x4* matrix = registration->GetMatrix();
+  Matrix4 fitted;
   for (int i = 0; i < 16; ++i)
   {
-    elements[i] = matrix->GetElement(i / 4, i % 4);
-    if (!std::isfinite(elements[i]))
+    fitted[static_cast<size_t>(i)] = matrix->GetElement(i / 4, i % 4);
+  }
+  const Matrix4 elements = MultiplyMatrices(fitted, start);
+  for (double element : elements)
+  {
+    if (!std::isfinite(element))
     {
       return OperationOutcome::Failure("The surfaces could not be registered");
     }
   }
+  vtkNew<vtkTransform> transform;
+  transform->SetMatrix(elements.data());
 
   OperationOutcome outcome;
   vtkNew<vtkTransformPolyDataFilter> move;
@@ -323,6 +355,88 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
     outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
   }
   ReportICP(icp, elements, stopDistance, outcome);
+  return outcome.Succeed();
+}
+
+namespace
+{
+// The matrix of the transform operation: the file's matrix, then the
+// scale, the Euler rotations, the axis rotation and the translation.
+// False, with `why`, for parameters that make no transform.
+bool TransformMatrix(const TransformParameters& parameters, Matrix4& matrix, std::string& why)
+{
+  matrix = IdentityMatrix();
+  if (!parameters.MatrixFile.empty() && !ReadMatrixFile(parameters.MatrixFile, matrix, why))
+  {
+    return false;
+  }
+  if (!(parameters.Scale > 0) || !std::isfinite(parameters.Scale))
+  {
+    why = "The scale must be a positive number";
+    return false;
+  }
+  const double* axis = parameters.Axis.data();
+  if (parameters.Angle != 0 && !(vtkMath::Norm(axis) > 0))
+  {
+    why = "The rotation axis must not be zero";
+    return false;
+  }
+  vtkNew<vtkTransform> steps;
+  steps->PostMultiply();
+  steps->SetMatrix(matrix.data());
+  steps->Scale(parameters.Scale, parameters.Scale, parameters.Scale);
+  steps->RotateX(parameters.EulerAngles[0]);
+  steps->RotateY(parameters.EulerAngles[1]);
+  steps->RotateZ(parameters.EulerAngles[2]);
+  if (parameters.Angle != 0)
+  {
+    steps->RotateWXYZ(parameters.Angle, axis[0], axis[1], axis[2]);
+  }
+  steps->Translate(parameters.Translation.data());
+  vtkMatrix4x4* result = steps->GetMatrix();
+  for (int i = 0; i < 16; ++i)
+  {
+    matrix[static_cast<size_t>(i)] = result->GetElement(i / 4, i % 4);
+    if (!std::isfinite(matrix[static_cast<size_t>(i)]))
+    {
+      why = "The transform is not finite";
+      return false;
+    }
+  }
+  return true;
+}
+} // namespace
+
+OperationOutcome C3DScene::TransformObject(
+  unsigned int object, const TransformParameters& parameters, Progress* progress)
+{
+  if (!this->ValidIndex(object))
+  {
+    return InvalidObject();
+  }
+  Matrix4 matrix;
+  std::string why;
+  if (!TransformMatrix(parameters, matrix, why))
+  {
+    return OperationOutcome::Failure(why);
+  }
+  CSurfaceObject* moved = this->Objects[object].get();
+  vtkNew<vtkTransform> transform;
+  transform->SetMatrix(matrix.data());
+  vtkNew<vtkTransformPolyDataFilter> move;
+  move->SetTransform(transform);
+  move->SetInputData(moved->WorldCopy());
+  OperationOutcome outcome;
+  if (!RunFilter(move, "The transform could not be applied", progress, outcome))
+  {
+    return outcome;
+  }
+  outcome.AddStored("result",
+    this->StoreResult(
+      moved, move->GetOutput(), parameters.Replace, true, moved->GetName() + "_Transformed"),
+    parameters.Replace);
+  outcome.Texts["matrix"] = FormatMatrixText(matrix);
+  outcome.Report = "Matrix:\n" + outcome.Texts["matrix"];
   return outcome.Succeed();
 }
 

@@ -3,6 +3,11 @@
 // (SceneRegistrationOperations.cxx). Each struct's initialisers are the
 // operation's defaults, as its declaration offers them.
 
+#include "MatrixText.h"
+
+#include <array>
+#include <string>
+
 namespace orvane
 {
 /// Distances from the source's points to the target surface.
@@ -26,6 +31,13 @@ struct ICPParameters
   /// point cloud its points with a one-sided neighbourhood), which suits
   /// partially overlapping scans.
   bool ExcludeEdgePoints = false;
+  /// Drops, in every iteration, the matches far beyond the others (more
+  /// than three robust standard deviations past the median distance), which
+  /// join parts that do not overlap.
+  bool RejectOutliers = true;
+  /// Drops the matches whose normals differ by more than this, in degrees,
+  /// when both objects have point normals; 180: no test.
+  double MaximumNormalAngle = 90;
   /// Overwrites the moved object's scalars with its distances to the
   /// target.
   bool CalculateErrors = true;
@@ -41,6 +53,32 @@ struct ICPParameters
   /// The object the transform moves: 0 the source itself, 1 a copy of the
   /// source, 2 another object.
   int ApplyTo = 1;
+  /// The start pose: the source (and the object moved with it) is first
+  /// moved by this matrix; the result is the registration's matrix times
+  /// it. Callers that found a pose themselves set it here.
+  Matrix4 InitialMatrix = IdentityMatrix();
+  /// A file holding the start pose in the text form of MatrixText.h; when
+  /// given it takes the place of InitialMatrix.
+  std::string InitialMatrixFile;
+};
+
+/// A rigid or similarity transform of an object: the matrix of the file
+/// (when given), then the scale about the origin, then the rotations by
+/// the Euler angles (about x, then y, then z, all fixed axes), then the
+/// rotation by Angle about Axis (through the origin), then the
+/// translation.
+struct TransformParameters
+{
+  /// The object itself is moved instead of a new one made.
+  bool Replace = false;
+  std::string MatrixFile;
+  double Scale = 1;
+  /// Degrees.
+  std::array<double, 3> EulerAngles = { 0, 0, 0 };
+  std::array<double, 3> Axis = { 0, 0, 1 };
+  /// Degrees.
+  double Angle = 0;
+  std::array<double, 3> Translation = { 0, 0, 0 };
 };
 
 /// Keeps the source points that are the nearest source point of a target

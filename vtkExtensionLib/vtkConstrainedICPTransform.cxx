@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -71,6 +72,18 @@ constexpr size_t MinimumSurroundingNeighbours = 3;
 constexpr int RigidDegreesOfFreedom = 6;
 // Values per point-to-plane pair: the point, its match and the normal.
 constexpr size_t ValuesPerPlanePair = 9;
+
+// Robust standard deviations per median absolute deviation (normal noise).
+constexpr double MADToSigma = 1.4826;
+// The source counts as close enough for the offset tests when this share
+// of its matches lie within this many target sample spacings.
+constexpr double CloseQuantile = 0.25;
+constexpr double CloseSpacings = 2;
+
+// Positions kept for StopAtCycles: cycles of up to four steps are found.
+constexpr size_t RecentPositions = 4;
+// The overlap distance, in target sample spacings, when none is given.
+constexpr double OverlapSpacings = 1;
 
 // The coarse-to-fine schedule of the landmarks: up to FirstCoarseEnd of
 // the iteration limit, every landmark whose index is a multiple of
@@ -125,6 +138,58 @@ std::vector<double> CloudNormals(vtkPolyData* cloud)
     }
   }
   return normals;
+}
+
+// The unit point normals of `data`, three per point; empty when it has
+// none (or not one per point).
+std::vector<double> UnitPointNormals(vtkPolyData* data)
+{
+  std::vector<double> unit;
+  vtkDataArray* given = data ? data->GetPointData()->GetNormals() : nullptr;
+  const vtkIdType n = data ? data->GetNumberOfPoints() : 0;
+  if (!given || given->GetNumberOfComponents() != 3 || given->GetNumberOfTuples() != n || n == 0)
+  {
+    return unit;
+  }
+  unit.resize(3 * static_cast<size_t>(n));
+  for (vtkIdType i = 0; i < n; ++i)
+  {
+    double* v = &unit[3 * static_cast<size_t>(i)];
+    given->GetTuple(i, v);
+    const double length = vtkMath::Norm(v);
+    for (int k = 0; k < 3; ++k)
+    {
+      v[k] = std::isfinite(length) && length > 0 ? v[k] / length : 0.0;
+    }
+  }
+  return unit;
+}
+
+// The value below which the share `q` of `values` lies (reordered); 0 for
+// none.
+double Quantile(std::vector<double>& values, double q)
+{
+  if (values.empty())
+  {
+    return 0;
+  }
+  auto at =
+    values.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The median of `values` (reordered; the upper one of an even number);
+// 0 for none.
+double Median(std::vector<double>& values)
+{
+  if (values.empty())
+  {
+    return 0;
+  }
+  auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
 }
 
 // Whether the neighbourhood of a cloud point is one-sided: its nearest
@@ -305,6 +370,15 @@ void vtkConstrainedICPTransform::PrintSelf(ostream& os, vtkIndent indent)
   os << indent << "ExcludeBorder: " << this->ExcludeBorder << "\n";
   os << indent << "PointToPlane: " << this->PointToPlane << "\n";
   os << indent << "SwitchMeanDistance: " << this->SwitchMeanDistance << "\n";
+  os << indent << "RejectOutliers: " << this->RejectOutliers << "\n";
+  os << indent << "OutlierFactor: " << this->OutlierFactor << "\n";
+  os << indent << "MaximumNormalAngle: " << this->MaximumNormalAngle << "\n";
+  os << indent << "DropOnlyBeyondBorder: " << this->DropOnlyBeyondBorder << "\n";
+  os << indent << "StrictIterationLimit: " << this->StrictIterationLimit << "\n";
+  os << indent << "StopAtCycles: " << this->StopAtCycles << "\n";
+  os << indent << "MaximumTangentialOffset: " << this->MaximumTangentialOffset << "\n";
+  os << indent << "OverlapDistance: " << this->OverlapDistance << "\n";
+  os << indent << "Converged: " << this->Converged << "\n";
   os << indent << "RMSDistance: " << this->RMSDistance << "\n";
   os << indent << "AbsoluteMeanDistance: " << this->AbsoluteMeanDistance << "\n";
   os << indent << "Overlap: " << this->Overlap << "\n";
@@ -356,6 +430,14 @@ void vtkConstrainedICPTransform::InternalDeepCopy(vtkAbstractTransform* transfor
   this->SetExcludeBorder(other->ExcludeBorder);
   this->SetPointToPlane(other->PointToPlane);
   this->SetSwitchMeanDistance(other->SwitchMeanDistance);
+  this->SetRejectOutliers(other->RejectOutliers);
+  this->SetOutlierFactor(other->OutlierFactor);
+  this->SetMaximumNormalAngle(other->MaximumNormalAngle);
+  this->SetDropOnlyBeyondBorder(other->DropOnlyBeyondBorder);
+  this->SetStrictIterationLimit(other->StrictIterationLimit);
+  this->SetStopAtCycles(other->StopAtCycles);
+  this->SetMaximumTangentialOffset(other->MaximumTangentialOffset);
+  this->SetOverlapDistance(other->OverlapDistance);
   this->Modified();
 }
 
@@ -429,6 +511,7 @@ void vtkConstrainedICPTransform::InternalUpdate()
   // the run it was made in. The property is written directly so that
   // clearing it does not mark the transform as modified.
   this->AbortRegistration = false;
+  this->Converged = 0;
   const int locatorType = this->LocatorType;
   bool finished = true;
   try
@@ -453,6 +536,22 @@ bool vtkConstrainedICPTransform::ReportProgress(double fraction)
   return !this->AbortRegistration;
 }
 
+// Where a landmark's match lies: the point matched (on the surface, or
+// the foot on a cloud point's tangent plane), the target's unit normal
+// there (zero when unknown), the distance to the closest surface point or
+// nearest cloud point, how far the landmark lies off that point along the
+// target's tangent plane, the target point whose normal the normal test
+// takes, and whether the match lies at the target's border.
+struct vtkConstrainedICPTransform::MatchResult
+{
+  double Point[3];
+  double Normal[3];
+  double Distance;
+  double Tangential;
+  vtkIdType NormalPoint;
+  bool Border;
+};
+
 // What one registration works on: the target's border and search
 // structures, the landmarks and the pairs of the current iteration.
 struct vtkConstrainedICPTransform::RunState
@@ -467,10 +566,9 @@ struct vtkConstrainedICPTransform::RunState
   {
   }
 
-  // The match of `p` in the current mode: the point `c`, the target's unit
-  // normal there (zero when unknown, and in point-to-point mode) and
-  // whether it lies at the target's border.
-  inline bool Match(const double* p, double* c, double* normal, bool pointToPoint) const;
+  // The match of `p` in the current mode (the normal is zero in
+  // point-to-point mode).
+  inline void Match(const double* p, MatchResult& match, bool pointToPoint) const;
 
   vtkPolyData* const Target;
   // A target without polygons is a point cloud: matched point to point
@@ -481,6 +579,12 @@ struct vtkConstrainedICPTransform::RunState
   // Whether point-to-point matching is to hand over to point-to-surface.
   const bool MaySwitch;
   std::vector<double> TargetNormals;
+  // The target's and the landmarks' own unit normals for the normal test;
+  // empty when either has none (the test is then off).
+  std::vector<double> OrientedTargetNormals;
+  std::vector<double> LandmarkNormals;
+  // The target's sample spacing (0 when unknown).
+  double Spacing = 0;
   orvane::ClosestCellTree Border;
   std::vector<unsigned char> BorderFlags;
   orvane::ClosestCellTree Surface;
@@ -497,41 +601,70 @@ struct vtkConstrainedICPTransform::RunState
   std::vector<double> Scratch;
   vtkNew<vtkTransform> Accumulate;
 
+  // Landmark positions after the last iterations with all landmarks in
+  // the current matching mode, oldest first, for StopAtCycles.
+  std::vector<std::vector<double>> Recent;
+  int RecentMode = -1;
+
   // Matches of the current iteration's subset of landmarks.
-  std::vector<double> Matches;
-  std::vector<double> MatchNormals;
+  std::vector<MatchResult> Found;
   std::vector<double> PlanePairs;
-  std::vector<unsigned char> IsBorder;
   vtkNew<vtkPoints> FinalUnmoved;
   vtkNew<vtkPoints> FinalMatched;
   vtkNew<vtkMatrix4x4> StepMatrix;
 };
 
-inline bool vtkConstrainedICPTransform::RunState::Match(
-  const double* p, double* c, double* normal, bool pointToPoint) const
+namespace
 {
+// The length of the part of `d` along the plane of unit normal `n` (all of
+// it without a normal).
+double TangentialLength(const double d[3], const double n[3])
+{
+  const double along = vtkMath::Dot(d, n);
+  const double t[3] = { d[0] - along * n[0], d[1] - along * n[1], d[2] - along * n[2] };
+  return vtkMath::Norm(t);
+}
+} // namespace
+
+inline void vtkConstrainedICPTransform::RunState::Match(
+  const double* p, MatchResult& match, bool pointToPoint) const
+{
+  double* c = match.Point;
+  double* normal = match.Normal;
   normal[0] = normal[1] = normal[2] = 0;
   if (pointToPoint || this->CloudTarget)
   {
-    double d2;
+    double d2 = 0;
     const vtkIdType id = this->PointTree.FindClosestPoint(p, d2);
     this->Target->GetPoints()->GetPoint(id, c);
+    match.Distance = std::sqrt(d2);
+    match.NormalPoint = id;
+    match.Border = this->BorderFlags[id] != 0;
+    const double d[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
+    const double none[3] = { 0, 0, 0 };
+    const double* n = !this->TargetNormals.empty()
+      ? &this->TargetNormals[3 * static_cast<size_t>(id)]
+      : !this->OrientedTargetNormals.empty()
+      ? &this->OrientedTargetNormals[3 * static_cast<size_t>(id)]
+      : none;
+    match.Tangential = TangentialLength(d, n);
     if (!pointToPoint)
     {
       // The foot of p on the tangent plane of its nearest point.
-      const double* n = &this->TargetNormals[3 * static_cast<size_t>(id)];
-      const double along = (p[0] - c[0]) * n[0] + (p[1] - c[1]) * n[1] + (p[2] - c[2]) * n[2];
+      const double along = vtkMath::Dot(d, n);
       for (int a = 0; a < 3; ++a)
       {
         c[a] = p[a] - along * n[a];
         normal[a] = n[a];
       }
     }
-    return this->BorderFlags[id] != 0;
+    return;
   }
   orvane::ClosestCellTree::Result result;
   this->Surface.FindClosestPoint(p, result);
   std::copy(result.Point, result.Point + 3, c);
+  match.Distance = std::sqrt(result.Distance2);
+  match.NormalPoint = result.Triangle[0];
   if (result.Triangle[0] >= 0)
   {
     double a[3], b[3], d[3];
@@ -540,7 +673,9 @@ inline bool vtkConstrainedICPTransform::RunState::Match(
     this->Target->GetPoint(result.Triangle[2], d);
     vtkTriangle::ComputeNormal(a, b, d, normal);
   }
-  return this->Border.Distance2(c) < this->Border2;
+  const double offset[3] = { p[0] - c[0], p[1] - c[1], p[2] - c[2] };
+  match.Tangential = TangentialLength(offset, normal);
+  match.Border = this->Border.Distance2(c) < this->Border2;
 }
 
 bool vtkConstrainedICPTransform::Run()
@@ -549,8 +684,11 @@ bool vtkConstrainedICPTransform::Run()
   {
     return false;
   }
-  RunState state(
-    this->Target, this->BorderDistance, this->ExcludeBorder != 0, this->LocatorType != 0);
+  // Under the strict limit a run of fewer than two iterations has no room
+  // for the hand-over.
+  const bool maySwitch =
+    this->LocatorType != 0 && !(this->StrictIterationLimit && this->MaximumNumberOfIterations < 2);
+  RunState state(this->Target, this->BorderDistance, this->ExcludeBorder != 0, maySwitch);
   if (!(state.CloudTarget ? this->FlagCloudBorder(state) : this->FlagSurfaceBorder(state)))
   {
     return false;
@@ -558,6 +696,29 @@ bool vtkConstrainedICPTransform::Run()
   this->BuildLocators(state);
   this->SampleLandmarks(state);
   this->MatchCentroids(state);
+  state.Spacing = orvane::registration::MedianSpacing(state.Target);
+  if (this->MaximumNormalAngle < 180)
+  {
+    // A cloud's estimated normals have no orientation to compare.
+    vtkDataArray* given = state.Target->GetPointData()->GetNormals();
+    const bool ownNormals = !state.CloudTarget ||
+      (given && given->GetNumberOfComponents() == 3 &&
+        given->GetNumberOfTuples() == state.Target->GetNumberOfPoints());
+    std::vector<double> sourceNormals = UnitPointNormals(this->Source);
+    if (ownNormals && !sourceNormals.empty())
+    {
+      state.OrientedTargetNormals = UnitPointNormals(state.Target);
+    }
+    if (!state.OrientedTargetNormals.empty())
+    {
+      state.LandmarkNormals.resize(3 * static_cast<size_t>(state.Count));
+      for (vtkIdType j = 0; j < state.Count; ++j)
+      {
+        std::copy_n(&sourceNormals[3 * static_cast<size_t>(j * state.Step)], 3,
+          &state.LandmarkNormals[3 * static_cast<size_t>(j)]);
+      }
+    }
+  }
 
   state.MaximumIterations = this->MaximumNumberOfIterations;
   this->NumberOfIterations = 0;
@@ -603,14 +764,20 @@ vtkConstrainedICPTransform::IterationEnd vtkConstrainedICPTransform::Iterate(Run
   ++this->NumberOfIterations;
   vtkDebugMacro("Iteration: " << this->NumberOfIterations);
   // One more iteration may follow the limit after the switch to
-  // point-to-surface matching.
-  const double planned = maximumIterations + (state.MaySwitch ? 1 : 0);
+  // point-to-surface matching, unless the limit is strict.
+  const double planned =
+    std::max(1, maximumIterations + (state.MaySwitch && !this->StrictIterationLimit ? 1 : 0));
   if (!this->ReportProgress(std::min(1.0, this->NumberOfIterations / planned)))
   {
     return IterationEnd::Stopped;
   }
 
-  if (this->NumberOfIterations >= maximumIterations && this->SwitchOrStop(state))
+  // A strict limit hands over one iteration early, so that the last
+  // iteration refines and the limit still holds.
+  const int limit = this->StrictIterationLimit && state.MaySwitch && this->LocatorType == 1
+    ? maximumIterations - 1
+    : maximumIterations;
+  if (this->NumberOfIterations >= limit && this->SwitchOrStop(state))
   {
     if (this->DebugOutput)
     {
@@ -619,9 +786,14 @@ vtkConstrainedICPTransform::IterationEnd vtkConstrainedICPTransform::Iterate(Run
     return IterationEnd::Converged;
   }
 
-  const double sum = this->MoveLandmarks(state);
+  double sum = this->MoveLandmarks(state);
+  if (this->StopAtCycles && allLandmarks)
+  {
+    sum = std::min(sum, this->SmallestReturn(state));
+  }
   if (this->CheckMeanDistance && allLandmarks && this->MeanDistanceReached(state, sum))
   {
+    this->Converged = 1;
     return IterationEnd::Converged;
   }
   return IterationEnd::Continue;
@@ -774,26 +946,18 @@ bool vtkConstrainedICPTransform::MatchLandmarks(RunState& state, vtkIdType strid
   state.FinalUnmoved->Reset();
   state.FinalMatched->Reset();
   state.PlanePairs.clear();
-  state.Matches.assign(3 * static_cast<size_t>(subset), 0);
-  state.MatchNormals.assign(3 * static_cast<size_t>(subset), 0);
-  state.IsBorder.assign(static_cast<size_t>(subset), 0);
+  state.Found.resize(static_cast<size_t>(subset));
   const bool pointToPoint = this->LocatorType == 1;
-  const bool excludeBorder = state.ExcludeBorder;
   const RunState& matcher = state;
   const std::vector<double>& current = state.Current;
-  std::vector<double>& matches = state.Matches;
-  std::vector<double>& matchNormals = state.MatchNormals;
-  std::vector<unsigned char>& isBorder = state.IsBorder;
+  std::vector<MatchResult>& found = state.Found;
   auto goOn = [this](vtkIdType) { return !this->AbortRegistration; };
   const bool complete = orvane::smp::ForInBatches(
     0, subset,
     [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType k = begin; k < end; ++k)
       {
-        const double* p = &current[3 * static_cast<size_t>(k * stride)];
-        double* c = &matches[3 * static_cast<size_t>(k)];
-        double* normal = &matchNormals[3 * static_cast<size_t>(k)];
-        isBorder[k] = matcher.Match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
+        matcher.Match(&current[3 * static_cast<size_t>(k * stride)], found[k], pointToPoint);
       }
     },
     goOn);
@@ -805,32 +969,126 @@ bool vtkConstrainedICPTransform::MatchLandmarks(RunState& state, vtkIdType strid
   return true;
 }
 
+namespace
+{
+// The rotation part of `matrix`, row by row.
+void RotationOf(vtkMatrix4x4* matrix, double rotation[9])
+{
+  for (int r = 0; r < 3; ++r)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      rotation[3 * r + c] = matrix->GetElement(r, c);
+    }
+  }
+}
+} // namespace
+
+bool vtkConstrainedICPTransform::PassesTests(const RunState& state, vtkIdType landmark,
+  const MatchResult& match, const double rotation[9], bool close) const
+{
+  if (state.ExcludeBorder && match.Border &&
+    (!this->DropOnlyBeyondBorder ||
+      (close && match.Tangential * match.Tangential >= state.Border2)))
+  {
+    return false;
+  }
+  if (close && this->MaximumTangentialOffset >= 0 &&
+    match.Tangential > this->MaximumTangentialOffset)
+  {
+    return false;
+  }
+  if (state.LandmarkNormals.empty() || match.NormalPoint < 0)
+  {
+    return true;
+  }
+  const double* m = &state.LandmarkNormals[3 * static_cast<size_t>(landmark)];
+  const double* n = &state.OrientedTargetNormals[3 * static_cast<size_t>(match.NormalPoint)];
+  double turned[3];
+  for (int r = 0; r < 3; ++r)
+  {
+    turned[r] = rotation[3 * r] * m[0] + rotation[3 * r + 1] * m[1] + rotation[3 * r + 2] * m[2];
+  }
+  // Points without a normal are not judged by it.
+  if (vtkMath::Dot(m, m) == 0 || vtkMath::Dot(n, n) == 0)
+  {
+    return true;
+  }
+  return vtkMath::Dot(turned, n) >= std::cos(vtkMath::RadiansFromDegrees(this->MaximumNormalAngle));
+}
+
 void vtkConstrainedICPTransform::CollectPairs(RunState& state, vtkIdType stride, vtkIdType subset,
   vtkPoints* moving, vtkPoints* matched, vtkIdType& borderPairs)
 {
   const std::vector<double>& current = state.Current;
-  const std::vector<double>& matches = state.Matches;
   std::vector<double>& planePairs = state.PlanePairs;
+  double rotation[9];
+  RotationOf(state.Accumulate->GetMatrix(), rotation);
+  std::vector<unsigned char> pass(static_cast<size_t>(subset), 0);
+  std::vector<double> distances;
+  // While the source is still far off, a point may lie beyond the target's
+  // border only because of that: the offset tests wait until the closer
+  // matches (the first quartile, which the overlapping part holds even
+  // when it is less than half) lie within a few sample spacings.
+  for (const MatchResult& match : state.Found)
+  {
+    distances.push_back(match.Distance);
+  }
+  const bool close = Quantile(distances, CloseQuantile) <= CloseSpacings * state.Spacing;
+  distances.clear();
   for (vtkIdType k = 0; k < subset; ++k)
   {
-    if (state.IsBorder[k])
+    pass[k] = this->PassesTests(state, k * stride, state.Found[k], rotation, false) ? 1 : 0;
+    if (pass[k])
+    {
+      distances.push_back(state.Found[k].Distance);
+    }
+  }
+  // Matches far beyond the others join parts that do not overlap.
+  double farthest = std::numeric_limits<double>::infinity();
+  if (this->RejectOutliers && !distances.empty())
+  {
+    std::vector<double> deviations = distances;
+    const double median = Median(deviations);
+    for (double& d : deviations)
+    {
+      d = std::abs(d - median);
+    }
+    const double spread = MADToSigma * Median(deviations);
+    farthest = std::max(median + this->OutlierFactor * spread, state.Spacing);
+  }
+  for (vtkIdType k = 0; k < subset; ++k)
+  {
+    if (pass[k] && close)
+    {
+      pass[k] = this->PassesTests(state, k * stride, state.Found[k], rotation, true) ? 1 : 0;
+    }
+    borderPairs += pass[k] ? 0 : 1;
+  }
+  for (vtkIdType k = 0; k < subset; ++k)
+  {
+    const MatchResult& match = state.Found[k];
+    if (!pass[k])
+    {
+      continue;
+    }
+    if (match.Distance > farthest)
     {
       ++borderPairs;
       continue;
     }
     const size_t j = static_cast<size_t>(k * stride);
-    const double* normal = &state.MatchNormals[3 * static_cast<size_t>(k)];
+    const double* normal = match.Normal;
     if (normal[0] != 0 || normal[1] != 0 || normal[2] != 0)
     {
       planePairs.insert(planePairs.end(), &current[3 * j], &current[3 * j] + 3);
-      planePairs.insert(planePairs.end(), &matches[3 * static_cast<size_t>(k)],
-        &matches[3 * static_cast<size_t>(k)] + 3);
+      planePairs.insert(planePairs.end(), match.Point, match.Point + 3);
       planePairs.insert(planePairs.end(), normal, normal + 3);
     }
     moving->InsertNextPoint(&current[3 * j]);
-    matched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
+    matched->InsertNextPoint(match.Point);
     state.FinalUnmoved->InsertNextPoint(&state.Unmoved[3 * j]);
-    state.FinalMatched->InsertNextPoint(&matches[3 * static_cast<size_t>(k)]);
+    state.FinalMatched->InsertNextPoint(match.Point);
   }
 }
 
@@ -886,6 +1144,35 @@ double vtkConstrainedICPTransform::MoveLandmarks(RunState& state)
   return sum;
 }
 
+double vtkConstrainedICPTransform::SmallestReturn(RunState& state)
+{
+  if (state.RecentMode != this->LocatorType)
+  {
+    state.Recent.clear();
+    state.RecentMode = this->LocatorType;
+  }
+  // The newest entry is the position before this step, whose distance is
+  // the step itself; the older ones close cycles of two or more steps.
+  double smallest = std::numeric_limits<double>::infinity();
+  for (size_t k = 0; k + 1 < state.Recent.size(); ++k)
+  {
+    const std::vector<double>& before = state.Recent[k];
+    double sum = 0;
+    for (vtkIdType j = 0; j < state.Count; ++j)
+    {
+      const double d2 = vtkMath::Distance2BetweenPoints(&before[3 * j], &state.Current[3 * j]);
+      sum += this->MeanDistanceMode == 0 ? d2 : std::sqrt(d2);
+    }
+    smallest = std::min(smallest, sum);
+  }
+  if (state.Recent.size() == RecentPositions)
+  {
+    state.Recent.erase(state.Recent.begin());
+  }
+  state.Recent.push_back(state.Current);
+  return smallest;
+}
+
 bool vtkConstrainedICPTransform::MeanDistanceReached(const RunState& state, double sum)
 {
   const vtkIdType count = state.Count;
@@ -915,38 +1202,45 @@ bool vtkConstrainedICPTransform::MeanDistanceReached(const RunState& state, doub
 void vtkConstrainedICPTransform::MeasureResidual(const RunState& state)
 {
   // How well the result fits: every landmark moved by the final matrix,
-  // matched as in the last iteration.
+  // matched as in the last iteration, kept when it lies near the target
+  // and passes the border and normal tests.
   TimedStage stage("ICP Residual");
   const bool pointToPoint = this->LocatorType == 1;
-  const bool excludeBorder = state.ExcludeBorder;
   const vtkIdType count = state.Count;
   const std::vector<double>& unmoved = state.Unmoved;
+  const double reach = this->OverlapDistance >= 0 ? this->OverlapDistance
+    : state.Spacing > 0                           ? OverlapSpacings * state.Spacing
+                                                  : std::numeric_limits<double>::infinity();
   std::vector<double> distance(static_cast<size_t>(count), 0.0);
-  std::vector<unsigned char> dropped(static_cast<size_t>(count), 0);
+  std::vector<unsigned char> kept(static_cast<size_t>(count), 0);
   vtkMatrix4x4* fitted = state.Accumulate->GetMatrix();
+  double rotation[9];
+  RotationOf(fitted, rotation);
   vtkSMPTools::For(0, count, [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType j = begin; j < end; ++j)
     {
-      double p[3], c[3], normal[3];
+      double p[3];
+      MatchResult match;
       Apply(fitted, &unmoved[3 * static_cast<size_t>(j)], p);
-      dropped[j] = state.Match(p, c, normal, pointToPoint) && excludeBorder ? 1 : 0;
-      distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, c));
+      state.Match(p, match, pointToPoint);
+      distance[j] = std::sqrt(vtkMath::Distance2BetweenPoints(p, match.Point));
+      kept[j] = distance[j] <= reach && this->PassesTests(state, j, match, rotation, true) ? 1 : 0;
     }
   });
   double sum = 0, sum2 = 0;
-  vtkIdType kept = 0;
+  vtkIdType inside = 0;
   for (vtkIdType j = 0; j < count; ++j)
   {
-    if (!dropped[j])
+    if (kept[j])
     {
       sum += distance[j];
       sum2 += distance[j] * distance[j];
-      ++kept;
+      ++inside;
     }
   }
-  this->Overlap = count > 0 ? static_cast<double>(kept) / static_cast<double>(count) : 0.0;
-  this->AbsoluteMeanDistance = kept > 0 ? sum / static_cast<double>(kept) : 0.0;
-  this->RMSDistance = kept > 0 ? std::sqrt(sum2 / static_cast<double>(kept)) : 0.0;
+  this->Overlap = count > 0 ? static_cast<double>(inside) / static_cast<double>(count) : 0.0;
+  this->AbsoluteMeanDistance = inside > 0 ? sum / static_cast<double>(inside) : 0.0;
+  this->RMSDistance = inside > 0 ? std::sqrt(sum2 / static_cast<double>(inside)) : 0.0;
 }
 
 void vtkConstrainedICPTransform::ComputeCheckTransform(const RunState& state)

@@ -39,11 +39,50 @@
  * data (say the target's median edge length). With ExcludeBorder off
  * (default on) no match is dropped.
  *
- * After a run, RMSDistance, AbsoluteMeanDistance and Overlap describe the
- * result: the distances of all landmarks, moved by the final matrix, to
- * their matches on the target (closest surface point, or the tangent plane
- * of the nearest point of a cloud), over the matches kept, and the share of
- * the landmarks whose match was kept (1 without border exclusion).
+ * Partial overlap (all off by default, so that the run is the plain
+ * constrained ICP above):
+ * - RejectOutliers drops, in every iteration, the matches whose distance
+ *   lies beyond the median distance plus OutlierFactor (default 3) robust
+ *   standard deviations (1.4826 times the median absolute deviation); a
+ *   match within the target's sample spacing is never dropped this way.
+ *   The distance is to the closest surface point, or to the nearest point
+ *   of a cloud.
+ * - MaximumNormalAngle (degrees, default 180: no test) drops the matches
+ *   whose source normal, turned by the pose so far, makes a larger angle
+ *   with the target's normal there. It applies only when both have point
+ *   normals (a cloud target's own normals, not estimated ones), which must
+ *   then be oriented alike (both outward, say).
+ * - MaximumTangentialOffset (negative, the default: no test) drops the
+ *   matches whose source point lies off its match along the target's
+ *   tangent plane by more than this: beyond the target's border or over a
+ *   hole.
+ * - DropOnlyBeyondBorder makes the border exclusion drop only the matches
+ *   at the border whose source point lies beyond it: offset along the
+ *   target's tangent plane by at least BorderDistance. A source point over
+ *   the surface near its border still counts, so that the fit cannot gain
+ *   by sliding the source off the target.
+ *   These two offset tests wait, in each iteration, until the source lies
+ *   close: a quarter of the matches within two sample spacings of the
+ *   target. Farther off, a point may lie beside the target only because
+ *   the pose is still wrong.
+ * - StrictIterationLimit: never more than MaximumNumberOfIterations
+ *   iterations; the hand-over at the limit is made one iteration before it
+ *   (with a limit below 2 there is no hand-over).
+ * - StopAtCycles: the landmarks' move compared with the mean-distance limit
+ *   is also taken from where they were two to four iterations before (in
+ *   the same matching mode), so that a run whose kept matches alternate
+ *   between a few sets, and whose poses repeat, stops.
+ *
+ * The sample spacing of the target is orvane::registration::MedianSpacing.
+ * After a run, Converged tells whether the mean-distance rule ended it (not
+ * the iteration limit), and RMSDistance, AbsoluteMeanDistance and Overlap
+ * describe the result: every landmark is moved by the final matrix and
+ * matched as in the last iteration; a match is kept when its distance (to
+ * the closest surface point, or to the tangent plane of the nearest point
+ * of a cloud) is at most OverlapDistance (negative, the default: one
+ * sample spacing) and it passes the border, offset and normal tests.
+ * Overlap is the share of landmarks kept, the distances are over the kept
+ * ones.
  *
  * Errors leave the matrix unchanged: an empty source or target, a
  * non-positive MaximumNumberOfLandmarks, a LocatorType other than 0 or 1,
@@ -135,7 +174,29 @@ public:
   vtkGetMacro(ExcludeBorder, int);
   vtkBooleanMacro(ExcludeBorder, int);
 
+  vtkSetMacro(RejectOutliers, int);
+  vtkGetMacro(RejectOutliers, int);
+  vtkBooleanMacro(RejectOutliers, int);
+  vtkSetMacro(OutlierFactor, double);
+  vtkGetMacro(OutlierFactor, double);
+  vtkSetClampMacro(MaximumNormalAngle, double, 0, 180);
+  vtkGetMacro(MaximumNormalAngle, double);
+  vtkSetMacro(DropOnlyBeyondBorder, int);
+  vtkGetMacro(DropOnlyBeyondBorder, int);
+  vtkBooleanMacro(DropOnlyBeyondBorder, int);
+  vtkSetMacro(StrictIterationLimit, int);
+  vtkGetMacro(StrictIterationLimit, int);
+  vtkBooleanMacro(StrictIterationLimit, int);
+  vtkSetMacro(StopAtCycles, int);
+  vtkGetMacro(StopAtCycles, int);
+  vtkBooleanMacro(StopAtCycles, int);
+  vtkSetMacro(MaximumTangentialOffset, double);
+  vtkGetMacro(MaximumTangentialOffset, double);
+  vtkSetMacro(OverlapDistance, double);
+  vtkGetMacro(OverlapDistance, double);
+
   /// Results of the last run (see the class description).
+  vtkGetMacro(Converged, int);
   vtkGetMacro(RMSDistance, double);
   vtkGetMacro(AbsoluteMeanDistance, double);
   vtkGetMacro(Overlap, double);
@@ -187,6 +248,15 @@ protected:
   int ExcludeBorder = 1;
   int PointToPlane = 0;
   double SwitchMeanDistance = -1;
+  int RejectOutliers = 0;
+  double OutlierFactor = 3;
+  double MaximumNormalAngle = 180;
+  int DropOnlyBeyondBorder = 0;
+  int StrictIterationLimit = 0;
+  int StopAtCycles = 0;
+  double MaximumTangentialOffset = -1;
+  double OverlapDistance = -1;
+  int Converged = 0;
   double RMSDistance = 0;
   double AbsoluteMeanDistance = 0;
   double Overlap = 0;
@@ -205,6 +275,8 @@ private:
 
   /// The target's search structures, the landmarks and the pairs of a run.
   struct RunState;
+  /// One landmark's match on the target.
+  struct MatchResult;
   // The phases of Run, in order; those returning bool return false when
   // the registration was stopped.
   /// Flags the cloud points whose neighbourhood is one-sided.
@@ -230,7 +302,14 @@ private:
   /// Matches an iteration's subset of landmarks on the target.
   bool MatchLandmarks(RunState& state, vtkIdType stride, vtkIdType subset, vtkPoints* moving,
     vtkPoints* matched, vtkIdType& borderPairs);
-  /// Gathers the pairs of the matches kept (those away from the border).
+  /// Whether a match of landmark `landmark` passes the border, offset and
+  /// normal tests, with the pose's rotation `rotation` (row by row); the
+  /// offset tests only when the source is `close`.
+  bool PassesTests(const RunState& state, vtkIdType landmark, const MatchResult& match,
+    const double rotation[9], bool close) const;
+  /// Gathers the pairs of the matches kept (those away from the border,
+  /// with agreeing normals and, when asked, not far beyond the others);
+  /// `borderPairs` counts every match dropped.
   void CollectPairs(RunState& state, vtkIdType stride, vtkIdType subset, vtkPoints* moving,
     vtkPoints* matched, vtkIdType& borderPairs);
   /// Fits the iteration's step and adds it to the accumulated matrix.
@@ -239,6 +318,10 @@ private:
   bool SwitchOrStop(const RunState& state);
   /// Moves the landmarks by the step; the sum of their (squared) moves.
   double MoveLandmarks(RunState& state);
+  /// The smallest sum of (squared) distances of the landmarks from where
+  /// they were two or more iterations before, in this matching mode;
+  /// remembers where they are now.
+  double SmallestReturn(RunState& state);
   /// Sets MeanDistance from the moves; true when the run is to stop.
   bool MeanDistanceReached(const RunState& state, double sum);
   /// Sets RMSDistance, AbsoluteMeanDistance and Overlap of the result.

@@ -89,6 +89,9 @@ struct ParameterDeclaration
   std::string FlagHelp;
   /// For a Bool: a second flag that sets it to false ("--no-input-normals").
   std::string NegativeFlag;
+  /// For a Text: the value names a file to read (a dialog offers a file
+  /// chooser, the command line shows FILE); empty for none.
+  bool FilePath = false;
 
   /// A default that follows the chosen objects or other values (on for some
   /// input types, say). Used when the value is not given; `Default` is what
@@ -356,6 +359,12 @@ public:
     this->Last().Flag = flag;
     this->Last().FlagSetsFalse = setsFalse;
     this->Last().FlagHelp = help;
+    return *this;
+  }
+  /// The last declared parameter (a Text) names a file to read.
+  OperationBuilder& FilePath()
+  {
+    this->Last().FilePath = true;
     return *this;
   }
   OperationBuilder& NegativeFlag(const std::string& flag)

@@ -104,8 +104,8 @@ Operation ICPOperation()
       &ICPParameters::StartByMatchingCentroids, "Start by matching centroids")
     .Bool("exclude-edge-points", "Exclude edge points (target must be a polygonised surface)",
       &ICPParameters::ExcludeEdgePoints,
-      "Drop matches on the target's border (its boundary edges; for a point cloud its points "
-      "with a one-sided neighbourhood), for partially overlapping scans")
+      "Also drop the matches at the target's border (its boundary edges; for a point cloud its "
+      "points with a one-sided neighbourhood) whose source point lies beyond it")
     .Bool("calculate-errors",
       "Calculate registration errors (overwrite transformed surface scalars)",
       &ICPParameters::CalculateErrors,
@@ -114,12 +114,26 @@ Operation ICPOperation()
     .Bool("signed", "Signed comparison", &ICPParameters::Signed, "Signed comparison")
     .Int("landmarks", "Maximum number of landmarks", &ICPParameters::MaximumNumberOfLandmarks, 1,
       MaximumLandmarks, "Maximum number of landmarks")
-    .Int("iterations", "Maximum number of iterations", &ICPParameters::MaximumNumberOfIterations, 0,
-      std::nullopt, "Maximum number of iterations")
+    .Int("iterations", "Maximum number of iterations", &ICPParameters::MaximumNumberOfIterations, 1,
+      std::nullopt,
+      "Maximum number of iterations (all of them count, the point-to-plane refinement too)")
     .Real("max-mean-error", "Maximum mean error", &ICPParameters::MaximumMeanDistance,
       DiagonalMeanError, std::nullopt,
       "Stop when the landmarks move less than this from one iteration to the next (root "
       "mean square); -1: a millionth of the target's bounding-box diagonal")
+    .Bool("reject-outliers", "Reject matches far beyond the others", &ICPParameters::RejectOutliers,
+      "Drop, in every iteration, the matches more than three robust standard deviations (1.4826 "
+      "times the median absolute deviation) beyond the median distance: the parts of partial "
+      "scans that do not overlap")
+    .Real("max-normal-angle", "Maximum angle between normals", &ICPParameters::MaximumNormalAngle,
+      0, 180,
+      "Drop the matches whose normals differ by more than this when both objects have point "
+      "normals (180: no test)",
+      "degrees")
+    .Text("initial-matrix", "Start pose (matrix file)", &ICPParameters::InitialMatrixFile,
+      "File with the start pose of the source, four lines of four numbers as --matrix-out "
+      "writes them; the matrix written is then the whole pose")
+    .FilePath()
     .Choice("apply-to", "Apply transform to:", &ICPParameters::ApplyTo,
       { { "source", "Source Surface" }, { "copy", "Copy of Source Surface" },
         { "other", "Other surface:" } },
@@ -129,6 +143,45 @@ Operation ICPOperation()
       const int other = run.Inputs.size() > OtherInput ? run.Inputs[OtherInput] : NoObject;
       return run.Scene.RegisterICP(run.Input(0), run.Input(1), other, p, run.GetProgress());
     });
+}
+
+Operation TransformOperation()
+{
+  OutputDeclaration matrix;
+  matrix.Name = "matrix";
+  matrix.Flag = "--matrix-out";
+  matrix.Help = "File for the 4x4 matrix applied (four lines of four numbers)";
+  matrix.IsText = true;
+  OperationBuilder<TransformParameters> builder("transform", "Transform",
+    "Move an object by a matrix file, or a rotation, translation and scale");
+  builder.Family("Registration")
+    .Input(ObjectInput("Object to move"))
+    .Output(Result("File for the moved object"))
+    .Output(matrix)
+    .Bool("replace", "Replace source surface with result", &TransformParameters::Replace,
+      "Move the object itself instead of making a moved copy")
+    .DialogOnly()
+    .Text("matrix", "Matrix file", &TransformParameters::MatrixFile,
+      "File with a 4x4 matrix, four lines of four numbers as icp --matrix-out writes them; "
+      "applied first")
+    .FilePath()
+    .Real("scale", "Scale", &TransformParameters::Scale, 0, std::nullopt,
+      "Scale about the origin, applied after the matrix")
+    .Above(0)
+    .Vector("euler", "Euler angles (x, y, z)", &TransformParameters::EulerAngles,
+      "Rotations about the x, then the y, then the z axis (fixed axes through the origin), "
+      "after the scale");
+  builder.Last().Unit = "degrees";
+  builder
+    .Vector("axis", "Rotation axis", &TransformParameters::Axis,
+      "Axis through the origin of the rotation by --angle")
+    .Real("angle", "Rotation angle", &TransformParameters::Angle, std::nullopt, std::nullopt,
+      "Rotation about --axis, after the Euler angles", "degrees")
+    .Vector(
+      "translation", "Translation", &TransformParameters::Translation, "Translation, applied last");
+  return builder.Body([](OperationRun& run, const TransformParameters& p) {
+    return run.Scene.TransformObject(run.Input(0), p, run.GetProgress());
+  });
 }
 
 Operation ClosestPointsOperation()
@@ -206,6 +259,7 @@ void DeclareRegistrationOperations(std::vector<Operation>& operations)
 {
   operations.push_back(CompareOperation());
   operations.push_back(ICPOperation());
+  operations.push_back(TransformOperation());
   operations.push_back(ClosestPointsOperation());
   operations.push_back(ProjectOperation());
   operations.push_back(MergePointsOperation());

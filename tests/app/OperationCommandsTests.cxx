@@ -299,10 +299,34 @@ TEST_F(Commands, EachOperationCommandRunsItsOperationThroughItsDialog)
     }
     if (c.Command == ID_PROCESS_COMPARE || c.Command == ID_PROCESS_ICP)
     {
-      // The statistics of the result follow.
+      // The statistics of the result follow, for ICP with its report.
       EXPECT_EQ(Dialogs->ValuesShown, std::vector<int>{ static_cast<int>(before.size()) });
+      if (c.Command == ID_PROCESS_ICP)
+      {
+        EXPECT_EQ(Dialogs->OperationReport.rfind("Converged: ", 0), 0u) << Dialogs->OperationReport;
+        for (const char* line :
+          { "\nRMS distance: ", "\nOverlap: ", "\nIterations: ", "\nMatrix:\n" })
+        {
+          EXPECT_NE(Dialogs->OperationReport.find(line), std::string::npos) << line;
+        }
+      }
+      else
+      {
+        EXPECT_EQ(Dialogs->OperationReport, "");
+      }
     }
   }
+}
+
+TEST_F(Commands, SurfaceValuesShowTheOperationsReportAboveTheStatistics)
+{
+  const std::string report = "Converged: yes\nOverlap: 61 %\n";
+  CSurfaceValuesDialog withReport(*Scene(), 1, Frame(), report);
+  EXPECT_EQ(withReport.GetOperationReport().toStdString(), "Converged: yes\nOverlap: 61 %");
+  CSurfaceValuesDialog plain(*Scene(), 1, Frame());
+  EXPECT_EQ(plain.GetOperationReport(), QString());
+  EXPECT_EQ(withReport.GetReport(), withReport.GetOperationReport() + "\n\n" + plain.GetReport());
+  EXPECT_FALSE(plain.GetReport().isEmpty());
 }
 
 TEST_F(Commands, CommandsWithoutADialogAndTheShellsOwn)

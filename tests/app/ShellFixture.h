@@ -77,10 +77,12 @@ public:
     }
     return this->Accept && form.TryAccept();
   }
-  void ShowSurfaceValues(QWidget*, const C3DScene& scene, int object) override
+  void ShowSurfaceValues(
+    QWidget*, const C3DScene& scene, int object, const std::string& report) override
   {
     this->ValuesShown.push_back(object);
     this->LastReport = scene.GetSurfaceValuesText(static_cast<unsigned int>(object));
+    this->OperationReport = report;
   }
 
   std::string File;
@@ -101,6 +103,7 @@ public:
   std::vector<std::string> Problems;
   std::vector<int> ValuesShown;
   std::string LastReport;
+  std::string OperationReport;
 };
 
 class ShellFixture : public ::testing::Test

@@ -7,6 +7,7 @@
 
 #include <vtkCubeSource.h>
 #include <vtkDataArray.h>
+#include <vtkMath.h>
 #include <vtkMatrix4x4.h>
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
@@ -14,6 +15,7 @@
 #include <vtkPolyDataWriter.h>
 #include <vtkTriangleFilter.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -118,6 +120,48 @@ TEST_F(RegistrationCommands, ICPRecoversAKnownRigidMotion)
   }
 }
 
+TEST_F(RegistrationCommands, MatrixFilesRoundTripThroughICPAndTransform)
+{
+  // The matrix icp writes moves the source, through transform, onto the
+  // copy icp wrote; given back to icp as the start pose it is kept.
+  auto target = MakeLumpySurface(60, 30);
+  Write("target.vtk", target);
+  Write("source.vtk", SamplePoints(target, 2, MakeRigidMotion(20, 0.1)));
+  RunResult run = Run({ "icp", File("source.vtk"), File("target.vtk"), "-o", File("aligned.vtk"),
+    "--no-errors", "--matrix-out", File("icp.txt") });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_NE(run.Out.find("Converged: yes\n"), std::string::npos) << run.Out;
+  EXPECT_NE(run.Out.find("Matrix:\n" + ReadBytes(File("icp.txt"))), std::string::npos) << run.Out;
+
+  run = Run({ "transform", File("source.vtk"), "--matrix", File("icp.txt"), "-o", File("moved.vtk"),
+    "--matrix-out", File("transform.txt") });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadBytes(File("transform.txt")), ReadBytes(File("icp.txt")));
+  auto aligned = Read("aligned.vtk");
+  auto moved = Read("moved.vtk");
+  ASSERT_EQ(moved->GetNumberOfPoints(), aligned->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < moved->GetNumberOfPoints(); i += 97)
+  {
+    double p[3], q[3];
+    moved->GetPoint(i, p);
+    aligned->GetPoint(i, q);
+    EXPECT_LT(std::sqrt(vtkMath::Distance2BetweenPoints(p, q)), 1e-6) << i;
+  }
+
+  run = Run({ "icp", File("source.vtk"), File("target.vtk"), "-o", File("again.vtk"),
+    "--initial-matrix", File("icp.txt"), "--iterations", "1", "--matrix-out", File("again.txt") });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  std::ifstream first(File("icp.txt")), second(File("again.txt"));
+  for (int i = 0; i < 16; ++i)
+  {
+    double a = 0, b = 0;
+    ASSERT_TRUE(first >> a);
+    ASSERT_TRUE(second >> b);
+    EXPECT_NEAR(a, b, 1e-5) << i;
+  }
+  EXPECT_NE(run.Out.find("Iterations: 1\n"), std::string::npos) << run.Out;
+}
+
 TEST_F(RegistrationCommands, CompareWritesSignedDistancesAndPrintsTheReport)
 {
   Write("cube.vtk", MakeCube());
@@ -165,11 +209,12 @@ TEST_F(RegistrationCommands, UsageAndOperationErrors)
 {
   Write("cube.vtk", MakeCube());
   Write("points.vtk", MakePointCloud({ { 0, 0, 2 } }));
+  WriteText(File("bad.txt"), "1 0 0 0\n0 1 0\n0 0 1 0\n0 0 0 1\n");
   const struct
   {
     std::vector<std::string> Args;
     int Status;
-    const char* Message;
+    std::string Message;
   } cases[] = {
     { { "compare", File("points.vtk"), File("cube.vtk") }, 2, "--output" },
     { { "icp", File("points.vtk"), File("cube.vtk"), "-o", File("x.vtk"), "--landmarks", "0" }, 2,
@@ -185,6 +230,14 @@ TEST_F(RegistrationCommands, UsageAndOperationErrors)
     { { "closest-points", File("cube.vtk"), File("points.vtk"), "-o", File("x.vtk"),
         "--max-distance", "0.001" },
       1, "Find Closest point resulted in zero points, new point cloud was not created!" },
+    { { "icp", File("cube.vtk"), File("cube.vtk"), "-o", File("x.vtk"), "--initial-matrix",
+        File("bad.txt") },
+      1, "The matrix file " + File("bad.txt") + " is not a 4x4 matrix: line 2 has 3 numbers" },
+    { { "transform", File("cube.vtk"), "-o", File("x.vtk"), "--matrix", File("missing.txt") }, 1,
+      "Could not open the matrix file " + File("missing.txt") },
+    { { "transform", File("cube.vtk"), "-o", File("x.vtk"), "--scale", "0" }, 2, "--scale" },
+    { { "icp", File("cube.vtk"), File("cube.vtk"), "-o", File("x.vtk"), "--iterations", "0" }, 2,
+      "--iterations" },
   };
   for (const auto& c : cases)
   {

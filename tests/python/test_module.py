@@ -155,7 +155,20 @@ def test_reports_and_text_outputs(ball):
     assert len(compared.first.scalars) >= 1
     registered = orvane.icp(moved, ball)
     assert "matrix" in registered.texts
+    assert "Converged: yes" in registered.report
     assert np.abs(registered.first.points - ball.points).max() < 0.005
+
+
+def test_transform_takes_back_what_icp_found(ball, tmp_path):
+    moved = orvane.transform(ball, euler=(0, 0, 3), translation=(0.01, 0.02, 0.0)).first
+    registered = orvane.icp(moved, ball)
+    matrix = tmp_path / "icp.txt"
+    matrix.write_text(registered.texts["matrix"])
+    again = orvane.transform(moved, matrix=str(matrix))
+    assert again.texts["matrix"] == registered.texts["matrix"]
+    np.testing.assert_allclose(again.first.points, registered.first.points, atol=1e-9)
+    with pytest.raises(orvane.OrvaneError, match="Could not open the matrix file"):
+        orvane.transform(ball, matrix=str(tmp_path / "missing.txt"))
 
 
 def noisy_cloud(count=20000):

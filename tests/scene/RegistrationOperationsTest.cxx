@@ -301,24 +301,40 @@ TEST_F(RegistrationScene, ICPDefaultsConvergeAlikeInMillimetresAndMetres)
   EXPECT_NEAR(iterations[0], iterations[1], 2);
 }
 
+// Two partial scans of the lumpy surface as point clouds without normals:
+// bands of two different samplings, the source z >= lower and the target
+// z < upper, the source then moved by `motion`.
+struct PartialPair
+{
+  vtkSmartPointer<vtkPolyData> Source, Target;
+};
+PartialPair MakePartialPair(double lower, double upper, vtkLinearTransform* motion)
+{
+  auto fine = SamplePoints(MakeLumpySurface(90, 45), 1);
+  auto coarse = MakeLumpySurface(50, 25);
+  return { SamplePoints(Band(SamplePoints(coarse, 1), lower, 10), 1, motion),
+    Band(fine, -10, upper) };
+}
+
 TEST_F(RegistrationScene, ICPOntoPointCloudTargets)
 {
-  // Two different samplings of one surface, as point clouds without normals.
   auto fine = SamplePoints(MakeLumpySurface(90, 45), 1);
   auto coarse = MakeLumpySurface(50, 25);
   auto motion = MakeRigidMotion(5, 0.05);
+  // Bands overlapping on about 60 % of the source's points.
+  const PartialPair partial = MakePartialPair(-0.6, 0.7, motion);
   struct Case
   {
     const char* Name;
     vtkSmartPointer<vtkPolyData> Source, Target;
     bool ExcludeEdges;
     double MaxAngle;
+    double MinOverlap, MaxOverlap;
   };
   const Case cases[] = {
-    { "whole surfaces", SamplePoints(coarse, 1, motion), fine, false, 0.1 },
-    // Bands of the surface that overlap on about half of each.
-    { "partial scans", Band(SamplePoints(coarse, 1, motion), -0.45, 10), Band(fine, -10, 0.55),
-      true, 0.05 },
+    { "whole surfaces", SamplePoints(coarse, 1, motion), fine, false, 0.1, 0.95, 1.0 },
+    { "partial scans, defaults", partial.Source, partial.Target, false, 0.05, 0.5, 0.75 },
+    { "partial scans, edges excluded", partial.Source, partial.Target, true, 0.05, 0.4, 0.75 },
   };
   for (const Case& c : cases)
   {
@@ -333,18 +349,216 @@ TEST_F(RegistrationScene, ICPOntoPointCloudTargets)
     ASSERT_TRUE(ReadMatrix(outcome, matrix));
     EXPECT_LT(ResidualAngle(matrix, motion), c.MaxAngle);
     EXPECT_LT(Figure(outcome, "rms-distance"), 0.01);
-    const double overlap = Figure(outcome, "overlap");
-    if (c.ExcludeEdges)
-    {
-      EXPECT_GT(overlap, 0.3);
-      EXPECT_LT(overlap, 0.9);
-    }
-    else
-    {
-      EXPECT_EQ(overlap, 1.0);
-    }
+    EXPECT_EQ(Figure(outcome, "converged"), 1.0);
+    EXPECT_GE(Figure(outcome, "overlap"), c.MinOverlap);
+    EXPECT_LE(Figure(outcome, "overlap"), c.MaxOverlap);
+    EXPECT_NE(outcome.Report.find("Converged: yes\n"), std::string::npos) << outcome.Report;
     scene.RemoveAllSurfaces();
   }
+}
+
+TEST_F(RegistrationScene, ICPReportTellsAWrongPoseFromTheRightOne)
+{
+  // Each pair is registered from the truth (the right pose) and from a
+  // start that ends elsewhere; the report must say that the second did not
+  // converge or overlaps clearly less.
+  auto motion = MakeRigidMotion(5, 0.05);
+  auto farOff = MakeRigidMotion(90, 0.3);
+  farOff->Concatenate(motion->GetMatrix());
+  auto upsideDown = MakeRigidMotion(150, 0.1);
+  struct Case
+  {
+    const char* Name;
+    double Lower, Upper;
+    vtkLinearTransform* Start;
+    int Iterations;
+  };
+  const Case cases[] = {
+    { "started 90 degrees off, few iterations", -0.6, 0.7, farOff, 10 },
+    { "started 150 degrees off", -0.6, 0.7, upsideDown, 100 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    const PartialPair pair = MakePartialPair(c.Lower, c.Upper, c.Start);
+    const unsigned int source = Add(pair.Source, "source");
+    const unsigned int target = Add(pair.Target, "target");
+    ICPParameters settings = AppliedTo(1);
+    settings.CalculateErrors = false;
+    settings.MaximumNumberOfIterations = c.Iterations;
+    const OperationOutcome wrong = scene.RegisterICP(source, target, -1, settings);
+    ASSERT_TRUE(wrong.Succeeded) << wrong.Reason;
+    double matrix[16];
+    ASSERT_TRUE(ReadMatrix(wrong, matrix));
+    vtkNew<vtkTransform> start;
+    start->SetMatrix(c.Start->GetMatrix());
+    ASSERT_GT(ResidualAngle(matrix, start), 10.0) << "the case must end at a wrong pose";
+
+    vtkNew<vtkMatrix4x4> truth;
+    vtkMatrix4x4::Invert(c.Start->GetMatrix(), truth);
+    for (int i = 0; i < 16; ++i)
+    {
+      settings.InitialMatrix[static_cast<size_t>(i)] = truth->GetElement(i / 4, i % 4);
+    }
+    settings.MaximumNumberOfIterations = 100;
+    const OperationOutcome right = scene.RegisterICP(source, target, -1, settings);
+    ASSERT_TRUE(right.Succeeded) << right.Reason;
+    ASSERT_TRUE(ReadMatrix(right, matrix));
+    ASSERT_LT(ResidualAngle(matrix, start), 0.2);
+    EXPECT_EQ(Figure(right, "converged"), 1.0);
+
+    const bool flagged = Figure(wrong, "converged") == 0.0 ||
+      Figure(wrong, "overlap") < 0.75 * Figure(right, "overlap");
+    EXPECT_TRUE(flagged) << "wrong:\n" << wrong.Report << "right:\n" << right.Report;
+    scene.RemoveAllSurfaces();
+  }
+}
+
+TEST_F(RegistrationScene, ICPRunsAtMostTheIterationsAsked)
+{
+  // No stop distance can be reached, so every run ends at its limit, the
+  // refining iteration after the hand-over included.
+  auto target = MakeLumpySurface(40, 20);
+  const unsigned int source = Add(SamplePoints(target, 3, MakeRigidMotion(5, 0.05)), "source");
+  const unsigned int onto = Add(target, "target");
+  for (int iterations : { 1, 2, 7, 12 })
+  {
+    SCOPED_TRACE(iterations);
+    ICPParameters settings = AppliedTo(1);
+    settings.CalculateErrors = false;
+    settings.MaximumMeanDistance = 0;
+    settings.MaximumNumberOfIterations = iterations;
+    const OperationOutcome outcome = scene.RegisterICP(source, onto, -1, settings);
+    ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+    EXPECT_EQ(Figure(outcome, "iterations"), iterations);
+    EXPECT_EQ(Figure(outcome, "converged"), 0.0);
+    EXPECT_NE(
+      outcome.Report.find("Iterations: " + std::to_string(iterations) + "\n"), std::string::npos)
+      << outcome.Report;
+  }
+}
+
+TEST_F(RegistrationScene, ICPStartsFromTheGivenPose)
+{
+  // Started at the answer, a single iteration keeps it; the matrix written
+  // is the whole pose, the start included.
+  auto target = MakeLumpySurface(60, 30);
+  auto motion = MakeRigidMotion(30, 0.2);
+  const unsigned int source = Add(SamplePoints(target, 3, motion), "source");
+  const unsigned int onto = Add(target, "target");
+  vtkNew<vtkMatrix4x4> truth;
+  vtkMatrix4x4::Invert(motion->GetMatrix(), truth);
+  TempDir dir;
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text.precision(17);
+  for (int r = 0; r < 4; ++r)
+  {
+    text << truth->GetElement(r, 0) << " " << truth->GetElement(r, 1) << "\t"
+         << truth->GetElement(r, 2) << "  " << truth->GetElement(r, 3) << "\n\n";
+  }
+  WriteText(dir.File("start.txt"), text.str());
+  ICPParameters settings = AppliedTo(1);
+  settings.CalculateErrors = false;
+  settings.MaximumNumberOfIterations = 1;
+  settings.InitialMatrixFile = dir.File("start.txt");
+  const OperationOutcome outcome = scene.RegisterICP(source, onto, -1, settings);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  double matrix[16];
+  ASSERT_TRUE(ReadMatrix(outcome, matrix));
+  EXPECT_LT(ResidualAngle(matrix, motion), 0.01);
+  const std::vector<int> made = outcome.OutputsOf("result");
+  ASSERT_EQ(made.size(), 1u);
+  double p[3], q[3];
+  Geometry(static_cast<unsigned int>(made[0]))->GetPoint(7, p);
+  target->GetPoint(21, q);
+  EXPECT_LT(std::sqrt(vtkMath::Distance2BetweenPoints(p, q)), 1e-3);
+}
+
+TEST_F(RegistrationScene, BadMatrixFilesAreRefusedWithTheReason)
+{
+  struct Case
+  {
+    const char* Text;
+    const char* Reason;
+  };
+  const Case cases[] = {
+    { "1 0 0 0\n0 1 0 0\n0 0 1\n0 0 0 1\n", "line 3 has 3 numbers instead of four" },
+    { "1 0 0 0\n0 1 0 0\n0 0 1 0\n", "four lines of four numbers expected, found 3" },
+    { "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n1 0 0 0\n", "more than four lines of numbers (line 5)" },
+    { "1 0 0 0\n0 x 0 0\n0 0 1 0\n0 0 0 1\n", "line 2: \"x\" is not a finite number" },
+    { "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1,\n", "line 4: \"1,\" is not a finite number" },
+    { "1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 1 1\n", "the last line must be 0 0 0 1" },
+    { "1 0 0 0\n0 1 0 0\n0 0 0 0\n0 0 0 1\n", "the matrix is singular" },
+    { "", "four lines of four numbers expected, found 0" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Text);
+    Matrix4 matrix;
+    std::string why;
+    EXPECT_FALSE(ParseMatrixText(c.Text, matrix, why));
+    EXPECT_EQ(why, c.Reason);
+  }
+  Matrix4 matrix;
+  std::string why;
+  ASSERT_TRUE(ParseMatrixText(FormatMatrixText(IdentityMatrix()), matrix, why)) << why;
+  EXPECT_EQ(matrix, IdentityMatrix());
+
+  // The operations name the file and what is wrong with it.
+  auto surface = MakeLumpySurface(20, 10);
+  const unsigned int source = Add(surface, "source");
+  const unsigned int target = Add(surface, "target");
+  TempDir dir;
+  WriteText(dir.File("bad.txt"), cases[0].Text);
+  ICPParameters settings = AppliedTo(1);
+  settings.InitialMatrixFile = dir.File("bad.txt");
+  OperationOutcome outcome = scene.RegisterICP(source, target, -1, settings);
+  EXPECT_FALSE(outcome.Succeeded);
+  EXPECT_EQ(outcome.Reason,
+    "The matrix file " + dir.File("bad.txt") +
+      " is not a 4x4 matrix: line 3 has 3 numbers instead of four");
+  TransformParameters transform;
+  transform.MatrixFile = dir.File("missing.txt");
+  outcome = scene.TransformObject(source, transform);
+  EXPECT_FALSE(outcome.Succeeded);
+  EXPECT_EQ(outcome.Reason, "Could not open the matrix file " + dir.File("missing.txt"));
+  EXPECT_EQ(scene.GetNumberOfObjects(), 2);
+}
+
+TEST_F(RegistrationScene, TransformAppliesScaleRotationsAndTranslationInOrder)
+{
+  // The point (1, 0, 0): scaled by 2, turned 90 degrees about z by the
+  // Euler angles, then 90 degrees about x, then moved by (0, 0, 1).
+  const unsigned int object = Add(MakePointCloud({ { 1, 0, 0 } }), "point");
+  TransformParameters parameters;
+  parameters.Scale = 2;
+  parameters.EulerAngles = { 0, 0, 90 };
+  parameters.Axis = { 1, 0, 0 };
+  parameters.Angle = 90;
+  parameters.Translation = { 0, 0, 1 };
+  const OperationOutcome outcome = scene.TransformObject(object, parameters);
+  ASSERT_TRUE(outcome.Succeeded) << outcome.Reason;
+  ASSERT_EQ(outcome.OutputsOf("result"), std::vector<int>{ 1 });
+  EXPECT_EQ(scene.GetSurfaceName(1), "point_Transformed");
+  double p[3];
+  Geometry(1)->GetPoint(0, p);
+  EXPECT_NEAR(p[0], 0, 1e-12);
+  EXPECT_NEAR(p[1], 0, 1e-12);
+  EXPECT_NEAR(p[2], 3, 1e-12);
+  Matrix4 matrix;
+  std::string why;
+  ASSERT_TRUE(ParseMatrixText(outcome.Texts.at("matrix"), matrix, why)) << why;
+  EXPECT_NEAR(matrix[11], 1, 1e-12);
+
+  parameters = TransformParameters();
+  parameters.Scale = 0;
+  EXPECT_EQ(
+    scene.TransformObject(object, parameters).Reason, "The scale must be a positive number");
+  parameters = TransformParameters();
+  parameters.Axis = { 0, 0, 0 };
+  parameters.Angle = 10;
+  EXPECT_EQ(scene.TransformObject(object, parameters).Reason, "The rotation axis must not be zero");
 }
 
 TEST_F(RegistrationScene, ClosestPointsOfAnIdenticalTargetKeepEverything)

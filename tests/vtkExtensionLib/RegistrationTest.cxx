@@ -366,6 +366,86 @@ TEST(ConstrainedICP, BorderPairsNeverContribute)
   ExpectMatrixNear(icp->GetMatrix(), expected, 1e-9);
 }
 
+TEST(ConstrainedICP, BorderExclusionCanKeepThePointsOverTheSurface)
+{
+  // Target: the square [0, 10]^2 at z = 0. Source: a grid over it lifted
+  // to z = 1 whose first column lies over the target's border edge, and a
+  // column beyond the border. Only the points beyond the border lie off the
+  // target along its plane; the fit is exact either way.
+  auto target = MakeGridPlane(10, 10);
+  vtkNew<vtkPoints> points;
+  for (int j = 2; j <= 8; ++j)
+  {
+    for (int i = 0; i <= 8; ++i)
+    {
+      points->InsertNextPoint(i, j, 1);
+    }
+    points->InsertNextPoint(-3, j + 0.5, 1);
+  }
+  vtkNew<vtkPolyData> source;
+  source->SetPoints(points);
+  const struct
+  {
+    bool OnlyBeyond;
+    double Overlap;
+  } cases[] = { { false, 56.0 / 70 }, { true, 63.0 / 70 } };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(c.OnlyBeyond);
+    vtkNew<vtkConstrainedICPTransform> icp;
+    icp->SetSource(source);
+    icp->SetTarget(target);
+    icp->SetBorderDistance(0.3);
+    icp->SetDropOnlyBeyondBorder(c.OnlyBeyond);
+    icp->SetMaximumNumberOfIterations(20);
+    icp->GetLandmarkTransform()->SetModeToRigidBody();
+    icp->Update();
+    const double expected[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, -1, 0, 0, 0, 1 };
+    ExpectMatrixNear(icp->GetMatrix(), expected, 1e-9);
+    EXPECT_DOUBLE_EQ(icp->GetOverlap(), c.Overlap);
+    EXPECT_NEAR(icp->GetRMSDistance(), 0, 1e-9);
+  }
+}
+
+TEST(ConstrainedICP, StrictLimitCountsEveryIteration)
+{
+  // A stop distance that no run reaches: the limit ends every run, and a
+  // strict limit is never passed, the hand-over included.
+  auto surface = MakeLumpySurface(20, 10);
+  auto source = SamplePoints(surface, 2, MakeRigidMotion(3, 0.02));
+  const struct
+  {
+    int Limit;
+    bool Strict;
+    int Iterations;
+  } cases[] = { { 10, false, 11 }, { 10, true, 10 }, { 2, true, 2 }, { 1, true, 1 } };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.Limit) + (c.Strict ? " strict" : ""));
+    vtkNew<vtkConstrainedICPTransform> icp;
+    icp->SetSource(source);
+    icp->SetTarget(surface);
+    icp->CheckMeanDistanceOn();
+    icp->SetMaximumMeanDistance(-1);
+    icp->SetMaximumNumberOfIterations(c.Limit);
+    icp->SetStrictIterationLimit(c.Strict);
+    icp->GetLandmarkTransform()->SetModeToRigidBody();
+    icp->Update();
+    EXPECT_EQ(icp->GetNumberOfIterations(), c.Iterations);
+    EXPECT_EQ(icp->GetConverged(), 0);
+  }
+  // The identical surface stops by the mean distance: converged.
+  vtkNew<vtkConstrainedICPTransform> icp;
+  icp->SetSource(surface);
+  icp->SetTarget(surface);
+  icp->CheckMeanDistanceOn();
+  icp->StrictIterationLimitOn();
+  icp->GetLandmarkTransform()->SetModeToRigidBody();
+  icp->Update();
+  EXPECT_EQ(icp->GetConverged(), 1);
+  EXPECT_EQ(icp->GetNumberOfIterations(), 18);
+}
+
 TEST(ConstrainedICP, RecoversARigidMotion)
 {
   // Point-to-point matching converges slowly on a smooth surface: it needs
