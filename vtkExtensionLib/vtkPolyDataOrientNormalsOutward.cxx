@@ -107,9 +107,11 @@ double Dot(const double* a, const double* b)
 struct Cloud
 {
   vtkIdType Size = 0;
+  // The input's own coordinates when they are doubles, else XYZ's.
+  const double* Coordinates = nullptr;
   std::vector<double> XYZ;
   std::vector<double> Normal;
-  const double* P(vtkIdType i) const { return this->XYZ.data() + 3 * i; }
+  const double* P(vtkIdType i) const { return this->Coordinates + 3 * i; }
   const double* N(vtkIdType i) const { return this->Normal.data() + 3 * i; }
   bool HasNormal(vtkIdType i) const
   {
@@ -122,13 +124,24 @@ struct Cloud
 bool ReadCloud(vtkPoints* points, vtkDataArray* normals, Cloud& cloud)
 {
   cloud.Size = points->GetNumberOfPoints();
-  cloud.XYZ.resize(static_cast<size_t>(3 * cloud.Size));
+  auto* doubles = vtkDoubleArray::SafeDownCast(points->GetData());
+  const bool shared = doubles && doubles->GetNumberOfComponents() == 3;
+  if (shared)
+  {
+    cloud.Coordinates = doubles->GetPointer(0);
+  }
+  else
+  {
+    cloud.XYZ.resize(static_cast<size_t>(3 * cloud.Size));
+    cloud.Coordinates = cloud.XYZ.data();
+  }
   cloud.Normal.resize(static_cast<size_t>(3 * cloud.Size));
   std::atomic<bool> finite(true);
   vtkSMPTools::For(0, cloud.Size, [&](vtkIdType begin, vtkIdType end) {
     for (vtkIdType i = begin; i < end; ++i)
     {
-      double* p = cloud.XYZ.data() + 3 * i;
+      double copy[3];
+      double* p = shared ? copy : cloud.XYZ.data() + 3 * i;
       double* m = cloud.Normal.data() + 3 * i;
       points->GetPoint(i, p);
       normals->GetTuple(i, m);
@@ -972,24 +985,49 @@ struct Patches
   std::vector<vtkIdType> Size;
 };
 
+// A point's place among the patches: its cell (by a number that orders
+// the cells as their three indices do), its part, its side and itself.
+struct PatchKey
+{
+  std::int64_t Cell;
+  int Part;
+  int Side;
+  vtkIdType Point;
+  bool operator<(const PatchKey& o) const
+  {
+    return std::tie(this->Cell, this->Part, this->Side, this->Point) <
+      std::tie(o.Cell, o.Part, o.Side, o.Point);
+  }
+  bool SamePiece(const PatchKey& o) const { return this->Cell == o.Cell && this->Part == o.Part; }
+};
+
 Patches FindPatches(
   const Cloud& cloud, const std::vector<int>& part, const double origin[3], double size)
 {
+  // The cells of the points (from the grid's origin, so none below 0) and
+  // how many there are along each axis.
+  auto cellOf = [&](vtkIdType i, int a) {
+    return std::max<std::int64_t>(
+      0, static_cast<std::int64_t>(std::floor((cloud.P(i)[a] - origin[a]) / size)));
+  };
+  std::array<std::int64_t, 3> count{ 1, 1, 1 };
+  for (vtkIdType i = 0; i < cloud.Size; ++i)
+  {
+    for (int a = 0; a < 3; ++a)
+    {
+      count[static_cast<size_t>(a)] = std::max(count[static_cast<size_t>(a)], cellOf(i, a) + 1);
+    }
+  }
   // (cell, part, side, point); the side is set in a second pass.
-  std::vector<std::tuple<Cell, int, int, vtkIdType>> keys;
+  std::vector<PatchKey> keys;
   for (vtkIdType i = 0; i < cloud.Size; ++i)
   {
     if (part[static_cast<size_t>(i)] < 0)
     {
       continue;
     }
-    Cell c;
-    for (int a = 0; a < 3; ++a)
-    {
-      c[static_cast<size_t>(a)] =
-        static_cast<std::int64_t>(std::floor((cloud.P(i)[a] - origin[a]) / size));
-    }
-    keys.emplace_back(c, part[static_cast<size_t>(i)], 0, i);
+    const std::int64_t cell = (cellOf(i, 0) * count[1] + cellOf(i, 1)) * count[2] + cellOf(i, 2);
+    keys.push_back({ cell, part[static_cast<size_t>(i)], 0, i });
   }
   vtkSMPTools::Sort(keys.begin(), keys.end());
   // The points of a part in a cell lie on one side or the other of their
@@ -999,11 +1037,9 @@ Patches FindPatches(
   {
     Vector centre{ 0, 0, 0 };
     Vector normal{ 0, 0, 0 };
-    for (end = begin; end < keys.size() && std::get<0>(keys[end]) == std::get<0>(keys[begin]) &&
-         std::get<1>(keys[end]) == std::get<1>(keys[begin]);
-         ++end)
+    for (end = begin; end < keys.size() && keys[end].SamePiece(keys[begin]); ++end)
     {
-      const vtkIdType i = std::get<3>(keys[end]);
+      const vtkIdType i = keys[end].Point;
       for (size_t a = 0; a < 3; ++a)
       {
         centre[a] += cloud.P(i)[a];
@@ -1016,9 +1052,9 @@ Patches FindPatches(
     }
     for (size_t k = begin; k < end; ++k)
     {
-      const double* p = cloud.P(std::get<3>(keys[k]));
+      const double* p = cloud.P(keys[k].Point);
       const double offset[3] = { p[0] - centre[0], p[1] - centre[1], p[2] - centre[2] };
-      std::get<2>(keys[k]) = Dot(offset, normal.data()) > 0 ? 1 : 0;
+      keys[k].Side = Dot(offset, normal.data()) > 0 ? 1 : 0;
     }
   }
   vtkSMPTools::Sort(keys.begin(), keys.end());
@@ -1026,14 +1062,12 @@ Patches FindPatches(
   patches.OfPoint.assign(static_cast<size_t>(cloud.Size), -1);
   for (size_t k = 0; k < keys.size(); ++k)
   {
-    const auto& [where, label, side, i] = keys[k];
-    if (k == 0 || std::get<0>(keys[k - 1]) != where || std::get<1>(keys[k - 1]) != label ||
-      std::get<2>(keys[k - 1]) != side)
+    if (k == 0 || !keys[k - 1].SamePiece(keys[k]) || keys[k - 1].Side != keys[k].Side)
     {
-      patches.Part.push_back(label);
+      patches.Part.push_back(keys[k].Part);
       patches.Size.push_back(0);
     }
-    patches.OfPoint[static_cast<size_t>(i)] = static_cast<int>(patches.Part.size()) - 1;
+    patches.OfPoint[static_cast<size_t>(keys[k].Point)] = static_cast<int>(patches.Part.size()) - 1;
     ++patches.Size.back();
   }
   return patches;
