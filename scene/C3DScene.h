@@ -2,6 +2,7 @@
 
 #include "CColorManager.h"
 #include "OperationOutcome.h"
+#include "SceneAlignmentOperations.h"
 #include "SceneGeometryOperations.h"
 #include "ScenePointCloudOperations.h"
 #include "SceneRegistrationOperations.h"
@@ -179,6 +180,30 @@ public:
   /// have them; first name + "_MergedWith_" + second name.
   OperationOutcome MergePoints(
     unsigned int first, unsigned int second, Progress* progress = nullptr);
+
+  // Alignment without a start pose (SceneAlignmentOperations.cxx) -----------
+  // In world coordinates, as the registration operations.
+
+  /// Aligns the source onto the target from any start pose: shape
+  /// descriptors on thinned copies, a consensus over their matches
+  /// (orvane::registration::AlignFeatureClouds), then, with Refine, ICP
+  /// (vtkConstrainedICPTransform) on all points. The moved copy of the
+  /// source is name + "_AlignedTo_" + target name ("result"); the text
+  /// "matrix" holds the 4x4 matrix as ICP writes it; the report and figures
+  /// give the coarse and final fitness (share of thinned source points near
+  /// the target), the ICP's RMS distance, overlap and iterations. Fails when
+  /// no pose is found.
+  OperationOutcome AlignObjects(unsigned int source, unsigned int target,
+    const AlignParameters& parameters, Progress* progress = nullptr);
+  /// Registers the objects `views` (at least two) into the frame of the
+  /// first: every pair aligned as AlignObjects does, the pairs whose
+  /// fitness reaches MinimumFitness joined in a pose graph whose poses are
+  /// adjusted together. Makes the merged point cloud of all views as placed
+  /// (with normals when all have them; "result") and the text
+  /// "matrices/<k>" of each view's matrix. Fails when some view overlaps no
+  /// other.
+  OperationOutcome AlignViews(const std::vector<int>& views, const AlignViewsParameters& parameters,
+    Progress* progress = nullptr);
 
   // Decorations and colour presets -------------------------------------------
   /// Sets the lookup table to preset 0 "Rainbow", 1 "Blue-Skin", 2

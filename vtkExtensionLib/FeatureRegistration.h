@@ -1,0 +1,130 @@
+#pragma once
+// Rigid alignment of two point sets without a start pose, from local shape
+// descriptors.
+//
+// Each object is thinned on a voxel grid (one point per occupied voxel, the
+// mean of its points), given normals at the scale of a few voxels (a PCA
+// plane fit, signed like the object's own normals where it has them, else
+// made consistent across the object by propagation from neighbour to
+// neighbour and turned away from its centroid), and described at every
+// thinned point by a Fast Point Feature Histogram (Rusu, Blodow and Beetz,
+// "Fast Point Feature Histograms (FPFH) for 3D registration", ICRA 2009):
+// three 11-bin histograms of the angles between the normals of the point and
+// its neighbours, 33 numbers.
+//
+// Two described objects are matched by mutual nearest descriptors. A RANSAC
+// over the matches (three matches a sample; a sample whose three pairwise
+// distances differ by more than a tenth between the objects is dropped
+// before any fit) proposes poses, scored by the matches they carry; the best
+// proposals are judged by the share of the thinned source points that land
+// within the inlier distance of the thinned target, and the winner is
+// polished by a trimmed point-to-plane ICP on the thinned points.
+//
+// Everything is deterministic: the samples come from a counter-based
+// generator seeded by Seed and the sample's number, the parallel loops store
+// by index and the choices break ties by position, so any number of threads
+// gives the same pose.
+
+#include <vtkType.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class vtkDataArray;
+class vtkPoints;
+
+namespace orvane::registration
+{
+/// Bins of one angle histogram, and the descriptor length.
+constexpr int FeatureBins = 11;
+constexpr int FeatureLength = 3 * FeatureBins;
+
+/// How objects are thinned and described.
+struct FeatureCloudSettings
+{
+  /// Edge of the thinning voxels (in the data's unit); must be positive.
+  double VoxelSize = 0;
+  /// Normals are fitted to the thinned points within this many voxels.
+  double NormalRadius = 2;
+  /// Descriptors gather the thinned points within this many voxels.
+  double FeatureRadius = 5;
+  /// At most this many nearest points make a neighbourhood.
+  int MaximumNeighbours = 100;
+};
+
+/// A thinned object with normals and descriptors.
+struct FeatureCloud
+{
+  std::vector<double> Points;  ///< 3 per point
+  std::vector<double> Normals; ///< 3 per point, unit length
+  std::vector<float> Features; ///< FeatureLength per point
+  double VoxelSize = 0;
+  vtkIdType Size() const { return static_cast<vtkIdType>(this->Points.size() / 3); }
+};
+
+/// A voxel size that thins `points` to about `count` points: the median
+/// spacing of the points (their nearest-neighbour distance over at most
+/// 20,000 of them) times the square root of the ratio of their number to
+/// `count`, as for a surface sampled evenly. 0 for fewer than two points.
+double SuggestVoxelSize(vtkPoints* points, int count);
+
+/// Thins and describes `points` (finite coordinates). `normals`, when not
+/// null, are the object's own point normals (3 components), which sign the
+/// fitted ones. `keepGoing` is asked between phases; false stops the work
+/// and the function returns false. False also for a non-positive voxel
+/// size. Fewer than 4 thinned points give a cloud without descriptors.
+bool BuildFeatureCloud(vtkPoints* points, vtkDataArray* normals,
+  const FeatureCloudSettings& settings, FeatureCloud& cloud,
+  const std::function<bool()>& keepGoing = std::function<bool()>());
+
+/// How two described objects are aligned.
+struct FeatureAlignmentSettings
+{
+  /// A match is an inlier of a pose when the moved source point lies within
+  /// this many voxels of its target point; also the distance for the
+  /// fitness.
+  double InlierDistance = 1.5;
+  /// The most RANSAC samples drawn.
+  int MaximumIterations = 100000;
+  /// The sampling stops once a sample of inliers only has been drawn with
+  /// this probability (given the best proposal's share of inliers).
+  double Confidence = 0.999;
+  /// Pairwise distances of a sample must agree to this ratio.
+  double EdgeSimilarity = 0.9;
+  /// Proposals judged by their fitness.
+  int Candidates = 32;
+  /// Trimmed ICP iterations on the thinned points after the consensus.
+  int PolishIterations = 30;
+  std::uint64_t Seed = 0;
+};
+
+/// The outcome of an alignment.
+struct FeatureAlignmentResult
+{
+  bool Found = false;
+  /// Row-major 4x4 rigid matrix that moves the source onto the target.
+  double Matrix[16] = { 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+  /// Share of the thinned source points within the inlier distance of the
+  /// thinned target after the move, and the RMS of those distances.
+  double Fitness = 0;
+  double InlierRMS = 0;
+  /// Mutual descriptor matches, those the pose carries, samples drawn.
+  vtkIdType Matches = 0;
+  vtkIdType InlierMatches = 0;
+  int Iterations = 0;
+};
+
+/// Aligns `source` onto `target` (built with the same voxel size). Not
+/// found when either has fewer than three descriptors or no sample gives a
+/// pose. `keepGoing` as above; a stop gives a result not found.
+FeatureAlignmentResult AlignFeatureClouds(const FeatureCloud& source, const FeatureCloud& target,
+  const FeatureAlignmentSettings& settings,
+  const std::function<bool()>& keepGoing = std::function<bool()>());
+
+/// Fitness of `matrix` (row-major 4x4) as FeatureAlignmentResult gives it:
+/// the share of `source` points within `distance` of a `target` point, and
+/// the RMS of those distances.
+void MeasureFitness(const FeatureCloud& source, const FeatureCloud& target, const double matrix[16],
+  double distance, double& fitness, double& rms);
+} // namespace orvane::registration
