@@ -32,6 +32,7 @@
 #include <cmath>
 #include <iomanip>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 namespace orvane
@@ -46,6 +47,18 @@ using registration::RigidMatrix;
 constexpr double StopShareOfDiagonal = 1e-6;
 constexpr double PointToPlaneSwitchFactor = 1000;
 
+// The fine polish before the ICP pairs the points within these multiples
+// of the voxel size in turn, at most FineIterations steps each, over at
+// most FineSamples source points; the final fit is measured within the
+// last of them.
+constexpr double FineDistances[] = { 1.0, 0.5 };
+constexpr int FineIterations = 30;
+constexpr int FineSamples = 20000;
+// The ICP's pose is kept unless it lowers the share of overlapping points
+// by more than this or raises their RMS distance by more than this factor.
+constexpr double KeptShareLoss = 0.005;
+constexpr double KeptRMSGrowth = 1.02;
+
 // An object ready to be aligned: its points in world coordinates (with
 // normals where it has polygons or normals of its own) and their thinned,
 // described copy.
@@ -53,6 +66,8 @@ struct PreparedObject
 {
   vtkSmartPointer<vtkPolyData> World;
   registration::FeatureCloud Cloud;
+  /// Made when the object is first aligned onto.
+  std::unique_ptr<registration::AlignmentTarget> Target;
 };
 
 vtkSmartPointer<vtkPolyData> WorldWithNormals(const CSurfaceObject& object)
@@ -148,7 +163,7 @@ struct Refinement
 
 // Refines `pose` (which moves `source` onto `target`) by ICP on all points;
 // false after a cancel or a failed run, which leaves `pose` as it was.
-bool Refine(vtkPolyData* source, vtkPolyData* target, const AlignParameters& parameters,
+bool RefineByICP(vtkPolyData* source, vtkPolyData* target, const AlignParameters& parameters,
   Progress* progress, RigidMatrix& pose, Refinement& refinement)
 {
   vtkNew<vtkMatrix4x4> start;
@@ -233,10 +248,13 @@ struct PairAlignment
   bool Found = false;
   RigidMatrix Pose{};
   registration::FeatureAlignmentResult Coarse;
-  double Fitness = 0;
-  double InlierRMS = 0;
+  /// After the fine polish and the ICP: the share of the source's points
+  /// near the target and the RMS of their distances.
+  double Overlap = 0;
+  double RMSDistance = 0;
   bool Refined = false;
-  Refinement Fine;
+  bool ICPKept = false;
+  Refinement ICP;
 };
 
 registration::FeatureAlignmentSettings CoarseSettings(const AlignParameters& parameters)
@@ -247,40 +265,66 @@ registration::FeatureAlignmentSettings CoarseSettings(const AlignParameters& par
   return settings;
 }
 
-// Coarse and, with Refine, fine alignment of `source` onto `target`;
-// false after a cancel or a failed refinement (with the reason in
-// `outcome`).
-bool AlignPair(const PreparedObject& source, const PreparedObject& target,
-  const AlignParameters& parameters, Progress* progress, PairAlignment& pair,
-  OperationOutcome& outcome)
+// The coarse alignment of `source` onto `target`; false after a cancel.
+bool CoarsePair(const PreparedObject& source, const PreparedObject& target,
+  const AlignParameters& parameters, Progress* progress, PairAlignment& pair)
 {
   const auto keepGoing = [progress] { return !IsCancelled(progress); };
-  const registration::FeatureAlignmentSettings settings = CoarseSettings(parameters);
-  pair.Coarse = registration::AlignFeatureClouds(source.Cloud, target.Cloud, settings, keepGoing);
+  pair.Coarse = registration::AlignFeatureClouds(
+    source.Cloud, target.Cloud, CoarseSettings(parameters), keepGoing);
   if (IsCancelled(progress))
   {
-    outcome = OperationOutcome::Cancel();
     return false;
   }
   pair.Found = pair.Coarse.Found;
-  if (!pair.Found)
+  std::copy(pair.Coarse.Matrix, pair.Coarse.Matrix + 16, pair.Pose.begin());
+  return true;
+}
+
+// The fine alignment of a pair found coarsely: a point-to-plane polish on
+// the points themselves, then ICP, whose pose is kept unless it fits worse.
+// False after a cancel or a failed ICP (with the reason in `outcome`).
+bool RefinePair(const PreparedObject& source, PreparedObject& target,
+  const AlignParameters& parameters, Progress* progress, PairAlignment& pair,
+  OperationOutcome& outcome)
+{
+  if (!target.Target)
+  {
+    target.Target = std::make_unique<registration::AlignmentTarget>(
+      target.World->GetPoints(), target.World->GetPointData()->GetNormals());
+  }
+  const double voxel = source.Cloud.VoxelSize;
+  std::vector<double> distances;
+  for (double share : FineDistances)
+  {
+    distances.push_back(share * voxel);
+  }
+  vtkPoints* points = source.World->GetPoints();
+  target.Target->Refine(points, distances, FineIterations, FineSamples, pair.Pose.data());
+  target.Target->Measure(
+    points, pair.Pose.data(), distances.back(), FineSamples, pair.Overlap, pair.RMSDistance);
+  if (!parameters.Refine)
   {
     return true;
   }
-  std::copy(pair.Coarse.Matrix, pair.Coarse.Matrix + 16, pair.Pose.begin());
-  if (parameters.Refine)
+  RigidMatrix refined = pair.Pose;
+  if (!RefineByICP(source.World, target.World, parameters, progress, refined, pair.ICP))
   {
-    if (!Refine(source.World, target.World, parameters, progress, pair.Pose, pair.Fine))
-    {
-      outcome = IsCancelled(progress)
-        ? OperationOutcome::Cancel()
-        : OperationOutcome::Failure("The alignment could not be refined");
-      return false;
-    }
-    pair.Refined = true;
+    outcome = IsCancelled(progress)
+      ? OperationOutcome::Cancel()
+      : OperationOutcome::Failure("The alignment could not be refined");
+    return false;
   }
-  registration::MeasureFitness(source.Cloud, target.Cloud, pair.Pose.data(),
-    settings.InlierDistance * source.Cloud.VoxelSize, pair.Fitness, pair.InlierRMS);
+  pair.Refined = true;
+  double overlap = 0, rms = 0;
+  target.Target->Measure(points, refined.data(), distances.back(), FineSamples, overlap, rms);
+  pair.ICPKept = overlap >= pair.Overlap - KeptShareLoss && rms <= KeptRMSGrowth * pair.RMSDistance;
+  if (pair.ICPKept)
+  {
+    pair.Pose = refined;
+    pair.Overlap = overlap;
+    pair.RMSDistance = rms;
+  }
   return true;
 }
 
@@ -342,14 +386,19 @@ OperationOutcome C3DScene::AlignObjects(
   }
   BeginStage(progress, "Alignment");
   PairAlignment pair;
-  if (!AlignPair(prepared[0], prepared[1], parameters, progress, pair, outcome))
+  if (!CoarsePair(prepared[0], prepared[1], parameters, progress, pair))
   {
-    return outcome;
+    return OperationOutcome::Cancel();
   }
   if (!pair.Found)
   {
     return OperationOutcome::Failure(
       "No alignment found: the objects share too few matching shapes at this voxel size");
+  }
+  BeginStage(progress, "Refinement");
+  if (!RefinePair(prepared[0], prepared[1], parameters, progress, pair, outcome))
+  {
+    return outcome;
   }
 
   const std::string name = sourceObject->GetName() + "_AlignedTo_" + targetObject->GetName();
@@ -357,23 +406,23 @@ OperationOutcome C3DScene::AlignObjects(
   outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
   outcome.Texts["matrix"] = MatrixText(pair.Pose);
   outcome.Figures["voxel-size"] = voxel;
-  outcome.Figures["coarse-fitness"] = pair.Coarse.Fitness;
   outcome.Figures["matches"] = static_cast<double>(pair.Coarse.Matches);
   outcome.Figures["inlier-matches"] = static_cast<double>(pair.Coarse.InlierMatches);
-  outcome.Figures["fitness"] = pair.Fitness;
+  outcome.Figures["coarse-fitness"] = pair.Coarse.Fitness;
+  outcome.Figures["rms-distance"] = pair.RMSDistance;
+  outcome.Figures["overlap"] = pair.Overlap;
   std::ostringstream report;
   report << "Voxel size: " << voxel << "\n"
          << "Matches: " << pair.Coarse.Matches << " (" << pair.Coarse.InlierMatches << " agree)\n"
          << "Coarse fitness: " << Percent(pair.Coarse.Fitness) << "\n"
-         << "Fitness: " << Percent(pair.Fitness) << "\n";
+         << "RMS distance: " << pair.RMSDistance << "\n"
+         << "Overlap: " << Percent(pair.Overlap) << "\n";
   if (pair.Refined)
   {
-    outcome.Figures["rms-distance"] = pair.Fine.RMSDistance;
-    outcome.Figures["overlap"] = pair.Fine.Overlap;
-    outcome.Figures["iterations"] = pair.Fine.Iterations;
-    report << "RMS distance: " << pair.Fine.RMSDistance << "\n"
-           << "Overlap: " << Percent(pair.Fine.Overlap) << "\n"
-           << "Iterations: " << pair.Fine.Iterations << "\n";
+    outcome.Figures["iterations"] = pair.ICP.Iterations;
+    outcome.Figures["icp-kept"] = pair.ICPKept ? 1 : 0;
+    report << "Iterations: " << pair.ICP.Iterations << "\n"
+           << "ICP: " << (pair.ICPKept ? "kept" : "not kept, its pose fitted worse") << "\n";
   }
   outcome.Report = report.str();
   return outcome.Succeed();
@@ -405,8 +454,6 @@ OperationOutcome C3DScene::AlignViews(
 
   // Every pair, coarse first; the refinement only for pairs that overlap.
   const int n = static_cast<int>(prepared.size());
-  AlignParameters coarseOnly = parameters;
-  coarseOnly.Refine = false;
   std::vector<registration::PoseEdge> edges;
   std::ostringstream pairs;
   BeginStage(progress, "Alignment of the pairs");
@@ -417,29 +464,22 @@ OperationOutcome C3DScene::AlignViews(
     for (int j = i + 1; j < n; ++j, ++done)
     {
       ReportProgress(progress, static_cast<double>(done) / pairCount);
+      PreparedObject& source = prepared[static_cast<size_t>(i)];
+      PreparedObject& target = prepared[static_cast<size_t>(j)];
       PairAlignment pair;
-      if (!AlignPair(prepared[static_cast<size_t>(i)], prepared[static_cast<size_t>(j)], coarseOnly,
-            progress, pair, outcome))
+      if (!CoarsePair(source, target, parameters, progress, pair))
       {
-        return outcome;
+        return OperationOutcome::Cancel();
       }
-      if (!pair.Found || pair.Fitness < parameters.MinimumFitness)
+      if (!pair.Found || pair.Coarse.Fitness < parameters.MinimumFitness)
       {
         continue;
       }
-      if (parameters.Refine &&
-        !Refine(prepared[static_cast<size_t>(i)].World, prepared[static_cast<size_t>(j)].World,
-          parameters, progress, pair.Pose, pair.Fine))
+      if (!RefinePair(source, target, parameters, progress, pair, outcome))
       {
-        return IsCancelled(progress)
-          ? OperationOutcome::Cancel()
-          : OperationOutcome::Failure("The alignment could not be refined");
+        return outcome;
       }
-      double fitness = 0, rms = 0;
-      registration::MeasureFitness(prepared[static_cast<size_t>(i)].Cloud,
-        prepared[static_cast<size_t>(j)].Cloud, pair.Pose.data(),
-        CoarseSettings(parameters).InlierDistance * voxel, fitness, rms);
-      if (fitness < parameters.MinimumFitness)
+      if (pair.Overlap < parameters.MinimumFitness)
       {
         continue;
       }
@@ -447,16 +487,12 @@ OperationOutcome C3DScene::AlignViews(
       edge.From = i;
       edge.To = j;
       edge.Motion = pair.Pose;
-      edge.Weight = fitness;
+      edge.Weight = pair.Overlap;
       edges.push_back(edge);
       pairs << objects[static_cast<size_t>(i)]->GetName() << " onto "
-            << objects[static_cast<size_t>(j)]->GetName() << ": fitness " << Percent(fitness);
-      if (parameters.Refine)
-      {
-        pairs << ", RMS distance " << pair.Fine.RMSDistance << ", overlap "
-              << Percent(pair.Fine.Overlap);
-      }
-      pairs << "\n";
+            << objects[static_cast<size_t>(j)]->GetName() << ": coarse fitness "
+            << Percent(pair.Coarse.Fitness) << ", RMS distance " << pair.RMSDistance << ", overlap "
+            << Percent(pair.Overlap) << "\n";
     }
   }
 

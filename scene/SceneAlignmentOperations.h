@@ -14,7 +14,7 @@ struct AlignParameters
   /// ThinnedPoints points.
   double VoxelSize = 0;
   /// The thinned size aimed at when VoxelSize is 0.
-  int ThinnedPoints = 3000;
+  int ThinnedPoints = 1500;
   /// The most RANSAC samples over the descriptor matches.
   int MaximumIterations = 100000;
   /// Seed of the samples; the same seed gives the same pose.

@@ -29,8 +29,10 @@ constexpr int OrientationNeighbours = 8;
 // A plane fit takes at least this many points, the nearest ones where the
 // normal radius holds fewer.
 constexpr int MinimumPlanePoints = 5;
-// Fewest points a plane fit takes at most.
+// Most points a plane fit of a thinned point takes, and the points of the
+// plane fit of an unthinned target point.
 constexpr int NormalNeighbours = 30;
+constexpr int TargetNormalNeighbours = 16;
 // RANSAC samples drawn between two looks at the stopping rule.
 constexpr int SampleBatch = 2048;
 // Two proposals closer than this (degrees, voxels) count as one.
@@ -711,37 +713,39 @@ Matrix4 SmallMotion(const double x[6])
   return m;
 }
 
-// Point-to-plane ICP of the thinned source onto the thinned target, using
-// the pairs within `distance`; a step that cannot be solved ends it.
-Matrix4 Polish(const FeatureCloud& source, const FeatureCloud& target,
-  const PointNeighbourSearch& search, Matrix4 pose, double distance, int iterations)
+// Point-to-plane ICP of the points `source` (3 per point) onto the points
+// `target` with their `normals`, using the pairs within `distance`; stops
+// when a step moves less than `stop` (and turns by less than the square of
+// PolishStopShare), or when a step cannot be solved.
+Matrix4 Polish(const std::vector<double>& source, const std::vector<double>& target,
+  const std::vector<double>& normals, const PointNeighbourSearch& search, Matrix4 pose,
+  double distance, int iterations, double stop)
 {
-  const vtkIdType n = source.Size();
+  const vtkIdType n = static_cast<vtkIdType>(source.size() / 3);
   const double distance2 = distance * distance;
-  const double stop = PolishStopShare * source.VoxelSize;
+  std::vector<std::array<double, 27>> rows(static_cast<size_t>(n));
   for (int iteration = 0; iteration < iterations; ++iteration)
   {
     // Per-point rows of the normal equations, summed in point order so that
     // the sum is the same on any number of threads.
-    std::vector<std::array<double, 27>> rows(static_cast<size_t>(n));
     vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
       for (vtkIdType i = begin; i < end; ++i)
       {
         auto& row = rows[static_cast<size_t>(i)];
         row.fill(0);
         double s[3];
-        Apply(pose.data(), &source.Points[3 * static_cast<size_t>(i)], s);
+        Apply(pose.data(), &source[3 * static_cast<size_t>(i)], s);
         const vtkIdType j = search.FindClosest(s);
         if (j < 0)
         {
           continue;
         }
-        const double* t = &target.Points[3 * static_cast<size_t>(j)];
+        const double* t = &target[3 * static_cast<size_t>(j)];
         if (vtkMath::Distance2BetweenPoints(s, t) > distance2)
         {
           continue;
         }
-        const double* nt = &target.Normals[3 * static_cast<size_t>(j)];
+        const double* nt = &normals[3 * static_cast<size_t>(j)];
         double c[3];
         vtkMath::Cross(s, nt, c);
         const double J[6] = { c[0], c[1], c[2], nt[0], nt[1], nt[2] };
@@ -791,6 +795,32 @@ Matrix4 Polish(const FeatureCloud& source, const FeatureCloud& target,
     }
   }
   return pose;
+}
+
+// Up to `samples` points of `points`, evenly spread over their order.
+std::vector<double> Samples(vtkPoints* points, int samples)
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  const vtkIdType step = std::max<vtkIdType>(1, (n + samples - 1) / std::max(samples, 1));
+  std::vector<double> xyz;
+  xyz.reserve(static_cast<size_t>(3 * (n / step + 1)));
+  for (vtkIdType i = 0; i < n; i += step)
+  {
+    double p[3];
+    points->GetPoint(i, p);
+    xyz.insert(xyz.end(), p, p + 3);
+  }
+  return xyz;
+}
+
+std::vector<double> Coordinates(vtkPoints* points)
+{
+  std::vector<double> xyz(3 * static_cast<size_t>(points->GetNumberOfPoints()));
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    points->GetPoint(i, &xyz[3 * static_cast<size_t>(i)]);
+  }
+  return xyz;
 }
 } // namespace
 
@@ -1070,11 +1100,99 @@ FeatureAlignmentResult AlignFeatureClouds(const FeatureCloud& source, const Feat
 
   vtkSmartPointer<vtkPoints> targetPoints = AsPoints(target.Points);
   const PointNeighbourSearch search(targetPoints);
-  chosen = Polish(source, target, search, chosen, inlier, settings.PolishIterations);
+  chosen = Polish(source.Points, target.Points, target.Normals, search, chosen, inlier,
+    settings.PolishIterations, PolishStopShare * source.VoxelSize);
   result.Found = true;
   std::copy(chosen.begin(), chosen.end(), result.Matrix);
   result.InlierMatches = chosenInliers;
   MeasureFitness(source, target, result.Matrix, inlier, result.Fitness, result.InlierRMS);
   return result;
+}
+} // namespace orvane::registration
+
+namespace orvane::registration
+{
+AlignmentTarget::AlignmentTarget(vtkPoints* points, vtkDataArray* normals)
+  : Points(Coordinates(points))
+  , Search(std::make_unique<PointNeighbourSearch>(points))
+{
+  const vtkIdType n = points->GetNumberOfPoints();
+  if (normals && normals->GetNumberOfComponents() == 3 && normals->GetNumberOfTuples() == n)
+  {
+    this->Normals.resize(3 * static_cast<size_t>(n));
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      double* normal = &this->Normals[3 * static_cast<size_t>(i)];
+      normals->GetTuple(i, normal);
+      const double length = vtkMath::Normalize(normal);
+      if (!(length > 0) || !std::isfinite(length))
+      {
+        normal[0] = normal[1] = 0;
+        normal[2] = 1;
+      }
+    }
+  }
+  else
+  {
+    const auto rows = Neighbourhoods(*this->Search, this->Points,
+      std::numeric_limits<double>::infinity(), TargetNormalNeighbours, 0);
+    FitNormals(this->Points, rows, this->Normals);
+  }
+}
+
+AlignmentTarget::~AlignmentTarget() = default;
+
+void AlignmentTarget::Refine(vtkPoints* source, const std::vector<double>& distances,
+  int iterations, int samples, double matrix[16]) const
+{
+  const std::vector<double> xyz = Samples(source, samples);
+  Matrix4 pose;
+  std::copy(matrix, matrix + 16, pose.begin());
+  for (double distance : distances)
+  {
+    pose = Polish(xyz, this->Points, this->Normals, *this->Search, pose, distance, iterations,
+      PolishStopShare * distance);
+  }
+  std::copy(pose.begin(), pose.end(), matrix);
+}
+
+void AlignmentTarget::Measure(vtkPoints* source, const double matrix[16], double distance,
+  int samples, double& share, double& rms) const
+{
+  const std::vector<double> xyz = Samples(source, samples);
+  const vtkIdType n = static_cast<vtkIdType>(xyz.size() / 3);
+  std::vector<double> e2(static_cast<size_t>(n), -1.0);
+  const double distance2 = distance * distance;
+  vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+    for (vtkIdType i = begin; i < end; ++i)
+    {
+      double s[3];
+      Apply(matrix, &xyz[3 * static_cast<size_t>(i)], s);
+      const vtkIdType j = this->Search->FindClosest(s);
+      if (j < 0)
+      {
+        continue;
+      }
+      const double* t = &this->Points[3 * static_cast<size_t>(j)];
+      if (vtkMath::Distance2BetweenPoints(s, t) <= distance2)
+      {
+        const double d[3] = { s[0] - t[0], s[1] - t[1], s[2] - t[2] };
+        const double plane = vtkMath::Dot(d, &this->Normals[3 * static_cast<size_t>(j)]);
+        e2[static_cast<size_t>(i)] = plane * plane;
+      }
+    }
+  });
+  vtkIdType kept = 0;
+  double sum = 0;
+  for (double value : e2)
+  {
+    if (value >= 0)
+    {
+      ++kept;
+      sum += value;
+    }
+  }
+  share = n > 0 ? static_cast<double>(kept) / static_cast<double>(n) : 0.0;
+  rms = kept > 0 ? std::sqrt(sum / static_cast<double>(kept)) : 0.0;
 }
 } // namespace orvane::registration

@@ -29,10 +29,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class vtkDataArray;
 class vtkPoints;
+
+namespace orvane
+{
+class PointNeighbourSearch;
+}
 
 namespace orvane::registration
 {
@@ -127,4 +133,36 @@ FeatureAlignmentResult AlignFeatureClouds(const FeatureCloud& source, const Feat
 /// the RMS of those distances.
 void MeasureFitness(const FeatureCloud& source, const FeatureCloud& target, const double matrix[16],
   double distance, double& fitness, double& rms);
+
+/// The points of an object to refine and judge poses against: a search
+/// tree over them and their normals (the object's own, or plane fits of
+/// their 16 nearest points).
+class AlignmentTarget
+{
+public:
+  /// `points` finite; `normals` may be null (3 components, one per point,
+  /// otherwise ignored).
+  AlignmentTarget(vtkPoints* points, vtkDataArray* normals);
+  ~AlignmentTarget();
+  AlignmentTarget(const AlignmentTarget&) = delete;
+  AlignmentTarget& operator=(const AlignmentTarget&) = delete;
+
+  /// Refines `matrix` (row-major 4x4, moving `source` onto the target) by
+  /// point-to-plane ICP of up to `samples` points of `source`, evenly
+  /// spread over their order, pairing each with its nearest target point
+  /// when they lie within each of `distances` in turn (at most
+  /// `iterations` steps each).
+  void Refine(vtkPoints* source, const std::vector<double>& distances, int iterations, int samples,
+    double matrix[16]) const;
+  /// Of up to `samples` points of `source` moved by `matrix`: the share
+  /// whose nearest target point lies within `distance`, and the RMS of
+  /// their distances to its tangent plane.
+  void Measure(vtkPoints* source, const double matrix[16], double distance, int samples,
+    double& share, double& rms) const;
+
+private:
+  std::vector<double> Points;
+  std::vector<double> Normals;
+  std::unique_ptr<PointNeighbourSearch> Search;
+};
 } // namespace orvane::registration
