@@ -58,6 +58,10 @@ constexpr int FineSamples = 20000;
 // by more than this or raises their RMS distance by more than this factor.
 constexpr double KeptShareLoss = 0.005;
 constexpr double KeptRMSGrowth = 1.02;
+// A pair whose pose the adjusted poses of all views contradict by more
+// than this rotation (degrees) or this many voxels is taken as wrong.
+constexpr double LoopDegrees = 1;
+constexpr double LoopVoxels = 2;
 
 // An object ready to be aligned: its points in world coordinates (with
 // normals where it has polygons or normals of its own) and their thinned,
@@ -455,7 +459,7 @@ OperationOutcome C3DScene::AlignViews(
   // Every pair, coarse first; the refinement only for pairs that overlap.
   const int n = static_cast<int>(prepared.size());
   std::vector<registration::PoseEdge> edges;
-  std::ostringstream pairs;
+  std::vector<std::string> pairLines;
   BeginStage(progress, "Alignment of the pairs");
   const int pairCount = n * (n - 1) / 2;
   int done = 0;
@@ -489,16 +493,21 @@ OperationOutcome C3DScene::AlignViews(
       edge.Motion = pair.Pose;
       edge.Weight = pair.Overlap;
       edges.push_back(edge);
-      pairs << objects[static_cast<size_t>(i)]->GetName() << " onto "
-            << objects[static_cast<size_t>(j)]->GetName() << ": coarse fitness "
-            << Percent(pair.Coarse.Fitness) << ", RMS distance " << pair.RMSDistance << ", overlap "
-            << Percent(pair.Overlap) << "\n";
+      std::ostringstream line;
+      line << objects[static_cast<size_t>(i)]->GetName() << " onto "
+           << objects[static_cast<size_t>(j)]->GetName() << ": coarse fitness "
+           << Percent(pair.Coarse.Fitness) << ", RMS distance " << pair.RMSDistance << ", overlap "
+           << Percent(pair.Overlap);
+      pairLines.push_back(line.str());
     }
   }
 
   std::vector<RigidMatrix> poses;
-  std::vector<bool> placed;
-  if (!registration::SolvePoseGraph(n, edges, poses, placed))
+  std::vector<bool> placed, used;
+  registration::PoseGraphSettings graph;
+  graph.MaximumDegrees = LoopDegrees;
+  graph.MaximumShift = LoopVoxels * voxel;
+  if (!registration::SolvePoseGraph(n, edges, graph, poses, placed, used))
   {
     std::string lonely;
     for (int k = 0; k < n; ++k)
@@ -556,8 +565,11 @@ OperationOutcome C3DScene::AlignViews(
   outcome.Figures["pairs"] = static_cast<double>(edges.size());
   std::ostringstream report;
   report << "Voxel size: " << voxel << "\n"
-         << "Overlapping pairs: " << edges.size() << "\n"
-         << pairs.str();
+         << "Overlapping pairs: " << edges.size() << "\n";
+  for (size_t e = 0; e < edges.size(); ++e)
+  {
+    report << pairLines[e] << (used[e] ? "" : " (contradicts the others, not used)") << "\n";
+  }
   outcome.Report = report.str();
   return outcome.Succeed();
 }

@@ -130,57 +130,46 @@ RigidMatrix InvertRigid(const RigidMatrix& m)
   return inverse;
 }
 
-bool SolvePoseGraph(int views, const std::vector<PoseEdge>& edges, std::vector<RigidMatrix>& poses,
-  std::vector<bool>& placed, int iterations)
+namespace
 {
-  const size_t n = static_cast<size_t>(std::max(views, 0));
+// Places the views along the heaviest spanning tree from view 0 (Prim,
+// ties by edge order) and adjusts all poses over `edges` by Gauss-Seidel
+// sweeps; `placed` tells the views reached.
+void Adjust(size_t n, const std::vector<PoseEdge>& edges, int iterations,
+  std::vector<RigidMatrix>& poses, std::vector<bool>& placed)
+{
   poses.assign(n, IdentityMatrix());
   placed.assign(n, false);
-  if (n == 0)
-  {
-    return true;
-  }
-  std::vector<PoseEdge> kept;
-  for (const PoseEdge& edge : edges)
-  {
-    if (edge.From >= 0 && edge.To >= 0 && edge.From < views && edge.To < views &&
-      edge.From != edge.To && edge.Weight > 0 && std::isfinite(edge.Weight))
-    {
-      kept.push_back(edge);
-    }
-  }
   std::vector<std::vector<size_t>> touching(n);
-  for (size_t e = 0; e < kept.size(); ++e)
+  for (size_t e = 0; e < edges.size(); ++e)
   {
-    touching[static_cast<size_t>(kept[e].From)].push_back(e);
-    touching[static_cast<size_t>(kept[e].To)].push_back(e);
+    touching[static_cast<size_t>(edges[e].From)].push_back(e);
+    touching[static_cast<size_t>(edges[e].To)].push_back(e);
   }
-
-  // The spanning tree of the heaviest edges (Prim), ties by edge order.
   using Step = std::tuple<double, size_t, int>; // -weight, edge, view reached
   std::priority_queue<Step, std::vector<Step>, std::greater<Step>> queue;
   placed[0] = true;
   auto offer = [&](int view) {
     for (size_t e : touching[static_cast<size_t>(view)])
     {
-      const int other = kept[e].From == view ? kept[e].To : kept[e].From;
+      const int other = edges[e].From == view ? edges[e].To : edges[e].From;
       if (!placed[static_cast<size_t>(other)])
       {
-        queue.push(Step(-kept[e].Weight, e, other));
+        queue.push(Step(-edges[e].Weight, e, other));
       }
     }
   };
   offer(0);
   while (!queue.empty())
   {
-    const auto [weight, e, view] = queue.top();
+    const size_t e = std::get<1>(queue.top());
+    const int view = std::get<2>(queue.top());
     queue.pop();
     if (placed[static_cast<size_t>(view)])
     {
       continue;
     }
-    (void)weight;
-    poses[static_cast<size_t>(view)] = Predict(kept[e], view, poses);
+    poses[static_cast<size_t>(view)] = Predict(edges[e], view, poses);
     placed[static_cast<size_t>(view)] = true;
     offer(view);
   }
@@ -204,11 +193,7 @@ bool SolvePoseGraph(int views, const std::vector<PoseEdge>& edges, std::vector<R
       estimates.clear();
       for (size_t e : touching[view])
       {
-        const int other = kept[e].From == static_cast<int>(view) ? kept[e].To : kept[e].From;
-        if (placed[static_cast<size_t>(other)])
-        {
-          estimates.emplace_back(Predict(kept[e], static_cast<int>(view), poses), kept[e].Weight);
-        }
+        estimates.emplace_back(Predict(edges[e], static_cast<int>(view), poses), edges[e].Weight);
       }
       const RigidMatrix mean = Mean(estimates);
       for (int r = 0; r < 3; ++r)
@@ -224,6 +209,97 @@ bool SolvePoseGraph(int views, const std::vector<PoseEdge>& edges, std::vector<R
       poses[view] = mean;
     }
     if (rotationChange < StillRotation && translationChange < StillTranslation)
+    {
+      break;
+    }
+  }
+}
+
+// How far the poses contradict an edge, relative to the settings' limits.
+double Disagreement(
+  const PoseEdge& edge, const std::vector<RigidMatrix>& poses, const PoseGraphSettings& settings)
+{
+  const RigidMatrix predicted = Predict(edge, edge.From, poses);
+  const RigidMatrix& pose = poses[static_cast<size_t>(edge.From)];
+  double trace = 0;
+  for (int r = 0; r < 3; ++r)
+  {
+    for (int k = 0; k < 3; ++k)
+    {
+      trace += predicted[4 * k + r] * pose[4 * k + r];
+    }
+  }
+  const double degrees =
+    vtkMath::DegreesFromRadians(std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)));
+  const double d[3] = { predicted[3] - pose[3], predicted[7] - pose[7], predicted[11] - pose[11] };
+  return std::max(degrees / settings.MaximumDegrees, vtkMath::Norm(d) / settings.MaximumShift);
+}
+} // namespace
+
+bool SolvePoseGraph(int views, const std::vector<PoseEdge>& edges,
+  const PoseGraphSettings& settings, std::vector<RigidMatrix>& poses, std::vector<bool>& placed,
+  std::vector<bool>& used)
+{
+  const size_t n = static_cast<size_t>(std::max(views, 0));
+  used.assign(edges.size(), false);
+  poses.assign(n, IdentityMatrix());
+  placed.assign(n, n > 0);
+  if (n == 0)
+  {
+    return true;
+  }
+  for (size_t e = 0; e < edges.size(); ++e)
+  {
+    const PoseEdge& edge = edges[e];
+    used[e] = edge.From >= 0 && edge.To >= 0 && edge.From < views && edge.To < views &&
+      edge.From != edge.To && edge.Weight > 0 && std::isfinite(edge.Weight);
+  }
+  auto kept = [&] {
+    std::vector<PoseEdge> list;
+    for (size_t e = 0; e < edges.size(); ++e)
+    {
+      if (used[e])
+      {
+        list.push_back(edges[e]);
+      }
+    }
+    return list;
+  };
+  Adjust(n, kept(), settings.Iterations, poses, placed);
+  const auto reached = placed;
+  for (;;)
+  {
+    // The edges by how much the poses contradict them, the worst first.
+    std::vector<std::pair<double, size_t>> wrong;
+    for (size_t e = 0; e < edges.size(); ++e)
+    {
+      if (used[e] && placed[static_cast<size_t>(edges[e].From)])
+      {
+        const double d = Disagreement(edges[e], poses, settings);
+        if (d > 1)
+        {
+          wrong.emplace_back(-d, e);
+        }
+      }
+    }
+    std::sort(wrong.begin(), wrong.end());
+    bool dropped = false;
+    for (const auto& candidate : wrong)
+    {
+      used[candidate.second] = false;
+      std::vector<RigidMatrix> trial;
+      std::vector<bool> trialPlaced;
+      Adjust(n, kept(), settings.Iterations, trial, trialPlaced);
+      if (trialPlaced == reached)
+      {
+        poses = trial;
+        placed = trialPlaced;
+        dropped = true;
+        break;
+      }
+      used[candidate.second] = true;
+    }
+    if (!dropped)
     {
       break;
     }
