@@ -342,6 +342,32 @@ bool WriteObjectOutput(C3DScene& scene, const Invocation& invocation, const Oper
   return wrote;
 }
 
+// Whether the texts of each output with one text per input object get
+// files of their own (no two inputs share a file name without extension);
+// says which do not.
+bool CheckPerInputNames(const Invocation& invocation, const Operation& operation)
+{
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    if (!output.PerInput || !GivenPath(invocation, output))
+    {
+      continue;
+    }
+    std::set<std::string> names;
+    for (const std::string& file : invocation.AllInputFiles)
+    {
+      const std::string name = std::filesystem::path(file).stem().string() + ".txt";
+      if (!names.insert(name).second)
+      {
+        std::cerr << "Two inputs would write " << name << " for " << LongName(output.Flag)
+                  << "; give the files different names" << std::endl;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Writes the texts of an output with one text per input object into the
 // folder `folder` (made when missing), each named after the object's file;
 // false after the reason on standard error.
@@ -354,18 +380,6 @@ bool WritePerInputTexts(const Invocation& invocation, const OutputDeclaration& o
   {
     std::cerr << "Could not make the folder " << folder << ": " << error.message() << std::endl;
     return false;
-  }
-  std::set<std::string> names;
-  for (std::size_t k = 0; k < invocation.AllInputFiles.size(); ++k)
-  {
-    const std::string name =
-      std::filesystem::path(invocation.AllInputFiles[k]).stem().string() + ".txt";
-    if (!names.insert(name).second)
-    {
-      std::cerr << "Two inputs would write " << name << " in " << folder
-                << "; give the files different names" << std::endl;
-      return false;
-    }
   }
   for (std::size_t k = 0; k < invocation.AllInputFiles.size(); ++k)
   {
@@ -429,7 +443,7 @@ int Run(const CommandContext& context, const Invocation& invocation)
   {
     return ExitUsage;
   }
-  if (!CheckRequiredOutputs(invocation, *operation))
+  if (!CheckRequiredOutputs(invocation, *operation) || !CheckPerInputNames(invocation, *operation))
   {
     return ExitUsage;
   }
