@@ -4,9 +4,9 @@
 //
 // The declarations live in one file per family (GeometryOperations.cxx,
 // RegistrationOperations.cxx, AlignmentOperations.cxx,
-// PointCloudOperations.cxx, CreateOperations.cxx); an operation added to one of them appears in the
-// registry, on orvane-cli and in `orvane-cli ops --json` with nothing else
-// to edit.
+// PointCloudOperations.cxx, CreateOperations.cxx); an operation added to
+// one of them appears in the registry, on orvane-cli and in
+// `orvane-cli ops --json` with nothing else to edit.
 
 #include "Operation.h"
 
