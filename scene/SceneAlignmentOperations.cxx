@@ -49,10 +49,11 @@ constexpr double PointToPlaneSwitchFactor = 1000;
 
 // The fine polish before the ICP pairs the points within these multiples
 // of the voxel size in turn, at most FineIterations steps each, over at
-// most FineSamples source points; the final fit is measured within the
-// last of them.
-constexpr double FineDistances[] = { 1.0, 0.5 };
-constexpr int FineIterations = 30;
+// most FineSamples source points. The overlap of the final pose is the
+// share of those points within OverlapDistance voxels of the target.
+constexpr double FineDistances[] = { 1.0, 0.5, 0.25 };
+constexpr int FineIterations = 50;
+constexpr double OverlapDistance = 0.5;
 constexpr int FineSamples = 20000;
 // The ICP's pose is kept unless it lowers the share of overlapping points
 // by more than this or raises their RMS distance by more than this factor.
@@ -306,7 +307,7 @@ bool RefinePair(const PreparedObject& source, PreparedObject& target,
   vtkPoints* points = source.World->GetPoints();
   target.Target->Refine(points, distances, FineIterations, FineSamples, pair.Pose.data());
   target.Target->Measure(
-    points, pair.Pose.data(), distances.back(), FineSamples, pair.Overlap, pair.RMSDistance);
+    points, pair.Pose.data(), OverlapDistance * voxel, FineSamples, pair.Overlap, pair.RMSDistance);
   if (!parameters.Refine)
   {
     return true;
@@ -321,7 +322,8 @@ bool RefinePair(const PreparedObject& source, PreparedObject& target,
   }
   pair.Refined = true;
   double overlap = 0, rms = 0;
-  target.Target->Measure(points, refined.data(), distances.back(), FineSamples, overlap, rms);
+  target.Target->Measure(
+    points, refined.data(), OverlapDistance * voxel, FineSamples, overlap, rms);
   pair.ICPKept = overlap >= pair.Overlap - KeptShareLoss && rms <= KeptRMSGrowth * pair.RMSDistance;
   if (pair.ICPKept)
   {

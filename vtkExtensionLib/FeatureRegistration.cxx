@@ -38,6 +38,13 @@ constexpr int SampleBatch = 2048;
 // Two proposals closer than this (degrees, voxels) count as one.
 constexpr double SameRotationDegrees = 3;
 constexpr double SameTranslationVoxels = 2;
+// Tukey's biweight constant and the ratio of the standard deviation of
+// normal noise to its median absolute value.
+constexpr double TukeyConstant = 4.685;
+constexpr double RobustSigma = 1.4826;
+// The biweight's cutoff is at least this share of the pairing distance, so
+// that a near-perfect fit keeps enough pairs to stay well posed.
+constexpr double SmallestCutoff = 0.05;
 // Thinned-point ICP stops once a step moves less than this share of a
 // voxel (and turns by less than its square, in radians).
 constexpr double PolishStopShare = 1e-6;
@@ -724,8 +731,50 @@ Matrix4 Polish(const std::vector<double>& source, const std::vector<double>& tar
   const vtkIdType n = static_cast<vtkIdType>(source.size() / 3);
   const double distance2 = distance * distance;
   std::vector<std::array<double, 27>> rows(static_cast<size_t>(n));
+  std::vector<vtkIdType> matches(static_cast<size_t>(n));
+  std::vector<double> residuals(static_cast<size_t>(n));
+  std::vector<double> sizes;
   for (int iteration = 0; iteration < iterations; ++iteration)
   {
+    vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
+      for (vtkIdType i = begin; i < end; ++i)
+      {
+        double s[3];
+        Apply(pose.data(), &source[3 * static_cast<size_t>(i)], s);
+        vtkIdType j = search.FindClosest(s);
+        if (j >= 0 &&
+          vtkMath::Distance2BetweenPoints(s, &target[3 * static_cast<size_t>(j)]) > distance2)
+        {
+          j = -1;
+        }
+        matches[static_cast<size_t>(i)] = j;
+        if (j >= 0)
+        {
+          const double* t = &target[3 * static_cast<size_t>(j)];
+          const double d[3] = { s[0] - t[0], s[1] - t[1], s[2] - t[2] };
+          residuals[static_cast<size_t>(i)] = vtkMath::Dot(d, &normals[3 * static_cast<size_t>(j)]);
+        }
+      }
+    });
+    // Tukey's biweight on the residuals, scaled by their median absolute
+    // value, so that pairs across an edge or past the end of the overlap
+    // weigh little or nothing.
+    sizes.clear();
+    for (vtkIdType i = 0; i < n; ++i)
+    {
+      if (matches[static_cast<size_t>(i)] >= 0)
+      {
+        sizes.push_back(std::fabs(residuals[static_cast<size_t>(i)]));
+      }
+    }
+    if (sizes.size() < 6)
+    {
+      break;
+    }
+    std::nth_element(
+      sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double cutoff =
+      std::max(TukeyConstant * RobustSigma * sizes[sizes.size() / 2], SmallestCutoff * distance);
     // Per-point rows of the normal equations, summed in point order so that
     // the sum is the same on any number of threads.
     vtkSMPTools::For(0, n, [&](vtkIdType begin, vtkIdType end) {
@@ -733,34 +782,31 @@ Matrix4 Polish(const std::vector<double>& source, const std::vector<double>& tar
       {
         auto& row = rows[static_cast<size_t>(i)];
         row.fill(0);
+        const vtkIdType j = matches[static_cast<size_t>(i)];
+        const double r = residuals[static_cast<size_t>(i)];
+        if (j < 0 || std::fabs(r) >= cutoff)
+        {
+          continue;
+        }
+        const double u = r / cutoff;
+        const double w = (1 - u * u) * (1 - u * u);
         double s[3];
         Apply(pose.data(), &source[3 * static_cast<size_t>(i)], s);
-        const vtkIdType j = search.FindClosest(s);
-        if (j < 0)
-        {
-          continue;
-        }
-        const double* t = &target[3 * static_cast<size_t>(j)];
-        if (vtkMath::Distance2BetweenPoints(s, t) > distance2)
-        {
-          continue;
-        }
         const double* nt = &normals[3 * static_cast<size_t>(j)];
         double c[3];
         vtkMath::Cross(s, nt, c);
         const double J[6] = { c[0], c[1], c[2], nt[0], nt[1], nt[2] };
-        const double r = (s[0] - t[0]) * nt[0] + (s[1] - t[1]) * nt[1] + (s[2] - t[2]) * nt[2];
         int k = 0;
         for (int a = 0; a < 6; ++a)
         {
           for (int b = a; b < 6; ++b)
           {
-            row[k++] = J[a] * J[b];
+            row[k++] = w * J[a] * J[b];
           }
         }
         for (int a = 0; a < 6; ++a)
         {
-          row[21 + a] = -J[a] * r;
+          row[21 + a] = -w * J[a] * r;
         }
       }
     });
@@ -1036,7 +1082,8 @@ FeatureAlignmentResult AlignFeatureClouds(const FeatureCloud& source, const Feat
     if (allInliers > 0)
     {
       const double needed = std::log(1 - settings.Confidence) / std::log(1 - allInliers);
-      if (static_cast<double>(counts.size()) >= needed)
+      if (static_cast<double>(counts.size()) >=
+        std::max(needed, static_cast<double>(settings.MinimumIterations)))
       {
         break;
       }
@@ -1100,12 +1147,22 @@ FeatureAlignmentResult AlignFeatureClouds(const FeatureCloud& source, const Feat
 
   vtkSmartPointer<vtkPoints> targetPoints = AsPoints(target.Points);
   const PointNeighbourSearch search(targetPoints);
-  chosen = Polish(source.Points, target.Points, target.Normals, search, chosen, inlier,
-    settings.PolishIterations, PolishStopShare * source.VoxelSize);
+  // The polished pose, unless it fits worse than the consensus.
+  const Matrix4 polished = Polish(source.Points, target.Points, target.Normals, search, chosen,
+    inlier, settings.PolishIterations, PolishStopShare * source.VoxelSize);
+  double fitness = 0, rms = 0;
+  MeasureFitness(source, target, polished.data(), inlier, fitness, rms);
+  if (fitness >= bestFitness)
+  {
+    chosen = polished;
+    bestFitness = fitness;
+    bestRMS = rms;
+  }
   result.Found = true;
   std::copy(chosen.begin(), chosen.end(), result.Matrix);
   result.InlierMatches = chosenInliers;
-  MeasureFitness(source, target, result.Matrix, inlier, result.Fitness, result.InlierRMS);
+  result.Fitness = bestFitness;
+  result.InlierRMS = bestRMS;
   return result;
 }
 } // namespace orvane::registration

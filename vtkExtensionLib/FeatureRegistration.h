@@ -94,12 +94,15 @@ struct FeatureAlignmentSettings
   /// The most RANSAC samples drawn.
   int MaximumIterations = 100000;
   /// The sampling stops once a sample of inliers only has been drawn with
-  /// this probability (given the best proposal's share of inliers).
+  /// this probability (given the best proposal's share of inliers), but
+  /// not before MinimumIterations samples (a wrong pose that many matches
+  /// happen to carry would stop it early).
   double Confidence = 0.999;
+  int MinimumIterations = 20000;
   /// Pairwise distances of a sample must agree to this ratio.
   double EdgeSimilarity = 0.9;
   /// Proposals judged by their fitness.
-  int Candidates = 32;
+  int Candidates = 100;
   /// Trimmed ICP iterations on the thinned points after the consensus.
   int PolishIterations = 30;
   std::uint64_t Seed = 0;
