@@ -18,7 +18,14 @@
 // before any fit) proposes poses, scored by the matches they carry; the best
 // proposals are judged by the share of the thinned source points that land
 // within the inlier distance of the thinned target, and the winner is
-// polished by a trimmed point-to-plane ICP on the thinned points.
+// polished by a point-to-plane ICP on the thinned points (kept where it
+// fits no worse).
+//
+// The point-to-plane fits, here and in AlignmentTarget::Refine, pair each
+// point with its nearest target point within a distance and weigh the
+// pairs by Tukey's biweight of their residual, the cutoff 4.685 robust
+// standard deviations (1.4826 times the median absolute residual), so that
+// pairs across a sharp edge or past the end of the overlap hardly count.
 //
 // Everything is deterministic: the samples come from a counter-based
 // generator seeded by Seed and the sample's number, the parallel loops store
@@ -101,9 +108,10 @@ struct FeatureAlignmentSettings
   int MinimumIterations = 20000;
   /// Pairwise distances of a sample must agree to this ratio.
   double EdgeSimilarity = 0.9;
-  /// Proposals judged by their fitness.
+  /// The distinct proposals (apart by more than 3 degrees or 2 voxels)
+  /// that carry the most matches are judged by their fitness, this many.
   int Candidates = 100;
-  /// Trimmed ICP iterations on the thinned points after the consensus.
+  /// ICP iterations on the thinned points after the consensus.
   int PolishIterations = 30;
   std::uint64_t Seed = 0;
 };
