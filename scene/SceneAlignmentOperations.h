@@ -10,7 +10,7 @@ namespace orvane
 struct AlignParameters
 {
   /// Edge of the voxels the objects are thinned to before they are
-  /// described; 0: chosen so that the denser object keeps about
+  /// described; 0: the largest of the sizes that thin each object to about
   /// ThinnedPoints points.
   double VoxelSize = 0;
   /// The thinned size aimed at when VoxelSize is 0.
@@ -30,8 +30,9 @@ struct AlignParameters
 /// adjusted together.
 struct AlignViewsParameters : AlignParameters
 {
-  /// A pair overlaps when this share of the thinned points of one view
-  /// lies within the inlier distance of the other after its alignment.
+  /// A pair overlaps when its coarse fitness and its overlap after the fine
+  /// alignment (the share of the first view's points within half a voxel
+  /// of the second) both reach this share.
   double MinimumFitness = 0.2;
 };
 } // namespace orvane

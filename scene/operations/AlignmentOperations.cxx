@@ -83,8 +83,9 @@ Operation AlignViewsOperation()
   builder.Family("Registration").Input(views).Output(result).Output(matrices);
   AlignmentSettings(builder).Real("min-fitness", "Minimum overlap of a pair",
     &AlignViewsParameters::MinimumFitness, 0, 1,
-    "A pair of views counts as overlapping when this share of the thinned points of one lies "
-    "near the other once aligned");
+    "A pair of views counts as overlapping when this share of the points of one lies within half "
+    "a voxel of the other once aligned (and as much of its thinned points within 1.5 voxels at "
+    "the coarse pose)");
   return builder.Body([](OperationRun& run, const AlignViewsParameters& p) {
     return run.Scene.AlignViews(run.Inputs, p, run.GetProgress());
   });
