@@ -19,6 +19,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace orvane
 {
@@ -341,6 +342,63 @@ bool WriteObjectOutput(C3DScene& scene, const Invocation& invocation, const Oper
   return wrote;
 }
 
+// Whether the texts of each output with one text per input object get
+// files of their own (no two inputs share a file name without extension);
+// says which do not.
+bool CheckPerInputNames(const Invocation& invocation, const Operation& operation)
+{
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    if (!output.PerInput || !GivenPath(invocation, output))
+    {
+      continue;
+    }
+    std::set<std::string> names;
+    for (const std::string& file : invocation.AllInputFiles)
+    {
+      const std::string name = std::filesystem::path(file).stem().string() + ".txt";
+      if (!names.insert(name).second)
+      {
+        std::cerr << "Two inputs would write " << name << " for " << LongName(output.Flag)
+                  << "; give the files different names" << std::endl;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Writes the texts of an output with one text per input object into the
+// folder `folder` (made when missing), each named after the object's file;
+// false after the reason on standard error.
+bool WritePerInputTexts(const Invocation& invocation, const OutputDeclaration& output,
+  const OperationOutcome& result, const std::string& folder)
+{
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+  {
+    std::cerr << "Could not make the folder " << folder << ": " << error.message() << std::endl;
+    return false;
+  }
+  for (std::size_t k = 0; k < invocation.AllInputFiles.size(); ++k)
+  {
+    const auto text = result.Texts.find(output.Name + "/" + std::to_string(k));
+    if (text == result.Texts.end())
+    {
+      std::cerr << "No " << output.Name << " text for " << invocation.AllInputFiles[k] << std::endl;
+      return false;
+    }
+    const std::filesystem::path path = std::filesystem::path(folder) /
+      (std::filesystem::path(invocation.AllInputFiles[k]).stem().string() + ".txt");
+    if (!WriteText(path.string(), text->second))
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Writes every output that was given a file, texts and objects; false
 // after the reason on standard error.
 bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation& operation,
@@ -351,6 +409,14 @@ bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation
     const std::string* path = GivenPath(invocation, output);
     if (!path)
     {
+      continue;
+    }
+    if (output.IsText && output.PerInput)
+    {
+      if (!WritePerInputTexts(invocation, output, result, *path))
+      {
+        return false;
+      }
       continue;
     }
     if (output.IsText)
@@ -377,7 +443,7 @@ int Run(const CommandContext& context, const Invocation& invocation)
   {
     return ExitUsage;
   }
-  if (!CheckRequiredOutputs(invocation, *operation))
+  if (!CheckRequiredOutputs(invocation, *operation) || !CheckPerInputNames(invocation, *operation))
   {
     return ExitUsage;
   }

@@ -2,6 +2,7 @@
 
 #include "CColorManager.h"
 #include "OperationOutcome.h"
+#include "SceneAlignmentOperations.h"
 #include "SceneGeometryOperations.h"
 #include "ScenePointCloudOperations.h"
 #include "ScenePointPairAlignment.h"
@@ -215,6 +216,36 @@ public:
   /// "matrix" is the whole move, row by row.
   OperationOutcome AlignByPointPairs(unsigned int source, unsigned int target,
     const std::vector<PointPair>& pairs, const PointPairParameters& parameters,
+    Progress* progress = nullptr);
+
+  // Alignment without a start pose (SceneAlignmentOperations.cxx) -----------
+  // In world coordinates, as the registration operations.
+
+  /// Aligns the source onto the target from any start pose: shape
+  /// descriptors on thinned copies, a consensus over their matches
+  /// (orvane::registration::AlignFeatureClouds), a robust point-to-plane
+  /// fit on all points (AlignmentTarget::Refine), then, with Refine, ICP
+  /// (vtkConstrainedICPTransform, its border matches left out), whose pose
+  /// is kept unless it fits the overlap worse. The moved copy of the
+  /// source is name + "_AlignedTo_" + target name ("result"); the text
+  /// "matrix" holds the 4x4 matrix as ICP writes it; the report and
+  /// figures give the descriptor matches, the coarse fitness (share of
+  /// thinned source points within 1.5 voxels of the thinned target), the
+  /// final pose's overlap (share of source points within half a voxel of
+  /// the target) and RMS distance (to the target's tangent planes, over
+  /// that overlap), the ICP's iterations and whether its pose was kept.
+  /// Fails when no pose is found.
+  OperationOutcome AlignObjects(unsigned int source, unsigned int target,
+    const AlignParameters& parameters, Progress* progress = nullptr);
+  /// Registers the objects `views` (at least two) into the frame of the
+  /// first: every pair aligned as AlignObjects does, the pairs whose
+  /// coarse fitness and final overlap reach MinimumFitness joined in a
+  /// pose graph whose poses are adjusted together (pairs the adjusted poses
+  /// contradict dropped). Makes the merged point cloud of all views as
+  /// placed (with normals when all have them; "result") and the text
+  /// "matrices/<k>" of each view's matrix. Fails when some view is joined
+  /// to the first by no chain of pairs.
+  OperationOutcome AlignViews(const std::vector<int>& views, const AlignViewsParameters& parameters,
     Progress* progress = nullptr);
 
   // Decorations and colour presets -------------------------------------------

@@ -151,6 +151,11 @@ struct OutputDeclaration
   bool WithScalars = false;
   /// Text, not an object (a matrix, a report).
   bool IsText = false;
+  /// With IsText: one text for each object of the input that takes all
+  /// objects, the outcome's text Name + "/" + the object's position among
+  /// them ("matrices/0"). The command line takes a folder for it and writes
+  /// each text to <folder>/<that object's file name without extension>.txt.
+  bool PerInput = false;
   /// Several objects of this role; the command line writes each to the
   /// file name with ManySuffix and the number before the extension.
   bool Many = false;

@@ -27,6 +27,7 @@ const std::vector<Operation>& Operations()
     DeclareGeometryOperations(all);
     DeclareCreateOperations(all);
     DeclareRegistrationOperations(all);
+    DeclareAlignmentOperations(all);
     DeclarePointCloudOperations(all);
     return all;
   }();
@@ -461,6 +462,10 @@ std::string OutputsJson(const Operation& operation)
     json += std::string(k ? ", " : "") + "{\"name\": " + JsonString(output.Name) +
       ", \"kind\": " + JsonString(output.IsText ? "text" : ObjectKindName(output.Kind)) +
       ", \"flag\": " + JsonString(output.Flag) + ", \"many\": " + JsonBool(output.Many);
+    if (output.PerInput)
+    {
+      json += ", \"per_input\": true";
+    }
     if (!output.EnablesParameter.empty())
     {
       json += ", \"enables\": " + JsonString(output.EnablesParameter);

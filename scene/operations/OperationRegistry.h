@@ -3,10 +3,10 @@
 // them.
 //
 // The declarations live in one file per family (GeometryOperations.cxx,
-// RegistrationOperations.cxx, PointCloudOperations.cxx,
-// CreateOperations.cxx); an operation added to one of them appears in the
-// registry, on orvane-cli and in `orvane-cli ops --json` with nothing else
-// to edit.
+// RegistrationOperations.cxx, AlignmentOperations.cxx,
+// PointCloudOperations.cxx, CreateOperations.cxx); an operation added to
+// one of them appears in the registry, on orvane-cli and in
+// `orvane-cli ops --json` with nothing else to edit.
 
 #include "Operation.h"
 
@@ -61,5 +61,6 @@ std::string RegistryJson();
 void DeclareGeometryOperations(std::vector<Operation>& operations);
 void DeclareCreateOperations(std::vector<Operation>& operations);
 void DeclareRegistrationOperations(std::vector<Operation>& operations);
+void DeclareAlignmentOperations(std::vector<Operation>& operations);
 void DeclarePointCloudOperations(std::vector<Operation>& operations);
 } // namespace orvane
