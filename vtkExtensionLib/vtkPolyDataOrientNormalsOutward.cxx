@@ -651,57 +651,114 @@ private:
   std::vector<std::pair<int, double>> Next;
 };
 
-// The sign each part takes relative to its group, and its group: from each
-// group's largest part along the strongest ties.
-void RelativeSigns(const Ties& ties, const std::vector<vtkIdType>& sizes, std::vector<int>& sign,
-  std::vector<int>& group, int& groups)
+// The sign each part takes relative to its group, and its group: the
+// parts joined along the strongest ties first (a maximum spanning forest,
+// found by joining sets over the ties from the strongest down), each
+// part's sign the product of the ties' signs on its way to its group's
+// largest part. Ties come in batches, each batch weaker than every tie
+// before it (the ties across ever larger gaps), so that a batch only goes
+// on joining what the earlier ones left apart.
+class SignForest
 {
-  const int parts = static_cast<int>(sizes.size());
-  const Adjacency adjacent(ties, static_cast<size_t>(parts));
-  std::vector<int> order(static_cast<size_t>(parts));
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-    [&](int a, int b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
-  sign.assign(static_cast<size_t>(parts), 0);
-  group.assign(static_cast<size_t>(parts), -1);
-  groups = 0;
-  // (strength, then the smaller parts first for ties of strength)
-  using Step = std::tuple<double, int, int, int>; // |tie|, -to, from, sign of tie
-  for (const int start : order)
+public:
+  explicit SignForest(size_t parts)
+    : Parent(parts)
+    , Flip(parts, 0)
   {
-    if (sign[static_cast<size_t>(start)] != 0)
+    std::iota(this->Parent.begin(), this->Parent.end(), 0);
+  }
+
+  // Joins the sets of the parts of `ties`, the strongest ties first (equal
+  // strengths in the order of their pairs).
+  void Add(const Ties& ties)
+  {
+    std::vector<size_t> order(ties.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    vtkSMPTools::Sort(order.begin(), order.end(), [&ties](size_t a, size_t b) {
+      const double x = std::abs(ties[a].second), y = std::abs(ties[b].second);
+      return x > y || (x == y && a < b);
+    });
+    for (const size_t k : order)
     {
-      continue;
-    }
-    sign[static_cast<size_t>(start)] = 1;
-    group[static_cast<size_t>(start)] = groups;
-    std::priority_queue<Step> steps;
-    auto push = [&](int from) {
-      for (const auto& next : adjacent.Of(from))
-      {
-        if (sign[static_cast<size_t>(next.first)] == 0)
-        {
-          steps.emplace(std::abs(next.second), -next.first, from, next.second > 0 ? 1 : -1);
-        }
-      }
-    };
-    push(start);
-    while (!steps.empty())
-    {
-      const auto [strength, to, from, agreement] = steps.top();
-      steps.pop();
-      (void)strength;
-      if (sign[static_cast<size_t>(-to)] != 0)
+      const auto& [key, tie] = ties[k];
+      int fa = 0, fb = 0;
+      const size_t ra = this->Find(static_cast<size_t>(key.first), fa);
+      const size_t rb = this->Find(static_cast<size_t>(key.second), fb);
+      if (ra == rb)
       {
         continue;
       }
-      sign[static_cast<size_t>(-to)] = sign[static_cast<size_t>(from)] * agreement;
-      group[static_cast<size_t>(-to)] = groups;
-      push(-to);
+      // The relative sign of the two parts is that of the tie.
+      const int wanted = tie > 0 ? 0 : 1;
+      this->Parent[rb] = ra;
+      this->Flip[rb] = static_cast<char>(fa ^ fb ^ wanted);
     }
-    ++groups;
   }
-}
+
+  // Each part's group (numbered by their largest parts, largest first) and
+  // its sign relative to that part.
+  void Assign(const std::vector<vtkIdType>& sizes, std::vector<int>& sign, std::vector<int>& group,
+    int& groups)
+  {
+    const size_t parts = sizes.size();
+    std::vector<int> order(parts);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+      [&](int a, int b) { return sizes[static_cast<size_t>(a)] > sizes[static_cast<size_t>(b)]; });
+    std::vector<int> groupOfRoot(parts, -1);
+    std::vector<int> flipOfRoot(parts, 0);
+    groups = 0;
+    for (const int p : order)
+    {
+      int flip = 0;
+      const size_t root = this->Find(static_cast<size_t>(p), flip);
+      if (groupOfRoot[root] < 0)
+      {
+        groupOfRoot[root] = groups++;
+        flipOfRoot[root] = flip;
+      }
+    }
+    sign.assign(parts, 1);
+    group.assign(parts, 0);
+    for (size_t p = 0; p < parts; ++p)
+    {
+      int flip = 0;
+      const size_t root = this->Find(p, flip);
+      group[p] = groupOfRoot[root];
+      sign[p] = (flip ^ flipOfRoot[root]) ? -1 : 1;
+    }
+  }
+
+private:
+  // The root of `p`'s set, and in `flip` whether p's sign is turned against
+  // the root's; the path is shortened on the way.
+  size_t Find(size_t p, int& flip)
+  {
+    size_t root = p;
+    int total = 0;
+    while (this->Parent[root] != root)
+    {
+      total ^= this->Flip[root];
+      root = this->Parent[root];
+    }
+    flip = total;
+    // Path compression, keeping every part's flip against the root.
+    int along = total;
+    while (this->Parent[p] != root && this->Parent[p] != p)
+    {
+      const size_t next = this->Parent[p];
+      const int own = this->Flip[p];
+      this->Parent[p] = root;
+      this->Flip[p] = static_cast<char>(along);
+      along ^= own;
+      p = next;
+    }
+    return root;
+  }
+
+  std::vector<size_t> Parent;
+  std::vector<char> Flip;
+};
 
 // An occupancy grid of isotropic voxels.
 struct Grid
@@ -1467,7 +1524,9 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
         gaps.end());
       ties = Merged(ties, gaps);
     }
-    RelativeSigns(ties, sizes, sign, group, groups);
+    SignForest forest(static_cast<size_t>(parts));
+    forest.Add(ties);
+    forest.Assign(sizes, sign, group, groups);
     // Groups still apart (the pieces of a scan far from each other) are
     // tied across ever larger gaps, each scale's ties far weaker than the
     // last's so that they never outweigh the ties within a group. Parts that
@@ -1487,8 +1546,9 @@ int vtkPolyDataOrientNormalsOutward::RequestData(
       }
       if (!added.empty())
       {
+        forest.Add(added);
+        forest.Assign(sizes, sign, group, groups);
         ties = Merged(ties, added);
-        RelativeSigns(ties, sizes, sign, group, groups);
       }
     }
     this->UpdateProgress(0.8);
