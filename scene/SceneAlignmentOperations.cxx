@@ -3,6 +3,7 @@
 // pose (FeatureRegistration.h), ICP refines it, and many views are placed by
 // a pose graph over their overlapping pairs (PoseGraph.h).
 #include "C3DScene.h"
+#include "MatrixText.h"
 
 #include "CSurfaceObject.h"
 #include "SceneOperationSupport.h"
@@ -334,23 +335,6 @@ bool RefinePair(const PreparedObject& source, PreparedObject& target,
   return true;
 }
 
-// The 4x4 matrix, row by row, four numbers a line, every digit a double
-// holds: the text the ICP operation writes.
-std::string MatrixText(const RigidMatrix& matrix)
-{
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::setprecision(std::numeric_limits<double>::max_digits10);
-  for (int r = 0; r < 4; ++r)
-  {
-    for (int c = 0; c < 4; ++c)
-    {
-      out << matrix[static_cast<size_t>(4 * r + c)] << (c < 3 ? " " : "\n");
-    }
-  }
-  return out.str();
-}
-
 vtkSmartPointer<vtkPolyData> Moved(vtkPolyData* data, const RigidMatrix& pose)
 {
   vtkNew<vtkMatrix4x4> matrix;
@@ -410,7 +394,7 @@ OperationOutcome C3DScene::AlignObjects(
   const std::string name = sourceObject->GetName() + "_AlignedTo_" + targetObject->GetName();
   this->NewResultObject(Moved(prepared[0].World, pair.Pose), name);
   outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
-  outcome.Texts["matrix"] = MatrixText(pair.Pose);
+  outcome.Texts["matrix"] = FormatMatrixText(pair.Pose);
   outcome.Figures["voxel-size"] = voxel;
   outcome.Figures["matches"] = static_cast<double>(pair.Coarse.Matches);
   outcome.Figures["inlier-matches"] = static_cast<double>(pair.Coarse.InlierMatches);
@@ -547,7 +531,8 @@ OperationOutcome C3DScene::AlignViews(
         normals->InsertNextTuple(movedNormals->GetTuple(i));
       }
     }
-    outcome.Texts["matrices/" + std::to_string(k)] = MatrixText(poses[static_cast<size_t>(k)]);
+    outcome.Texts["matrices/" + std::to_string(k)] =
+      FormatMatrixText(poses[static_cast<size_t>(k)]);
   }
   vtkNew<vtkCellArray> vertices;
   for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)

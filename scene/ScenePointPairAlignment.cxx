@@ -1,6 +1,7 @@
 // Alignment of one object onto another by corresponding point pairs that
 // the user picked, with an optional ICP refinement from the pose they give.
 #include "C3DScene.h"
+#include "MatrixText.h"
 
 #include "CSurfaceObject.h"
 #include "SceneOperationSupport.h"
@@ -69,38 +70,6 @@ bool OnOneLine(const std::vector<std::array<double, 3>>& points)
   vtkMath::JacobiN(rows, 3, eigenvalues, vectorRows);
   // JacobiN sorts the eigenvalues in decreasing order.
   return !(eigenvalues[0] > 0) || eigenvalues[1] <= LineTolerance * LineTolerance * eigenvalues[0];
-}
-
-// Row by row, four numbers a line, every digit a double holds.
-std::string MatrixText(const double matrix[16])
-{
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::setprecision(std::numeric_limits<double>::max_digits10);
-  for (int r = 0; r < 4; ++r)
-  {
-    for (int c = 0; c < 4; ++c)
-    {
-      out << matrix[4 * r + c] << (c < 3 ? " " : "\n");
-    }
-  }
-  return out.str();
-}
-
-// The 16 numbers of a matrix text as MatrixText writes it; false when it
-// holds fewer or one that is not finite.
-bool ParseMatrix(const std::string& text, double matrix[16])
-{
-  std::istringstream in(text);
-  in.imbue(std::locale::classic());
-  for (int i = 0; i < 16; ++i)
-  {
-    if (!(in >> matrix[i]) || !std::isfinite(matrix[i]))
-    {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The root mean square and the largest distance of the moved source points
@@ -234,10 +203,11 @@ OperationOutcome C3DScene::AlignByPointPairs(unsigned int source, unsigned int t
     icp.ApplyTo = 0;
     OperationOutcome refined =
       this->RegisterICP(static_cast<unsigned int>(moved), target, -1, icp, progress);
-    double icpMatrix[16];
+    Matrix4 icpMatrix{};
+    std::string unreadable;
     const auto icpText = refined.Texts.find("matrix");
     const bool usable = refined.Succeeded && icpText != refined.Texts.end() &&
-      ParseMatrix(icpText->second, icpMatrix);
+      ParseMatrixText(icpText->second, icpMatrix, unreadable);
     if (!usable)
     {
       // Nothing may stay moved by a failed run.
@@ -254,7 +224,7 @@ OperationOutcome C3DScene::AlignByPointPairs(unsigned int source, unsigned int t
     }
     this->Objects[static_cast<unsigned int>(moved)]->SetName(name);
     double whole[16];
-    vtkMatrix4x4::Multiply4x4(icpMatrix, elements, whole);
+    vtkMatrix4x4::Multiply4x4(icpMatrix.data(), elements, whole);
     std::copy(whole, whole + 16, elements);
     double refinedRMS = 0;
     double refinedLargest = 0;
@@ -269,7 +239,9 @@ OperationOutcome C3DScene::AlignByPointPairs(unsigned int source, unsigned int t
   outcome.Figures["pairs"] = static_cast<double>(pairs.size());
   outcome.Figures["pair-rms-distance"] = pairRMS;
   outcome.Figures["pair-max-distance"] = pairLargest;
-  outcome.Texts["matrix"] = MatrixText(elements);
+  Matrix4 whole{};
+  std::copy(elements, elements + 16, whole.begin());
+  outcome.Texts["matrix"] = FormatMatrixText(whole);
   outcome.Report = report.str();
   return outcome.Succeed();
 }
