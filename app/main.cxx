@@ -8,6 +8,7 @@
 #include <QVTKOpenGLNativeWidget.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -77,6 +78,10 @@ int main(int argc, char* argv[])
   // The OpenGL format must be in place before the application exists.
   QSurfaceFormat::setDefaultFormat(QVTKOpenGLNativeWidget::defaultFormat());
   QApplication application(count, arguments.data());
+  // QApplication takes the locale of the environment for every category;
+  // numbers in files and in VTK's readers and writers need the decimal
+  // point whatever the user's language.
+  std::setlocale(LC_NUMERIC, "C");
 
   // QApplication has taken out its own options; the rest are files.
   orvane::COrvaneApp app;

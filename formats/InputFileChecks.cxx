@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <vector>
 
@@ -127,6 +128,7 @@ bool CheckOBJ(std::ifstream& in, std::string& why)
       return false;
     }
     std::istringstream ls(line);
+    ls.imbue(std::locale::classic());
     std::string key;
     if (!(ls >> key))
     {

@@ -2,6 +2,8 @@
 
 #include "MappedFile.h"
 
+#include <ClassicNumbers.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -313,7 +315,7 @@ private:
     // one makes the reader fail.
     const std::string copy(t, n);
     errno = 0;
-    const double value = std::strtod(copy.c_str(), nullptr);
+    const double value = ClassicStrtod(copy.c_str(), nullptr);
     return !(errno == ERANGE && std::isinf(value));
   }
 
@@ -489,7 +491,8 @@ void Walk(Walker& w)
   const std::string first = w.Line();
   if (first.rfind("# vtk DataFile Version", 0) != 0)
     throw Malformed("the file does not start with \"# vtk DataFile Version\"");
-  const double version = std::atof(first.c_str() + std::strlen("# vtk DataFile Version"));
+  const double version =
+    ClassicStrtod(first.c_str() + std::strlen("# vtk DataFile Version"), nullptr);
   const bool offsetsForm = version >= 5.0;
   w.Line(); // title
   const std::string mode = w.Keyword();

@@ -2,6 +2,8 @@
 
 #include "MappedFile.h"
 
+#include <ClassicNumbers.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -198,18 +200,19 @@ double Decode(const unsigned char* p, Type t, bool bigEndian)
 }
 
 // The value the reader's ASCII conversion makes of a word: integers through
-// atoi, reals through atof.
+// atoi, reals through atof, both in the "C" locale (the reader runs under
+// ScopedClassicNumbers).
 double AsciiValue(const std::string& word, Type t)
 {
   if (t == Type::Float32 || t == Type::Float64)
-    return std::atof(word.c_str());
-  return static_cast<double>(std::strtol(word.c_str(), nullptr, 10));
+    return ClassicStrtod(word.c_str(), nullptr);
+  return static_cast<double>(ClassicStrtol(word.c_str(), nullptr));
 }
 
 bool IsNumber(const std::string& word)
 {
   char* stop = nullptr;
-  std::strtod(word.c_str(), &stop);
+  ClassicStrtod(word.c_str(), &stop);
   return stop != word.c_str() && *stop == '\0';
 }
 
@@ -218,7 +221,7 @@ bool IsNumber(const std::string& word)
 bool IsWholeNumber(const std::string& word)
 {
   char* stop = nullptr;
-  const double value = std::strtod(word.c_str(), &stop);
+  const double value = ClassicStrtod(word.c_str(), &stop);
   return stop != word.c_str() && *stop == '\0' && std::isfinite(value) &&
     value == std::floor(value) && std::fabs(value) < IntLimit;
 }

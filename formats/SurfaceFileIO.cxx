@@ -6,6 +6,7 @@
 #include "PLYWriter.h"
 
 #include <AtomicFileWrite.h>
+#include <ClassicNumbers.h>
 #include <Log.h>
 #include <VTKErrorCapture.h>
 
@@ -543,6 +544,8 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
     Refuse("Could not read: ", path, why, problem);
     return nullptr;
   };
+  // Our checks and VTK's readers parse numbers with C functions.
+  const ScopedClassicNumbers classic;
   const auto& table = ReadDispatch();
   auto row = table.find(ext);
   if (row == table.end())
@@ -593,6 +596,8 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
     Refuse("Could not write: ", path, why, problem);
     return false;
   };
+  // VTK's writers print numbers with C functions.
+  const ScopedClassicNumbers classic;
   const auto& table = WriteDispatch();
   auto row = table.find(ext);
   if (row == table.end())
@@ -639,5 +644,10 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
     return refuse(WriterProblem.empty() ? why : why + ": " + WriterProblem);
   }
   return true;
+}
+
+bool CanWriteExtension(const std::string& ext)
+{
+  return WriteDispatch().count(ext) > 0;
 }
 } // namespace orvane

@@ -60,4 +60,8 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
 /// Writes `path` with the writer of `format`, whatever the name ends with.
 bool WritePolyDataAs(const std::string& path, const std::string& format, vtkPolyData* polyData,
   const SurfaceWriteOptions& options, std::string* problem = nullptr);
+
+/// Whether a writer exists for `ext` (a lower-cased extension as
+/// FileExtension gives), so that a path can be checked before any work.
+bool CanWriteExtension(const std::string& ext);
 } // namespace orvane

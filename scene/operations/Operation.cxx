@@ -1,5 +1,7 @@
 #include "Operation.h"
 
+#include <ClassicNumbers.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -91,9 +93,7 @@ namespace
 {
 std::string Real(double value)
 {
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.15g", value);
-  return buffer;
+  return ClassicNumberText(value, 15);
 }
 
 std::string Lower(std::string text)

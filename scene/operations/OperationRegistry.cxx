@@ -4,6 +4,7 @@
 #include "CSurfaceObject.h"
 #include "SceneOperationSupport.h"
 
+#include <ClassicNumbers.h>
 #include <Log.h>
 #include <Progress.h>
 
@@ -400,9 +401,7 @@ std::string JsonString(const std::string& text)
 
 std::string JsonNumber(double value)
 {
-  char buffer[64];
-  std::snprintf(buffer, sizeof(buffer), "%.17g", value);
-  return buffer;
+  return ClassicNumberText(value, 17);
 }
 
 std::string JsonValue(const ParameterDeclaration& parameter, const ParameterValue& value)

@@ -316,3 +316,41 @@ def test_every_result_reads_back_from_every_format(ball, tmp_path):
                 assert len(back[0].triangles) == len(obj.triangles), (op_id, extension)
                 checked += 1
     assert checked > 60
+
+
+@pytest.fixture
+def comma_locale():
+    """The process switched to a locale with a decimal comma, and back."""
+    import locale
+    saved = locale.setlocale(locale.LC_ALL)
+    for name in ("de_DE.UTF-8", "de_DE.utf8"):
+        try:
+            locale.setlocale(locale.LC_ALL, name)
+            break
+        except locale.Error:
+            continue
+    else:
+        pytest.skip("the de_DE.UTF-8 locale is not installed (localedef -i de_DE -f UTF-8 de_DE.UTF-8)")
+    assert locale.localeconv()["decimal_point"] == ","
+    yield
+    locale.setlocale(locale.LC_ALL, saved)
+
+
+def test_numbers_read_and_write_alike_under_a_decimal_comma_locale(comma_locale, ball, tmp_path):
+    ascii_ply = tmp_path / "fraction.ply"
+    ascii_ply.write_text("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                         "property float y\nproperty float z\nelement face 1\n"
+                         "property list uchar int vertex_indices\nend_header\n"
+                         "0.5 0 0\n1.5 0 0\n0 1.25 -2.75\n3 0 1 2\n")
+    read = orvane.read(str(ascii_ply))[0]
+    np.testing.assert_array_equal(read.points, [[0.5, 0, 0], [1.5, 0, 0], [0, 1.25, -2.75]])
+    for name in ("s.vtk", "s.ply", "s.txt"):
+        path = tmp_path / name
+        orvane.write(ball, str(path), write_normals=True, write_scalars=True)
+        text = path.read_bytes()
+        back = orvane.read(str(path))[0]
+        np.testing.assert_allclose(back.points, ball.points, rtol=0, atol=1e-6, err_msg=name)
+        if name != "s.ply":
+            # Text formats: the coordinates are written with decimal points.
+            assert b"0.5" in text or b"e-" in text, name
+            assert b"0,5" not in text, name
