@@ -8,6 +8,7 @@
 #include <C3DScene.h>
 #include <CSurfaceObject.h>
 #include <OperationRegistry.h>
+#include <SurfaceFileIO.h>
 
 #include <AtomicFileWrite.h>
 #include <Log.h>
@@ -20,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <set>
+
+#include <unistd.h>
 
 namespace orvane
 {
@@ -178,10 +181,11 @@ std::string NumberedPath(const std::string& output, const std::string& suffix, i
   return (path.parent_path() / name).string();
 }
 
-bool WriteText(const std::string& path, const std::string& text)
+// Writes `text` beside `path`, to be put in place with the other outputs.
+bool StageText(OutputSet& outputs, const std::string& path, const std::string& text)
 {
   std::string why;
-  const bool written = WriteFileAtomically(
+  const bool written = outputs.Stage(
     path,
     [&text](const std::string& temporary) {
       std::ofstream out(temporary, std::ios::binary);
@@ -195,6 +199,31 @@ bool WriteText(const std::string& path, const std::string& text)
     std::cerr << "Could not write " << path << ": " << why << std::endl;
   }
   return written;
+}
+
+// Why a file cannot be written at `path` (a folder that does not exist or
+// cannot be written in, a folder in its place), or empty when it can.
+std::string UnwritablePlace(const std::filesystem::path& path)
+{
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+  {
+    return path.string() + " is a folder";
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (!std::filesystem::exists(folder, error))
+  {
+    return "the folder " + folder.string() + " does not exist";
+  }
+  if (!std::filesystem::is_directory(folder, error))
+  {
+    return folder.string() + " is not a folder";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+  {
+    return "cannot write in the folder " + folder.string();
+  }
+  return std::string();
 }
 
 // The operation to run: the primary one, or the one whose flag was given.
@@ -258,6 +287,55 @@ bool CheckRequiredOutputs(const Invocation& invocation, const Operation& operati
   return true;
 }
 
+// Whether every output given can be written: its folder exists and can be
+// written in, and an object output has an extension with a writer. Says
+// why not.
+bool CheckOutputPlaces(const Invocation& invocation, const Operation& operation)
+{
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    const std::string* path = GivenPath(invocation, output);
+    if (!path)
+    {
+      continue;
+    }
+    std::string why;
+    if (output.IsText && output.PerInput)
+    {
+      // The folder of the texts is made when missing.
+      std::error_code error;
+      const std::filesystem::path folder(*path);
+      if (std::filesystem::is_directory(folder, error))
+      {
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        {
+          why = "cannot write in the folder " + *path;
+        }
+      }
+      else
+      {
+        why = UnwritablePlace(folder);
+      }
+    }
+    else
+    {
+      why = UnwritablePlace(*path);
+    }
+    if (why.empty() && !output.IsText && !CanWriteExtension(FileExtension(*path)))
+    {
+      const std::string ext = FileExtension(*path);
+      why = ext.empty() ? "the file name has no extension to choose a format by"
+                        : "no format is written as ." + ext;
+    }
+    if (!why.empty())
+    {
+      std::cerr << LongName(output.Flag) << " " << *path << ": " << why << std::endl;
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads the input files into `scene`; `inputs` gets the first object of
 // each single input. False after the reason on standard error.
 bool ReadInputs(C3DScene& scene, const Invocation& invocation, std::vector<int>& inputs)
@@ -309,8 +387,9 @@ ParameterValues ValuesWithOutputs(const Invocation& invocation, const Operation&
 // Writes the objects the run made for one object output to `path` (one
 // numbered file each where there are several); false after the reason on
 // standard error, also when it made none.
-bool WriteObjectOutput(C3DScene& scene, const Invocation& invocation, const Operation& operation,
-  const OutputDeclaration& output, const OperationOutcome& result, const std::string& path)
+bool WriteObjectOutput(OutputSet& outputs, C3DScene& scene, const Invocation& invocation,
+  const Operation& operation, const OutputDeclaration& output, const OperationOutcome& result,
+  const std::string& path)
 {
   bool wrote = false;
   for (const OperationOutput& made : result.Outputs)
@@ -328,7 +407,11 @@ bool WriteObjectOutput(C3DScene& scene, const Invocation& invocation, const Oper
     write.Binary = invocation.Binary;
     write.WriteNormals = invocation.WriteNormals || output.WithNormals;
     write.WriteScalars = invocation.WriteScalars || output.WithScalars;
-    if (!scene.WriteSurfaceFile(static_cast<unsigned int>(made.Index), target, write, &problem))
+    const auto writeObject = [&](const std::string& temporary) {
+      return scene.WriteSurfaceFile(
+        static_cast<unsigned int>(made.Index), temporary, write, &problem);
+    };
+    if (!outputs.Stage(target, writeObject, &problem))
     {
       std::cerr << "Could not write " << target << ": " << problem << std::endl;
       return false;
@@ -371,14 +454,13 @@ bool CheckPerInputNames(const Invocation& invocation, const Operation& operation
 // Writes the texts of an output with one text per input object into the
 // folder `folder` (made when missing), each named after the object's file;
 // false after the reason on standard error.
-bool WritePerInputTexts(const Invocation& invocation, const OutputDeclaration& output,
-  const OperationOutcome& result, const std::string& folder)
+bool WritePerInputTexts(OutputSet& outputs, const Invocation& invocation,
+  const OutputDeclaration& output, const OperationOutcome& result, const std::string& folder)
 {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
+  std::string why;
+  if (!outputs.StageFolder(folder, &why))
   {
-    std::cerr << "Could not make the folder " << folder << ": " << error.message() << std::endl;
+    std::cerr << "Could not make the folder " << folder << ": " << why << std::endl;
     return false;
   }
   for (std::size_t k = 0; k < invocation.AllInputFiles.size(); ++k)
@@ -391,7 +473,7 @@ bool WritePerInputTexts(const Invocation& invocation, const OutputDeclaration& o
     }
     const std::filesystem::path path = std::filesystem::path(folder) /
       (std::filesystem::path(invocation.AllInputFiles[k]).stem().string() + ".txt");
-    if (!WriteText(path.string(), text->second))
+    if (!StageText(outputs, path.string(), text->second))
     {
       return false;
     }
@@ -399,10 +481,10 @@ bool WritePerInputTexts(const Invocation& invocation, const OutputDeclaration& o
   return true;
 }
 
-// Writes every output that was given a file, texts and objects; false
-// after the reason on standard error.
-bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation& operation,
-  const OperationOutcome& result)
+// Writes every output that was given a file, texts and objects, beside
+// its target into `outputs`; false after the reason on standard error.
+bool StageOutputs(OutputSet& outputs, C3DScene& scene, const Invocation& invocation,
+  const Operation& operation, const OperationOutcome& result)
 {
   for (const OutputDeclaration& output : operation.Outputs)
   {
@@ -413,7 +495,7 @@ bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation
     }
     if (output.IsText && output.PerInput)
     {
-      if (!WritePerInputTexts(invocation, output, result, *path))
+      if (!WritePerInputTexts(outputs, invocation, output, result, *path))
       {
         return false;
       }
@@ -422,16 +504,42 @@ bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation
     if (output.IsText)
     {
       const auto text = result.Texts.find(output.Name);
-      if (text == result.Texts.end() || !WriteText(*path, text->second))
+      if (text == result.Texts.end())
+      {
+        std::cerr << operation.Label << " made no text for " << *path << "; not written"
+                  << std::endl;
+        return false;
+      }
+      if (!StageText(outputs, *path, text->second))
       {
         return false;
       }
       continue;
     }
-    if (!WriteObjectOutput(scene, invocation, operation, output, result, *path))
+    if (!WriteObjectOutput(outputs, scene, invocation, operation, output, result, *path))
     {
       return false;
     }
+  }
+  return true;
+}
+
+// Writes every output that was given a file, texts and objects, and puts
+// them in place together; on any failure none is written, and the reason
+// is on standard error.
+bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation& operation,
+  const OperationOutcome& result)
+{
+  OutputSet outputs;
+  if (!StageOutputs(outputs, scene, invocation, operation, result))
+  {
+    return false;
+  }
+  std::string why;
+  if (!outputs.Commit(&why))
+  {
+    std::cerr << "Could not write the outputs: " << why << std::endl;
+    return false;
   }
   return true;
 }
@@ -443,7 +551,8 @@ int Run(const CommandContext& context, const Invocation& invocation)
   {
     return ExitUsage;
   }
-  if (!CheckRequiredOutputs(invocation, *operation) || !CheckPerInputNames(invocation, *operation))
+  if (!CheckRequiredOutputs(invocation, *operation) ||
+    !CheckPerInputNames(invocation, *operation) || !CheckOutputPlaces(invocation, *operation))
   {
     return ExitUsage;
   }

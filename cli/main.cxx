@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ProgressDisplay.h"
 
+#include <AtomicFileWrite.h>
 #include <C3DScene.h>
 #include <Log.h>
 #include <Progress.h>
@@ -24,16 +25,24 @@ namespace
 {
 using namespace orvane::cli;
 
-// The work that the first Ctrl-C cancels; a second one ends the program.
+// The work that the first Ctrl-C cancels; a second one (or SIGTERM) ends
+// the program, taking away the temporary files of outputs not yet in place.
 orvane::Progress* Interruptible = nullptr;
+volatile std::sig_atomic_t Interrupts = 0;
 
-extern "C" void OnInterrupt(int)
+extern "C" void OnInterrupt(int signal)
 {
-  if (Interruptible)
+  if (signal == SIGINT && Interrupts++ == 0)
   {
-    Interruptible->RequestCancel();
+    if (Interruptible)
+    {
+      Interruptible->RequestCancel();
+    }
+    return;
   }
-  std::signal(SIGINT, SIG_DFL);
+  orvane::RemovePendingTemporaryFiles();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
 }
 
 // xvfb-run picks a free display number from one of the process's own,
@@ -132,7 +141,9 @@ int RunParsedCommand(const CommandList& commands, bool verbose, bool quiet, int 
 
   orvane::Progress work([console](const orvane::ProgressState& state) { console->Show(state); });
   Interruptible = &work;
+  Interrupts = 0;
   std::signal(SIGINT, &OnInterrupt);
+  std::signal(SIGTERM, &OnInterrupt);
 
   const CommandContext context{ orvane::FindSettingsFile("ColorManager.ini",
                                   orvane::ProgramDirectory(argc > 0 ? argv[0] : "")),
@@ -148,6 +159,7 @@ int RunParsedCommand(const CommandList& commands, bool verbose, bool quiet, int 
   }
   console->Finish();
   std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   Interruptible = nullptr;
   return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace orvane
 {
@@ -69,5 +70,56 @@ private:
   FILE* File = nullptr;
   std::string Target;
   std::string Temporary;
+  int Slot = -1;
 };
+
+/// Several outputs of one command, put in place together or not at all:
+/// Stage() writes each to a temporary file beside its target straight
+/// away, Commit() renames them all over their targets at the end (with
+/// SIGINT, SIGTERM and SIGHUP held back meanwhile, so an interrupt cannot
+/// leave half of them in place), Abandon() removes them and any folder
+/// StageFolder() made. An object destroyed before Commit() abandons. Not
+/// thread-safe; not copyable.
+class OutputSet
+{
+public:
+  OutputSet() = default;
+  ~OutputSet();
+  OutputSet(const OutputSet&) = delete;
+  OutputSet& operator=(const OutputSet&) = delete;
+
+  /// Writes one output as WriteFileAtomically does, but keeps the finished
+  /// temporary file until Commit(). False (with `error`, nothing kept for
+  /// this target) when the write fails.
+  bool Stage(const std::string& target,
+    const std::function<bool(const std::string& temporaryPath)>& write,
+    std::string* error = nullptr);
+
+  /// Makes `folder` for outputs staged inside it when it does not exist;
+  /// Abandon() removes it again (once empty).
+  bool StageFolder(const std::string& folder, std::string* error = nullptr);
+
+  /// Renames every staged file over its target. On a failed rename the
+  /// files not yet in place are removed and `error` says why.
+  bool Commit(std::string* error = nullptr);
+
+  /// Removes every staged file and the folders made for them.
+  void Abandon();
+
+private:
+  struct Staged
+  {
+    std::string Path;      ///< the target, or the folder made
+    std::string Temporary; ///< empty for a folder
+    int Slot = -1;         ///< in the list of pending temporaries
+  };
+  std::vector<Staged> Files;
+  std::vector<Staged> Folders;
+};
+
+/// Removes every temporary file that WriteFileAtomically, AtomicFileStream
+/// or an OutputSet has made and neither put in place nor removed yet, then
+/// the folders an OutputSet made for them. Async-signal-safe: meant for a
+/// handler of SIGINT or SIGTERM that ends the process.
+void RemovePendingTemporaryFiles();
 } // namespace orvane

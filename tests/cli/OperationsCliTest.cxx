@@ -395,3 +395,66 @@ TEST_F(OperationsCli, CtrlCCancelsTheRunningOperationAndWritesNothing)
   EXPECT_EQ(result.Err.find("Distance field (at"), std::string::npos) << result.Err;
   EXPECT_FALSE(fs::exists(out));
 }
+
+TEST_F(OperationsCli, AFailingCommandLeavesNoneOfItsOutputsAndNoTemporaryFile)
+{
+  const std::string sphere = this->Write("sphere.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 20));
+  fs::create_directory(this->In("folder"));
+  const std::set<std::string> before = { "sphere.vtk", "folder" };
+  auto entries = [this] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(this->Work.Path()))
+    {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  };
+  struct Case
+  {
+    const char* What;
+    std::vector<std::string> Args;
+    int Status;
+    const char* Message;
+  };
+  const std::vector<Case> cases = {
+    { "side output in a missing folder",
+      { "transform", sphere, "-o", this->In("out.vtk"), "--matrix-out", this->In("nodir/m.txt") },
+      2, "does not exist" },
+    { "main output in a missing folder",
+      { "transform", sphere, "-o", this->In("nodir/out.vtk"), "--matrix-out", this->In("m.txt") },
+      2, "does not exist" },
+    { "unknown extension",
+      { "transform", sphere, "-o", this->In("out.nosuch"), "--matrix-out", this->In("m.txt") }, 2,
+      "no format is written as .nosuch" },
+    { "output is a folder",
+      { "transform", sphere, "-o", this->In("folder"), "--matrix-out", this->In("m.txt") }, 2,
+      "is a folder" },
+    { "registration with a side output in a missing folder",
+      { "icp", sphere, sphere, "-o", this->In("moved.vtk"), "--matrix-out",
+        this->In("nodir/m.txt") },
+      2, "does not exist" },
+    { "a write that fails after the work (coordinates beyond a double)",
+      { "transform", sphere, "-o", this->In("out.vtk"), "--matrix-out", this->In("m.txt"),
+        "--scale", "1e308", "--translation", "1e308", "0", "0" },
+      1, "Could not write" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    const RunResult run = this->Run(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Message), std::string::npos) << run.Err;
+    EXPECT_EQ(entries(), before);
+  }
+
+  // Interrupted twice: the second Ctrl-C ends the program at once, and
+  // takes away whatever it had begun to write.
+  HeldCli cli({ "reconstruct", sphere, "-o", this->In("surface.vtk"), "--input-type", "0" },
+    this->Streams.File("held.txt"));
+  ASSERT_TRUE(cli.WaitUntilHeld()) << cli.Finish().Err;
+  ::kill(cli.Pid(), SIGINT);
+  ::kill(cli.Pid(), SIGINT);
+  const RunResult interrupted = cli.Finish();
+  EXPECT_NE(interrupted.Status, 0) << interrupted.Err;
+  EXPECT_EQ(entries(), before);
+}
