@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -292,4 +294,81 @@ TEST(AtomicFileStream, OpenFailsWithoutCreatingAnything)
     EXPECT_EQ(stream.Stream(), nullptr);
   }
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{ "folder", "plain" }));
+}
+
+namespace
+{
+bool WriteWord(const std::string& path, const std::string& word)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << word;
+  return static_cast<bool>(out);
+}
+} // namespace
+
+TEST(OutputSet, PutsEveryOutputInPlaceTogetherOrNone)
+{
+  ScratchFolder folder;
+  WriteText(folder.File("old.txt"), "old");
+  {
+    // A failed output: the ones staged before it go too, the old file stays.
+    orvane::OutputSet outputs;
+    ASSERT_TRUE(outputs.Stage(
+      folder.File("old.txt"), [](const std::string& t) { return WriteWord(t, "new"); }));
+    ASSERT_TRUE(outputs.StageFolder(folder.File("texts")));
+    ASSERT_TRUE(outputs.Stage(
+      folder.File("texts/a.txt"), [](const std::string& t) { return WriteWord(t, "a"); }));
+    std::string why;
+    EXPECT_FALSE(outputs.Stage(
+      folder.File("b.txt"), [](const std::string&) { return false; }, &why));
+    EXPECT_NE(why.find("b.txt"), std::string::npos) << why;
+  }
+  EXPECT_EQ(folder.Names(), std::vector<std::string>({ "old.txt" }));
+  EXPECT_EQ(ReadBytes(folder.File("old.txt")), "old");
+
+  orvane::OutputSet outputs;
+  ASSERT_TRUE(outputs.Stage(
+    folder.File("old.txt"), [](const std::string& t) { return WriteWord(t, "new"); }));
+  ASSERT_TRUE(outputs.StageFolder(folder.File("texts")));
+  ASSERT_TRUE(outputs.Stage(
+    folder.File("texts/a.txt"), [](const std::string& t) { return WriteWord(t, "a"); }));
+  EXPECT_EQ(ReadBytes(folder.File("old.txt")), "old");
+  ASSERT_TRUE(outputs.Commit());
+  EXPECT_EQ(folder.Names(), std::vector<std::string>({ "old.txt", "texts" }));
+  EXPECT_EQ(ReadBytes(folder.File("old.txt")), "new");
+  EXPECT_EQ(ReadBytes(folder.File("texts/a.txt")), "a");
+}
+
+TEST(OutputSet, AnInterruptHandlerRemovesWhatWasNotYetInPlace)
+{
+  ScratchFolder folder;
+  // The child stages outputs and a streamed file, then is interrupted by a
+  // handler that ends it the way orvane-cli's second Ctrl-C does.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0)
+  {
+    std::signal(SIGINT, [](int) {
+      orvane::RemovePendingTemporaryFiles();
+      ::_exit(3);
+    });
+    orvane::OutputSet outputs;
+    AtomicFileStream stream;
+    const bool staged = outputs.StageFolder(folder.File("texts")) &&
+      outputs.Stage(
+        folder.File("texts/a.txt"), [](const std::string& t) { return WriteWord(t, "a"); }) &&
+      outputs.Stage(folder.File("b.vtk"), [](const std::string& t) { return WriteWord(t, "b"); }) &&
+      stream.Open(folder.File("movie.avi"));
+    if (!staged)
+    {
+      ::_exit(4);
+    }
+    std::raise(SIGINT);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_TRUE(folder.Names().empty()) << folder.Names().front();
 }

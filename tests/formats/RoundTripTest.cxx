@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -274,4 +276,39 @@ TEST(RoundTrip, DoubleCoordinatesStayExactThroughPly)
   vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("d.ply"), &why);
   ASSERT_NE(back, nullptr) << why;
   ExpectSameArray(points->GetData(), back->GetPoints()->GetData(), "points");
+}
+
+TEST(RoundTrip, NumbersReadAndWriteAlikeUnderADecimalCommaLocale)
+{
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+  {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed "
+                    "(localedef -i de_DE -f UTF-8 de_DE.UTF-8)";
+  }
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  TempDir dir;
+  const std::string ply = dir.File("fraction.ply");
+  std::ofstream(ply) << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 1\n"
+                        "property list uchar int vertex_indices\nend_header\n"
+                        "0.5 0 0\n1.5 0 0\n0 1.25 -2.75\n3 0 1 2\n";
+  vtkSmartPointer<vtkPolyData> read = ReadPolyDataByExtension(ply);
+  ASSERT_TRUE(read);
+  double p[3];
+  read->GetPoint(2, p);
+  EXPECT_EQ(p[1], 1.25);
+  EXPECT_EQ(p[2], -2.75);
+  for (const char* name : { "s.vtk", "s.ply", "s.txt", "s.stl" })
+  {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(WritePolyDataWithOptions(dir.File(name), read, SurfaceWriteOptions()));
+    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File(name));
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->GetNumberOfPoints(), 3);
+    back->GetPoint(2, p);
+    EXPECT_EQ(p[1], 1.25);
+    EXPECT_EQ(p[2], -2.75);
+  }
+  std::setlocale(LC_ALL, saved.c_str());
 }
