@@ -36,6 +36,7 @@ packages=(
   ffmpeg
   dpkg-dev file desktop-file-utils libxml2-utils lintian
   pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
+  locales
 )
 
 install_packages() {
@@ -56,6 +57,19 @@ install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   "${sudo[@]}" apt-get update -qq
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# The tests that read and write numbers under a decimal-comma locale need
+# de_DE.UTF-8 (they are skipped without it).
+generate_test_locale() {
+  if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    return
+  fi
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
 }
 
 werror=OFF
@@ -126,6 +140,7 @@ case "$command" in
     ;;
   test)
     install_packages
+    generate_test_locale
     build_project
     cd "$build"
     exec ctest --output-on-failure -j "$jobs"
@@ -136,6 +151,7 @@ case "$command" in
     ;;
   sanitize)
     install_packages
+    generate_test_locale
     sanitize_build="${ORVANE_SANITIZE_BUILD_DIR:-$here/build-sanitize}"
     configure "$sanitize_build" -DORVANE_SANITIZE=ON -DORVANE_BUILD_APP=OFF \
       -DORVANE_BUILD_BENCHMARKS=OFF -DORVANE_BUILD_PYTHON=OFF
