@@ -595,7 +595,8 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   auto row = table.find(ext);
   if (row == table.end())
   {
-    return refuse("Unknown extension " + ext + " (readable: " + Extensions(table) + ")");
+    return refuse("Unknown extension" + (ext.empty() ? "" : " " + ext) +
+      " (readable: " + Extensions(table) + ")");
   }
   std::string why;
   if (!CheckInputFile(path, ext, why))
@@ -645,7 +646,8 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   auto row = table.find(ext);
   if (row == table.end())
   {
-    return refuse("Unknown extension " + ext + " (writable: " + Extensions(table) + ")");
+    return refuse("Unknown extension" + (ext.empty() ? "" : " " + ext) +
+      " (writable: " + Extensions(table) + ")");
   }
   if (!polyData)
   {

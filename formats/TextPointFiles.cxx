@@ -62,24 +62,58 @@ void AppendTextNumber(std::string& out, double value, bool single)
 
 namespace
 {
-bool IsSeparator(char c)
+bool IsSpace(char c)
 {
-  return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\v' || c == '\f';
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The values of one line split at separators (empty fields dropped).
-void SplitFields(std::string_view line, std::vector<std::string_view>& fields)
+std::string_view Trimmed(std::string_view text)
+{
+  while (!text.empty() && IsSpace(text.front()))
+  {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsSpace(text.back()))
+  {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// The values of one line: split at `separator` (each value trimmed; an
+// empty one is kept, and refused as a number), or at runs of white space
+// when `separator` is a space.
+void SplitFields(std::string_view line, char separator, std::vector<std::string_view>& fields)
 {
   fields.clear();
+  if (separator != ' ')
+  {
+    if (Trimmed(line).empty())
+    {
+      return;
+    }
+    std::size_t start = 0;
+    for (;;)
+    {
+      const std::size_t end = line.find(separator, start);
+      fields.push_back(
+        Trimmed(line.substr(start, end == std::string_view::npos ? end : end - start)));
+      if (end == std::string_view::npos)
+      {
+        return;
+      }
+      start = end + 1;
+    }
+  }
   std::size_t i = 0;
   while (i < line.size())
   {
-    while (i < line.size() && IsSeparator(line[i]))
+    while (i < line.size() && IsSpace(line[i]))
     {
       ++i;
     }
     const std::size_t start = i;
-    while (i < line.size() && !IsSeparator(line[i]))
+    while (i < line.size() && !IsSpace(line[i]))
     {
       ++i;
     }
@@ -183,6 +217,7 @@ vtkSmartPointer<vtkPolyData> ReadTextPointFile(
   std::size_t columns = 0, firstPointLine = 0, countLine = 0;
   long long declared = -1;
   std::size_t lineNumber = 0;
+  char separator = 0;
   for (std::size_t start = 0; start < text.size();)
   {
     std::size_t end = text.find('\n', start);
@@ -194,7 +229,15 @@ vtkSmartPointer<vtkPolyData> ReadTextPointFile(
     start = end + 1;
     ++lineNumber;
     line = line.substr(0, line.find('#'));
-    SplitFields(line, fields);
+    if (separator == 0 && !Trimmed(line).empty())
+    {
+      // The first line with values decides: commas, else semicolons, else
+      // white space.
+      separator = line.find(',') != std::string_view::npos ? ','
+        : line.find(';') != std::string_view::npos         ? ';'
+                                                           : ' ';
+    }
+    SplitFields(line, separator, fields);
     if (fields.empty())
     {
       continue;
@@ -228,7 +271,8 @@ vtkSmartPointer<vtkPolyData> ReadTextPointFile(
       double value = 0.0;
       if (!ParseTextNumber(field, value))
       {
-        why = LineText(lineNumber) + ": " + Quoted(field) + " is not a number";
+        why = LineText(lineNumber) + ": " +
+          (field.empty() ? std::string("a value is missing") : Quoted(field) + " is not a number");
         return nullptr;
       }
       values.push_back(value);

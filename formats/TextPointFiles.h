@@ -21,8 +21,10 @@ bool ParseTextNumber(std::string_view text, double& value);
 void AppendTextNumber(std::string& out, double value, bool single);
 
 /// Reads a text point file. The layout comes from the content:
-/// - lines starting with "#" and empty lines are skipped; values are
-///   separated by white space, commas or semicolons;
+/// - text from "#" to the end of a line is a comment, empty lines are
+///   skipped; values are separated by commas when the first line with
+///   values has one, else by semicolons when it has one, else by white
+///   space;
 /// - a first line holding one whole number is the point count (as some
 ///   .pwn and .xyz files begin), which must match the points that follow;
 /// - every point line holds the same number of values, at least 3:
