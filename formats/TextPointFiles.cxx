@@ -381,6 +381,36 @@ vtkSmartPointer<vtkPolyData> ReadTextPointFile(
   return data;
 }
 
+namespace
+{
+// Beside colours as the active scalars, the one other numeric point array
+// that an XYZ file holds after them (as the reader gives it); null when
+// there is none or the scalars are not colours.
+vtkDataArray* FurtherValues(vtkPointData* pointData)
+{
+  vtkDataArray* scalars = pointData->GetScalars();
+  if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_CHAR ||
+    scalars->GetNumberOfComponents() != 3)
+  {
+    return nullptr;
+  }
+  vtkDataArray* further = nullptr;
+  for (int a = 0; a < pointData->GetNumberOfArrays(); ++a)
+  {
+    vtkDataArray* array = pointData->GetArray(a);
+    if (array && array != scalars && array != pointData->GetNormals())
+    {
+      if (further)
+      {
+        return nullptr;
+      }
+      further = array;
+    }
+  }
+  return further;
+}
+} // namespace
+
 std::string XYZCannotHold(vtkPolyData* data)
 {
   if (!data || data->GetNumberOfPoints() == 0)
@@ -410,10 +440,11 @@ std::string XYZCannotHold(vtkPolyData* data)
            "point; write .ply or .vtp to keep them";
   }
   vtkPointData* pointData = data->GetPointData();
+  vtkDataArray* further = FurtherValues(pointData);
   for (int a = 0; a < pointData->GetNumberOfArrays(); ++a)
   {
     vtkAbstractArray* array = pointData->GetAbstractArray(a);
-    if (array != pointData->GetNormals() && array != pointData->GetScalars())
+    if (array != pointData->GetNormals() && array != pointData->GetScalars() && array != further)
     {
       return std::string("an XYZ file holds one normal and one set of scalars per point, not "
                          "the point array '") +
@@ -451,6 +482,7 @@ bool WriteXYZFile(const std::string& path, vtkPolyData* data, std::string& why)
   vtkPoints* points = data->GetPoints();
   vtkDataArray* normals = data->GetPointData()->GetNormals();
   vtkDataArray* scalars = data->GetPointData()->GetScalars();
+  vtkDataArray* further = FurtherValues(data->GetPointData());
   const bool singlePoints = points->GetDataType() == VTK_FLOAT;
   const bool singleNormals = normals && normals->GetDataType() == VTK_FLOAT;
   const bool singleScalars = scalars && scalars->GetDataType() == VTK_FLOAT;
@@ -481,6 +513,11 @@ bool WriteXYZFile(const std::string& path, vtkPolyData* data, std::string& why)
         line += ' ';
         AppendTextNumber(line, scalars->GetComponent(p, c), singleScalars);
       }
+    }
+    for (int c = 0; further && c < further->GetNumberOfComponents(); ++c)
+    {
+      line += ' ';
+      AppendTextNumber(line, further->GetComponent(p, c), further->GetDataType() == VTK_FLOAT);
     }
     line += '\n';
     ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();

@@ -43,13 +43,15 @@ vtkSmartPointer<vtkPolyData> ReadTextPointFile(
   const std::string& path, const std::string& extension, std::string& why);
 
 /// Why an XYZ file cannot hold `data`, or empty when it can: it holds the
-/// points, the active point normals and the active point scalars; cells
-/// other than one vertex per point and any other array are refused.
+/// points, the active point normals and the active point scalars, and
+/// after colours (unsigned char RGB) one further point array; cells other
+/// than one vertex per point and any other array are refused.
 std::string XYZCannotHold(vtkPolyData* data);
 
 /// Writes `data` as an XYZ file, one line per point: x y z, the normal when
 /// the object has active point normals, then the components of its active
-/// point scalars (colours as whole numbers). Numbers are written in their
+/// point scalars (colours as whole numbers) and the further array after
+/// colours. Numbers are written in their
 /// shortest exact form whatever the locale. Returns false with the reason
 /// in `why`, including XYZCannotHold's.
 bool WriteXYZFile(const std::string& path, vtkPolyData* data, std::string& why);

@@ -351,7 +351,14 @@ TEST(PointColumnsAndOFF, WritersKeepWhatTheObjectHas)
   {
     values->SetValue(i, 0.1f * static_cast<float>(i * i));
   }
+  // Colours and further values after them.
+  cloud->GetPointData()->AddArray(values);
+  back = ReadBack(cloud, dir.File("colours-and-values.xyz"));
+  ASSERT_TRUE(back);
+  ExpectSameArray(cloud->GetPointData()->GetScalars(), back->GetPointData()->GetScalars());
+  ExpectSameArray(values, back->GetPointData()->GetArray("Scalars"));
   cloud->GetPointData()->SetScalars(values);
+  cloud->GetPointData()->RemoveArray("Colors");
   back = ReadBack(cloud, dir.File("values.xyz"));
   ASSERT_TRUE(back);
   ExpectSameArray(values, back->GetPointData()->GetScalars());
