@@ -2,8 +2,10 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+#include "OFFFile.h"
 #include "PLYCheck.h"
 #include "PLYWriter.h"
+#include "TextPointFiles.h"
 
 #include <AtomicFileWrite.h>
 #include <ClassicNumbers.h>
@@ -350,6 +352,26 @@ Outcome ReadPLY(const std::string& path)
   return outcome;
 }
 
+// Readers that are plain functions giving the data or a reason.
+Outcome Refusable(vtkSmartPointer<vtkPolyData> data, const std::string& why)
+{
+  return { data, data ? std::string() : why };
+}
+
+Outcome ReadColumns(const std::string& path)
+{
+  std::string why;
+  vtkSmartPointer<vtkPolyData> data = ReadTextPointFile(path, FileExtension(path), why);
+  return Refusable(data, why);
+}
+
+Outcome ReadOFF(const std::string& path)
+{
+  std::string why;
+  vtkSmartPointer<vtkPolyData> data = ReadOFFFile(path, why);
+  return Refusable(data, why);
+}
+
 const std::map<std::string, ReaderFunction>& ReadDispatch()
 {
   static const std::map<std::string, ReaderFunction> table = {
@@ -374,6 +396,12 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
     { "txt", ReadTextPoints },
     { "anno", ReadTextPoints },
     { "pp", ReadLandmarks },
+    { "xyz", ReadColumns },
+    { "xyzn", ReadColumns },
+    { "xyzrgb", ReadColumns },
+    { "pwn", ReadColumns },
+    { "asc", ReadColumns },
+    { "off", ReadOFF },
   };
   return table;
 }
@@ -462,6 +490,14 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
         w->SetWriteScalars(o.WriteScalars ? 1 : 0);
         return RunWriter(w.GetPointer(), p, d);
       } },
+    { "xyz",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        return WriteXYZFile(p, d, WriterProblem);
+      } },
+    { "off",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        return WriteOFFFile(p, d, WriterProblem);
+      } },
   };
   return table;
 }
@@ -471,6 +507,18 @@ namespace
 {
 // Hands the reason of a failure to the caller's `problem`, or to the log as
 // `what` + path + ": " + reason without one.
+// The extensions of a dispatch table, in order, separated by ", ".
+template<typename Table>
+std::string Extensions(const Table& table)
+{
+  std::string list;
+  for (const auto& row : table)
+  {
+    list += (list.empty() ? "" : ", ") + row.first;
+  }
+  return list;
+}
+
 void Refuse(
   const std::string& what, const std::string& path, const std::string& why, std::string* problem)
 {
@@ -550,7 +598,8 @@ vtkSmartPointer<vtkPolyData> ReadPolyDataAs(
   auto row = table.find(ext);
   if (row == table.end())
   {
-    return refuse("Unknown extension " + ext);
+    return refuse("Unknown extension" + (ext.empty() ? "" : " " + ext) +
+      " (readable: " + Extensions(table) + ")");
   }
   std::string why;
   if (!CheckInputFile(path, ext, why))
@@ -602,11 +651,21 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   auto row = table.find(ext);
   if (row == table.end())
   {
-    return refuse("Unknown extension " + ext);
+    return refuse("Unknown extension" + (ext.empty() ? "" : " " + ext) +
+      " (writable: " + Extensions(table) + ")");
   }
   if (!polyData)
   {
     return refuse("nothing to write");
+  }
+  // The formats that hold less than a poly data say so before a file is
+  // made.
+  const std::string cannotHold = ext == "xyz" ? XYZCannotHold(polyData)
+    : ext == "off"                            ? OFFCannotHold(polyData)
+                                              : "";
+  if (!cannotHold.empty())
+  {
+    return refuse(cannotHold);
   }
   // Non-finite numbers: no format takes them as coordinates (every reader
   // refuses them), and the ASCII legacy format cannot hold them at all

@@ -24,14 +24,15 @@ std::string BaseName(const std::string& path);
 /// cells is left alone.
 void GiveVertexCells(vtkPolyData* data);
 
-/// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, and the
+/// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, off,
+/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, and the
 /// program's own formats) into a new poly data, or returns null when the
 /// file cannot be read, holds no usable data or has an unknown extension.
 /// The file is checked before a reader sees it and the reader's output
 /// before it is returned. The reason of a failure goes to `problem` when
-/// given (never empty then: "Unknown extension xyz", "no points could be
-/// read", the reader's or check's own words), else to the log as "Could not
-/// read: " + path + ": " + reason.
+/// given (never empty then: "Unknown extension abc (readable: 3dmtxt, ...)",
+/// "no points could be read", the reader's or check's own words), else to
+/// the log as "Could not read: " + path + ": " + reason.
 vtkSmartPointer<vtkPolyData> ReadPolyDataByExtension(
   const std::string& path, std::string* problem = nullptr);
 
@@ -43,9 +44,10 @@ struct SurfaceWriteOptions
   bool WriteScalars = false; ///< raw text points only
 };
 
-/// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, and
-/// the program's own formats). The file is written beside the target and
-/// renamed over it only when complete, so a failed write leaves an existing
+/// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, off,
+/// xyz, and the program's own formats); a format that cannot hold what the
+/// object has (lines in OFF, polygons in XYZ) refuses it with the reason. The file is written
+/// beside the target and renamed over it only when complete, so a failed write leaves an existing
 /// file as it was. Returns false on failure or an unknown extension, with
 /// the reason in `problem` when given, else in the log as "Could not write:
 /// " + path + ": " + reason.

@@ -209,7 +209,8 @@ TEST_F(AppStart, ReportsAnUnreadableFileAndGoesOn)
 {
   const std::string good = WriteSphere("good.vtk");
   Start({ "\"x\"", good });
-  EXPECT_EQ(Messages->Messages, std::vector<std::string>{ "Could not read x\nUnknown extension " });
+  ASSERT_EQ(Messages->Messages.size(), 1u);
+  EXPECT_EQ(Messages->Messages[0].rfind("Could not read x\nUnknown extension (readable: ", 0), 0u);
   ASSERT_EQ(Scene()->GetNumberOfObjects(), 1);
   EXPECT_EQ(Scene()->GetSurfaceFileName(0), good);
   EXPECT_EQ(Title(), good);

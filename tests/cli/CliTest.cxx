@@ -223,9 +223,9 @@ TEST_F(CliTest, InfoGoesOnAfterAnUnreadableFile)
   };
   const Case cases[] = {
     { "missing file", "missing.vtk", [](const std::string&) {}, "No such file or directory" },
-    { "unknown extension", "cloud.xyz",
+    { "unknown extension", "cloud.abc",
       [this](const std::string& path) { fs::copy_file(this->Cloud(), path); },
-      "Unknown extension xyz" },
+      "Unknown extension abc (readable: 3dmtxt, " },
     { "not a VTK file", "junk.vtk", [](const std::string& path) { WriteFile(path, "hello\n"); },
       "the file does not start with \"# vtk DataFile Version\"" },
   };
@@ -236,8 +236,7 @@ TEST_F(CliTest, InfoGoesOnAfterAnUnreadableFile)
     c.Make(bad);
     const RunResult r = this->Run({ "info", bad, this->Cloud() });
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find("Could not read " + bad + ": " + c.Reason + "\n"), std::string::npos)
-      << r.Err;
+    EXPECT_NE(r.Err.find("Could not read " + bad + ": " + c.Reason), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, CloudReport);
   }
 }
@@ -347,8 +346,8 @@ TEST_F(CliTest, ConvertFailureLeavesFilesAlone)
     { "output is a folder", tetra, this->In("taken.stl"),
       "Could not write " + this->In("taken.stl") + ": " + this->In("taken.stl") +
         " is a directory" },
-    { "unknown output format", tetra, this->In("keep.xyz"),
-      "Could not write " + this->In("keep.xyz") + ": Unknown extension xyz" },
+    { "unknown output format", tetra, this->In("keep.abc"),
+      "Could not write " + this->In("keep.abc") + ": Unknown extension abc (writable: aranz, " },
   };
   for (const Case& c : cases)
   {
@@ -356,7 +355,7 @@ TEST_F(CliTest, ConvertFailureLeavesFilesAlone)
     const auto before = Snapshot(this->Work);
     const RunResult r = this->Run({ "convert", c.Input, c.Output, "--binary" });
     EXPECT_EQ(r.Status, 1);
-    EXPECT_NE(r.Err.find(c.Message + "\n"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(Snapshot(this->Work), before);
   }

@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.Byte() % 2)
     poly->GetCellData()->AddArray(MakeArray(in, poly->GetNumberOfCells(), 1));
 
-  for (const char* extension : { "vtk", "vtp", "ply", "stl", "txt", "aranz" })
+  for (const char* extension : { "vtk", "vtp", "ply", "stl", "txt", "aranz", "off", "xyz" })
   {
     const std::string path = orvane_fuzz::InputFolder() + "/out." + extension;
     std::remove(path.c_str());
@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     vtkSmartPointer<vtkPolyData> back = orvane::ReadPolyDataByExtension(path, &why);
     const bool keepsCounts = std::strcmp(extension, "vtk") == 0 ||
-      std::strcmp(extension, "vtp") == 0 || std::strcmp(extension, "ply") == 0;
+      std::strcmp(extension, "vtp") == 0 || std::strcmp(extension, "ply") == 0 ||
+      std::strcmp(extension, "off") == 0 || std::strcmp(extension, "xyz") == 0;
     if (keepsCounts && points > 0 &&
       (!back || back->GetNumberOfPoints() != points ||
         back->GetNumberOfPolys() != poly->GetNumberOfPolys()))

@@ -225,28 +225,31 @@ TEST_F(SurfaceFiles, EmptyVtkIsRefusedButEmptyVtpIsTaken)
 
 TEST_F(SurfaceFiles, UnknownExtensionsAreRefusedWithTheirReason)
 {
-  WriteText(dir.File("notes.xyz"), "1 2 3\n");
+  WriteText(dir.File("notes.abc"), "1 2 3\n");
   WriteText(dir.File("nodot"), "1 2 3\n");
   struct Case
   {
     std::string Path;
     std::string Output;
   } cases[] = {
-    { dir.File("notes.xyz"), "Unknown extension xyz" },
-    { dir.File("nodot"), "Unknown extension " },
+    { dir.File("notes.abc"), "Unknown extension abc (readable: 3dmtxt, " },
+    { dir.File("nodot"), "Unknown extension (readable: 3dmtxt, " },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Path);
     std::string problem;
     EXPECT_FALSE(scene.ReadSurfaceFile(c.Path, &problem));
-    EXPECT_EQ(problem, c.Output);
+    EXPECT_EQ(problem.substr(0, c.Output.size()), c.Output);
   }
   scene.NewResultObject(MakeSquare(), "square");
   orvane::RecordingLog log;
-  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.xyz"), WriteOptions{}));
-  EXPECT_EQ(log->Text(), "Could not write: " + dir.File("out.xyz") + ": Unknown extension xyz\n");
-  EXPECT_FALSE(FileExists(dir.File("out.xyz")));
+  EXPECT_FALSE(scene.WriteSurfaceFile(0, dir.File("out.abc"), WriteOptions{}));
+  EXPECT_EQ(
+    log->Text().rfind(
+      "Could not write: " + dir.File("out.abc") + ": Unknown extension abc (writable: aranz, ", 0),
+    0u);
+  EXPECT_FALSE(FileExists(dir.File("out.abc")));
   EXPECT_EQ(scene.GetNumberOfObjects(), 1);
 }
 
