@@ -400,7 +400,8 @@ bool WriteObjectOutput(OutputSet& outputs, C3DScene& scene, const Invocation& in
     }
     const std::string target =
       made.Number >= 0 ? NumberedPath(path, output.ManySuffix, made.Number) : path;
-    std::string problem;
+    // The writer's own reason, and that of staging the file.
+    std::string problem, staging;
     // Results are in the coordinates of the input files and have no
     // placement of their own.
     WriteOptions write;
@@ -411,9 +412,10 @@ bool WriteObjectOutput(OutputSet& outputs, C3DScene& scene, const Invocation& in
       return scene.WriteSurfaceFile(
         static_cast<unsigned int>(made.Index), temporary, write, &problem);
     };
-    if (!outputs.Stage(target, writeObject, &problem))
+    if (!outputs.Stage(target, writeObject, &staging))
     {
-      std::cerr << "Could not write " << target << ": " << problem << std::endl;
+      std::cerr << "Could not write " << target << ": " << (problem.empty() ? staging : problem)
+                << std::endl;
       return false;
     }
     wrote = true;

@@ -437,6 +437,9 @@ TEST_F(OperationsCli, AFailingCommandLeavesNoneOfItsOutputsAndNoTemporaryFile)
       { "transform", sphere, "-o", this->In("out.vtk"), "--matrix-out", this->In("m.txt"),
         "--scale", "1e308", "--translation", "1e308", "0", "0" },
       1, "Could not write" },
+    { "a format that cannot hold the result, with the writer's reason",
+      { "transform", sphere, "-o", this->In("out.xyz"), "--matrix-out", this->In("m.txt") }, 1,
+      "holds points only" },
   };
   for (const Case& c : cases)
   {
