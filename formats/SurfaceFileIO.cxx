@@ -2,6 +2,7 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+#include "PCDFile.h"
 #include "PLYCheck.h"
 #include "PLYWriter.h"
 
@@ -373,6 +374,12 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
     { "txt", ReadTextPoints },
     { "anno", ReadTextPoints },
     { "pp", ReadLandmarks },
+    { "pcd",
+      [](const std::string& p) {
+        std::string why;
+        vtkSmartPointer<vtkPolyData> data = ReadPCDFile(p, why);
+        return Outcome{ data, why };
+      } },
   };
   return table;
 }
@@ -443,6 +450,16 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
         std::string why;
         if (!WritePLYFile(p, d, why))
+        {
+          WriterProblem = why;
+          return false;
+        }
+        return true;
+      } },
+    { "pcd",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        std::string why;
+        if (!WritePCDFile(p, d, why))
         {
           WriterProblem = why;
           return false;
