@@ -539,8 +539,9 @@ bool ParseAscii(const char* data, std::size_t size, const Header& header, const 
     values += static_cast<std::size_t>(field.Count);
   }
   const std::size_t points = static_cast<std::size_t>(header.Points);
-  // Every value takes a character and a separator.
-  if (points > 0 && (values == 0 || points > (size / 2 + 1) / values))
+  // Every value takes a character and a separator (the last of the file
+  // may go without).
+  if (points > 0 && (values == 0 || points > (size + 1) / 2 / values))
   {
     why = "the PCD file is too short for its " + std::to_string(points) + " points of text";
     return false;
