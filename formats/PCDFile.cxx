@@ -704,6 +704,11 @@ vtkSmartPointer<vtkPolyData> ReadPCD(const char* data, std::size_t size, const s
     why = "the PCD file has no x, y and z fields (of COUNT 1)";
     return nullptr;
   }
+  if (header.Points == 0)
+  {
+    why = "the PCD file holds no points";
+    return nullptr;
+  }
   const Field* normal[3] = { find("normal_x"), find("normal_y"), find("normal_z") };
   const bool hasNormals = normal[0] && normal[1] && normal[2];
   const vtkIdType n = static_cast<vtkIdType>(header.Points);
@@ -895,8 +900,7 @@ vtkSmartPointer<vtkPolyData> ReadPCD(const char* data, std::size_t size, const s
   }
   if (cloud->GetNumberOfPoints() == 0)
   {
-    why = header.Points == 0 ? "the PCD file holds no points"
-                             : "none of the PCD file's points has finite coordinates";
+    why = "none of the PCD file's points has finite coordinates";
     return nullptr;
   }
   return cloud;

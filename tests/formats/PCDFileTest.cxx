@@ -373,6 +373,7 @@ TEST(PCDFile, BadFilesAreRefusedWithTheirReason)
     { "all points empty", MakePCD(xyz, { { nan, 0, 0 } }, "binary"),
       "none of the PCD file's points" },
     { "no points", MakePCD(xyz, {}, "binary"), "holds no points" },
+    { "no points of text", MakePCD(xyz, {}, "ascii"), "holds no points" },
   };
   for (const Case& c : cases)
   {
