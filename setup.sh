@@ -30,7 +30,7 @@ packages=(
   cmake g++ make pkg-config
   libvtk9-dev libvtk9-qt-dev qtbase5-dev
   libinsighttoolkit5-dev
-  libcli11-dev libnanoflann-dev libtbb-dev libgeotiff-dev
+  libcli11-dev libnanoflann-dev libtbb-dev libgeotiff-dev liblzf-dev
   libgtest-dev libbenchmark-dev clang-format
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   ffmpeg

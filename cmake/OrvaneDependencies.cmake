@@ -36,6 +36,14 @@ if(NOT TARGET Orvane::vnl)
   target_link_libraries(orvane_vnl INTERFACE ${_orvane_vnl_libs})
 endif()
 
+# LZF (Debian's liblzf-dev) for the compressed data of PCD files.
+find_path(LZF_INCLUDE_DIR lzf.h PATH_SUFFIXES liblzf)
+find_library(LZF_LIBRARY NAMES lzf)
+if(NOT LZF_INCLUDE_DIR OR NOT LZF_LIBRARY)
+  message(FATAL_ERROR "LZF not found: install Debian's liblzf-dev (apt-get install liblzf-dev), "
+    "which reading and writing PCD files needs")
+endif()
+
 find_package(CLI11 REQUIRED)
 
 if(ORVANE_BUILD_APP)

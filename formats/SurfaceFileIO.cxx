@@ -3,6 +3,7 @@
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
 #include "OFFFile.h"
+#include "PCDFile.h"
 #include "PLYCheck.h"
 #include "PLYWriter.h"
 #include "TextPointFiles.h"
@@ -402,6 +403,12 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
     { "pwn", ReadColumns },
     { "asc", ReadColumns },
     { "off", ReadOFF },
+    { "pcd",
+      [](const std::string& p) {
+        std::string why;
+        vtkSmartPointer<vtkPolyData> data = ReadPCDFile(p, why);
+        return Outcome{ data, why };
+      } },
   };
   return table;
 }
@@ -472,6 +479,16 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
         std::string why;
         if (!WritePLYFile(p, d, why))
+        {
+          WriterProblem = why;
+          return false;
+        }
+        return true;
+      } },
+    { "pcd",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        std::string why;
+        if (!WritePCDFile(p, d, why))
         {
           WriterProblem = why;
           return false;
