@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (in.Byte() % 2)
     poly->GetCellData()->AddArray(MakeArray(in, poly->GetNumberOfCells(), 1));
 
-  for (const char* extension : { "vtk", "vtp", "ply", "stl", "txt", "aranz", "off", "xyz" })
+  for (const char* extension : { "vtk", "vtp", "ply", "stl", "txt", "aranz", "off", "xyz", "pcd" })
   {
     const std::string path = orvane_fuzz::InputFolder() + "/out." + extension;
     std::remove(path.c_str());
