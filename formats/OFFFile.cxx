@@ -405,7 +405,7 @@ std::string OFFCannotHold(vtkPolyData* data)
   if (data->GetNumberOfLines() > 0)
   {
     return "an OFF file holds no lines, and the object has " +
-      std::to_string(data->GetNumberOfLines()) + "; write .ply or .vtp to keep them";
+      std::to_string(data->GetNumberOfLines()) + "; write .vtp or .vtk to keep them";
   }
   if (data->GetNumberOfStrips() > 0)
   {

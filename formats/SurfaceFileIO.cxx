@@ -449,6 +449,25 @@ bool RunWriter(Writer* writer, const std::string& path, vtkPolyData* data)
   return ok == 1 && !errors.HasError() && writer->GetErrorCode() == 0;
 }
 
+// Why an STL file cannot hold `data`, or empty: STL holds triangles (the
+// writer splits polygons and strips into them) and nothing else, so an
+// object without polygons or strips would come out as an empty file, and
+// its lines, vertices and arrays would be lost.
+std::string STLCannotHold(vtkPolyData* data)
+{
+  if (data->GetNumberOfLines() > 0)
+  {
+    return "an STL file holds triangles only, and the object has " +
+      std::to_string(data->GetNumberOfLines()) + " lines; write .vtp or .vtk to keep them";
+  }
+  if (data->GetNumberOfPolys() + data->GetNumberOfStrips() == 0)
+  {
+    return "an STL file holds triangles only, and the object has none (" +
+      std::to_string(data->GetNumberOfPoints()) + " points); write .ply, .vtp or .xyz to keep them";
+  }
+  return "";
+}
+
 const std::map<std::string, WriterFunction>& WriteDispatch()
 {
   static const std::map<std::string, WriterFunction> table = {
@@ -679,6 +698,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   // made.
   const std::string cannotHold = ext == "xyz" ? XYZCannotHold(polyData)
     : ext == "off"                            ? OFFCannotHold(polyData)
+    : ext == "stl"                            ? STLCannotHold(polyData)
                                               : "";
   if (!cannotHold.empty())
   {

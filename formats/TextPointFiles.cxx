@@ -430,7 +430,7 @@ std::string XYZCannotHold(vtkPolyData* data)
   }
   if (data->GetNumberOfLines() > 0)
   {
-    return cells(data->GetNumberOfLines(), "lines; write .ply or .vtp to keep them");
+    return cells(data->GetNumberOfLines(), "lines; write .vtp or .vtk to keep them");
   }
   if (data->GetNumberOfVerts() > 0 &&
     (data->GetNumberOfVerts() != data->GetNumberOfPoints() ||

@@ -398,11 +398,17 @@ TEST(PointColumnsAndOFF, WritersRefuseWhatTheyCannotHold)
     std::string Problem;
   } cases[] = {
     { "lines.off", lines,
-      "an OFF file holds no lines, and the object has 1; write .ply or .vtp to "
+      "an OFF file holds no lines, and the object has 1; write .vtp or .vtk to "
       "keep them" },
     { "lines.xyz", lines,
-      "an XYZ file holds points only, and the object has 1 lines; write .ply or .vtp to keep "
+      "an XYZ file holds points only, and the object has 1 lines; write .vtp or .vtk to keep "
       "them" },
+    { "lines.stl", lines,
+      "an STL file holds triangles only, and the object has 1 lines; write .vtp or .vtk to keep "
+      "them" },
+    { "cloud.stl", cloud,
+      "an STL file holds triangles only, and the object has none (1 points); write .ply, .vtp or "
+      ".xyz to keep them" },
     { "square.xyz", square,
       "an XYZ file holds points only, and the object has 2 polygons; write .ply, .off or .vtp to "
       "keep them" },
