@@ -28,6 +28,7 @@
 #include <vtkRenderer.h>
 
 #include <OperationRegistry.h>
+#include <SurfaceFileIO.h>
 
 #include <algorithm>
 #include <cmath>
@@ -44,7 +45,9 @@ const char FilterSurfaces[] =
   "Surface Files (*.vtk,*.vtp,*.stl,*.obj)|*.vtk;*.vtp;*.stl;*.obj|VTK Files (*.vtk)|*.vtk|STL "
   "Files (*.stl)|*.stl|OBJ Files (*.obj)|*.obj|Raw X Y Z (*.dat;*.pts;*.txt)|*.dat;*.pts;*.txt|PLY "
   "files (*.ply)|*.ply|3DmD RAW files (*.3dmtxt)|*.3dmtxt|Comma Separated (*.csv)|*.csv|MeshLab "
-  "XML Landmarks (*.pp)|*.pp|All Files (*.*)|*.*||";
+  "XML Landmarks (*.pp)|*.pp|OFF Files (*.off)|*.off|Point Columns "
+  "(*.xyz;*.xyzn;*.xyzrgb;*.pwn;*.asc)|*.xyz;*.xyzn;*.xyzrgb;*.pwn;*.asc|PCD Files "
+  "(*.pcd)|*.pcd|All Files (*.*)|*.*||";
 const char FilterPlaneOpen[] = "VTK Files (*.vtk)|*.vtk|All Files (*.*)|*.*||";
 const char FilterPlaneSave[] = "VTK File (*.vtk)|*.vtk|All Files (*.*)|*.*||";
 const char FilterSave[] =
@@ -304,17 +307,35 @@ void SurfaceValues(CMainFrame& frame)
 // Keys that the table holds only so that they never reach the 3D view.
 void ConsumeKey(CMainFrame&) {}
 
+// The open chooser's filter: every readable extension first, then the
+// formats one by one.
+const char* OpenFilter()
+{
+  static const std::string filter = [] {
+    std::string label, patterns;
+    for (const std::string& extension : ReadableExtensions())
+    {
+      label += (label.empty() ? "*." : " *.") + extension;
+      patterns += (patterns.empty() ? "*." : ";*.") + extension;
+    }
+    return "All readable files (" + label + ")|" + patterns + "|" + FilterSurfaces;
+  }();
+  return filter.c_str();
+}
+
 void OpenFile(CMainFrame& frame)
 {
   CFileRequest request;
-  request.Filter = FilterSurfaces;
-  const std::string path = frame.GetDialogs().ChooseFile(&frame, request);
-  if (path.empty())
+  request.Filter = OpenFilter();
+  const std::vector<std::string> paths = frame.GetDialogs().ChooseFiles(&frame, request);
+  for (const std::string& path : paths)
   {
-    return;
+    frame.ReadFile(path, "Could not read file");
   }
-  frame.ReadFile(path, "Could not read file");
-  frame.Redraw();
+  if (!paths.empty())
+  {
+    frame.Redraw();
+  }
 }
 
 void LoadPlane(CMainFrame& frame)
@@ -723,8 +744,8 @@ std::vector<CCommand> FixedRows()
   // clang-format off
   const std::vector<CCommand> table = {
     // Id, label, menu, keys, enabled, ticked, handler, prompt, separator before
-    { ID_FILE_OPEN_FILE, "Open File", "&File", {}, nullptr, nullptr, OpenFile },
-    { ID_FILE_SAVE_FILE, "Save File", "&File", {}, AnyObject, nullptr, SaveFile },
+    { ID_FILE_OPEN_FILE, "Open File\tCtrl+O", "&File", { Key(Qt::Key_O, Ctrl) }, nullptr, nullptr, OpenFile },
+    { ID_FILE_SAVE_FILE, "Save File\tCtrl+S", "&File", { Key(Qt::Key_S, Ctrl) }, AnyObject, nullptr, SaveFile },
     { ID_FILE_LOAD_PLANE, "Load Plane", "&File", {}, PlaneAttached, nullptr, LoadPlane },
     { ID_FILE_SAVE_PLANE, "Save Plane", "&File", {}, PlaneAttached, nullptr, SavePlane },
     { ID_FILE_CLOSE_ALL, "Close All", "&File", {}, AnyObject, nullptr, CloseAll },

@@ -49,6 +49,29 @@ std::string CShellDialogs::ChooseFile(QWidget* parent, const CFileRequest& reque
   return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
 }
 
+std::vector<std::string> CShellDialogs::ChooseFiles(QWidget* parent, const CFileRequest& request)
+{
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  dialog.setNameFilter(ToQtFilter(request.Filter));
+  if (!LastFolder().isEmpty())
+  {
+    dialog.setDirectory(LastFolder());
+  }
+  std::vector<std::string> paths;
+  if (dialog.exec() != QDialog::Accepted)
+  {
+    return paths;
+  }
+  SetLastFolder(dialog.directory().absolutePath());
+  for (const QString& file : dialog.selectedFiles())
+  {
+    paths.push_back(QFile::encodeName(file).toStdString());
+  }
+  return paths;
+}
+
 QStringList ObjectChooserLines(const C3DScene& scene)
 {
   QStringList lines;

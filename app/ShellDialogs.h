@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <string>
+#include <vector>
 
 class QStyle;
 class QWidget;
@@ -31,6 +32,9 @@ public:
 
   /// An open or save chooser; the chosen path, or empty when cancelled.
   virtual std::string ChooseFile(QWidget* parent, const CFileRequest& request);
+  /// An open chooser that takes several existing files at once; the chosen
+  /// paths, or none when cancelled.
+  virtual std::vector<std::string> ChooseFiles(QWidget* parent, const CFileRequest& request);
 
   /// The "Annotate and Manipulate" dialog: the line "Select object to
   /// annotate or manipulate" and one object chooser. The chosen index, or

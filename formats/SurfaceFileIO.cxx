@@ -541,8 +541,6 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
 
 namespace
 {
-// Hands the reason of a failure to the caller's `problem`, or to the log as
-// `what` + path + ": " + reason without one.
 // The extensions of a dispatch table, in order, separated by ", ".
 template<typename Table>
 std::string Extensions(const Table& table)
@@ -555,6 +553,8 @@ std::string Extensions(const Table& table)
   return list;
 }
 
+// Hands the reason of a failure to the caller's `problem`, or to the log as
+// `what` + path + ": " + reason without one.
 void Refuse(
   const std::string& what, const std::string& path, const std::string& why, std::string* problem)
 {
@@ -745,5 +745,15 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
 bool CanWriteExtension(const std::string& ext)
 {
   return WriteDispatch().count(ext) > 0;
+}
+
+std::vector<std::string> ReadableExtensions()
+{
+  std::vector<std::string> extensions;
+  for (const auto& row : ReadDispatch())
+  {
+    extensions.push_back(row.first);
+  }
+  return extensions;
 }
 } // namespace orvane

@@ -5,6 +5,7 @@
 #include <vtkSmartPointer.h>
 
 #include <string>
+#include <vector>
 
 class vtkPolyData;
 
@@ -66,4 +67,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& format, vtkPoly
 /// Whether a writer exists for `ext` (a lower-cased extension as
 /// FileExtension gives), so that a path can be checked before any work.
 bool CanWriteExtension(const std::string& ext);
+
+/// The extensions that have a reader, lower case, in alphabetical order.
+std::vector<std::string> ReadableExtensions();
 } // namespace orvane

@@ -43,6 +43,16 @@ public:
     this->Requests.push_back(request);
     return this->File;
   }
+  // Files when set, else File alone.
+  std::vector<std::string> ChooseFiles(QWidget* parent, const CFileRequest& request) override
+  {
+    const std::string file = this->ChooseFile(parent, request);
+    if (!this->Files.empty())
+    {
+      return this->Files;
+    }
+    return file.empty() ? std::vector<std::string>() : std::vector<std::string>{ file };
+  }
   int ChooseObject(QWidget*, const C3DScene&) override
   {
     ++this->ObjectQuestions;
@@ -86,6 +96,7 @@ public:
   }
 
   std::string File;
+  std::vector<std::string> Files;
   int Object = 0;
   int Color[3] = { 0, 0, 0 };
   bool ColorChosen = true;

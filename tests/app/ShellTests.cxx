@@ -17,6 +17,7 @@
 #include "UserMessages.h"
 #include <FilePassing.h>
 #include <Log.h>
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSettings>
 
@@ -328,6 +329,19 @@ TEST_F(Shell, OpenFileAndClosingAll)
   EXPECT_FALSE(Dialogs->Requests.back().Save);
   EXPECT_EQ(Frame()->windowTitle().toStdString(), title);
   EXPECT_EQ(Frame()->focusWidget(), VTKWidget());
+
+  // The chooser offers every readable file first; Ctrl+O opens it, and it
+  // takes several files at once.
+  EXPECT_EQ(std::string(Dialogs->Requests.back().Filter).rfind("All readable files (", 0), 0u);
+  EXPECT_NE(std::string(Dialogs->Requests.back().Filter).find("*.ply;"), std::string::npos);
+  QKeyEvent ctrlO(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(FindAccelerator(ctrlO), ID_FILE_OPEN_FILE);
+  QKeyEvent ctrlS(QEvent::KeyPress, Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(FindAccelerator(ctrlS), ID_FILE_SAVE_FILE);
+  Dialogs->Files = { WriteSphere("first.vtk"), WriteSphere("other.vtk") };
+  ASSERT_TRUE(Frame()->RunCommand(ID_FILE_OPEN_FILE));
+  EXPECT_EQ(Scene()->GetNumberOfObjects(), 3);
+  Dialogs->Files.clear();
 
   Dialogs->File = Path("missing.vtk");
   Frame()->RunCommand(ID_FILE_OPEN_FILE);
