@@ -732,7 +732,7 @@ bool ReadPLYExtraProperties(
     const Element& e = header[ei];
     wanted[ei].assign(e.Properties.size(), -1);
     const bool vertex = e.Name == "vertex";
-    if (!vertex && e.Name != "face")
+    if (!vertex && e.Name != "face" && e.Name != "edge")
     {
       continue;
     }
@@ -744,7 +744,8 @@ bool ReadPLYExtraProperties(
       // are read here as well, so that they can replace its points.
       const bool doubleCoordinate =
         vertex && p.ValueType == Type::Float64 && (p.Name == "x" || p.Name == "y" || p.Name == "z");
-      const bool standard = !doubleCoordinate &&
+      // VTK's reader reads no edges: all their values are taken here.
+      const bool standard = !doubleCoordinate && e.Name != "edge" &&
         (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
                 : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
       if (p.IsList || standard)

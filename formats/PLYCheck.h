@@ -38,7 +38,7 @@ enum class PLYValueType
 /// single precision).
 struct PLYExtraProperty
 {
-  std::string Element; ///< "vertex" or "face"
+  std::string Element; ///< "vertex", "face" or "edge"
   std::string Name;
   PLYValueType Type = PLYValueType::Float32;
   std::vector<double> Values; ///< exact for every PLY type

@@ -14,6 +14,7 @@
 #include <vtkSMPTools.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -376,9 +377,27 @@ void CollectFaces(
   }
 }
 
-// The header for `points` vertices and `faces` faces with these columns.
+// The edges: each line cell as its segments, with the cell each comes from.
+void CollectEdges(vtkPolyData* data, std::vector<std::array<vtkIdType, 2>>& edges,
+  std::vector<vtkIdType>& edgeCells)
+{
+  vtkIdType cell = data->GetNumberOfVerts();
+  vtkNew<vtkIdList> ids;
+  vtkCellArray* lines = data->GetLines();
+  for (lines->InitTraversal(); lines->GetNextCell(ids); ++cell)
+  {
+    for (vtkIdType k = 0; k + 1 < ids->GetNumberOfIds(); ++k)
+    {
+      edges.push_back({ ids->GetId(k), ids->GetId(k + 1) });
+      edgeCells.push_back(cell);
+    }
+  }
+}
+
+// The header for `points` vertices, `faces` faces and `edges` edges with
+// these columns (the edges' cell values are the faces' columns).
 std::string Header(vtkIdType points, const std::vector<Column>& vertex, std::size_t faces,
-  const std::vector<Column>& face)
+  const std::vector<Column>& face, std::size_t edges)
 {
   std::string header = "ply\nformat binary_little_endian 1.0\ncomment Written by Orvane\n";
   header += "element vertex " + std::to_string(points) + "\n";
@@ -392,8 +411,32 @@ std::string Header(vtkIdType points, const std::vector<Column>& vertex, std::siz
   {
     header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
   }
+  if (edges > 0)
+  {
+    header += "element edge " + std::to_string(edges) + "\n";
+    header += "property int vertex1\nproperty int vertex2\n";
+    for (const Column& c : face)
+    {
+      header += std::string("property ") + KindName(c.Type) + " " + c.Name + "\n";
+    }
+  }
   header += "end_header\n";
   return header;
+}
+
+// The edge records: the two corners, then the cell values.
+void WriteEdges(CheckedFile& file, const std::vector<std::array<vtkIdType, 2>>& edges,
+  const std::vector<vtkIdType>& edgeCells, const std::vector<Column>& face)
+{
+  for (std::size_t e = 0; e < edges.size(); ++e)
+  {
+    file.Value(static_cast<std::int32_t>(edges[e][0]));
+    file.Value(static_cast<std::int32_t>(edges[e][1]));
+    for (const Column& c : face)
+    {
+      WriteValue(file, c, edgeCells[e]);
+    }
+  }
 }
 
 // The vertex records have one size: blocks of them are encoded in parallel
@@ -457,11 +500,6 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
     return false;
   }
   const vtkIdType points = data->GetNumberOfPoints();
-  if (data->GetNumberOfLines() > 0)
-  {
-    LogWarning() << "PLY files hold no lines: the " << data->GetNumberOfLines()
-                 << " lines are not written";
-  }
   const std::vector<Column> vertex = VertexColumns(data);
 
   std::vector<std::vector<vtkIdType>> faces;
@@ -475,23 +513,29 @@ bool WritePLYFile(const std::string& path, vtkPolyData* data, std::string& why)
       return false;
     }
   }
-  // Cell arrays go with the faces; without faces (a point set, lines)
-  // there is nothing to hold them.
+  // Lines go in as their segments, an "edge" element after the faces.
+  std::vector<std::array<vtkIdType, 2>> edges;
+  std::vector<vtkIdType> edgeCells;
+  CollectEdges(data, edges, edgeCells);
+  // Cell arrays go with the faces and the edges; without either (a point
+  // set) there is nothing to hold them.
   std::vector<Column> face;
-  std::vector<std::string> faceTaken = { "vertex_indices" };
-  if (!faces.empty())
+  std::vector<std::string> faceTaken = { "vertex_indices", "vertex1", "vertex2" };
+  if (!faces.empty() || !edges.empty())
   {
     AddOtherArrays(face, data->GetCellData(), {}, faceTaken);
   }
   else if (data->GetCellData()->GetNumberOfArrays() > 0)
   {
-    LogWarning() << "PLY files hold cell values only for polygons: the cell arrays are not written";
+    LogWarning() << "PLY files hold cell values only for polygons and lines: the cell arrays "
+                    "are not written";
   }
 
   CheckedFile file(path);
-  file.Write(Header(points, vertex, faces.size(), face));
+  file.Write(Header(points, vertex, faces.size(), face, edges.size()));
   WriteVertices(file, vertex, points);
   WriteFaces(file, faces, faceCells, face);
+  WriteEdges(file, edges, edgeCells, face);
   return file.Close(why);
 }
 } // namespace orvane

@@ -301,6 +301,79 @@ Outcome ReadPLY(const std::string& path)
                      (e.Name == "x" || e.Name == "y" || e.Name == "z");
                  }),
     extras.end());
+  // Edges become line cells, before the polygons in the cell order; their
+  // other values join the faces' of the same name as cell arrays (line
+  // values first), or are cell arrays of their own.
+  std::map<std::string, std::vector<double>> edgeValues;
+  std::map<std::string, PLYValueType> edgeTypes;
+  for (PLYExtraProperty& e : extras)
+  {
+    if (e.Element == "edge")
+    {
+      edgeValues[e.Name] = std::move(e.Values);
+      edgeTypes[e.Name] = e.Type;
+    }
+  }
+  extras.erase(std::remove_if(extras.begin(), extras.end(),
+                 [](const PLYExtraProperty& e) { return e.Element == "edge"; }),
+    extras.end());
+  vtkIdType edges = 0;
+  if (edgeValues.count("vertex1") && edgeValues.count("vertex2"))
+  {
+    const std::vector<double>& a = edgeValues["vertex1"];
+    const std::vector<double>& b = edgeValues["vertex2"];
+    vtkNew<vtkCellArray> lines;
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
+    {
+      const vtkIdType ends[2] = { static_cast<vtkIdType>(a[k]), static_cast<vtkIdType>(b[k]) };
+      if (!(a[k] >= 0 && b[k] >= 0 && ends[0] < data->GetNumberOfPoints() &&
+            ends[1] < data->GetNumberOfPoints()))
+      {
+        return Refused(
+          "edge " + std::to_string(k) + " of the PLY file joins a vertex it does not have");
+      }
+      lines->InsertNextCell(2, ends);
+    }
+    edges = lines->GetNumberOfCells();
+    edgeValues.erase("vertex1");
+    edgeValues.erase("vertex2");
+    if (edges > 0 && data->GetNumberOfVerts() == 0)
+    {
+      // The faces' own cell arrays (colours) get line tuples first.
+      vtkCellData* cells = data->GetCellData();
+      for (int k = 0; k < cells->GetNumberOfArrays(); ++k)
+      {
+        vtkDataArray* old = cells->GetArray(k);
+        if (!old || old->GetNumberOfTuples() != data->GetNumberOfPolys())
+        {
+          continue;
+        }
+        vtkSmartPointer<vtkDataArray> padded;
+        padded.TakeReference(old->NewInstance());
+        padded->SetName(old->GetName());
+        padded->SetNumberOfComponents(old->GetNumberOfComponents());
+        padded->SetNumberOfTuples(edges + old->GetNumberOfTuples());
+        padded->Fill(0);
+        for (vtkIdType t = 0; t < old->GetNumberOfTuples(); ++t)
+        {
+          padded->SetTuple(edges + t, t, old);
+        }
+        const bool scalars = cells->GetScalars() == old;
+        cells->RemoveArray(k);
+        cells->AddArray(padded);
+        if (scalars)
+        {
+          cells->SetActiveScalars(padded->GetName());
+        }
+        --k;
+      }
+      data->SetLines(lines);
+    }
+    else
+    {
+      edges = 0;
+    }
+  }
   for (std::size_t i = 0; i < extras.size();)
   {
     const PLYExtraProperty& first = extras[i];
@@ -312,7 +385,8 @@ Outcome ReadPLY(const std::string& path)
       ++components;
     }
     const bool vertex = first.Element == "vertex";
-    const vtkIdType expected = vertex ? data->GetNumberOfPoints() : data->GetNumberOfPolys();
+    const vtkIdType expected =
+      vertex ? data->GetNumberOfPoints() : edges + data->GetNumberOfPolys();
     if (expected == 0)
     {
       // Nothing to hold values: a point set's points get vertex cells of
@@ -320,8 +394,8 @@ Outcome ReadPLY(const std::string& path)
       i += components;
       continue;
     }
-    if (static_cast<vtkIdType>(first.Values.size()) != expected ||
-      (!vertex && data->GetNumberOfCells() != data->GetNumberOfPolys()))
+    const vtkIdType given = static_cast<vtkIdType>(first.Values.size()) + (vertex ? 0 : edges);
+    if (given != expected || (!vertex && data->GetNumberOfCells() != expected))
     {
       LogWarning() << "The PLY property " << first.Name << " of " << path
                    << " does not match what was read; it is left out";
@@ -332,12 +406,25 @@ Outcome ReadPLY(const std::string& path)
     array->SetName(first.Name.c_str());
     array->SetNumberOfComponents(static_cast<int>(components));
     array->SetNumberOfTuples(expected);
+    const vtkIdType before = vertex ? 0 : edges;
     for (std::size_t c = 0; c < components; ++c)
     {
       const std::vector<double>& values = extras[i + c].Values;
-      for (vtkIdType t = 0; t < expected; ++t)
+      const auto edge = vertex ? edgeValues.end() : edgeValues.find(extras[i + c].Name);
+      for (vtkIdType t = 0; t < before; ++t)
       {
-        array->SetComponent(t, static_cast<int>(c), values[static_cast<std::size_t>(t)]);
+        const bool known =
+          edge != edgeValues.end() && static_cast<vtkIdType>(edge->second.size()) == edges;
+        array->SetComponent(
+          t, static_cast<int>(c), known ? edge->second[static_cast<std::size_t>(t)] : 0.0);
+      }
+      for (vtkIdType t = before; t < expected; ++t)
+      {
+        array->SetComponent(t, static_cast<int>(c), values[static_cast<std::size_t>(t - before)]);
+      }
+      if (edge != edgeValues.end())
+      {
+        edgeValues.erase(edge);
       }
     }
     vtkDataSetAttributes* attributes = vertex
@@ -349,6 +436,38 @@ Outcome ReadPLY(const std::string& path)
       attributes->SetActiveScalars(first.Name.c_str());
     }
     i += components;
+  }
+  // Values only the edges have: cell arrays whose polygon tuples are 0
+  // ("name", "name_1", ... of one type as the components of one array).
+  for (auto it = edgeValues.begin(); edges > 0 && it != edgeValues.end();)
+  {
+    const std::string name = it->first;
+    std::size_t components = 1;
+    while (edgeValues.count(name + "_" + std::to_string(components)) &&
+      edgeTypes[name + "_" + std::to_string(components)] == edgeTypes[name])
+    {
+      ++components;
+    }
+    vtkSmartPointer<vtkDataArray> array = ArrayFor(edgeTypes[name]);
+    array->SetName(name.c_str());
+    array->SetNumberOfComponents(static_cast<int>(components));
+    array->SetNumberOfTuples(data->GetNumberOfCells());
+    array->Fill(0);
+    for (std::size_t c = 0; c < components; ++c)
+    {
+      const std::vector<double>& values =
+        edgeValues[c == 0 ? name : name + "_" + std::to_string(c)];
+      for (vtkIdType t = 0; t < edges && t < static_cast<vtkIdType>(values.size()); ++t)
+      {
+        array->SetComponent(t, static_cast<int>(c), values[static_cast<std::size_t>(t)]);
+      }
+    }
+    data->GetCellData()->AddArray(array);
+    for (std::size_t c = 0; c < components; ++c)
+    {
+      edgeValues.erase(c == 0 ? name : name + "_" + std::to_string(c));
+    }
+    it = edgeValues.begin();
   }
   return outcome;
 }

@@ -278,6 +278,63 @@ TEST(RoundTrip, DoubleCoordinatesStayExactThroughPly)
   ExpectSameArray(points->GetData(), back->GetPoints()->GetData(), "points");
 }
 
+TEST(RoundTrip, LinesGoThroughPlyAsEdgesWithTheirCellValues)
+{
+  // Feature edges alone, and lines beside a triangle: the lines come back
+  // as their segments, with the cell values of each (the triangle's after
+  // the lines', as the cell order has them).
+  vtkNew<vtkPoints> points;
+  for (int i = 0; i < 4; ++i)
+  {
+    points->InsertNextPoint(i, i % 2, 0);
+  }
+  struct Case
+  {
+    const char* Name;
+    bool Triangle;
+  };
+  for (const Case& c : { Case{ "lines alone", false }, Case{ "lines and a triangle", true } })
+  {
+    SCOPED_TRACE(c.Name);
+    vtkNew<vtkPolyData> data;
+    data->SetPoints(points);
+    vtkNew<vtkCellArray> lines;
+    const vtkIdType polyline[3] = { 0, 1, 2 };
+    lines->InsertNextCell(2, polyline);
+    lines->InsertNextCell(2, polyline + 1);
+    data->SetLines(lines);
+    if (c.Triangle)
+    {
+      vtkNew<vtkCellArray> polys;
+      const vtkIdType triangle[3] = { 1, 2, 3 };
+      polys->InsertNextCell(3, triangle);
+      data->SetPolys(polys);
+    }
+    vtkNew<vtkFloatArray> kind;
+    kind->SetName("EdgeKind");
+    for (vtkIdType k = 0; k < data->GetNumberOfCells(); ++k)
+    {
+      kind->InsertNextValue(static_cast<float>(k + 1));
+    }
+    data->GetCellData()->AddArray(kind);
+    TempDir dir;
+    std::string why;
+    ASSERT_TRUE(WritePolyDataWithOptions(dir.File("e.ply"), data, SurfaceWriteOptions(), &why))
+      << why;
+    vtkSmartPointer<vtkPolyData> back = ReadPolyDataByExtension(dir.File("e.ply"), &why);
+    ASSERT_NE(back, nullptr) << why;
+    EXPECT_EQ(back->GetNumberOfLines(), 2);
+    EXPECT_EQ(back->GetNumberOfPolys(), c.Triangle ? 1 : 0);
+    vtkDataArray* values = back->GetCellData()->GetArray("EdgeKind");
+    ASSERT_NE(values, nullptr);
+    ASSERT_EQ(values->GetNumberOfTuples(), back->GetNumberOfCells());
+    for (vtkIdType k = 0; k < back->GetNumberOfCells(); ++k)
+    {
+      EXPECT_EQ(values->GetComponent(k, 0), static_cast<double>(k + 1));
+    }
+  }
+}
+
 TEST(RoundTrip, NumbersReadAndWriteAlikeUnderADecimalCommaLocale)
 {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
