@@ -325,13 +325,13 @@ Outcome ReadPLY(const std::string& path)
     vtkNew<vtkCellArray> lines;
     for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
     {
-      const vtkIdType ends[2] = { static_cast<vtkIdType>(a[k]), static_cast<vtkIdType>(b[k]) };
-      if (!(a[k] >= 0 && b[k] >= 0 && ends[0] < data->GetNumberOfPoints() &&
-            ends[1] < data->GetNumberOfPoints()))
+      const double points = static_cast<double>(data->GetNumberOfPoints());
+      if (!(a[k] >= 0 && b[k] >= 0 && a[k] < points && b[k] < points))
       {
         return Refused(
           "edge " + std::to_string(k) + " of the PLY file joins a vertex it does not have");
       }
+      const vtkIdType ends[2] = { static_cast<vtkIdType>(a[k]), static_cast<vtkIdType>(b[k]) };
       lines->InsertNextCell(2, ends);
     }
     edges = lines->GetNumberOfCells();

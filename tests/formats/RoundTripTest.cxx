@@ -333,6 +333,19 @@ TEST(RoundTrip, LinesGoThroughPlyAsEdgesWithTheirCellValues)
       EXPECT_EQ(values->GetComponent(k, 0), static_cast<double>(k + 1));
     }
   }
+
+  // An edge to a vertex the file does not have is refused.
+  TempDir dir;
+  {
+    std::ofstream out(dir.File("bad.ply"));
+    out << "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+           "property float z\nelement edge 1\nproperty int vertex1\nproperty int vertex2\n"
+           "end_header\n0 0 0\n1 0 0\n0 99\n";
+  }
+  std::string why;
+  EXPECT_EQ(ReadPolyDataByExtension(dir.File("bad.ply"), &why), nullptr);
+  EXPECT_NE(why.find("edge 0 of the PLY file joins a vertex it does not have"), std::string::npos)
+    << why;
 }
 
 TEST(RoundTrip, NumbersReadAndWriteAlikeUnderADecimalCommaLocale)
