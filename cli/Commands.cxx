@@ -1,7 +1,11 @@
 #include "Commands.h"
 
 #include <C3DScene.h>
+#include <SurfaceFileIO.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <iostream>
 
 namespace orvane
@@ -36,6 +40,42 @@ int ReadInput(C3DScene& scene, const std::string& path)
     return -1;
   }
   return first;
+}
+
+std::string UnwritablePlace(const std::string& target)
+{
+  const std::filesystem::path path(target);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error))
+  {
+    return path.string() + " is a folder";
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (!std::filesystem::exists(folder, error))
+  {
+    return "the folder " + folder.string() + " does not exist";
+  }
+  if (!std::filesystem::is_directory(folder, error))
+  {
+    return folder.string() + " is not a folder";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+  {
+    return "cannot write in the folder " + folder.string();
+  }
+  return std::string();
+}
+
+std::string UnwritableSurfaceFile(const std::string& path)
+{
+  std::string why = UnwritablePlace(path);
+  if (why.empty() && !CanWriteExtension(FileExtension(path)))
+  {
+    const std::string ext = FileExtension(path);
+    why = ext.empty() ? "the file name has no extension to choose a format by"
+                      : "no format is written as ." + ext;
+  }
+  return why;
 }
 
 std::unique_ptr<C3DScene> CommandContext::NewScene() const

@@ -46,6 +46,15 @@ struct CommandContext
 /// "Could not read PATH: reason" on standard error.
 int ReadInput(C3DScene& scene, const std::string& path);
 
+/// Why a file cannot be written at `path` (a folder that does not exist or
+/// cannot be written in, a folder in its place), or empty when it can.
+std::string UnwritablePlace(const std::string& path);
+
+/// Why a surface cannot be written to `path`: its place (as UnwritablePlace),
+/// or an extension without a writer. Empty when it can be; checked before
+/// any work so that a long command does not fail at its end.
+std::string UnwritableSurfaceFile(const std::string& path);
+
 /// Runs a command whose arguments have been parsed; returns an ExitStatus.
 using CommandAction = std::function<int(const CommandContext&)>;
 

@@ -35,6 +35,12 @@ CommandAction DefineConvertCommand(CLI::App& command)
     "--write-scalars", options->WriteScalars, "Write the point scalars (text point formats)");
 
   return [options](const CommandContext& context) {
+    const std::string unwritable = UnwritableSurfaceFile(options->Output);
+    if (!unwritable.empty())
+    {
+      std::cerr << options->Output << ": " << unwritable << std::endl;
+      return static_cast<int>(ExitUsage);
+    }
     std::unique_ptr<C3DScene> scene = context.NewScene();
     if (ReadInput(*scene, options->Input) < 0)
     {

@@ -201,31 +201,6 @@ bool StageText(OutputSet& outputs, const std::string& path, const std::string& t
   return written;
 }
 
-// Why a file cannot be written at `path` (a folder that does not exist or
-// cannot be written in, a folder in its place), or empty when it can.
-std::string UnwritablePlace(const std::filesystem::path& path)
-{
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error))
-  {
-    return path.string() + " is a folder";
-  }
-  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-  if (!std::filesystem::exists(folder, error))
-  {
-    return "the folder " + folder.string() + " does not exist";
-  }
-  if (!std::filesystem::is_directory(folder, error))
-  {
-    return folder.string() + " is not a folder";
-  }
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-  {
-    return "cannot write in the folder " + folder.string();
-  }
-  return std::string();
-}
-
 // The operation to run: the primary one, or the one whose flag was given.
 const Operation* ChosenOperation(const Invocation& invocation)
 {
@@ -314,18 +289,12 @@ bool CheckOutputPlaces(const Invocation& invocation, const Operation& operation)
       }
       else
       {
-        why = UnwritablePlace(folder);
+        why = UnwritablePlace(folder.string());
       }
     }
     else
     {
-      why = UnwritablePlace(*path);
-    }
-    if (why.empty() && !output.IsText && !CanWriteExtension(FileExtension(*path)))
-    {
-      const std::string ext = FileExtension(*path);
-      why = ext.empty() ? "the file name has no extension to choose a format by"
-                        : "no format is written as ." + ext;
+      why = output.IsText ? UnwritablePlace(*path) : UnwritableSurfaceFile(*path);
     }
     if (!why.empty())
     {

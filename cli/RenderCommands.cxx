@@ -300,6 +300,19 @@ std::unique_ptr<Stage> BuildStage(const CommandContext& context, const PictureSe
   DrawStage(*stage, layout);
   return stage;
 }
+
+// Whether a picture or movie can be written at `path`, checked before
+// anything is read or drawn; `formatProblem` is the format's own refusal.
+// False after the reason on the log.
+bool AcceptableOutput(const std::string& path, const std::string& formatProblem)
+{
+  const std::string why = formatProblem.empty() ? UnwritablePlace(path) : formatProblem;
+  if (!why.empty())
+  {
+    LogError() << path << ": " << why;
+  }
+  return why.empty();
+}
 } // namespace
 
 CommandAction DefineRenderCommand(CLI::App& command)
@@ -314,14 +327,18 @@ CommandAction DefineRenderCommand(CLI::App& command)
     ->capture_default_str();
   command.add_flag("--transparent", *transparent, "Leave the background out (png only)");
   return [settings, magnification, transparent](const CommandContext& context) {
+    ScreenshotOptions options;
+    options.Magnification = *magnification;
+    options.TransparentBackground = *transparent;
+    if (!AcceptableOutput(settings->Output, ScreenshotProblem(settings->Output, options)))
+    {
+      return static_cast<int>(ExitUsage);
+    }
     std::unique_ptr<Stage> stage = BuildStage(context, *settings);
     if (!stage)
     {
       return static_cast<int>(ExitFailure);
     }
-    ScreenshotOptions options;
-    options.Magnification = *magnification;
-    options.TransparentBackground = *transparent;
     std::string why;
     if (!WriteScreenshot(stage->Window, settings->Output, options, &why))
     {
@@ -347,6 +364,10 @@ CommandAction DefineMovieCommand(CLI::App& command)
     ->capture_default_str()
     ->check(CLI::Range(1.0, 120.0));
   return [settings, frames, rate](const CommandContext& context) {
+    if (!AcceptableOutput(settings->Output, MovieCapture::FormatProblem(settings->Output)))
+    {
+      return static_cast<int>(ExitUsage);
+    }
     std::unique_ptr<Stage> stage = BuildStage(context, *settings);
     if (!stage)
     {

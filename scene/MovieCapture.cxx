@@ -44,6 +44,16 @@ MovieCapture::~MovieCapture()
   this->Abandon();
 }
 
+std::string MovieCapture::FormatProblem(const std::string& path)
+{
+  const std::string extension = FileExtension(path);
+  if (extension == "bmp" || extension == "avi")
+  {
+    return std::string();
+  }
+  return "Movies are written as avi or numbered bmp pictures, not \"" + extension + "\"";
+}
+
 bool MovieCapture::Start(
   vtkRenderWindow* window, const std::string& path, double framesPerSecond, std::string* problem)
 {
@@ -60,10 +70,10 @@ bool MovieCapture::Start(
     this->Recording = true;
     return true;
   }
-  if (extension != "avi")
+  const std::string refused = FormatProblem(path);
+  if (!refused.empty())
   {
-    return Fail(
-      problem, "Movies are written as avi or numbered bmp pictures, not \"" + extension + "\"");
+    return Fail(problem, refused);
   }
   auto writer = vtkSmartPointer<vtkMJPEGAVIWriter>::New();
   writer->SetRate(static_cast<int>(framesPerSecond + 0.5));

@@ -26,6 +26,10 @@ public:
   MovieCapture(const MovieCapture&) = delete;
   MovieCapture& operator=(const MovieCapture&) = delete;
 
+  /// Why Start would refuse `path` for its extension (neither avi nor bmp),
+  /// or empty.
+  static std::string FormatProblem(const std::string& path);
+
   /// Starts capturing `window` to `path` at `framesPerSecond` (AVI only).
   /// False, with the reason, for another extension or a file that cannot
   /// be started; nothing is captured then.

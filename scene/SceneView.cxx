@@ -470,25 +470,35 @@ bool ReadCameraFile(const std::string& path, CameraRecord& record, std::string* 
   return true;
 }
 
-bool WriteScreenshot(vtkRenderWindow* window, const std::string& path,
-  const ScreenshotOptions& options, std::string* problem)
+std::string ScreenshotProblem(const std::string& path, const ScreenshotOptions& options)
 {
   const std::string extension = FileExtension(path);
-  const vtkSmartPointer<vtkImageWriter> writer = PictureWriter(extension);
-  if (!writer)
+  if (!PictureWriter(extension))
   {
-    return Fail(problem, "Pictures are written as tif, bmp, jpg or png, not \"" + extension + "\"");
+    return "Pictures are written as tif, bmp, jpg or png, not \"" + extension + "\"";
   }
   if (options.Magnification < MinimumMagnification || options.Magnification > MaximumMagnification)
   {
-    return Fail(problem,
-      "The magnification must be between " + std::to_string(MinimumMagnification) + " and " +
-        std::to_string(MaximumMagnification));
+    return "The magnification must be between " + std::to_string(MinimumMagnification) + " and " +
+      std::to_string(MaximumMagnification);
   }
   if (options.TransparentBackground && extension != "png")
   {
-    return Fail(problem, "A transparent background needs a png file");
+    return "A transparent background needs a png file";
   }
+  return std::string();
+}
+
+bool WriteScreenshot(vtkRenderWindow* window, const std::string& path,
+  const ScreenshotOptions& options, std::string* problem)
+{
+  const std::string refused = ScreenshotProblem(path, options);
+  if (!refused.empty())
+  {
+    return Fail(problem, refused);
+  }
+  const std::string extension = FileExtension(path);
+  const vtkSmartPointer<vtkImageWriter> writer = PictureWriter(extension);
 
   vtkSmartPointer<vtkImageData> picture;
   const std::string why = TakePicture(window, options, picture);

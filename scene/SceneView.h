@@ -70,6 +70,12 @@ struct ScreenshotOptions
   bool TransparentBackground = false;
 };
 
+/// Why WriteScreenshot would refuse `path` with `options` (an extension
+/// without a picture format, a magnification out of range, a transparent
+/// background in a format without one), or empty. Needs no window, so that
+/// a command can check before it draws.
+std::string ScreenshotProblem(const std::string& path, const ScreenshotOptions& options);
+
 /// Writes a picture of what `window` shows, in the format of the path's
 /// extension (tif, bmp, jpg or png, in any case). Nothing is written for
 /// another extension. The file is complete or not there; false with the

@@ -440,6 +440,13 @@ TEST_F(OperationsCli, AFailingCommandLeavesNoneOfItsOutputsAndNoTemporaryFile)
     { "a format that cannot hold the result, with the writer's reason",
       { "transform", sphere, "-o", this->In("out.xyz"), "--matrix-out", this->In("m.txt") }, 1,
       "holds points only" },
+    { "conversion into a missing folder, refused before reading",
+      { "convert", this->In("no-such-input.vtk"), this->In("nodir/out.ply") }, 2,
+      "does not exist" },
+    { "conversion to an unknown extension", { "convert", sphere, this->In("out.nosuch") }, 2,
+      "no format is written as .nosuch" },
+    { "conversion to a format that cannot hold the object",
+      { "convert", sphere, this->In("out.xyz") }, 1, "holds points only" },
   };
   for (const Case& c : cases)
   {

@@ -158,9 +158,29 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
     EXPECT_NE(run.Err.find(r.Reason), std::string::npos) << run.Err;
     EXPECT_FALSE(FileExists(dir.File("bad.png")));
   }
-  const CliRun gif = Cli(dir, "render " + Files() + " -o '" + dir.File("bad.gif") + "'");
-  EXPECT_EQ(gif.Status, 1);
-  EXPECT_FALSE(FileExists(dir.File("bad.gif")));
+  // Outputs that cannot be written are refused before anything is drawn,
+  // as a usage error.
+  const struct
+  {
+    const char* Command;
+    const char* Output;
+    const char* Reason;
+  } unwritable[] = {
+    { "render", "bad.gif", "Pictures are written as" },
+    { "render", "nodir/bad.png", "does not exist" },
+    { "render --transparent", "bad.jpg", "transparent background" },
+    { "movie --turntable 3", "bad.mp4", "Movies are written as" },
+    { "movie --turntable 3", "nodir/bad.avi", "does not exist" },
+  };
+  for (const auto& u : unwritable)
+  {
+    SCOPED_TRACE(u.Output);
+    const CliRun run =
+      Cli(dir, std::string(u.Command) + " " + Files() + " -o '" + dir.File(u.Output) + "'");
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(u.Reason), std::string::npos) << run.Err;
+    EXPECT_FALSE(FileExists(dir.File(u.Output)));
+  }
 }
 
 TEST_F(Render, TurntableMovies)
