@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -89,4 +91,31 @@ TEST_F(CliFormats, InfoOnLandmarksThreeDMDAndTexturedObj)
     EXPECT_EQ(r.Status, 1) << name;
     EXPECT_NE(r.Err.find("Could not read " + File(name)), std::string::npos) << r.Err;
   }
+}
+
+TEST_F(CliFormats, NumbersAreTheSameUnderADecimalCommaLocale)
+{
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  const bool installed = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  std::setlocale(LC_ALL, saved.c_str());
+  if (!installed)
+  {
+    GTEST_SKIP() << "the de_DE.UTF-8 locale is not installed";
+  }
+  ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+  WriteFile(File("fraction.ply"),
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nend_header\n0.5 0 0\n1.5 0 0\n0 1.25 -2.75\n");
+  const RunResult converted = Run({ "convert", File("fraction.ply"), File("fraction.xyz") });
+  const RunResult scaled =
+    Run({ "transform", File("fraction.xyz"), "--scale", "0.5", "-o", File("half.ply") });
+  const RunResult back = Run({ "convert", File("half.ply"), File("half.xyz") });
+  ::unsetenv("LC_ALL");
+  ASSERT_EQ(converted.Status, 0) << converted.Err;
+  EXPECT_NE(ReadFile(File("fraction.xyz")).find("0 1.25 -2.75"), std::string::npos)
+    << ReadFile(File("fraction.xyz"));
+  ASSERT_EQ(scaled.Status, 0) << scaled.Err;
+  ASSERT_EQ(back.Status, 0) << back.Err;
+  EXPECT_NE(ReadFile(File("half.xyz")).find("0 0.625 -1.375"), std::string::npos)
+    << ReadFile(File("half.xyz"));
 }
