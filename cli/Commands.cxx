@@ -72,8 +72,14 @@ std::string UnwritableSurfaceFile(const std::string& path)
   if (why.empty() && !CanWriteExtension(FileExtension(path)))
   {
     const std::string ext = FileExtension(path);
-    why = ext.empty() ? "the file name has no extension to choose a format by"
-                      : "no format is written as ." + ext;
+    std::string writable;
+    for (const std::string& known : WritableExtensions())
+    {
+      writable += (writable.empty() ? "" : ", ") + known;
+    }
+    why = (ext.empty() ? "the file name has no extension to choose a format by"
+                       : "no format is written as ." + ext) +
+      " (writable: " + writable + ")";
   }
   return why;
 }

@@ -587,6 +587,18 @@ std::string STLCannotHold(vtkPolyData* data)
   return "";
 }
 
+// Why an ARANZ file cannot hold `data` (it holds points, their values and
+// normals, and triangles), or empty.
+std::string ARANZCannotHold(vtkPolyData* data)
+{
+  if (data->GetNumberOfLines() > 0)
+  {
+    return "an ARANZ file holds points and triangles, and the object has " +
+      std::to_string(data->GetNumberOfLines()) + " lines; write .ply or .vtp to keep them";
+  }
+  return "";
+}
+
 const std::map<std::string, WriterFunction>& WriteDispatch()
 {
   static const std::map<std::string, WriterFunction> table = {
@@ -818,6 +830,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   const std::string cannotHold = ext == "xyz" ? XYZCannotHold(polyData)
     : ext == "off"                            ? OFFCannotHold(polyData)
     : ext == "stl"                            ? STLCannotHold(polyData)
+    : ext == "aranz"                          ? ARANZCannotHold(polyData)
                                               : "";
   if (!cannotHold.empty())
   {
@@ -870,6 +883,16 @@ std::vector<std::string> ReadableExtensions()
 {
   std::vector<std::string> extensions;
   for (const auto& row : ReadDispatch())
+  {
+    extensions.push_back(row.first);
+  }
+  return extensions;
+}
+
+std::vector<std::string> WritableExtensions()
+{
+  std::vector<std::string> extensions;
+  for (const auto& row : WriteDispatch())
   {
     extensions.push_back(row.first);
   }

@@ -70,4 +70,7 @@ bool CanWriteExtension(const std::string& ext);
 
 /// The extensions that have a reader, lower case, in alphabetical order.
 std::vector<std::string> ReadableExtensions();
+
+/// The extensions that have a writer, lower case, in alphabetical order.
+std::vector<std::string> WritableExtensions();
 } // namespace orvane

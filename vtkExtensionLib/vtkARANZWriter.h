@@ -6,10 +6,14 @@
  *
  * Input: one poly data. Written: the header "%ARANZ-1.0", "[index]",
  * "Location Double 3 N;", "Value Double N;" when the point scalars are a
- * double array, "[ascii]"; then the coordinates and (if declared) one value
- * per point, every number on its own line in printf's "%.8g" form. A
- * scalar array of several components contributes its first component. Cells,
- * normals, texture coordinates and scalars of other types are not written.
+ * double array, "Gradient Double 3 N;" when the points have normals, "Tri
+ * Int 3 T;" when there are polygons or strips, "[ascii]"; then the
+ * coordinates, (if declared) one value per point, the normals as gradients
+ * and the triangles' zero-based corners (polygons as fans from their first
+ * corner, strips split into triangles), every number on its own line in
+ * printf's "%.8g" form. A scalar array of several components contributes
+ * its first component. Vertex cells (implied by a file without triangles),
+ * lines, texture coordinates and scalars of other types are not written.
  * The file type is always ASCII.
  *
  * Parameters: FileName (inherited, none).

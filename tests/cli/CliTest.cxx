@@ -332,29 +332,29 @@ TEST_F(CliTest, ConvertFailureLeavesFilesAlone)
     std::string Input;
     std::string Output;
     std::string Message;
+    int Status;
   };
+  // An output that cannot be written is a usage error found before the
+  // input is read.
   const std::string tetra = this->Tetrahedron();
   const Case cases[] = {
     { "missing input", this->In("missing.vtk"), this->In("out.stl"),
-      "Could not read " + this->In("missing.vtk") + ": No such file or directory" },
+      "Could not read " + this->In("missing.vtk") + ": No such file or directory", 1 },
     { "missing folder", tetra, this->In("absent/out.stl"),
-      "Could not write " + this->In("absent/out.stl") + ": cannot create a file beside " +
-        this->In("absent/out.stl") + ": No such file or directory" },
+      this->In("absent/out.stl") + ": the folder " + this->In("absent") + " does not exist", 2 },
     { "folder is a file", tetra, this->In("plain/out.stl"),
-      "Could not write " + this->In("plain/out.stl") + ": cannot create a file beside " +
-        this->In("plain/out.stl") + ": Not a directory" },
+      this->In("plain/out.stl") + ": " + this->In("plain") + " is not a folder", 2 },
     { "output is a folder", tetra, this->In("taken.stl"),
-      "Could not write " + this->In("taken.stl") + ": " + this->In("taken.stl") +
-        " is a directory" },
+      this->In("taken.stl") + ": " + this->In("taken.stl") + " is a folder", 2 },
     { "unknown output format", tetra, this->In("keep.abc"),
-      "Could not write " + this->In("keep.abc") + ": Unknown extension abc (writable: aranz, " },
+      this->In("keep.abc") + ": no format is written as .abc", 2 },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.Label);
     const auto before = Snapshot(this->Work);
     const RunResult r = this->Run({ "convert", c.Input, c.Output, "--binary" });
-    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Status, c.Status);
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out, "");
     EXPECT_EQ(Snapshot(this->Work), before);

@@ -98,7 +98,9 @@ TEST_F(Dispatch, OwnFormatsWriteAndReadBackThroughTheScene)
     EXPECT_DOUBLE_EQ(data->GetPoint(2)[1], 2.0);
     ASSERT_NE(data->GetPointData()->GetScalars(), nullptr);
     EXPECT_DOUBLE_EQ(data->GetPointData()->GetScalars()->GetTuple1(2), 2.5);
-    EXPECT_EQ(data->GetPointData()->GetNormals(), nullptr);
+    // The text file keeps normals only when asked to; ARANZ keeps them as
+    // gradients.
+    EXPECT_EQ(data->GetPointData()->GetNormals() != nullptr, i == 2);
   }
   EXPECT_EQ(scene.GetSurfaceName(1), "c");
   EXPECT_EQ(scene.GetSurfaceFileName(2), dir.File("c.aranz"));

@@ -120,21 +120,22 @@ void ExpectEightDigits(double expected, double actual)
 
 // --- ARANZ ----------------------------------------------------------------
 
-TEST(ARANZ, WriteThenReadKeepsPointsAndValues)
+TEST(ARANZ, WriteThenReadKeepsPointsValuesNormalsAndTriangles)
 {
   TempDir dir;
   auto cloud = CloudWithAttributes();
   vtkNew<vtkARANZWriter> writer;
   ASSERT_TRUE(Write(writer.GetPointer(), cloud, dir.File("c.aranz")).first);
   const std::vector<std::string> lines = Lines(ReadBytes(dir.File("c.aranz")));
-  ASSERT_GE(lines.size(), 5u);
+  ASSERT_GE(lines.size(), 6u);
   EXPECT_EQ(lines[0], "%ARANZ-1.0");
   EXPECT_EQ(lines[1], "[index]");
   EXPECT_EQ(lines[2], "Location Double 3 3;");
   EXPECT_EQ(lines[3], "Value Double 3;");
-  EXPECT_EQ(lines[4], "[ascii]");
-  EXPECT_EQ(lines[5], "0.33333333"); // "%.8g"
-  EXPECT_EQ(lines.size(), 5u + 9u + 3u);
+  EXPECT_EQ(lines[4], "Gradient Double 3 3;");
+  EXPECT_EQ(lines[5], "[ascii]");
+  EXPECT_EQ(lines[6], "0.33333333"); // "%.8g"
+  EXPECT_EQ(lines.size(), 6u + 9u + 3u + 9u);
 
   ReadResult back = Read<vtkARANZReader>(dir.File("c.aranz"));
   ASSERT_TRUE(back.Ok) << back.Error;
@@ -149,7 +150,38 @@ TEST(ARANZ, WriteThenReadKeepsPointsAndValues)
   EXPECT_EQ(values->GetNumberOfComponents(), 1);
   for (vtkIdType i = 0; i < 3; ++i)
     ExpectEightDigits(cloud->GetPointData()->GetScalars()->GetTuple1(i), values->GetTuple1(i));
-  EXPECT_EQ(back.Output->GetPointData()->GetNormals(), nullptr);
+  // The gradients come back as unit normals.
+  vtkDataArray* normals = back.Output->GetPointData()->GetNormals();
+  ASSERT_NE(normals, nullptr);
+  EXPECT_EQ(normals->GetTuple3(0)[2], 1.0);
+  EXPECT_EQ(normals->GetTuple3(2)[1], 1.0);
+
+  // A quad and a strip go in as triangles, corners in order; lines are not
+  // written (the file dispatch refuses them).
+  auto mesh = MakePointCloud({ { 0, 0, 0 }, { 1, 0, 0 }, { 1, 1, 0 }, { 0, 1, 0 }, { 2, 0, 0 } });
+  mesh->SetVerts(nullptr);
+  vtkNew<vtkCellArray> polys;
+  const vtkIdType quad[4] = { 0, 1, 2, 3 };
+  polys->InsertNextCell(4, quad);
+  mesh->SetPolys(polys);
+  vtkNew<vtkCellArray> strips;
+  const vtkIdType strip[4] = { 1, 4, 2, 3 };
+  strips->InsertNextCell(4, strip);
+  mesh->SetStrips(strips);
+  ASSERT_TRUE(Write(writer.GetPointer(), mesh, dir.File("m.aranz")).first);
+  ReadResult meshBack = Read<vtkARANZReader>(dir.File("m.aranz"));
+  ASSERT_TRUE(meshBack.Ok) << meshBack.Error;
+  EXPECT_EQ(meshBack.Output->GetNumberOfVerts(), 0);
+  const std::vector<std::vector<vtkIdType>> expected = { { 0, 1, 2 }, { 0, 2, 3 }, { 1, 4, 2 },
+    { 2, 4, 3 } };
+  ASSERT_EQ(meshBack.Output->GetNumberOfPolys(), 4);
+  for (vtkIdType c = 0; c < 4; ++c)
+  {
+    vtkIdType size = 0;
+    const vtkIdType* ids = nullptr;
+    meshBack.Output->GetPolys()->GetCellAtId(c, size, ids);
+    EXPECT_EQ(std::vector<vtkIdType>(ids, ids + size), expected[c]) << c;
+  }
 }
 
 namespace
