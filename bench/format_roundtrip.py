@@ -45,9 +45,10 @@ def arrays(data):
     for where, attributes in (("point", data.GetPointData()), ("cell", data.GetCellData())):
         for i in range(attributes.GetNumberOfArrays()):
             array = attributes.GetArray(i)
-            if array is None or not array.GetName():
+            if array is None:
                 continue
-            found[(where, array.GetName())] = vtk_to_numpy(array).astype(np.float64)
+            name = array.GetName() or f"(unnamed {i})"
+            found[(where, name)] = vtk_to_numpy(array).astype(np.float64)
     return found
 
 
@@ -58,7 +59,7 @@ def cell_counts(data):
 
 def compare(first, back):
     """Differences of points and cells (faults), and arrays kept/dropped."""
-    faults = []
+    faults, notes = [], []
     n = first.GetNumberOfPoints()
     if back.GetNumberOfPoints() != n:
         faults.append(f"points {back.GetNumberOfPoints()} != {n}")
@@ -68,7 +69,14 @@ def compare(first, back):
         size = float(np.max(np.ptp(a, axis=0))) if n else 1.0
         error = float(np.max(np.abs(a - b))) if n else 0.0
         if error > 1e-5 * max(size, 1e-30):
-            faults.append(f"points moved by {error:.3g} (size {size:.3g})")
+            # STL keeps no point order: its reader numbers the corners as
+            # the triangles meet them.
+            order_a, order_b = np.lexsort(a.T[::-1]), np.lexsort(b.T[::-1])
+            error = float(np.max(np.abs(a[order_a] - b[order_b])))
+            if error > 1e-5 * max(size, 1e-30):
+                faults.append(f"points moved by {error:.3g} (size {size:.3g})")
+            else:
+                notes.append("same points in another order")
     # A point cloud given one vertex per point by the reader is the same
     # object whether or not a format stores those vertices.
     if cell_counts(back) != cell_counts(first):
@@ -76,16 +84,26 @@ def compare(first, back):
     kept, dropped = [], []
     mine, theirs = arrays(first), arrays(back)
     for key, values in mine.items():
-        other = theirs.get(key)
-        if other is None or other.shape != values.shape:
-            dropped.append(f"{key[0]}:{key[1]}")
-            continue
         span = float(np.ptp(values)) if values.size else 0.0
-        if values.size and float(np.max(np.abs(values - other))) > 1e-5 * max(span, 1.0):
-            faults.append(f"{key[0]} array {key[1]} changed")
+
+        def same(other):
+            return other.shape == values.shape and (
+                not values.size or float(np.max(np.abs(values - other))) <= 1e-5 * max(span, 1.0))
+
+        other = theirs.get(key)
+        if other is not None and other.shape == values.shape:
+            if same(other):
+                kept.append(key[1])
+            else:
+                faults.append(f"{key[0]} array {key[1]} changed")
+            continue
+        # Formats without array names give the values back under their own.
+        renamed = [k[1] for k, v in theirs.items() if k[0] == key[0] and k not in mine and same(v)]
+        if renamed:
+            kept.append(f"{key[1]} as {renamed[0]}")
         else:
-            kept.append(key[1])
-    return faults, kept, dropped
+            dropped.append(f"{key[0]}:{key[1]}")
+    return faults, notes, kept, dropped
 
 
 def run(cli, *args):
@@ -135,10 +153,12 @@ def main():
                 failed = True
                 print(f"| {name} | {fmt} | NOT READ BACK: {back_run.stderr.strip()} | | |")
                 continue
-            faults, kept, dropped = compare(first, read_vtp(back_path))
+            faults, notes, kept, dropped = compare(first, read_vtp(back_path))
             if faults:
                 failed = True
             result = "; ".join(faults) if faults else "same points and cells"
+            if notes and not faults:
+                result += " (" + "; ".join(notes) + ")"
             print(f"| {name} | {fmt} | {result} | {', '.join(kept)} | {', '.join(dropped)} |")
     if not options.keep:
         shutil.rmtree(work, ignore_errors=True)

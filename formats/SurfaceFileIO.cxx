@@ -596,6 +596,23 @@ std::string ARANZCannotHold(vtkPolyData* data)
     return "an ARANZ file holds points and triangles, and the object has " +
       std::to_string(data->GetNumberOfLines()) + " lines; write .ply or .vtp to keep them";
   }
+  vtkPointData* pointData = data->GetPointData();
+  for (int a = 0; a < pointData->GetNumberOfArrays(); ++a)
+  {
+    vtkAbstractArray* array = pointData->GetAbstractArray(a);
+    const bool values = array == pointData->GetScalars() &&
+      vtkDoubleArray::SafeDownCast(array) && array->GetNumberOfComponents() == 1;
+    if (array != pointData->GetNormals() && !values)
+    {
+      return std::string("an ARANZ file holds point normals and one double value per point (the "
+                         "active scalars) only, not the point array '") +
+        (array->GetName() ? array->GetName() : "") + "'; write .ply or .vtp to keep it";
+    }
+  }
+  if (data->GetCellData()->GetNumberOfArrays() > 0)
+  {
+    return "an ARANZ file holds no cell values; write .ply or .vtp to keep them";
+  }
   return "";
 }
 
