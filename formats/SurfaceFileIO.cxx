@@ -600,8 +600,8 @@ std::string ARANZCannotHold(vtkPolyData* data)
   for (int a = 0; a < pointData->GetNumberOfArrays(); ++a)
   {
     vtkAbstractArray* array = pointData->GetAbstractArray(a);
-    const bool values = array == pointData->GetScalars() &&
-      vtkDoubleArray::SafeDownCast(array) && array->GetNumberOfComponents() == 1;
+    const bool values = array == pointData->GetScalars() && vtkDoubleArray::SafeDownCast(array) &&
+      array->GetNumberOfComponents() == 1;
     if (array != pointData->GetNormals() && !values)
     {
       return std::string("an ARANZ file holds point normals and one double value per point (the "
