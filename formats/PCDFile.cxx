@@ -842,13 +842,25 @@ vtkSmartPointer<vtkPolyData> ReadPCD(const char* data, std::size_t size, const s
     }
     else if (column.Target == Sink::Skip)
     {
-      // Names the reader gives arrays of its own are kept apart.
+      // Names the reader gives arrays of its own are kept apart, and so is a
+      // field whose name is that of another one after such a renaming
+      // ("RGBA" beside "pcd_RGBA").
       vtkSmartPointer<vtkDataArray> array;
       array.TakeReference(vtkDataArray::CreateDataArray(VTKTypeOf(field)));
-      array->SetName((field.Name == "RGB" || field.Name == "RGBA" || field.Name == "Normals"
-          ? "pcd_" + field.Name
-          : field.Name)
-                       .c_str());
+      std::string name = field.Name == "RGB" || field.Name == "RGBA" || field.Name == "Normals"
+        ? "pcd_" + field.Name
+        : field.Name;
+      for (int k = 2; cloud->GetPointData()->GetAbstractArray(name.c_str()) ||
+           std::any_of(header.Fields.begin(), header.Fields.end(),
+             [&](const Field& other) { return &other != &field && other.Name == name; });
+           ++k)
+      {
+        name = (field.Name == "RGB" || field.Name == "RGBA" || field.Name == "Normals"
+                   ? "pcd_" + field.Name
+                   : field.Name) +
+          "_" + std::to_string(k);
+      }
+      array->SetName(name.c_str());
       array->SetNumberOfComponents(field.Count);
       array->SetNumberOfTuples(n);
       cloud->GetPointData()->AddArray(array);

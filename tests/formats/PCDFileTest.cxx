@@ -242,6 +242,27 @@ TEST(PCDFile, DoubleCoordinatesStayDouble)
   }
 }
 
+TEST(PCDFile, FieldsNamedLikeTheReadersOwnArraysAllStay)
+{
+  // "RGBA" is renamed "pcd_RGBA", which the file already has; "Normals"
+  // meets "pcd_Normals" the same way.
+  const std::vector<TestField> fields = { { "x", 4, 'F', 1 }, { "y", 4, 'F', 1 },
+    { "z", 4, 'F', 1 }, { "RGBA", 4, 'F', 1 }, { "pcd_RGBA", 4, 'F', 1 },
+    { "pcd_Normals", 4, 'F', 1 }, { "Normals", 4, 'F', 1 } };
+  std::string why;
+  auto cloud = Read(MakePCD(fields, { { 0, 0, 0, 1, 2, 3, 4 } }, "binary"), why);
+  ASSERT_TRUE(cloud) << why;
+  vtkPointData* pd = cloud->GetPointData();
+  EXPECT_EQ(pd->GetNumberOfArrays(), 4);
+  for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{
+         { "pcd_RGBA_2", 1 }, { "pcd_RGBA", 2 }, { "pcd_Normals", 3 }, { "pcd_Normals_2", 4 } })
+  {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(pd->GetArray(name));
+    EXPECT_EQ(pd->GetArray(name)->GetComponent(0, 0), value);
+  }
+}
+
 TEST(PCDFile, OrganisedCloudDropsItsEmptyPlaces)
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
