@@ -6,6 +6,7 @@
 #include "TestData.h"
 
 #include <vtkNew.h>
+#include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataNormals.h>
 #include <vtkSphereSource.h>
@@ -48,25 +49,37 @@ TEST(WriteFailures, AFullDiskLeavesTheOldFileAndNoTemporary)
   vtkNew<vtkPolyDataNormals> normals;
   normals->SetInputConnection(sphere->GetOutputPort());
   normals->Update();
-  vtkPolyData* data = normals->GetOutput();
+  vtkPolyData* mesh = normals->GetOutput();
+  // The same points as a cloud, for the formats that hold points only.
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(mesh->GetPoints());
+  cloud->GetPointData()->SetNormals(mesh->GetPointData()->GetNormals());
+  GiveVertexCells(cloud);
 
-  const struct
+  struct Case
   {
-    const char* Name;
+    std::string Name;
     bool Binary;
-  } cases[] = { { "out.vtk", false }, { "out.vtp", false }, { "out.stl", false },
-    { "out.stl", true }, { "out.ply", false }, { "out.aranz", false }, { "out.txt", false } };
-  for (const auto& c : cases)
+  };
+  std::vector<Case> cases;
+  for (const std::string& ext : WritableExtensions())
   {
-    SCOPED_TRACE(std::string(c.Name) + (c.Binary ? " binary" : ""));
+    cases.push_back({ "out." + ext, false });
+  }
+  cases.push_back({ "out.stl", true });
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name + (c.Binary ? " binary" : ""));
     TempDir dir;
     const std::string target = dir.File(c.Name);
-    const std::string old = "the file that was here\n";
-    WriteText(target, old);
     SurfaceWriteOptions options;
     options.Binary = c.Binary;
     options.WriteNormals = true;
     std::string problem;
+    // The mesh, or the cloud where the format holds no polygons.
+    vtkPolyData* data = WritePolyDataWithOptions(target, mesh, options, &problem) ? mesh : cloud;
+    const std::string old = "the file that was here\n";
+    WriteText(target, old);
     bool written = true;
     {
       FileSizeLimit limit(8192);
