@@ -57,12 +57,27 @@ def cell_counts(data):
             data.GetNumberOfStrips())
 
 
-def compare(first, back):
+def stl_points(data):
+    """How many points an STL file of `data` gives back: STL stores each
+    triangle's corners, so points that no triangle uses are lost and points
+    at the same place become one."""
+    used = set()
+    for cells in (data.GetPolys(), data.GetStrips()):
+        ids = vtk_to_numpy(cells.GetConnectivityArray())
+        used.update(np.unique(ids).tolist())
+    points = vtk_to_numpy(data.GetPoints().GetData())[sorted(used)]
+    return len(np.unique(points, axis=0))
+
+
+def compare(first, back, fmt):
     """Differences of points and cells (faults), and arrays kept/dropped."""
     faults, notes = [], []
     n = first.GetNumberOfPoints()
     if back.GetNumberOfPoints() != n:
-        faults.append(f"points {back.GetNumberOfPoints()} != {n}")
+        if fmt == "stl" and back.GetNumberOfPoints() == stl_points(first):
+            notes.append(f"{n - back.GetNumberOfPoints()} points unused or at the place of another")
+        else:
+            faults.append(f"points {back.GetNumberOfPoints()} != {n}")
     else:
         a = vtk_to_numpy(first.GetPoints().GetData()).astype(np.float64)
         b = vtk_to_numpy(back.GetPoints().GetData()).astype(np.float64)
@@ -153,7 +168,7 @@ def main():
                 failed = True
                 print(f"| {name} | {fmt} | NOT READ BACK: {back_run.stderr.strip()} | | |")
                 continue
-            faults, notes, kept, dropped = compare(first, read_vtp(back_path))
+            faults, notes, kept, dropped = compare(first, read_vtp(back_path), fmt)
             if faults:
                 failed = True
             result = "; ".join(faults) if faults else "same points and cells"
