@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -51,6 +52,134 @@ constexpr int FirstServerNumber = 100;
 constexpr int ServerNumberSpan = 20000;
 
 using CommandList = std::vector<std::pair<CLI::App*, CommandAction>>;
+
+// The edit distance of `a` and `b`: insertions, deletions, substitutions
+// and swaps of neighbours.
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i)
+  {
+    d[i][0] = i;
+  }
+  for (std::size_t j = 0; j <= b.size(); ++j)
+  {
+    d[0][j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i)
+  {
+    for (std::size_t j = 1; j <= b.size(); ++j)
+    {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({ d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change });
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+      {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The candidates closest to `word` (a third of its letters wrong at most,
+// and no more than three), or those that begin with it; empty when none
+// is close.
+std::vector<std::string> Closest(
+  const std::string& word, const std::vector<std::string>& candidates)
+{
+  std::vector<std::string> prefixed;
+  std::size_t best = std::max<std::size_t>(1, std::min<std::size_t>(3, word.size() / 3)) + 1;
+  std::vector<std::string> closest;
+  for (const std::string& candidate : candidates)
+  {
+    if (word.size() >= 3 && candidate.compare(0, word.size(), word) == 0)
+    {
+      prefixed.push_back(candidate);
+    }
+    const std::size_t distance = EditDistance(word, candidate);
+    if (distance < best)
+    {
+      best = distance;
+      closest.clear();
+    }
+    if (distance == best)
+    {
+      closest.push_back(candidate);
+    }
+  }
+  return closest.empty() ? prefixed : closest;
+}
+
+// "Did you mean" for the first word of the command line that names no
+// subcommand or option: the subcommand when none was recognised, else an
+// option of the subcommand. Empty when nothing is close.
+std::string Suggestion(CLI::App& app, int argc, char** argv)
+{
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+  {
+    names.push_back(sub->get_name());
+  }
+  CLI::App* command = nullptr;
+  int first = 1;
+  for (; first < argc; ++first)
+  {
+    const std::string word = argv[first];
+    if (word.empty() || word[0] == '-')
+    {
+      continue;
+    }
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    {
+      if (sub->check_name(word))
+      {
+        command = sub;
+      }
+    }
+    if (!command)
+    {
+      const std::vector<std::string> close = Closest(word, names);
+      return close.empty() ? std::string() : "did you mean '" + close.front() + "'?";
+    }
+    break;
+  }
+  if (!command)
+  {
+    return std::string();
+  }
+  std::vector<std::string> options;
+  for (const CLI::Option* option : command->get_options())
+  {
+    for (const std::string& name : option->get_lnames())
+    {
+      options.push_back("--" + name);
+    }
+  }
+  for (int i = first + 1; i < argc; ++i)
+  {
+    std::string word = argv[i];
+    if (word.compare(0, 2, "--") != 0 || word == "--")
+    {
+      continue;
+    }
+    word = word.substr(0, word.find('='));
+    if (std::find(options.begin(), options.end(), word) != options.end())
+    {
+      continue;
+    }
+    const std::vector<std::string> close = Closest(word, options);
+    if (!close.empty())
+    {
+      std::string list;
+      for (std::size_t k = 0; k < close.size() && k < 3; ++k)
+      {
+        list += (k ? "', '" : "") + close[k];
+      }
+      return word + ": did you mean '" + list + "'?";
+    }
+  }
+  return std::string();
+}
 
 // The program's own options, version and footer.
 void DeclareProgram(CLI::App& app, bool& verbose, bool& quiet)
@@ -181,7 +310,16 @@ int Run(int argc, char** argv)
     // --help is a success and prints on standard output; anything else is
     // a usage error explained on standard error.
     const int code = app.exit(e, std::cout, std::cerr);
-    return code == static_cast<int>(CLI::ExitCodes::Success) ? ExitSuccess : ExitUsage;
+    if (code == static_cast<int>(CLI::ExitCodes::Success))
+    {
+      return ExitSuccess;
+    }
+    const std::string suggestion = Suggestion(app, argc, argv);
+    if (!suggestion.empty())
+    {
+      std::cerr << suggestion << std::endl;
+    }
+    return ExitUsage;
   }
 
   // Drawing needs an X server: without a display, run again under Xvfb

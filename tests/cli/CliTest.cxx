@@ -387,6 +387,37 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
   }
 }
 
+TEST_F(CliTest, MisspeltWordsGetTheNearestNames)
+{
+  const std::string tetra = this->Tetrahedron();
+  const struct
+  {
+    std::vector<std::string> Args;
+    const char* Said; // empty: no suggestion
+  } cases[] = {
+    { { "recontruct", tetra }, "did you mean 'reconstruct'?" },
+    { { "pca-normal", tetra }, "did you mean 'pca-normals'?" },
+    { { "icp", tetra, tetra, "--iteration", "3" }, "--iteration: did you mean '--iterations'?" },
+    { { "convert", tetra, this->In("o.ply"), "--binray" }, "did you mean '--binary'?" },
+    { { "xyzzy", tetra }, "" },
+    { { "info", "--colour", tetra }, "" },
+  };
+  for (const auto& c : cases)
+  {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    const RunResult r = this->Run(c.Args);
+    EXPECT_EQ(r.Status, 2);
+    if (*c.Said)
+    {
+      EXPECT_NE(r.Err.find(c.Said), std::string::npos) << r.Err;
+    }
+    else
+    {
+      EXPECT_EQ(r.Err.find("did you mean"), std::string::npos) << r.Err;
+    }
+  }
+}
+
 TEST_F(CliTest, HelpExitsWithZero)
 {
   struct Case
