@@ -15,9 +15,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +58,19 @@ std::string LongName(const std::string& flags)
   return flags.substr(flags.rfind(',') + 1);
 }
 
+// A bound of a range as the help shows it: whole numbers without a point.
+std::string BoundText(double bound)
+{
+  if (std::floor(bound) == bound && std::abs(bound) < 1e15)
+  {
+    return std::to_string(static_cast<long long>(bound));
+  }
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << bound;
+  return text.str();
+}
+
 std::string Describe(const ParameterDeclaration& parameter)
 {
   std::string text = parameter.Help;
@@ -63,7 +78,30 @@ std::string Describe(const ParameterDeclaration& parameter)
   {
     text += " (" + parameter.Unit + ")";
   }
-  if (parameter.Automatic)
+  // The range of a number (of each component of a vector), unless the
+  // choices name the values; the largest int is no bound worth naming.
+  const bool hasMaximum =
+    parameter.Maximum && *parameter.Maximum < static_cast<double>(std::numeric_limits<int>::max());
+  if ((parameter.Minimum || hasMaximum) && parameter.Type != ParameterType::Choice &&
+    parameter.ChoiceLabels.empty())
+  {
+    const std::string top = hasMaximum ? BoundText(*parameter.Maximum) : std::string();
+    std::string range;
+    if (parameter.Minimum && hasMaximum)
+    {
+      range = BoundText(*parameter.Minimum) + " to " + top;
+    }
+    else if (parameter.Minimum)
+    {
+      range = (parameter.MinimumExclusive ? "above " : "at least ") + BoundText(*parameter.Minimum);
+    }
+    else
+    {
+      range = "at most " + top;
+    }
+    text += " [" + range + "]";
+  }
+  if (parameter.Automatic && !parameter.Required)
   {
     text += "; by default " + parameter.AutomaticHelp;
   }

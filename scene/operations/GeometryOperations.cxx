@@ -72,10 +72,14 @@ ParameterValue CutPlaneNormal(
 template<class P>
 OperationBuilder<P>& PlaneParametersOf(OperationBuilder<P>& builder)
 {
+  // The program takes the plane placed in the view; elsewhere there is no
+  // such plane, so the command line asks for both.
   return builder.Vector("origin", "Plane origin", &P::Origin, "A point of the plane (x y z)")
     .Automatic(CutPlaneOrigin, "the cut plane's centre when one is placed")
+    .Required()
     .Vector("normal", "Plane normal", &P::Normal, "The plane's normal (x y z), not zero")
-    .Automatic(CutPlaneNormal, "the cut plane's normal when one is placed");
+    .Automatic(CutPlaneNormal, "the cut plane's normal when one is placed")
+    .Required();
 }
 
 Operation CutOperation()

@@ -240,6 +240,7 @@ Operation NormalsFromCameraOperation()
     .Vector("viewpoint", "Camera position", &ViewpointParameters::Viewpoint,
       "The point the normals face (x y z), in world coordinates")
     .Automatic(CameraPosition, "the camera's position")
+    .Required()
     .Body([](OperationRun& run, const ViewpointParameters& p) {
       return run.Scene.NormalsFromCamera(run.Input(0), p, run.GetProgress());
     });

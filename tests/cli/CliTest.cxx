@@ -374,6 +374,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     { "convert", tetra },
     { "convert", tetra, out, "extra.stl" },
     { "convert", tetra, out, "--bogus" },
+    // No hidden plane or camera: the command line asks for them.
+    { "cut", tetra, "-o", out },
+    { "mirror", tetra, "-o", out, "--origin", "0", "0", "0" },
+    { "normals-from-camera", tetra, "-o", out },
   };
   for (const auto& args : cases)
   {
@@ -429,6 +433,9 @@ TEST_F(CliTest, HelpExitsWithZero)
     { { "--help" }, { "info", "convert" } },
     { { "info", "--help" }, { "FILE" } },
     { { "convert", "--help" }, { "IN", "OUT", "--binary", "--write-normals", "--write-scalars" } },
+    // Ranges from the declarations.
+    { { "reconstruct", "--help" }, { "[0.01 to 100]", "[1 to 1000]" } },
+    { { "icp", "--help" }, { "[at least 1]", "(degrees) [0 to 180]" } },
   };
   for (const Case& c : cases)
   {
