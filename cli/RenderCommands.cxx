@@ -46,8 +46,11 @@ struct PictureSettings
   std::vector<std::string> Files;
   std::string Output;
   std::string Camera = "front";
-  std::string Size = "1024x768";
-  std::string Background = "0,0,0";
+  // Vectors are words of their own ("1024 768", "255 255 255"), as the
+  // operations take them; main() splits the one-word forms "1024x768" and
+  // "255,255,255" of earlier versions.
+  std::vector<std::string> Size = { "1024", "768" };
+  std::vector<std::string> Background = { "0", "0", "0" };
   std::string Scalars;
   std::string ColorMap = "rainbow";
   bool ScalarBar = false;
@@ -61,9 +64,16 @@ void AddPictureOptions(CLI::App& command, PictureSettings& s)
     .add_option("--camera", s.Camera,
       "front, back, left, right, top, bottom, iso, or a camera file (.ovc) saved by the program")
     ->capture_default_str();
-  command.add_option("--size", s.Size, "Picture size WIDTHxHEIGHT in pixels")
+  command
+    .add_option(
+      "--size", s.Size, "Picture size in pixels: WIDTH HEIGHT (or WIDTHxHEIGHT) [16 to 16384]")
+    ->expected(2)
+    ->type_name("W H")
     ->capture_default_str();
-  command.add_option("--background", s.Background, "Background colour R,G,B on 0 to 255")
+  command
+    .add_option("--background", s.Background, "Background colour: R G B (or R,G,B) [0 to 255]")
+    ->expected(3)
+    ->type_name("R G B")
     ->capture_default_str();
   command.add_option("--scalars", s.Scalars, "Colour the objects by this point-data array");
   command
@@ -80,29 +90,66 @@ constexpr int MaximumPictureSide = 16384;
 // --background gives each component on 0 to MaximumColourValue.
 constexpr double MaximumColourValue = 255.0;
 
-bool ParseSize(const std::string& text, int& width, int& height)
+// The words of a vector option as one text.
+std::string VectorText(const std::vector<std::string>& words)
 {
-  char x = 0;
-  std::istringstream in(text);
-  return (in >> width >> x >> height) && x == 'x' && in.eof() && width >= MinimumPictureSide &&
-    height >= MinimumPictureSide && width <= MaximumPictureSide && height <= MaximumPictureSide;
+  std::string text;
+  for (const std::string& word : words)
+  {
+    text += (text.empty() ? "" : " ") + word;
+  }
+  return text;
 }
 
-bool ParseColour(const std::string& text, double colour[3])
+// Whole numbers, `count` of them and nothing else.
+bool ReadNumbers(const std::string& text, std::size_t count, std::vector<double>& values)
 {
   std::istringstream in(text);
-  char comma = 0;
-  for (int i = 0; i < 3; ++i)
+  in.imbue(std::locale::classic());
+  values.clear();
+  double value = 0;
+  while (in >> value)
   {
-    double value = 0;
-    if (!(in >> value) || value < 0 || value > MaximumColourValue ||
-      (i < 2 && (!(in >> comma) || comma != ',')))
+    values.push_back(value);
+  }
+  return in.eof() && values.size() == count;
+}
+
+bool ParseSize(const std::vector<std::string>& words, int& width, int& height)
+{
+  std::vector<double> values;
+  if (!ReadNumbers(VectorText(words), 2, values))
+  {
+    return false;
+  }
+  for (double side : values)
+  {
+    if (side != std::floor(side) || side < MinimumPictureSide || side > MaximumPictureSide)
     {
       return false;
     }
-    colour[i] = value / MaximumColourValue;
   }
-  return in.eof() || (in >> std::ws).eof();
+  width = static_cast<int>(values[0]);
+  height = static_cast<int>(values[1]);
+  return true;
+}
+
+bool ParseColour(const std::vector<std::string>& words, double colour[3])
+{
+  std::vector<double> values;
+  if (!ReadNumbers(VectorText(words), 3, values))
+  {
+    return false;
+  }
+  for (int i = 0; i < 3; ++i)
+  {
+    if (values[i] < 0 || values[i] > MaximumColourValue)
+    {
+      return false;
+    }
+    colour[i] = values[i] / MaximumColourValue;
+  }
+  return true;
 }
 
 /// A scene with the files read and a render window drawing it off-screen,
@@ -131,12 +178,14 @@ bool ReadPictureLayout(const PictureSettings& s, PictureLayout& layout)
 {
   if (!ParseSize(s.Size, layout.Width, layout.Height))
   {
-    LogError() << "--size must be WIDTHxHEIGHT, each 16 to 16384, not \"" << s.Size << "\"";
+    LogError() << "--size must be WIDTH HEIGHT, whole numbers 16 to 16384, not \""
+               << VectorText(s.Size) << "\"";
     return false;
   }
   if (!ParseColour(s.Background, layout.Background))
   {
-    LogError() << "--background must be R,G,B on 0 to 255, not \"" << s.Background << "\"";
+    LogError() << "--background must be R G B on 0 to 255, not \"" << VectorText(s.Background)
+               << "\"";
     return false;
   }
   const auto map = std::find(std::begin(ColorMaps), std::end(ColorMaps), s.ColorMap);

@@ -53,6 +53,72 @@ constexpr int ServerNumberSpan = 20000;
 
 using CommandList = std::vector<std::pair<CLI::App*, CommandAction>>;
 
+// The command line with the one-word forms of vectors split into words:
+// "--size 640x480" and "--background 255,0,0" (and "--origin 1,2,3",
+// "--size=640x480") become the words the options take. Only options that
+// take two or three words are touched.
+std::vector<std::string> SplitVectorWords(CLI::App& app, int argc, char** argv)
+{
+  std::vector<std::string> words(argv, argv + argc);
+  CLI::App* command = nullptr;
+  std::vector<std::string> result;
+  for (std::size_t i = 0; i < words.size(); ++i)
+  {
+    const std::string& word = words[i];
+    if (i > 0 && !command && !word.empty() && word[0] != '-')
+    {
+      for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      {
+        if (sub->check_name(word))
+        {
+          command = sub;
+        }
+      }
+    }
+    const std::string::size_type equals = word.find('=');
+    const std::string name = word.substr(0, equals);
+    const CLI::Option* option = command && name.compare(0, 2, "--") == 0 && name.size() > 2
+      ? command->get_option_no_throw(name)
+      : nullptr;
+    const int wanted = option ? option->get_expected_max() : 0;
+    const bool inline_value = equals != std::string::npos;
+    if ((wanted != 2 && wanted != 3) || (!inline_value && i + 1 >= words.size()))
+    {
+      result.push_back(word);
+      continue;
+    }
+    std::string value = inline_value ? word.substr(equals + 1) : words[i + 1];
+    const char separator = value.find(',') != std::string::npos ? ','
+      : wanted == 2 && value.find('x') != std::string::npos     ? 'x'
+                                                                : '\0';
+    if (!separator)
+    {
+      result.push_back(word);
+      continue;
+    }
+    std::vector<std::string> parts;
+    std::string::size_type start = 0;
+    for (std::string::size_type at; (at = value.find(separator, start)) != std::string::npos;
+         start = at + 1)
+    {
+      parts.push_back(value.substr(start, at - start));
+    }
+    parts.push_back(value.substr(start));
+    if (parts.size() != static_cast<std::size_t>(wanted))
+    {
+      result.push_back(word);
+      continue;
+    }
+    result.push_back(name);
+    result.insert(result.end(), parts.begin(), parts.end());
+    if (!inline_value)
+    {
+      ++i;
+    }
+  }
+  return result;
+}
+
 // The edit distance of `a` and `b`: insertions, deletions, substitutions
 // and swaps of neighbours.
 std::size_t EditDistance(const std::string& a, const std::string& b)
@@ -301,9 +367,15 @@ int Run(int argc, char** argv)
   DeclareProgram(app, verbose, quiet);
   const CommandList commands = AddCommands(app);
 
+  std::vector<std::string> words = SplitVectorWords(app, argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& word : words)
+  {
+    pointers.push_back(&word[0]);
+  }
   try
   {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(pointers.size()), pointers.data());
   }
   catch (const CLI::ParseError& e)
   {

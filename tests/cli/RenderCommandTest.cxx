@@ -137,24 +137,39 @@ TEST_F(Render, PicturesOfFilesWithoutADisplay)
     EXPECT_NE(ReadBytes(dir.File(v.Name)), frontBytes);
   }
 
-  // Mistakes are refused with the reason and write nothing.
+  // Vectors are words, and the one-word forms are read as well: the same
+  // picture either way.
+  const CliRun words = Cli(dir,
+    "render " + Files() + " -o '" + dir.File("words.png") + "' --size 320 240 --background 0 0 0");
+  ASSERT_EQ(words.Status, 0) << words.Err;
+  const CliRun joined = Cli(dir,
+    "render " + Files() + " -o '" + dir.File("joined.png") + "' --size=320x240 --background 0,0,0");
+  ASSERT_EQ(joined.Status, 0) << joined.Err;
+  EXPECT_EQ(ReadBytes(dir.File("words.png")), frontBytes);
+  EXPECT_EQ(ReadBytes(dir.File("joined.png")), frontBytes);
+
+  // Mistakes are refused with the reason and write nothing: a missing word
+  // as a usage error, a value out of range as a failure.
   const struct
   {
     const char* Options;
     const char* Reason;
+    int Status;
   } refused[] = {
-    { "--size 320", "--size" },
-    { "--camera sideways", "--camera" },
-    { "--background 1,2", "--background" },
-    { "--scalars Missing", "Missing" },
-    { "--colormap jet", "jet" },
+    { "--size 320", "--size", 2 },
+    { "--size 8 8", "--size", 1 },
+    { "--camera sideways", "--camera", 1 },
+    { "--background 1,2", "--background", 2 },
+    { "--background 0 0 300", "--background", 1 },
+    { "--scalars Missing", "Missing", 1 },
+    { "--colormap jet", "jet", 1 },
   };
   for (const auto& r : refused)
   {
     SCOPED_TRACE(r.Options);
     const CliRun run =
       Cli(dir, "render " + Files() + " -o '" + dir.File("bad.png") + "' " + r.Options);
-    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Status, r.Status);
     EXPECT_NE(run.Err.find(r.Reason), std::string::npos) << run.Err;
     EXPECT_FALSE(FileExists(dir.File("bad.png")));
   }
