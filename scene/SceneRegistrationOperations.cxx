@@ -46,6 +46,19 @@ namespace orvane
 {
 namespace
 {
+// The distances of a comparison are the point array "Distance" in every
+// format (unnamed, VTK files call them "scalars" and VTP files "Scalars_").
+void NameDistances(vtkPolyData* compared)
+{
+  if (vtkDataArray* distances = compared->GetPointData()->GetScalars())
+  {
+    distances->SetName(DistanceArrayName);
+  }
+}
+} // namespace
+
+namespace
+{
 
 // The object's geometry with point normals (computed when it has none,
 // without splitting and with consistent ordering), placed by its actor.
@@ -122,6 +135,7 @@ OperationOutcome C3DScene::CompareSurfaces(
   {
     return outcome;
   }
+  NameDistances(difference->GetOutput());
   const std::string name = sourceObject->GetName() + "_ComparedTo_" + targetObject->GetName();
   const int result =
     this->StoreScalarResult(sourceObject, difference->GetOutput(), parameters.Replace, true, name);
@@ -338,6 +352,7 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
       return outcome;
     }
     result = difference->GetOutput();
+    NameDistances(result);
   }
 
   const std::string name = appliedObject->GetName() + "_ICPAlignedTo_" + targetObject->GetName();

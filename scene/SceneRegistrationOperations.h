@@ -10,6 +10,10 @@
 
 namespace orvane
 {
+/// The point array that holds the distances compare makes and the errors
+/// of ICP, in every format.
+constexpr const char* DistanceArrayName = "Distance";
+
 /// Distances from the source's points to the target surface.
 struct CompareParameters
 {

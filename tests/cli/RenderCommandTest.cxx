@@ -218,3 +218,20 @@ TEST_F(Render, TurntableMovies)
   }
   EXPECT_FALSE(FileExists(dir.File("frame00000006.bmp")));
 }
+
+TEST_F(Render, DistancesOfACompareAreNamedInEveryFormat)
+{
+  for (const char* name : { "compared.vtk", "compared.vtp", "compared.ply" })
+  {
+    SCOPED_TRACE(name);
+    const std::string compared = dir.File(name);
+    const CliRun compare = Cli(dir,
+      "compare '" + dir.File("small.vtk") + "' '" + dir.File("sphere.vtk") + "' -o '" + compared +
+        "'");
+    ASSERT_EQ(compare.Status, 0) << compare.Err;
+    const CliRun picture = Cli(dir,
+      "render '" + compared + "' -o '" + dir.File("distances.png") +
+        "' --size 64 48 --scalars Distance");
+    EXPECT_EQ(picture.Status, 0) << picture.Err;
+  }
+}
