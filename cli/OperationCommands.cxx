@@ -415,6 +415,10 @@ bool WriteObjectOutput(OutputSet& outputs, C3DScene& scene, const Invocation& in
     write.Binary = invocation.Binary;
     write.WriteNormals = invocation.WriteNormals || output.WithNormals;
     write.WriteScalars = invocation.WriteScalars || output.WithScalars;
+    // Files that go beside this one (an OBJ file's material library and
+    // texture) are named after the target and put in place with it.
+    write.SideOutputs = &outputs;
+    write.FinalPath = target;
     const auto writeObject = [&](const std::string& temporary) {
       return scene.WriteSurfaceFile(
         static_cast<unsigned int>(made.Index), temporary, write, &problem);

@@ -20,9 +20,13 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <new>
 #include <system_error>
 #include <vector>
+
+#include <climits>
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -517,6 +521,9 @@ bool CCustomMultiTextureOBJImporter::ReadMTLFile(const std::string& path)
 void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPath)
 {
   const std::string directory = DirectoryOf(objPath);
+  // Each image file is decoded once, however many materials name it (by
+  // whatever path): the materials share the picture, or its absence.
+  std::map<std::string, vtkSmartPointer<vtkImageData>> decoded;
   for (const Material& material : this->Materials)
   {
     vtkSmartPointer<vtkImageData> image;
@@ -524,13 +531,24 @@ void CCustomMultiTextureOBJImporter::LoadTextureImages(const std::string& objPat
     if (!material.ImageFile.empty() && IsImageExtension(ExtensionOf(material.ImageFile)) &&
       IsRegularFile(imagePath))
     {
-      // An image that cannot be read gives no image (rather than an empty
-      // one that would fail again when drawn); the reason goes to the log.
-      std::string why;
-      image = ReadImageFile(imagePath, why);
-      if (!image)
+      char resolved[PATH_MAX];
+      const std::string key = ::realpath(imagePath.c_str(), resolved) ? resolved : imagePath;
+      const auto known = decoded.find(key);
+      if (known != decoded.end())
       {
-        this->Log << "Could not load the texture image " << imagePath << ": " << why << "\n";
+        image = known->second;
+      }
+      else
+      {
+        // An image that cannot be read gives no image (rather than an empty
+        // one that would fail again when drawn); the reason goes to the log.
+        std::string why;
+        image = ReadImageFile(imagePath, why);
+        if (!image)
+        {
+          this->Log << "Could not load the texture image " << imagePath << ": " << why << "\n";
+        }
+        decoded.emplace(key, image);
       }
     }
     this->Images.push_back(image);

@@ -2,6 +2,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <cstddef>
 #include <string>
 
 class vtkImageData;
@@ -16,17 +17,25 @@ constexpr long long MaxImagePixels = 1LL << 28;
 bool IsImageExtension(const std::string& extension);
 
 /// Reads a picture (a texture) by its extension. VTK's image readers trust
-/// their files: a PNG with garbage after its signature crashes in the PNG
-/// library's clean-up, a declared size of 65535 x 65535 makes them allocate
-/// 17 GB. So before they see the file:
-/// - its structure is walked: PNG chunks (lengths, CRCs, IHDR first, IEND
-///   last), JPEG markers up to the frame header, the BMP and TIFF headers;
-/// - the declared size is held against MaxImagePixels, and an uncompressed
-///   BMP against the size of its file;
-/// - the picture is decoded once in a child process (for at most a minute),
-///   so that a reader that crashes or hangs on a broken file takes only the
-///   child with it.
+/// their files: a damaged PNG makes libpng end the process from VTK's
+/// error path, a declared size of 65535 x 65535 makes them allocate 17 GB.
+/// So before they see the file, in this process and thread:
+/// - its structure is walked: PNG chunks (lengths, check sums, names, the
+///   header's colour type and bit depth, the order of the critical
+///   chunks), JPEG markers up to the frame header, the BMP header (8, 24 or
+///   32 bits, uncompressed, pixels inside the file), the TIFF header and
+///   first directory;
+/// - the declared size is held against MaxImagePixels;
+/// - the file is decoded once by libpng, libjpeg or libtiff with their
+///   errors handled, a row, scan line or strip at a time, so that VTK's
+///   reader only sees data that decode without an error.
 /// Returns null with the reason in `why` when the picture cannot be read;
 /// "not enough memory for ..." when decoding it runs out of memory.
+/// Thread-safe.
 vtkSmartPointer<vtkImageData> ReadImageFile(const std::string& path, std::string& why);
+
+/// How many pictures ReadImageFile has handed to VTK's readers in this
+/// process: a count of the work done, for callers that share decoded
+/// pictures.
+std::size_t PicturesDecoded();
 } // namespace orvane

@@ -2,6 +2,7 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+#include "OBJWriter.h"
 #include "OFFFile.h"
 #include "PCDFile.h"
 #include "PLYCheck.h"
@@ -25,6 +26,7 @@
 #include <vtkDoubleArray.h>
 #include <vtkFloatArray.h>
 #include <vtkIdTypeArray.h>
+#include <vtkImageData.h>
 #include <vtkIntArray.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
@@ -32,6 +34,7 @@
 #include <vtkOutputWindow.h>
 #include <vtkParallelPolyDataWriter.h>
 #include <vtkPLYReader.h>
+#include <vtkPNGWriter.h>
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
@@ -616,6 +619,95 @@ std::string ARANZCannotHold(vtkPolyData* data)
   return "";
 }
 
+// The path beside `path` with its extension replaced by `extension`.
+std::string Beside(const std::string& path, const std::string& extension)
+{
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string::size_type dot = path.find_last_of('.');
+  const bool hasDot = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (hasDot ? path.substr(0, dot) : path) + extension;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+  const std::string::size_type slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// OBJ: with texture coordinates and a texture image, the material library
+// and the image are staged beside the final name of the file first (into
+// the same set as the file), and the file names them.
+bool WriteOBJ(const std::string& path, vtkPolyData* data, const SurfaceWriteOptions& options)
+{
+  std::string library;
+  if (options.Texture && options.SideOutputs && data->GetPointData()->GetTCoords())
+  {
+    const std::string image = Beside(options.FinalPath, ".png");
+    const std::string material = Beside(options.FinalPath, ".mtl");
+    std::string why;
+    const bool imageStaged = options.SideOutputs->Stage(
+      image,
+      [&](const std::string& temporary) {
+        // Encoded in memory and written here: the writer reports no failed
+        // writes of its own.
+        vtkNew<vtkPNGWriter> writer;
+        orvane::VTKErrorCapture errors;
+        errors.Watch(writer);
+        writer->SetInputData(options.Texture);
+        writer->WriteToMemoryOn();
+        writer->Write();
+        vtkUnsignedCharArray* bytes = writer->GetResult();
+        if (errors.HasError() || writer->GetErrorCode() != 0 || !bytes ||
+          bytes->GetNumberOfValues() == 0)
+        {
+          WriterProblem = errors.HasError() ? Joined(errors.GetErrors()) : "the writer failed";
+          return false;
+        }
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file)
+        {
+          return false;
+        }
+        const std::size_t size = static_cast<std::size_t>(bytes->GetNumberOfValues());
+        const bool wrote = std::fwrite(bytes->GetPointer(0), 1, size, file) == size;
+        return std::fclose(file) == 0 && wrote;
+      },
+      &why);
+    if (!imageStaged)
+    {
+      WriterProblem = "the texture " + image +
+        " could not be written: " + (WriterProblem.empty() ? why : WriterProblem);
+      return false;
+    }
+    const std::string text = OBJMaterialText(FileNameOf(image));
+    const bool materialStaged = options.SideOutputs->Stage(
+      material,
+      [&](const std::string& temporary) {
+        std::FILE* file = std::fopen(temporary.c_str(), "wb");
+        if (!file)
+        {
+          return false;
+        }
+        const bool wrote = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        return std::fclose(file) == 0 && wrote;
+      },
+      &why);
+    if (!materialStaged)
+    {
+      WriterProblem = "the material library " + material + " could not be written: " + why;
+      return false;
+    }
+    library = FileNameOf(material);
+  }
+  std::string why;
+  if (!WriteOBJFile(path, data, library, why))
+  {
+    WriterProblem = why;
+    return false;
+  }
+  return true;
+}
+
 const std::map<std::string, WriterFunction>& WriteDispatch()
 {
   static const std::map<std::string, WriterFunction> table = {
@@ -682,6 +774,7 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
         return WriteOFFFile(p, d, WriterProblem);
       } },
+    { "obj", WriteOBJ },
   };
   return table;
 }
@@ -848,6 +941,7 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
     : ext == "off"                            ? OFFCannotHold(polyData)
     : ext == "stl"                            ? STLCannotHold(polyData)
     : ext == "aranz"                          ? ARANZCannotHold(polyData)
+    : ext == "obj"                            ? OBJCannotHold(polyData)
                                               : "";
   if (!cannotHold.empty())
   {
@@ -881,9 +975,25 @@ bool WritePolyDataAs(const std::string& path, const std::string& ext, vtkPolyDat
   }
   std::string why;
   WriterProblem.clear();
-  const bool ok = WriteFileAtomically(
-    path, [&](const std::string& temporary) { return row->second(temporary, polyData, options); },
-    &why);
+  // The files beside this one go into the caller's set, to be put in place
+  // with the file the caller stages; or, without one, into a set of this
+  // write's own together with the file itself.
+  OutputSet own;
+  SurfaceWriteOptions effective = options;
+  if (!options.SideOutputs)
+  {
+    effective.SideOutputs = &own;
+    effective.FinalPath = path;
+  }
+  else if (effective.FinalPath.empty())
+  {
+    effective.FinalPath = path;
+  }
+  const auto write = [&](const std::string& temporary) {
+    return row->second(temporary, polyData, effective);
+  };
+  const bool ok = options.SideOutputs ? WriteFileAtomically(path, write, &why)
+                                      : own.Stage(path, write, &why) && own.Commit(&why);
   if (!ok)
   {
     return refuse(WriterProblem.empty() ? why : why + ": " + WriterProblem);

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+class vtkImageData;
 class vtkPolyData;
 
 namespace orvane
 {
+class OutputSet;
+
 /// The lower-cased text after the last "." of `path`; empty without a dot.
 std::string FileExtension(const std::string& path);
 
@@ -43,10 +46,24 @@ struct SurfaceWriteOptions
   bool Binary = false;       ///< STL only: binary instead of ASCII
   bool WriteNormals = false; ///< raw text points only
   bool WriteScalars = false; ///< raw text points only
+  /// OBJ only: the object's texture image. With texture coordinates, the
+  /// OBJ file NAME.obj names a material library NAME.mtl whose one material
+  /// shows this image, written beside it as NAME.png; without either, an
+  /// OBJ file is written alone.
+  vtkImageData* Texture = nullptr;
+  /// Where the files that go beside the written one (the material library
+  /// and texture of an OBJ file) are staged, for a caller that writes the
+  /// file itself to a temporary staged in the same set: they are put in
+  /// place with it by the set's Commit(), or removed with it. FinalPath is
+  /// then the name the file will have, which names the files beside it.
+  /// Without a set, the file and those beside it are put in place together
+  /// by the write itself.
+  OutputSet* SideOutputs = nullptr;
+  std::string FinalPath;
 };
 
 /// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, off,
-/// xyz, and the program's own formats); a format that cannot hold what the
+/// obj, xyz, and the program's own formats); a format that cannot hold what the
 /// object has (lines in OFF, polygons in XYZ) refuses it with the reason. The file is written
 /// beside the target and renamed over it only when complete, so a failed write leaves an existing
 /// file as it was. Returns false on failure or an unknown extension, with

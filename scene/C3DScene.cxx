@@ -231,8 +231,13 @@ bool C3DScene::WriteSurfaceFile(
     }
     return false;
   }
-  return this->Objects[index]->WriteFile(path, options.ApplyTransform, options.Binary,
-    options.WriteNormals, options.WriteScalars, problem);
+  orvane::SurfaceWriteOptions write;
+  write.Binary = options.Binary;
+  write.WriteNormals = options.WriteNormals;
+  write.WriteScalars = options.WriteScalars;
+  write.SideOutputs = options.SideOutputs;
+  write.FinalPath = options.FinalPath;
+  return this->Objects[index]->WriteFile(path, options.ApplyTransform, write, problem);
 }
 
 OperationOutcome C3DScene::RemoveSurface(unsigned int index)

@@ -33,6 +33,7 @@ class vtkTextActor;
 
 namespace orvane
 {
+class OutputSet;
 class Progress;
 class CSurfaceObject;
 
@@ -46,6 +47,12 @@ struct WriteOptions
   /// The text point formats: also the point normals, the point scalars.
   bool WriteNormals = false;
   bool WriteScalars = false;
+  /// For a caller that writes to a temporary staged in its own set of
+  /// outputs: the set that takes the files beside the written one (an OBJ
+  /// file's material library and texture) and the name the file will
+  /// have (see orvane::SurfaceWriteOptions).
+  orvane::OutputSet* SideOutputs = nullptr;
+  std::string FinalPath;
 };
 
 /// The one scene: the renderer, the ordered list of objects (addressed by

@@ -7,6 +7,7 @@
 #include "SurfaceFileIO.h"
 
 #include <vtkActor.h>
+#include <vtkAlgorithm.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkLookupTable.h>
@@ -275,19 +276,30 @@ bool CSurfaceObject::ReadFile(const std::string& path, std::string* problem)
   return true;
 }
 
-bool CSurfaceObject::WriteFile(const std::string& path, bool applyTransform, bool binary,
-  bool writeNormals, bool writeScalars, std::string* problem)
+bool CSurfaceObject::WriteFile(const std::string& path, bool applyTransform,
+  const orvane::SurfaceWriteOptions& options, std::string* problem)
 {
-  this->FullFileName = path;
+  this->FullFileName = options.FinalPath.empty() ? path : options.FinalPath;
   if (!this->PolyData)
   {
     return false;
   }
   vtkSmartPointer<vtkPolyData> data = applyTransform ? this->WorldCopy() : this->PolyData;
-  orvane::SurfaceWriteOptions options;
-  options.Binary = binary;
-  options.WriteNormals = writeNormals;
-  options.WriteScalars = writeScalars;
-  return orvane::WritePolyDataWithOptions(path, data, options, problem);
+  orvane::SurfaceWriteOptions write = options;
+  write.Texture = this->GetTextureImage();
+  return orvane::WritePolyDataWithOptions(path, data, write, problem);
+}
+
+vtkImageData* CSurfaceObject::GetTextureImage() const
+{
+  if (!this->Texture)
+  {
+    return nullptr;
+  }
+  if (this->Texture->GetInputAlgorithm())
+  {
+    this->Texture->GetInputAlgorithm()->Update();
+  }
+  return vtkImageData::SafeDownCast(this->Texture->GetInput());
 }
 } // namespace orvane

@@ -16,6 +16,7 @@ class vtkTexture;
 namespace orvane
 {
 class CColorManager;
+struct SurfaceWriteOptions;
 
 /// One scene object: a loaded or computed surface, line set or point cloud
 /// with the mapper and actor that draw it, an optional texture, its names
@@ -66,11 +67,16 @@ public:
   /// `problem` (when given) says why.
   bool ReadFile(const std::string& path, std::string* problem = nullptr);
   /// Writes the object's geometry, placed by the actor when
-  /// `applyTransform` is set. `FullFileName` becomes `path` whatever the
-  /// outcome. On failure `problem` (when given) says why; without it the
-  /// reason goes to the log.
-  bool WriteFile(const std::string& path, bool applyTransform, bool binary, bool writeNormals,
-    bool writeScalars, std::string* problem = nullptr);
+  /// `applyTransform` is set, with its texture image where the format keeps
+  /// one (OBJ; `options.Texture` is set here). `FullFileName` becomes
+  /// `path` (or `options.FinalPath` when given) whatever the outcome. On
+  /// failure `problem` (when given) says why; without it the reason goes to
+  /// the log.
+  bool WriteFile(const std::string& path, bool applyTransform,
+    const orvane::SurfaceWriteOptions& options, std::string* problem = nullptr);
+
+  /// The texture's image (brought up to date), or null without a texture.
+  vtkImageData* GetTextureImage() const;
 
   /// The geometry through the actor's placement (world coordinates), with
   /// its point data carried along.

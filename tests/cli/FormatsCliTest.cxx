@@ -1,9 +1,10 @@
 // orvane-cli info and convert on ARANZ, text point, 3dMD, landmark and
-// multi-texture OBJ files.
+// multi-texture OBJ files, and OBJ files written with their texture.
 #include "CliRunner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -118,4 +119,48 @@ TEST_F(CliFormats, NumbersAreTheSameUnderADecimalCommaLocale)
   ASSERT_EQ(back.Status, 0) << back.Err;
   EXPECT_NE(ReadFile(File("half.xyz")).find("0 0.625 -1.375"), std::string::npos)
     << ReadFile(File("half.xyz"));
+}
+
+TEST_F(CliFormats, ATexturedObjConvertsWithItsMaterialAndPictureOrLeavesNothing)
+{
+  const std::string png(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00"
+    "\x01\x08\x00\x00\x00\x00\xd1\x49\x20\x56\x00\x00\x00\x0b\x49\x44\x41\x54\x78\x9c\x63\x10\x68"
+    "\x00\x00\x00\xa3\x00\x91\x0e\x65\x2b\xb0\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    68);
+  WriteFile(File("grey.png"), png);
+  WriteFile(File("in.mtl"), "newmtl skin\nmap_Kd grey.png\n");
+  WriteFile(File("in.obj"),
+    "mtllib in.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\n"
+    "usemtl skin\nf 1/1 2/2 3/3\n");
+  fs::create_directory(this->Root / "out");
+  const auto listing = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(this->Root / "out"))
+    {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+
+  RunResult r = Run({ "convert", File("in.obj"), File("out/scan.obj") });
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(listing(), (std::vector<std::string>{ "scan.mtl", "scan.obj", "scan.png" }));
+  EXPECT_EQ(ReadFile(File("out/scan.obj")).rfind("mtllib scan.mtl\n", 0), 0u);
+  EXPECT_NE(ReadFile(File("out/scan.mtl")).find("map_Kd scan.png"), std::string::npos);
+  r = Run({ "info", File("out/scan.obj") });
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Err.find("texture"), std::string::npos) << r.Err;
+
+  // The material library cannot be written (a folder has its name): the
+  // command fails and writes none of the three; the OBJ file there stays.
+  WriteFile(File("out/kept.obj"), "v 0 0 0\n");
+  fs::create_directory(this->Root / "out" / "kept.mtl");
+  const std::vector<std::string> before = listing();
+  r = Run({ "convert", File("in.obj"), File("out/kept.obj") });
+  EXPECT_EQ(r.Status, 1) << r.Err;
+  EXPECT_NE(r.Err.find("kept.mtl"), std::string::npos) << r.Err;
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(ReadFile(File("out/kept.obj")), "v 0 0 0\n");
 }

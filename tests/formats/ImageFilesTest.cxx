@@ -1,6 +1,7 @@
 // Pictures read as textures: every format VTK writes is read, broken and
-// oversized pictures are refused with the reason, and a reader that fails
-// on a file fails in a child process, never in the program.
+// oversized pictures are refused with the reason, and damaged data are
+// found in this process, with no child process, before VTK's readers see
+// them.
 #include "ImageFiles.h"
 #include "C3DScene.h"
 #include "CSurfaceObject.h"
@@ -24,6 +25,9 @@
 
 #include <cstdint>
 #include <string>
+
+#include <pthread.h>
+#include <zlib.h>
 
 using namespace orvane;
 using namespace orvane_test;
@@ -81,11 +85,31 @@ std::string Chunk(const std::string& type, const std::string& data)
 
 const std::string Signature("\x89PNG\r\n\x1a\n", 8);
 
-std::string Header(std::uint32_t width, std::uint32_t height)
+std::string Header(std::uint32_t width, std::uint32_t height, char depth = 8, char colour = 6)
 {
-  return Chunk(
-    "IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5));
+  return Chunk("IHDR",
+    BigEndian(width) + BigEndian(height) + std::string(1, depth) + std::string(1, colour) +
+      std::string(3, '\0'));
 }
+
+std::string Compressed(const std::string& raw)
+{
+  std::string out(compressBound(raw.size()), '\0');
+  uLongf size = out.size();
+  compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(raw.data()),
+    raw.size());
+  out.resize(size);
+  return out;
+}
+
+// A 2 x 2 grey PNG whose rows (a filter byte, then two pixels) are `raw`,
+// compressed whole and with valid check sums.
+std::string GreyPNG(const std::string& raw)
+{
+  return Signature + Header(2, 2, 8, 0) + Chunk("IDAT", Compressed(raw)) + Chunk("IEND", "");
+}
+
+int Forks = 0;
 } // namespace
 
 TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
@@ -120,6 +144,16 @@ TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
   }
   damaged.replace(idat + 4 + length, 4, BigEndian(Crc(damaged.substr(idat, 4 + length))));
 
+  const std::string jpeg = ReadBytes(dir.File("a.jpg"));
+  std::string bmp16 = ReadBytes(dir.File("a.bmp")), packed = bmp16;
+  bmp16[28] = 16;
+  packed[30] = 1;
+  // Every check runs in this process: a child would be counted here.
+  static const bool counting = [] {
+    return ::pthread_atfork([] { ++Forks; }, nullptr, nullptr) == 0;
+  }();
+  ASSERT_TRUE(counting);
+  const int forksBefore = Forks;
   const struct
   {
     const char* Name;
@@ -136,6 +170,25 @@ TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
     { "short.bmp", ReadBytes(dir.File("a.bmp")).substr(0, 60), "BMP" },
     { "garbage.tif", "II*\0" + std::string(20, '\xff'), "TIFF" },
     { "empty.png", "", "" },
+    { "filter.png", GreyPNG(std::string("\x00\x01\x02\x07\x03\x04", 6)), "cannot be decoded" },
+    { "short-data.png", GreyPNG(std::string("\x00\x01\x02\x00", 4)), "cannot be decoded" },
+    { "cut-stream.png",
+      Signature + Header(2, 2, 8, 0) +
+        Chunk("IDAT", Compressed(std::string("\x00\x01\x02\x00\x03\x04", 6)).substr(0, 8)) +
+        Chunk("IEND", ""),
+      "cannot be decoded" },
+    { "depth.png", Signature + Header(2, 2, 3, 2) + Chunk("IDAT", "x") + Chunk("IEND", ""),
+      "does not exist" },
+    { "critical.png",
+      Signature + Header(2, 2) + Chunk("ABCD", "") + Chunk("IDAT", "x") + Chunk("IEND", ""),
+      "must understand" },
+    { "nopalette.png", Signature + Header(2, 2, 8, 3) + Chunk("IDAT", "x") + Chunk("IEND", ""),
+      "no palette" },
+    { "cut.jpg", jpeg.substr(0, jpeg.size() * 3 / 4), "JPEG data cannot be decoded" },
+    { "16bit.bmp", bmp16, "16 bits per pixel" },
+    { "packed.bmp", packed, "compressed" },
+    { "layout.tif", ReadBytes(std::string(ORVANE_FUZZ_FOLDER) + "/corpus-image/found-3dd3d8275f"),
+      "TIFF data cannot be decoded" },
     { "a.gif", "GIF89a", "not a picture format" },
   };
   for (const auto& b : broken)
@@ -147,6 +200,7 @@ TEST(ImageFiles, EveryFormatReadsAndBrokenOnesSayWhy)
     EXPECT_FALSE(why.empty());
     EXPECT_NE(why.find(b.Reason), std::string::npos) << why;
   }
+  EXPECT_EQ(Forks, forksBefore);
 }
 
 TEST(ImageFiles, ABrokenTextureBesideASurfaceLeavesTheSurface)

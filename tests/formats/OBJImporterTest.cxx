@@ -1,5 +1,6 @@
 // The multi-texture OBJ importer on its own.
 #include "CCustomMultiTextureOBJImporter.h"
+#include "ImageFiles.h"
 #include "InputFileChecks.h"
 #include "TestData.h"
 
@@ -232,4 +233,31 @@ TEST(OBJImporter, UnreadableAndOversizedImagesGiveNoImage)
   EXPECT_EQ(importer.GetTextureImage(0), nullptr);
   EXPECT_EQ(importer.GetTextureImage(1), nullptr);
   EXPECT_NE(importer.GetMessages().find("Could not load the texture image"), std::string::npos);
+}
+
+TEST(OBJImporter, AnImageNamedByManyMaterialsIsDecodedOnce)
+{
+  TempDir dir;
+  WritePNG(dir.File("shared.png"), 3, 2);
+  ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0777), 0);
+  // 20000 materials, under two spellings of the one file's path.
+  constexpr int materials = 20000;
+  std::string mtl, obj = "mtllib many.mtl\n" + Square;
+  for (int m = 0; m < materials; ++m)
+  {
+    mtl += "newmtl m" + std::to_string(m) + "\nmap_Kd " + (m % 2 ? "sub/../" : "") + "shared.png\n";
+    obj += "usemtl m" + std::to_string(m) + "\nf 1/1 2/2 3/3\n";
+  }
+  WriteText(dir.File("many.mtl"), mtl);
+  WriteText(dir.File("many.obj"), obj);
+  const std::size_t before = PicturesDecoded();
+  CCustomMultiTextureOBJImporter importer;
+  ASSERT_TRUE(importer.ReadOBJFile(dir.File("many.obj"))) << importer.GetMessages();
+  EXPECT_EQ(PicturesDecoded() - before, 1u);
+  ASSERT_NE(importer.GetTextureImage(0), nullptr);
+  EXPECT_EQ(Width(importer.GetTextureImage(0)), 3);
+  for (int m = 1; m < materials; ++m)
+  {
+    ASSERT_EQ(importer.GetTextureImage(m), importer.GetTextureImage(0)) << m;
+  }
 }
