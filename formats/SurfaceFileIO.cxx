@@ -3,6 +3,7 @@
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
 #include "OFFFile.h"
+#include "LASFile.h"
 #include "PCDFile.h"
 #include "PLYCheck.h"
 #include "PLYWriter.h"
@@ -528,6 +529,15 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
         vtkSmartPointer<vtkPolyData> data = ReadPCDFile(p, why);
         return Outcome{ data, why };
       } },
+    { "las",
+      [](const std::string& p) {
+        std::string why;
+        vtkSmartPointer<vtkPolyData> data = ReadLASFile(p, why);
+        return Outcome{ data, why };
+      } },
+    // No library for these in reach: refused with how to convert them.
+    { "laz", [](const std::string&) { return Outcome{ nullptr, LAZRefusal() }; } },
+    { "e57", [](const std::string&) { return Outcome{ nullptr, E57Refusal() }; } },
   };
   return table;
 }
@@ -632,6 +642,10 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
           return false;
         }
         return true;
+      } },
+    { "las",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        return WriteLASFile(p, d, WriterProblem);
       } },
     { "aranz",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
