@@ -2,8 +2,8 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
-#include "OFFFile.h"
 #include "LASFile.h"
+#include "OFFFile.h"
 #include "PCDFile.h"
 #include "PLYCheck.h"
 #include "PLYWriter.h"
@@ -536,8 +536,14 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
         return Outcome{ data, why };
       } },
     // No library for these in reach: refused with how to convert them.
-    { "laz", [](const std::string&) { return Outcome{ nullptr, LAZRefusal() }; } },
-    { "e57", [](const std::string&) { return Outcome{ nullptr, E57Refusal() }; } },
+    { "laz",
+      [](const std::string&) {
+        return Outcome{ nullptr, LAZRefusal() };
+      } },
+    { "e57",
+      [](const std::string&) {
+        return Outcome{ nullptr, E57Refusal() };
+      } },
   };
   return table;
 }
