@@ -659,18 +659,42 @@ void ChooseScale(double low, double high, double& scale, double& offset)
   }
 }
 
+// The 32-bit integer of coordinate `x`, the nearest one within range.
+std::int32_t Quantise(double x, double scale, double offset)
+{
+  const double steps = std::nearbyint((x - offset) / scale);
+  return static_cast<std::int32_t>(std::max(-2147483648.0, std::min(2147483647.0, steps)));
+}
+
 // Whether coordinates in [low, high] become 32-bit integers with `scale`
-// and `offset`.
+// and `offset`, allowing for the rounding of coordinates that were made
+// from such integers: a coordinate is only as exact as its double, so the
+// steps it is off by rounding are no loss.
 bool Fits(double low, double high, double scale, double offset)
 {
-  const double limit = 2147483647.0;
-  if (!(scale > 0) || !std::isfinite(scale) || !std::isfinite(offset))
+  if (scale == 0 || !std::isfinite(scale) || !std::isfinite(offset))
   {
     return false;
   }
-  const double a = std::nearbyint((low - offset) / scale);
-  const double b = std::nearbyint((high - offset) / scale);
-  return a >= -limit && a <= limit && b >= -limit && b <= limit;
+  for (double x : { low, high })
+  {
+    const double steps = (x - offset) / scale;
+    const double slack = (std::fabs(x) + std::fabs(offset)) *
+        std::numeric_limits<double>::epsilon() / std::fabs(scale) +
+      1;
+    if (!std::isfinite(steps) || steps < -2147483648.0 - slack || steps > 2147483647.0 + slack)
+    {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the reader takes `scale` and `offset`: the largest coordinate
+// they give is a number.
+bool Readable(double scale, double offset)
+{
+  return scale != 0 && std::isfinite(std::fabs(scale) * 2147483648.0 + std::fabs(offset));
 }
 } // namespace
 
@@ -734,12 +758,19 @@ bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
     why = "a point coordinate is not a finite number";
     return false;
   }
+  // The bounds by hand: VTK's ranges start from +-1e299 and miss
+  // coordinates beyond.
   for (int c = 0; c < 3; ++c)
   {
-    double range[2];
-    points->GetRange(range, c);
-    low[c] = range[0];
-    high[c] = range[1];
+    low[c] = high[c] = xyz[c];
+  }
+  for (vtkIdType i = 1; i < n; ++i)
+  {
+    for (int c = 0; c < 3; ++c)
+    {
+      low[c] = std::min(low[c], xyz[3 * i + c]);
+      high[c] = std::max(high[c], xyz[3 * i + c]);
+    }
   }
 
   // The point arrays, each to its field; a value that formats 0 to 3
@@ -844,6 +875,12 @@ bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
     {
       ChooseScale(low[c], high[c], scale[c], offset[c]);
     }
+    if (!Readable(scale[c], offset[c]))
+    {
+      why = "the points lie too far out for a LAS file's scaled 32-bit coordinates; write .ply or "
+            ".vtp to keep them";
+      return false;
+    }
   }
 
   // The header.
@@ -878,15 +915,14 @@ bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
       Store<std::uint32_t>(head.data() + 111 + 4 * k, static_cast<std::uint32_t>(byReturn[k]));
     }
   }
-  double quantLow[3], quantHigh[3];
   for (int c = 0; c < 3; ++c)
   {
     Store<double>(head.data() + 131 + 8 * c, scale[c]);
     Store<double>(head.data() + 155 + 8 * c, offset[c]);
-    quantLow[c] = std::nearbyint((low[c] - offset[c]) / scale[c]) * scale[c] + offset[c];
-    quantHigh[c] = std::nearbyint((high[c] - offset[c]) / scale[c]) * scale[c] + offset[c];
-    Store<double>(head.data() + 179 + 16 * c, quantHigh[c]);
-    Store<double>(head.data() + 187 + 16 * c, quantLow[c]);
+    const double a = Quantise(low[c], scale[c], offset[c]) * scale[c] + offset[c];
+    const double b = Quantise(high[c], scale[c], offset[c]) * scale[c] + offset[c];
+    Store<double>(head.data() + 179 + 16 * c, std::max(a, b));
+    Store<double>(head.data() + 187 + 16 * c, std::min(a, b));
   }
   if (extended)
   {
@@ -917,8 +953,7 @@ bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
     std::memset(r, 0, record);
     for (int c = 0; c < 3; ++c)
     {
-      Store<std::int32_t>(r + 4 * c,
-        static_cast<std::int32_t>(std::nearbyint((xyz[3 * i + c] - offset[c]) / scale[c])));
+      Store<std::int32_t>(r + 4 * c, Quantise(xyz[3 * i + c], scale[c], offset[c]));
     }
     const std::uint8_t rn = returnNumber ? returnNumber[i] : 0;
     const std::uint8_t nr = returns ? returns[i] : 0;

@@ -9,6 +9,7 @@
 #include <vtkPoints.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 using namespace orvane;
@@ -38,12 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string path = orvane_fuzz::InputFolder() + "/out.las";
   if (!WriteLASFile(path, cloud, why))
   {
+    std::fprintf(stderr, "the writer refused what was read: %s\n", why.c_str());
     std::abort(); // everything read can be written
   }
   vtkSmartPointer<vtkPolyData> back = ReadLASFile(path, why);
   if (!back || back->GetNumberOfPoints() != n ||
     back->GetPointData()->GetNumberOfArrays() != cloud->GetPointData()->GetNumberOfArrays())
   {
+    std::fprintf(stderr, "what was written does not come back: %s\n", back ? "" : why.c_str());
     std::abort(); // and read back with the same points and arrays
   }
   for (int a = 0; a < cloud->GetPointData()->GetNumberOfArrays(); ++a)
