@@ -11,6 +11,7 @@
 #include <vtkPointData.h>
 #include <vtkPoints.h>
 #include <vtkPolyData.h>
+#include <vtkSignedCharArray.h>
 #include <vtkSMPTools.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnsignedShortArray.h>
@@ -365,14 +366,16 @@ void DecodePoints(
   auto* classification = static_cast<std::uint8_t*>(t.Values[Classification]);
   auto* classFlags = static_cast<std::uint8_t*>(t.Values[ClassificationFlags]);
   auto* scanFlags = static_cast<std::uint8_t*>(t.Values[ScanFlags]);
-  auto* angle = static_cast<float*>(t.Values[ScanAngle]);
+  // Whole degrees in a signed char (formats 0 to 5), or degrees in float.
+  auto* angle = layout.Extended ? static_cast<float*>(t.Values[ScanAngle]) : nullptr;
+  auto* degrees = layout.Extended ? nullptr : static_cast<signed char*>(t.Values[ScanAngle]);
   auto* user = static_cast<std::uint8_t*>(t.Values[UserData]);
   auto* source = static_cast<std::uint16_t*>(t.Values[PointSourceId]);
   auto* gps = static_cast<double*>(t.Values[GpsTime]);
   auto* colour = static_cast<std::uint8_t*>(t.Values[Colour]);
   auto* nir = static_cast<std::uint16_t*>(t.Values[NIR]);
   auto* extra = static_cast<std::uint8_t*>(t.Values[Extra]);
-  const double angleStep = layout.Extended ? ExtendedAngleStep : 1.0;
+  const double angleStep = ExtendedAngleStep;
   for (vtkIdType i = begin; i < end; ++i)
   {
     const char* r = base + static_cast<std::size_t>(i) * header.RecordLength;
@@ -396,6 +399,8 @@ void DecodePoints(
       scanFlags[i] = f.ScanFlags;
     if (angle)
       angle[i] = static_cast<float>(f.ScanAngle * angleStep);
+    if (degrees)
+      degrees[i] = static_cast<signed char>(f.ScanAngle);
     if (user)
       user[i] = f.UserData;
     if (source)
@@ -503,7 +508,10 @@ vtkSmartPointer<vtkPolyData> ReadLAS(
         array = vtkSmartPointer<vtkUnsignedShortArray>::New();
         break;
       case ScanAngle:
-        array = vtkSmartPointer<vtkFloatArray>::New();
+        if (layout.Extended)
+          array = vtkSmartPointer<vtkFloatArray>::New();
+        else
+          array = vtkSmartPointer<vtkSignedCharArray>::New();
         break;
       case GpsTime:
         array = vtkSmartPointer<vtkDoubleArray>::New();

@@ -23,9 +23,10 @@ namespace orvane
 ///   and "UserData" (unsigned char), "ClassificationFlags" (unsigned char:
 ///   1 synthetic, 2 key-point, 4 withheld, 8 overlap), "ScanFlags"
 ///   (unsigned char: 1 scan direction, 2 edge of flight line, the scanner
-///   channel of formats 6 to 10 times 4), "ScanAngle" (float, degrees; the
-///   whole degrees of formats 0 to 5 and the 0.006 degree steps of formats
-///   6 to 10), "GpsTime" (double) where the format has it, "NIR" (unsigned
+///   channel of formats 6 to 10 times 4), "ScanAngle" in degrees (signed
+///   char, whole degrees, in formats 0 to 5; float, of the 0.006 degree
+///   steps, in formats 6 to 10), "GpsTime" (double) where the format has
+///   it, "NIR" (unsigned
 ///   short) for formats 8 and 10;
 /// - the colours of formats 2, 3, 5, 7, 8 and 10 become the three-component
 ///   unsigned char array "RGB", set as the scalars: 16-bit colours are
