@@ -2,6 +2,7 @@
 
 #include "CLandmarkCollection.h"
 #include "InputFileChecks.h"
+#include "LASFile.h"
 #include "OBJWriter.h"
 #include "OFFFile.h"
 #include "PCDFile.h"
@@ -531,6 +532,21 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
         vtkSmartPointer<vtkPolyData> data = ReadPCDFile(p, why);
         return Outcome{ data, why };
       } },
+    { "las",
+      [](const std::string& p) {
+        std::string why;
+        vtkSmartPointer<vtkPolyData> data = ReadLASFile(p, why);
+        return Outcome{ data, why };
+      } },
+    // No library for these in reach: refused with how to convert them.
+    { "laz",
+      [](const std::string&) {
+        return Outcome{ nullptr, LAZRefusal() };
+      } },
+    { "e57",
+      [](const std::string&) {
+        return Outcome{ nullptr, E57Refusal() };
+      } },
   };
   return table;
 }
@@ -753,6 +769,10 @@ const std::map<std::string, WriterFunction>& WriteDispatch()
           return false;
         }
         return true;
+      } },
+    { "las",
+      [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {
+        return WriteLASFile(p, d, WriterProblem);
       } },
     { "aranz",
       [](const std::string& p, vtkPolyData* d, const SurfaceWriteOptions&) {

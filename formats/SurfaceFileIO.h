@@ -29,9 +29,10 @@ std::string BaseName(const std::string& path);
 void GiveVertexCells(vtkPolyData* data);
 
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, off,
-/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, and the
+/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, pcd, las, and the
 /// program's own formats) into a new poly data, or returns null when the
-/// file cannot be read, holds no usable data or has an unknown extension.
+/// file cannot be read, holds no usable data or has an unknown extension
+/// (laz and e57 are known, and refused with how to convert them).
 /// The file is checked before a reader sees it and the reader's output
 /// before it is returned. The reason of a failure goes to `problem` when
 /// given (never empty then: "Unknown extension abc (readable: 3dmtxt, ...)",
@@ -63,7 +64,7 @@ struct SurfaceWriteOptions
 };
 
 /// Writes `polyData` by the extension of `path` (vtk, vtp, stl, ply, off,
-/// obj, xyz, and the program's own formats); a format that cannot hold what the
+/// obj, xyz, pcd, las, and the program's own formats); a format that cannot hold what the
 /// object has (lines in OFF, polygons in XYZ) refuses it with the reason. The file is written
 /// beside the target and renamed over it only when complete, so a failed write leaves an existing
 /// file as it was. Returns false on failure or an unknown extension, with

@@ -50,11 +50,15 @@ TEST(WriteFailures, AFullDiskLeavesTheOldFileAndNoTemporary)
   normals->SetInputConnection(sphere->GetOutputPort());
   normals->Update();
   vtkPolyData* mesh = normals->GetOutput();
-  // The same points as a cloud, for the formats that hold points only.
+  // The same points as a cloud, for the formats that hold points only, and
+  // without normals for those that hold no normals either.
   vtkNew<vtkPolyData> cloud;
   cloud->SetPoints(mesh->GetPoints());
   cloud->GetPointData()->SetNormals(mesh->GetPointData()->GetNormals());
   GiveVertexCells(cloud);
+  vtkNew<vtkPolyData> bare;
+  bare->SetPoints(mesh->GetPoints());
+  GiveVertexCells(bare);
 
   struct Case
   {
@@ -76,8 +80,10 @@ TEST(WriteFailures, AFullDiskLeavesTheOldFileAndNoTemporary)
     options.Binary = c.Binary;
     options.WriteNormals = true;
     std::string problem;
-    // The mesh, or the cloud where the format holds no polygons.
-    vtkPolyData* data = WritePolyDataWithOptions(target, mesh, options, &problem) ? mesh : cloud;
+    // The first of mesh, cloud and bare points that the format holds.
+    vtkPolyData* data = WritePolyDataWithOptions(target, mesh, options, &problem) ? mesh
+      : WritePolyDataWithOptions(target, cloud, options, &problem)                ? cloud
+                                                                                  : bare;
     const std::string old = "the file that was here\n";
     WriteText(target, old);
     bool written = true;
