@@ -1,6 +1,7 @@
 #include "SurfaceFileIO.h"
 
 #include "CLandmarkCollection.h"
+#include "GLTFFile.h"
 #include "InputFileChecks.h"
 #include "OFFFile.h"
 #include "PCDFile.h"
@@ -492,6 +493,13 @@ Outcome ReadOFF(const std::string& path)
   return Refusable(data, why);
 }
 
+Outcome ReadGLTF(const std::string& path)
+{
+  std::string why;
+  vtkSmartPointer<vtkPolyData> data = ReadGLTFFile(path, why);
+  return Refusable(data, why);
+}
+
 const std::map<std::string, ReaderFunction>& ReadDispatch()
 {
   static const std::map<std::string, ReaderFunction> table = {
@@ -528,6 +536,8 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
         vtkSmartPointer<vtkPolyData> data = ReadPCDFile(p, why);
         return Outcome{ data, why };
       } },
+    { "gltf", ReadGLTF },
+    { "glb", ReadGLTF },
   };
   return table;
 }

@@ -26,8 +26,8 @@ std::string BaseName(const std::string& path);
 void GiveVertexCells(vtkPolyData* data);
 
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, off,
-/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, and the
-/// program's own formats) into a new poly data, or returns null when the
+/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, pcd, gltf and
+/// glb, and the program's own formats) into a new poly data, or returns null when the
 /// file cannot be read, holds no usable data or has an unknown extension.
 /// The file is checked before a reader sees it and the reader's output
 /// before it is returned. The reason of a failure goes to `problem` when
