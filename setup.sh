@@ -31,6 +31,7 @@ packages=(
   libvtk9-dev libvtk9-qt-dev qtbase5-dev
   libinsighttoolkit5-dev
   libcli11-dev libnanoflann-dev libtbb-dev libgeotiff-dev liblzf-dev
+  nlohmann-json3-dev
   libgtest-dev libbenchmark-dev clang-format
   xvfb xauth libgl1-mesa-dri fonts-dejavu-core
   ffmpeg

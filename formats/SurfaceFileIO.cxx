@@ -1,6 +1,7 @@
 #include "SurfaceFileIO.h"
 
 #include "CLandmarkCollection.h"
+#include "GLTFFile.h"
 #include "InputFileChecks.h"
 #include "LASFile.h"
 #include "OBJWriter.h"
@@ -496,6 +497,13 @@ Outcome ReadOFF(const std::string& path)
   return Refusable(data, why);
 }
 
+Outcome ReadGLTF(const std::string& path)
+{
+  std::string why;
+  vtkSmartPointer<vtkPolyData> data = ReadGLTFFile(path, why);
+  return Refusable(data, why);
+}
+
 const std::map<std::string, ReaderFunction>& ReadDispatch()
 {
   static const std::map<std::string, ReaderFunction> table = {
@@ -547,6 +555,8 @@ const std::map<std::string, ReaderFunction>& ReadDispatch()
       [](const std::string&) {
         return Outcome{ nullptr, E57Refusal() };
       } },
+    { "gltf", ReadGLTF },
+    { "glb", ReadGLTF },
   };
   return table;
 }

@@ -29,8 +29,8 @@ std::string BaseName(const std::string& path);
 void GiveVertexCells(vtkPolyData* data);
 
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, off,
-/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, pcd, las, and the
-/// program's own formats) into a new poly data, or returns null when the
+/// the text point columns xyz, xyzn, xyzrgb, pwn and asc, pcd, las, gltf and
+/// glb, and the program's own formats) into a new poly data, or returns null when the
 /// file cannot be read, holds no usable data or has an unknown extension
 /// (laz and e57 are known, and refused with how to convert them).
 /// The file is checked before a reader sees it and the reader's output
