@@ -102,7 +102,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_NAME orvane-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 # Static libraries: what a project linking them needs is named here.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-  "orvane (= ${PROJECT_VERSION}), libvtk9-dev, libinsighttoolkit5-dev, libnanoflann-dev, libtbb-dev, liblzf-dev")
+  "orvane (= ${PROJECT_VERSION}), libvtk9-dev, libinsighttoolkit5-dev, libnanoflann-dev, libtbb-dev, liblzf-dev, libpng-dev, libjpeg-dev, libtiff-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION
 "3D scan processing library (development files)
 Orvane views, processes, registers and reconstructs 3D surfaces and point
