@@ -20,6 +20,7 @@
 #include <vtkPointData.h>
 #include <vtkPolyData.h>
 #include <vtkPolyDataMapper.h>
+#include <vtkPropCollection.h>
 #include <vtkRenderer.h>
 #include <vtkScalarBarActor.h>
 
@@ -83,7 +84,19 @@ void C3DScene::AddSurface(std::unique_ptr<CSurfaceObject> object)
   }
   if (this->Renderer && object->GetActor())
   {
-    this->Renderer->AddActor(object->GetActor());
+    // The actor of a new object is in no renderer yet: it joins the view's
+    // props without AddActor's search of them all, which made a file of
+    // 20,000 material groups take seconds.
+    vtkActor* actor = object->GetActor();
+    if (actor->GetNumberOfConsumers() == 0)
+    {
+      this->Renderer->GetViewProps()->AddItem(actor);
+      actor->AddConsumer(this->Renderer);
+    }
+    else
+    {
+      this->Renderer->AddActor(actor);
+    }
   }
   vtkDataArray* scalars =
     object->GetPolyData() ? object->GetPolyData()->GetPointData()->GetScalars() : nullptr;
@@ -92,7 +105,14 @@ void C3DScene::AddSurface(std::unique_ptr<CSurfaceObject> object)
   {
     this->SetScalarBarVisible(true);
   }
-  this->UpdateAxesLength();
+  // The bounds grow by the new object alone (a file of 20,000 material
+  // groups adds as many objects).
+  if (this->Objects.size() == 1)
+  {
+    std::fill(std::begin(this->SceneBounds), std::end(this->SceneBounds), 0.0);
+  }
+  this->IncludeInSceneBounds(*this->Objects.back());
+  this->UpdateAxesFromBounds();
 }
 
 CSurfaceObject* C3DScene::NewResultObject(
@@ -373,32 +393,46 @@ void C3DScene::UpdateAxesLength()
   std::fill(std::begin(this->SceneBounds), std::end(this->SceneBounds), 0.0);
   for (const auto& object : this->Objects)
   {
-    vtkPolyData* data = object->GetPolyData();
-    if (!data || data->GetNumberOfPoints() == 0)
+    this->IncludeInSceneBounds(*object);
+  }
+  this->UpdateAxesFromBounds();
+}
+
+void C3DScene::IncludeInSceneBounds(const CSurfaceObject& object)
+{
+  vtkPolyData* data = object.GetPolyData();
+  if (!data || data->GetNumberOfPoints() == 0)
+  {
+    return;
+  }
+  double b[6];
+  data->GetBounds(b);
+  for (int axis = 0; axis < 3; ++axis)
+  {
+    // Infinite or NaN coordinates must not make the axes unusable.
+    if (std::isfinite(b[2 * axis]) && std::isfinite(b[2 * axis + 1]) &&
+      b[2 * axis] <= b[2 * axis + 1])
     {
-      continue;
-    }
-    double b[6];
-    data->GetBounds(b);
-    for (int axis = 0; axis < 3; ++axis)
-    {
-      // Infinite or NaN coordinates must not make the axes unusable.
-      if (std::isfinite(b[2 * axis]) && std::isfinite(b[2 * axis + 1]) &&
-        b[2 * axis] <= b[2 * axis + 1])
-      {
-        this->SceneBounds[2 * axis] = std::min(this->SceneBounds[2 * axis], b[2 * axis]);
-        this->SceneBounds[2 * axis + 1] =
-          std::max(this->SceneBounds[2 * axis + 1], b[2 * axis + 1]);
-      }
+      this->SceneBounds[2 * axis] = std::min(this->SceneBounds[2 * axis], b[2 * axis]);
+      this->SceneBounds[2 * axis + 1] = std::max(this->SceneBounds[2 * axis + 1], b[2 * axis + 1]);
     }
   }
+}
+
+void C3DScene::UpdateAxesFromBounds()
+{
   const double dx = this->SceneBounds[1] - this->SceneBounds[0];
   const double dy = this->SceneBounds[3] - this->SceneBounds[2];
   const double dz = this->SceneBounds[5] - this->SceneBounds[4];
   const double d = 0.5 * std::max({ dx, dy, dz });
+  // Setting the length rebuilds the axes' props even when it stays.
   if (this->Axes)
   {
-    this->Axes->SetTotalLength(d, d, d);
+    const double* now = this->Axes->GetTotalLength();
+    if (now[0] != d || now[1] != d || now[2] != d)
+    {
+      this->Axes->SetTotalLength(d, d, d);
+    }
   }
 }
 

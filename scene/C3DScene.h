@@ -432,6 +432,10 @@ public:
     unsigned int& animatedIndex, double factor);
 
 private:
+  /// Widens SceneBounds by the bounds of `object`.
+  void IncludeInSceneBounds(const CSurfaceObject& object);
+  /// The axes' length from SceneBounds.
+  void UpdateAxesFromBounds();
   bool ValidIndex(unsigned int index) const { return index < this->Objects.size(); }
 
   vtkSmartPointer<vtkRenderer> Renderer;
