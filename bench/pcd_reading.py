@@ -1,6 +1,6 @@
 """Reading a binary PCD file: `orvane-cli info` against Open3D's
-read_point_cloud, each a whole process, side by side with farm-bench
-(time and peak memory of the process, median of the runs).
+read_point_cloud, each a whole process, side by side (time and peak
+memory of the process under /usr/bin/time -v, median of the runs).
 
 How to run, from the repository root after building orvane-cli:
 
@@ -10,18 +10,17 @@ How to run, from the repository root after building orvane-cli:
 
 The file (x y z normal_x normal_y normal_z, all float, DATA binary) is made
 from a fixed seed; --compressed makes it binary_compressed through Open3D.
-Without farm-bench on PATH both commands run under /usr/bin/time -v.
 Needs numpy and Open3D (Debian: python3-numpy, python3-open3d).
 """
 
 import argparse
 import os
-import shlex
-import shutil
 import subprocess
 import sys
 
 import numpy as np
+
+from process_timing import side_by_side
 
 OPEN3D_READ = (
     "import sys, open3d as o3d; "
@@ -72,17 +71,7 @@ def main():
 
     ours = [os.path.abspath(args.cli), "info", path]
     theirs = [sys.executable, "-c", OPEN3D_READ, path]
-    if shutil.which("farm-bench"):
-        quoted = shlex.join(theirs)
-        timeout = str(max(100, 40 * args.runs))
-        subprocess.run(
-            ["farm-bench", "-n", str(args.runs), "--timeout", timeout, "--vs", quoted, "--"] + ours,
-            check=True,
-        )
-    else:
-        for command in (ours, theirs):
-            subprocess.run(["/usr/bin/time", "-v"] + command, check=True)
-
+    side_by_side([("orvane-cli info", ours), ("Open3D read_point_cloud", theirs)], args.runs)
 
 if __name__ == "__main__":
     main()

@@ -2,9 +2,9 @@
 as `orvane-cli reconstruct IN -o OUT`, from Python, to measure the module's
 overhead against the command line.
 
-    PYTHONPATH=build/python farm-bench -n 5 --timeout 600 -- \
-        python3 bench/python/reconstruct_from_python.py cloud.vtk out-py.vtk \
-        --vs 'build/cli/orvane-cli -q reconstruct cloud.vtk -o out-cli.vtk'
+    PYTHONPATH=build/python /usr/bin/time -v \
+        python3 bench/python/reconstruct_from_python.py cloud.vtk out-py.vtk
+    /usr/bin/time -v build/cli/orvane-cli -q reconstruct cloud.vtk -o out-cli.vtk
 """
 
 import sys
