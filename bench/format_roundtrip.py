@@ -94,7 +94,10 @@ def compare(first, back, fmt):
                 notes.append("same points in another order")
     # A point cloud given one vertex per point by the reader is the same
     # object whether or not a format stores those vertices.
-    if cell_counts(back) != cell_counts(first):
+    if fmt == "txt" and cell_counts(back) == (n, 0, 0, 0) and cell_counts(first) != (n, 0, 0, 0):
+        # The program's text point list holds the points of any object.
+        notes.append("the points only, as a point list holds")
+    elif cell_counts(back) != cell_counts(first):
         faults.append(f"cells {cell_counts(back)} != {cell_counts(first)} (verts, lines, polys, strips)")
     kept, dropped = [], []
     mine, theirs = arrays(first), arrays(back)
