@@ -123,20 +123,53 @@ CLI::Option* AddParameter(CLI::App& command, const ParameterDeclaration& paramet
     {
       help += defaultValue ? " (on by default)" : "";
     }
+    const std::string primary = FlagOf(parameter);
     CLI::Option* flag = command.add_flag_callback(
-      FlagOf(parameter), [invocation, name, positive] { invocation->Values[name] = positive; },
+      primary, [invocation, name, positive] { invocation->Values[name] = positive; },
       parameter.FlagHelp.empty() ? help : parameter.FlagHelp);
-    std::string negative = parameter.NegativeFlag;
-    if (negative.empty() && positive && defaultValue && !parameter.Automatic)
+    // The parameter's own name is a flag too, with its "--no-" opposite,
+    // wherever the declaration gives it another spelling ("--voting-only"
+    // for propagate): one name on the command line, in Python and in plans.
+    std::vector<std::pair<std::string, bool>> others;
+    const auto add = [&](const std::string& spelling, bool value) {
+      if (spelling.empty() || spelling == primary)
+      {
+        return;
+      }
+      for (const auto& other : others)
+      {
+        if (other.first == spelling)
+        {
+          return;
+        }
+      }
+      others.emplace_back(spelling, value);
+    };
+    add("--" + parameter.Name, true);
+    add(parameter.NegativeFlag, false);
+    if (!parameter.Flag.empty() || (positive && defaultValue && !parameter.Automatic))
     {
-      negative = "--no-" + parameter.Name;
+      add("--no-" + parameter.Name, false);
     }
-    if (!negative.empty())
+    std::vector<CLI::Option*> on = { positive ? flag : nullptr };
+    std::vector<CLI::Option*> off = { positive ? nullptr : flag };
+    for (const auto& [spelling, value] : others)
     {
-      CLI::Option* off = command.add_flag_callback(
-        negative, [invocation, name] { invocation->Values[name] = false; },
-        "The opposite of " + FlagOf(parameter));
-      flag->excludes(off);
+      const bool set = value;
+      CLI::Option* option = command.add_flag_callback(
+        spelling, [invocation, name, set] { invocation->Values[name] = set; },
+        (set == positive ? "The same as " : "The opposite of ") + primary);
+      (set ? on : off).push_back(option);
+    }
+    for (CLI::Option* yes : on)
+    {
+      for (CLI::Option* no : off)
+      {
+        if (yes && no)
+        {
+          yes->excludes(no);
+        }
+      }
     }
     return flag;
   }

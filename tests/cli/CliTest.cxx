@@ -374,6 +374,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo)
     { "convert", tetra },
     { "convert", tetra, out, "extra.stl" },
     { "convert", tetra, out, "--bogus" },
+    // A spelling and its opposite together.
+    { "reconstruct", tetra, "-o", out, "--voting-only", "--propagate" },
+    { "reconstruct", tetra, "-o", out, "--bloomenthal", "--marching-cubes" },
     // No hidden plane or camera: the command line asks for them.
     { "cut", tetra, "-o", out },
     { "mirror", tetra, "-o", out, "--origin", "0", "0", "0" },

@@ -126,6 +126,16 @@ TEST_F(OperationsCli, EverySubcommandOffersTheDeclaredOptionsAndDefaults)
       {
         EXPECT_NE(HelpLine(run.Out, parameter.NegativeFlag), "");
       }
+      // The declared name is a flag as well (as Python and plans spell it),
+      // with its opposite where another spelling stands for it.
+      if (parameter.Type == orvane::ParameterType::Bool)
+      {
+        EXPECT_NE(HelpLine(run.Out, "--" + parameter.Name), "");
+        if (!parameter.Flag.empty())
+        {
+          EXPECT_NE(HelpLine(run.Out, "--no-" + parameter.Name), "");
+        }
+      }
     }
     for (const orvane::OutputDeclaration& output : operation.Outputs)
     {
