@@ -35,6 +35,7 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -333,8 +334,30 @@ PyObject* OrvaneError = nullptr;
   throw py::error_already_set();
 }
 
+// The level below which Python's logger "orvane" drops lines, as it was
+// when the module last handed work to the library (work started later
+// sees a changed level). The library then skips building those lines and
+// what only they need, as it does for orvane-cli's threshold.
+std::atomic<int> PythonLogThreshold{ 0 };
+
+void FollowPythonLogLevel()
+{
+  try
+  {
+    PythonLogThreshold = py::module_::import("logging")
+                           .attr("getLogger")("orvane")
+                           .attr("getEffectiveLevel")()
+                           .cast<int>();
+  }
+  catch (py::error_already_set&)
+  {
+    PythonLogThreshold = 0;
+  }
+}
+
 std::unique_ptr<C3DScene> NewScene()
 {
+  FollowPythonLogLevel();
   auto scene = std::make_unique<C3DScene>();
   scene->InitScene();
   return scene;
@@ -867,6 +890,11 @@ constexpr int PythonLogLevels[] = { 10, 20, 30, 40 };
 class PythonLogSink : public LogSink
 {
 public:
+  bool Wants(LogLevel level) const override
+  {
+    return PythonLogLevels[static_cast<int>(level)] >= PythonLogThreshold;
+  }
+
   void Write(LogLevel level, const std::string& text) override
   {
     if (!Py_IsInitialized())
