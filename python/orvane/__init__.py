@@ -35,7 +35,7 @@ from ._orvane import __version__, detach_log as _detach_log, python_text as _pyt
 _atexit.register(_detach_log)
 
 __all__ = ["Object", "OrvaneError", "Result", "read", "write", "operations", "to_open3d",
-           "from_open3d", "from_mesh", "__version__"]
+           "from_open3d", "from_mesh"]
 
 
 class Result(list):
