@@ -30,12 +30,19 @@
 #include <vtkPolyData.h>
 #include <vtkSmartPointer.h>
 #include <vtkTriangleFilter.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkXMLPolyDataReader.h>
+#include <vtkXMLPolyDataWriter.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 namespace py = pybind11;
@@ -87,6 +94,12 @@ py::array View(vtkDataArray* array, bool squeezeOneComponent)
       break;
     case VTK_INT:
       result = make(static_cast<int*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_LONG:
+      result = make(static_cast<long*>(array->GetVoidPointer(0)));
+      break;
+    case VTK_LONG_LONG:
+      result = make(static_cast<long long*>(array->GetVoidPointer(0)));
       break;
     case VTK_UNSIGNED_CHAR:
       result = make(static_cast<unsigned char*>(array->GetVoidPointer(0)));
@@ -209,18 +222,24 @@ void SetTriangles(PyObject3D& object, py::handle values)
   }
 }
 
+// The polygons as an M x 3 table of point indices: a read-only view of the
+// cell array's connectivity when every polygon is a triangle (its integer
+// type: 64 bits, or 32 for a cell array stored so), else a new int64 table
+// of the polygons split into triangles.
 py::object Triangles(const PyObject3D& object)
 {
   vtkCellArray* polys = object.Data->GetPolys();
   const vtkIdType count = polys ? polys->GetNumberOfCells() : 0;
   if (count == 0)
   {
-    return py::array_t<vtkIdType>(std::vector<py::ssize_t>{ 0, 3 });
+    return py::array_t<std::int64_t>(std::vector<py::ssize_t>{ 0, 3 });
   }
-  if (polys->IsStorage64Bit() && polys->GetConnectivityArray()->GetNumberOfValues() == 3 * count)
+  vtkDataArray* connectivity = polys->IsStorage64Bit()
+    ? static_cast<vtkDataArray*>(polys->GetConnectivityArray64())
+    : static_cast<vtkDataArray*>(polys->GetConnectivityArray32());
+  if (connectivity->GetNumberOfValues() == 3 * count && polys->GetMaxCellSize() == 3)
   {
     // Only triangles: the connectivity is the (M, 3) table itself.
-    vtkDataArray* connectivity = polys->GetConnectivityArray();
     py::array flat = View(connectivity, false);
     return flat.attr("reshape")(count, 3);
   }
@@ -234,8 +253,8 @@ py::object Triangles(const PyObject3D& object)
   triangulate->PassLinesOff();
   triangulate->Update();
   vtkCellArray* split = triangulate->GetOutput()->GetPolys();
-  py::array_t<vtkIdType> result(std::vector<py::ssize_t>{ split->GetNumberOfCells(), 3 });
-  vtkIdType* out = result.mutable_data();
+  py::array_t<std::int64_t> result(std::vector<py::ssize_t>{ split->GetNumberOfCells(), 3 });
+  std::int64_t* out = result.mutable_data();
   vtkNew<vtkIdList> ids;
   vtkIdType row = 0;
   for (split->InitTraversal(); split->GetNextCell(ids);)
@@ -315,8 +334,30 @@ PyObject* OrvaneError = nullptr;
   throw py::error_already_set();
 }
 
+// The level below which Python's logger "orvane" drops lines, as it was
+// when the module last handed work to the library (work started later
+// sees a changed level). The library then skips building those lines and
+// what only they need, as it does for orvane-cli's threshold.
+std::atomic<int> PythonLogThreshold{ 0 };
+
+void FollowPythonLogLevel()
+{
+  try
+  {
+    PythonLogThreshold = py::module_::import("logging")
+                           .attr("getLogger")("orvane")
+                           .attr("getEffectiveLevel")()
+                           .cast<int>();
+  }
+  catch (py::error_already_set&)
+  {
+    PythonLogThreshold = 0;
+  }
+}
+
 std::unique_ptr<C3DScene> NewScene()
 {
+  FollowPythonLogLevel();
   auto scene = std::make_unique<C3DScene>();
   scene->InitScene();
   return scene;
@@ -330,8 +371,23 @@ PyObject3D TakeObject(const C3DScene& scene, int index)
   return object;
 }
 
-std::vector<PyObject3D> Read(const std::string& path)
+// A path given as str, bytes or os.PathLike (pathlib.Path), as text.
+std::string PathText(py::handle path)
 {
+  try
+  {
+    return py::module_::import("os").attr("fsdecode")(path).cast<std::string>();
+  }
+  catch (py::error_already_set&)
+  {
+    throw py::type_error(
+      std::string("a path must be str, bytes or os.PathLike, not ") + Py_TYPE(path.ptr())->tp_name);
+  }
+}
+
+std::vector<PyObject3D> Read(py::handle pathObject)
+{
+  const std::string path = PathText(pathObject);
   std::unique_ptr<C3DScene> scene = NewScene();
   std::string problem;
   bool read = false;
@@ -351,9 +407,10 @@ std::vector<PyObject3D> Read(const std::string& path)
   return objects;
 }
 
-void Write(const PyObject3D& object, const std::string& path, bool binary, bool writeNormals,
+void Write(const PyObject3D& object, py::handle pathObject, bool binary, bool writeNormals,
   bool writeScalars)
 {
+  const std::string path = PathText(pathObject);
   std::unique_ptr<C3DScene> scene = NewScene();
   scene->NewResultObject(object.Data, object.Name, true);
   std::string problem;
@@ -372,10 +429,108 @@ void Write(const PyObject3D& object, const std::string& path, bool binary, bool 
   }
 }
 
+// A declared name as Python spells it: "triangle-size-factor" is
+// triangle_size_factor (a Python keyword gets a trailing underscore).
+std::string PythonName(const std::string& declared)
+{
+  std::string name = declared;
+  std::replace(name.begin(), name.end(), '-', '_');
+  std::replace(name.begin(), name.end(), ' ', '_');
+  if (py::module_::import("keyword").attr("iskeyword")(name).cast<bool>())
+  {
+    name += '_';
+  }
+  return name;
+}
+
+// What a command-line option of `operation` is in Python: the keyword
+// (with the value a flag sets), or the output it names.
+std::string PythonSpellingOf(const Operation& operation, const std::string& option)
+{
+  for (const ParameterDeclaration& parameter : operation.Parameters)
+  {
+    const std::string name = PythonName(parameter.Name);
+    const bool isBool = parameter.Type == ParameterType::Bool;
+    if (!parameter.NegativeFlag.empty() && option == parameter.NegativeFlag)
+    {
+      return name + "=False";
+    }
+    if (!parameter.Flag.empty() && option == parameter.Flag)
+    {
+      return isBool ? name + (parameter.FlagSetsFalse ? "=False" : "=True") : name;
+    }
+    if (option == "--" + parameter.Name)
+    {
+      return isBool ? name + "=True" : name;
+    }
+  }
+  // Output files: the results' roles, for this operation or another one
+  // ("as icp --matrix-out writes them").
+  auto outputOf = [&option](const Operation& op) -> std::string {
+    for (const OutputDeclaration& output : op.Outputs)
+    {
+      const std::string& flag = output.Flag;
+      const std::size_t comma = flag.find(',');
+      const std::string longFlag = comma == std::string::npos ? flag : flag.substr(comma + 1);
+      if (!longFlag.empty() && option == longFlag)
+      {
+        return output.IsText ? "texts[\"" + output.Name + "\"]"
+                             : "by_role[\"" + output.Name + "\"]";
+      }
+    }
+    return std::string();
+  };
+  std::string spelled = outputOf(operation);
+  for (const Operation& other : Operations())
+  {
+    if (!spelled.empty())
+    {
+      break;
+    }
+    if (!other.CommandLine.SwitchFlag.empty() && other.CommandLine.SwitchFlag == option &&
+      other.SubcommandPath() == operation.SubcommandPath())
+    {
+      return PythonName(other.Id) + "()";
+    }
+    spelled = outputOf(other);
+  }
+  return spelled.empty() ? option : spelled;
+}
+
+// `text` (a help line or a reason) with the command-line spellings of
+// `operation`'s options replaced by their Python names; "--input-type 0"
+// becomes "input_type=0".
+std::string PythonSpelling(const Operation& operation, const std::string& text)
+{
+  static const std::regex option("--[a-z][a-z0-9-]*( [-+]?[0-9][0-9.e+-]*\\b)?");
+  std::string result;
+  auto last = text.cbegin();
+  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
+  {
+    const std::smatch& match = *it;
+    result.append(last, match[0].first);
+    const std::string flag =
+      match[0].str().substr(0, static_cast<std::size_t>(match.length(0) - match.length(1)));
+    const std::string spelled = PythonSpellingOf(operation, flag);
+    const std::string value = match[1].matched ? match[1].str().substr(1) : std::string();
+    if (!value.empty() && spelled != flag && spelled.find('=') == std::string::npos)
+    {
+      result += spelled + "=" + value;
+    }
+    else
+    {
+      result += spelled + (match[1].matched ? match[1].str() : std::string());
+    }
+    last = match[0].second;
+  }
+  result.append(last, text.cend());
+  return result;
+}
+
 // A Python value as the declared type; TypeError when it cannot be one.
 ParameterValue ValueFromPython(const ParameterDeclaration& parameter, py::handle value)
 {
-  const std::string where = "parameter " + parameter.Name;
+  const std::string where = "parameter " + PythonName(parameter.Name);
   switch (parameter.Type)
   {
     case ParameterType::Bool:
@@ -436,6 +591,11 @@ ParameterValue ValueFromPython(const ParameterDeclaration& parameter, py::handle
       return Vector3{ v[0], v[1], v[2] };
     }
     case ParameterType::Text:
+      // A file or folder may come as a pathlib.Path.
+      if (py::isinstance(value, py::module_::import("os").attr("PathLike")))
+      {
+        return PathText(value);
+      }
       if (!py::isinstance<py::str>(value))
       {
         throw py::type_error(where + " takes a text");
@@ -452,13 +612,15 @@ ParameterValue CheckValue(const Operation& operation, const std::string& name, p
   const ParameterDeclaration* parameter = operation.FindParameter(name);
   if (!parameter)
   {
-    throw py::type_error(operation.Id + "() got an unexpected keyword argument '" + name + "'");
+    throw py::type_error(PythonName(operation.Id) + "() got an unexpected keyword argument '" +
+      PythonName(name) + "'");
   }
   ParameterValue converted = ValueFromPython(*parameter, value);
   std::string why;
   if (!CheckParameterValue(*parameter, converted, why))
   {
-    throw py::value_error(name + ": " + why + " (" + parameter->Help + ")");
+    throw py::value_error(
+      PythonName(name) + ": " + why + " (" + PythonSpelling(operation, parameter->Help) + ")");
   }
   return converted;
 }
@@ -629,19 +791,60 @@ void RaiseInterruption(const WaitOutcome& wait)
   }
 }
 
-// The run's result as Python sees it, its objects taken from `scene`.
-py::dict AnswerOf(const OperationOutcome& result, const C3DScene& scene)
+// Whether any of the objects holds its points as doubles.
+bool AnyDoublePoints(const std::vector<PyObject3D>& objects)
+{
+  return std::any_of(objects.begin(), objects.end(), [](const PyObject3D& object) {
+    return object.Data->GetPoints() && object.Data->GetPoints()->GetDataType() == VTK_DOUBLE;
+  });
+}
+
+// Single-precision points of a result made from double points as doubles
+// again: results keep the precision of their input. (Filters that store
+// their output in single precision have rounded it; nothing else is lost.)
+void KeepDoublePoints(PyObject3D& object)
+{
+  vtkPoints* points = object.Data->GetPoints();
+  if (!points || points->GetDataType() == VTK_DOUBLE)
+  {
+    return;
+  }
+  vtkNew<vtkPoints> doubles;
+  doubles->SetDataTypeToDouble();
+  doubles->SetNumberOfPoints(points->GetNumberOfPoints());
+  for (vtkIdType i = 0; i < points->GetNumberOfPoints(); ++i)
+  {
+    doubles->SetPoint(i, points->GetPoint(i));
+  }
+  object.Data->SetPoints(doubles);
+}
+
+// The run's result as Python sees it, its objects taken from `scene`;
+// `doublePoints`: the inputs held double points.
+py::dict AnswerOf(const Operation& operation, const OperationOutcome& result, const C3DScene& scene,
+  bool doublePoints)
 {
   py::list outputs;
   for (const OperationOutput& made : result.Outputs)
   {
-    outputs.append(py::make_tuple(made.Role, made.Number, TakeObject(scene, made.Index)));
+    PyObject3D object = TakeObject(scene, made.Index);
+    if (doublePoints)
+    {
+      KeepDoublePoints(object);
+    }
+    outputs.append(py::make_tuple(made.Role, made.Number, object));
+  }
+  py::list messages;
+  for (const std::string& message : result.Messages)
+  {
+    messages.append(PythonSpelling(operation, message));
   }
   py::dict answer;
   answer["outputs"] = outputs;
   answer["report"] = result.Report;
+  answer["figures"] = result.Figures;
   answer["texts"] = result.Texts;
-  answer["messages"] = result.Messages;
+  answer["messages"] = messages;
   answer["cancelled"] = result.Cancelled;
   return answer;
 }
@@ -649,7 +852,8 @@ py::dict AnswerOf(const OperationOutcome& result, const C3DScene& scene)
 /// Runs an operation on copies of the given objects. Progress reaches
 /// `callback(stage, fraction, elapsed)` in the calling thread; a callback
 /// that returns False, or Ctrl-C, cancels the run. Returns
-/// {"outputs": [(role, number, Object)], "report", "texts", "messages"}.
+/// {"outputs": [(role, number, Object)], "report", "figures", "texts",
+/// "messages"}.
 py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
   const std::vector<PyObject3D>& allObjects, const py::dict& keywords, py::object callback)
 {
@@ -672,9 +876,10 @@ py::dict Run(const std::string& id, const std::vector<PyObject3D>& inputs,
   RaiseInterruption(wait);
   if (!result.Succeeded)
   {
-    RaiseOrvaneError(result.Reason);
+    RaiseOrvaneError(PythonSpelling(*operation, result.Reason));
   }
-  return AnswerOf(result, *scene);
+  return AnswerOf(
+    *operation, result, *scene, AnyDoublePoints(inputs) || AnyDoublePoints(allObjects));
 }
 
 // The levels of Python's `logging` (DEBUG, INFO, WARNING, ERROR) for
@@ -685,6 +890,11 @@ constexpr int PythonLogLevels[] = { 10, 20, 30, 40 };
 class PythonLogSink : public LogSink
 {
 public:
+  bool Wants(LogLevel level) const override
+  {
+    return PythonLogLevels[static_cast<int>(level)] >= PythonLogThreshold;
+  }
+
   void Write(LogLevel level, const std::string& text) override
   {
     if (!Py_IsInitialized())
@@ -762,6 +972,112 @@ py::object ActiveScalars(const PyObject3D& o)
   return py::str(s->GetName() && *s->GetName() ? s->GetName() : "scalars");
 }
 
+// The point colours: an unsigned char array of 3 (RGB) or 4 (RGBA)
+// components, the active scalars first; null when there is none.
+vtkDataArray* ColourArray(const PyObject3D& o)
+{
+  vtkPointData* data = o.Data->GetPointData();
+  auto isColour = [](vtkDataArray* array) {
+    return array && array->GetDataType() == VTK_UNSIGNED_CHAR &&
+      (array->GetNumberOfComponents() == 3 || array->GetNumberOfComponents() == 4);
+  };
+  if (isColour(data->GetScalars()))
+  {
+    return data->GetScalars();
+  }
+  for (int i = 0; i < data->GetNumberOfArrays(); ++i)
+  {
+    if (isColour(data->GetArray(i)))
+    {
+      return data->GetArray(i);
+    }
+  }
+  return nullptr;
+}
+
+py::object Colours(const PyObject3D& o)
+{
+  vtkDataArray* colours = ColourArray(o);
+  return colours ? py::object(View(colours, false)) : py::none();
+}
+
+// Sets the colours (N x 3 or N x 4 values 0..255) as the active scalars
+// "Colors", as the readers name them; None removes them.
+void SetColours(PyObject3D& o, py::handle values)
+{
+  vtkPointData* data = o.Data->GetPointData();
+  if (vtkDataArray* old = ColourArray(o))
+  {
+    data->RemoveArray(old->GetName());
+    if (data->GetScalars() == old)
+    {
+      data->SetScalars(nullptr);
+    }
+  }
+  if (values.is_none())
+  {
+    return;
+  }
+  py::array input = py::array::ensure(values);
+  if (!input || !(input.dtype().kind() == 'u' || input.dtype().kind() == 'i'))
+  {
+    throw py::type_error("colours must be whole numbers 0..255 (uint8)");
+  }
+  auto bytes = py::array_t<unsigned char, py::array::c_style | py::array::forcecast>::ensure(input);
+  if (!bytes || bytes.ndim() != 2 || (bytes.shape(1) != 3 && bytes.shape(1) != 4))
+  {
+    throw py::value_error("colours must have shape (N, 3) or (N, 4)");
+  }
+  vtkNew<vtkUnsignedCharArray> colours;
+  colours->SetName("Colors");
+  colours->SetNumberOfComponents(static_cast<int>(bytes.shape(1)));
+  colours->SetNumberOfTuples(static_cast<vtkIdType>(bytes.shape(0)));
+  CheckLength(o, colours, "colours");
+  std::memcpy(colours->GetVoidPointer(0), bytes.data(), static_cast<std::size_t>(bytes.size()));
+  data->SetScalars(colours);
+}
+
+// The object as bytes for pickle: its name and a binary VTK XML poly data
+// document (appended raw data, no compression), which keeps every array
+// with its type, name and role.
+py::tuple ObjectState(const PyObject3D& o)
+{
+  vtkNew<vtkXMLPolyDataWriter> writer;
+  writer->SetInputData(o.Data);
+  writer->WriteToOutputStringOn();
+  writer->SetDataModeToAppended();
+  writer->EncodeAppendedDataOff();
+  writer->SetCompressorTypeToNone();
+  writer->SetHeaderTypeToUInt64();
+  VTKErrorCapture capture;
+  capture.Watch(writer);
+  if (writer->Write() != 1 || capture.HasError())
+  {
+    RaiseOrvaneError("Could not pickle " + o.Name + ": " + capture.FirstError("write failed"));
+  }
+  return py::make_tuple(o.Name, py::bytes(writer->GetOutputString()));
+}
+
+PyObject3D ObjectFromState(const py::tuple& state)
+{
+  if (state.size() != 2)
+  {
+    throw py::value_error("not a pickled orvane.Object");
+  }
+  PyObject3D o;
+  o.Name = state[0].cast<std::string>();
+  vtkNew<vtkXMLPolyDataReader> reader;
+  reader->ReadFromInputStringOn();
+  reader->SetInputString(state[1].cast<std::string>());
+  std::string problem;
+  if (!UpdateFilter(reader, "reading the pickled object", problem))
+  {
+    RaiseOrvaneError("Could not unpickle " + o.Name + ": " + problem);
+  }
+  o.Data->ShallowCopy(reader->GetOutput());
+  return o;
+}
+
 // A deep copy that shares no VTK data with `o`.
 PyObject3D CopyObject(const PyObject3D& o)
 {
@@ -788,7 +1104,10 @@ void BindObject(py::module_& m)
     .def_property("points", &Points, &SetPoints,
       "The points, N x 3 (a read-only view; assign a new array to change them)")
     .def_property("triangles", &Triangles, &SetTriangles,
-      "The polygons as triangles, M x 3 point indices (a view when all polygons are triangles)")
+      "The polygons as triangles, M x 3 point indices. When every polygon is a triangle, a "
+      "read-only view of the object's own connectivity (int64; int32 for cells stored in 32 "
+      "bits); otherwise a new int64 array of the polygons split into triangles (a copy, which "
+      "changes nothing in the object). points[triangles] gives the corners.")
     .def_property("normals", &Normals, &SetNormals, "The point normals, N x 3, or None")
     .def_property_readonly(
       "scalars", &Scalars, "The one-component point arrays by name (read-only views)")
@@ -800,7 +1119,10 @@ void BindObject(py::module_& m)
       "number_of_points", [](const PyObject3D& o) { return o.Data->GetNumberOfPoints(); })
     .def_property_readonly(
       "number_of_cells", [](const PyObject3D& o) { return o.Data->GetNumberOfCells(); })
+    .def_property("colours", &Colours, &SetColours,
+      "The point colours, N x 3 (RGB) or N x 4 (RGBA) uint8 (a read-only view), or None")
     .def("copy", &CopyObject, "A copy that shares nothing with this object")
+    .def(py::pickle(&ObjectState, &ObjectFromState))
     .def("__repr__", &Represent);
 }
 
@@ -814,6 +1136,14 @@ void BindFunctions(py::module_& m)
     py::arg("write_normals") = false, py::arg("write_scalars") = false,
     "Writes an object by the file's extension, whole or not at all (an existing file is "
     "replaced only when the new one is complete). Raises OrvaneError with the reason.");
+  m.def(
+    "python_text",
+    [](const std::string& id, const std::string& text) {
+      const Operation* operation = FindOperation(id);
+      return operation ? PythonSpelling(*operation, text) : text;
+    },
+    py::arg("id"), py::arg("text"),
+    "The text with the command-line options of the operation spelt as Python keywords");
   m.def("registry_json", &RegistryJson,
     "Every registered operation's declaration, as `orvane-cli ops --json` prints it");
   m.def(
@@ -827,6 +1157,7 @@ void BindFunctions(py::module_& m)
 PYBIND11_MODULE(_orvane, m)
 {
   m.doc() = "Orvane's surfaces, files and operations (the C++ side of the orvane package)";
+  m.attr("__version__") = ORVANE_VERSION;
 
   OrvaneError = PyErr_NewException("orvane.OrvaneError", PyExc_RuntimeError, nullptr);
   m.attr("OrvaneError") = py::handle(OrvaneError);

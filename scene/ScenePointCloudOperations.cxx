@@ -106,6 +106,18 @@ vtkSmartPointer<vtkPolyData> CopyWithoutScalars(vtkPolyData* data)
   return copy;
 }
 
+// The estimated normals as the operations hand them on: the point scalars
+// the estimation leaves (the voting's clique labels, or the PCA's plane
+// distances without voting) are by-products of finding the normals, not
+// data of the points, and go. Shares everything else with `normals`.
+vtkSmartPointer<vtkPolyData> WithoutEstimationScalars(vtkPolyData* normals)
+{
+  auto copy = vtkSmartPointer<vtkPolyData>::New();
+  copy->ShallowCopy(normals);
+  copy->GetPointData()->SetScalars(nullptr);
+  return copy;
+}
+
 // One vertex or line cell per `size` consecutive point ids.
 vtkSmartPointer<vtkCellArray> ConsecutiveCells(vtkIdType cells, vtkIdType size)
 {
@@ -254,12 +266,13 @@ OperationOutcome C3DScene::ComputePCANormals(
   int shown = static_cast<int>(index);
   if (p.Replace)
   {
-    this->ReplaceSource(object, reconstruction.GetNormalData(), true);
+    this->ReplaceSource(object, WithoutEstimationScalars(reconstruction.GetNormalData()), true);
     outcome.AddChanged("result", shown);
   }
   else
   {
-    this->NewResultObject(reconstruction.GetNormalData(), object->GetName() + "_PCANormals");
+    this->NewResultObject(
+      WithoutEstimationScalars(reconstruction.GetNormalData()), object->GetName() + "_PCANormals");
     shown = this->GetNumberOfObjects() - 1;
     outcome.AddCreated("result", shown);
   }
@@ -667,7 +680,7 @@ OperationOutcome C3DScene::ReconstructMRF(
     { "surface", surface, "_MRFSurface", false },
     { "result", CopyWithoutScalars(cropped), "_MRFSurface_Cropped", true },
     { "aggressive", aggressive, "_MRFSurface_AggresiveCrop", false },
-    { "normals", normalData, "_NormalData", false },
+    { "normals", WithoutEstimationScalars(normalData), "_NormalData", false },
   };
   for (const auto& part : made)
   {

@@ -2,9 +2,11 @@
 registry made from its declaration."""
 
 import contextlib
+import inspect
 import json
 import logging
 import os
+import re
 import signal
 import sys
 import subprocess
@@ -354,3 +356,198 @@ def test_numbers_read_and_write_alike_under_a_decimal_comma_locale(comma_locale,
             # Text formats: the coordinates are written with decimal points.
             assert b"0.5" in text or b"e-" in text, name
             assert b"0,5" not in text, name
+
+
+# The module's conventions, a case each: what Python users rely on beyond
+# the operations themselves.
+
+def quad_and_triangle(tmp_path):
+    """A square (one quad) and a triangle beside it, as a legacy VTK file."""
+    path = tmp_path / "quad.vtk"
+    path.write_text("# vtk DataFile Version 3.0\nquad\nASCII\nDATASET POLYDATA\n"
+                    "POINTS 5 double\n0 0 0 1 0 0 1 1 0 0 1 0 2 0 0\n"
+                    "POLYGONS 2 9\n4 0 1 2 3\n3 1 4 2\n")
+    return orvane.read(path)[0]
+
+
+def test_triangles_are_integer_views_and_a_documented_copy_when_split(ball, tmp_path):
+    triangles = ball.triangles
+    assert triangles.dtype == np.int64 and not triangles.flags.writeable
+    assert np.shares_memory(triangles, ball.triangles)  # the object's own connectivity
+    corners = ball.points[triangles]
+    assert corners.shape == (len(triangles), 3, 3)
+    np.testing.assert_allclose(np.linalg.norm(corners, axis=2), 1.0)
+    # Quads are split: a new int64 table, not a view, the object unchanged.
+    mixed = quad_and_triangle(tmp_path)
+    split = mixed.triangles
+    assert split.dtype == np.int64 and split.shape == (3, 3)
+    assert not np.shares_memory(split, mixed.triangles)
+    assert {tuple(sorted(t)) for t in split} >= {(1, 2, 4)}
+    assert mixed.number_of_cells == 2
+    assert "copy" in type(mixed).triangles.__doc__
+
+
+def test_paths_may_be_pathlib_paths(ball, tmp_path):
+    orvane.write(ball, tmp_path / "ball.vtp")
+    assert orvane.read(tmp_path / "ball.vtp")[0].number_of_points == ball.number_of_points
+    matrix = tmp_path / "shift.txt"
+    matrix.write_text("1 0 0 2\n0 1 0 0\n0 0 1 0\n0 0 0 1\n")
+    moved = orvane.transform(ball, matrix=matrix).first
+    np.testing.assert_allclose(moved.points, ball.points + [2, 0, 0])
+    with pytest.raises(TypeError, match="os.PathLike"):
+        orvane.read(3.5)
+
+
+def test_version_is_the_projects():
+    cmake = open(os.path.join(os.path.dirname(__file__), "..", "..", "CMakeLists.txt")).read()
+    declared = re.search(r"project\(Orvane VERSION ([0-9.]+)", cmake).group(1)
+    assert orvane.__version__ == declared
+
+
+def test_signatures_show_the_objects_and_the_declared_keywords(cli):
+    declared = registry(cli)
+    for op_id, function in orvane.operations.items():
+        shown = inspect.signature(function).parameters
+        inputs = [i for i in declared[op_id]["inputs"] if i["command_line"]]
+        kinds = [p.kind for p in shown.values()]
+        assert kinds.count(inspect.Parameter.POSITIONAL_ONLY) + \
+            kinds.count(inspect.Parameter.VAR_POSITIONAL) == len(inputs), op_id
+        for parameter in declared[op_id]["parameters"]:
+            name = parameter["name"].replace("-", "_")
+            if not parameter["command_line"]:
+                assert name not in shown, (op_id, name)
+                continue
+            assert shown[name].kind == inspect.Parameter.KEYWORD_ONLY, (op_id, name)
+            if "automatic" in parameter:
+                assert shown[name].default is None, (op_id, name)
+            else:
+                assert shown[name].default == function.defaults[name], (op_id, name)
+        # Help and errors speak Python: no command-line option is left.
+        assert "--" not in function.__doc__, (op_id, function.__doc__)
+    assert list(inspect.signature(orvane.icp).parameters)[:2] == ["source", "target"]
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda b: orvane.reconstruct(b, triangle_size_factor=1000), ValueError,
+     r"^triangle_size_factor: "),
+    (lambda b: orvane.reconstruct(b, input_type="zero"), TypeError, r"^parameter input_type "),
+    (lambda b: orvane.pca_normals(b, manual=True, search_radius=-1), ValueError,
+     r"^search_radius: .*\(manual=True\)"),
+    (lambda b: orvane.reconstruct(b, speed=2), TypeError, r"argument 'speed'"),
+])
+def test_errors_name_the_python_keywords(ball, call, error, message):
+    with pytest.raises(error, match=message) as raised:
+        call(ball)
+    assert "--" not in str(raised.value) and "-factor" not in str(raised.value)
+
+
+def test_reasons_and_help_use_python_spellings():
+    spelled = orvane._python_text(
+        "reconstruct", "pass --input-type 0, --voting-only or --no-orient; --normals-out")
+    assert spelled == 'pass input_type=0, propagate=False or orient=False; by_role["normals"]'
+
+
+def test_reports_come_as_numbers_too(ball):
+    moved = orvane.Object(ball.points * 1.01, ball.triangles, name="moved")
+    compared = orvane.compare(moved, ball)
+    distances = compared.first.scalars[compared.first.active_scalars]
+    numbers = compared.statistics
+    assert numbers["number_of_points"] == ball.number_of_points
+    # The report prints six significant digits.
+    assert numbers["scalars_max"] == pytest.approx(distances.max(), rel=1e-5)
+    assert numbers["scalars_rms"] == pytest.approx(np.sqrt(np.mean(distances ** 2)), rel=1e-5)
+    assert numbers["bounds_xmax"] == pytest.approx(1.01, rel=1e-5)
+    shifted = orvane.Object(ball.points + [0.01, 0.02, 0], ball.triangles, name="shifted")
+    registered = orvane.icp(shifted, ball).statistics
+    assert registered["converged"] == 1 and registered["iterations"] >= 1
+    assert all(isinstance(v, float) for v in registered.values())
+
+
+def coloured_cloud(dtype):
+    rng = np.random.default_rng(4)
+    cloud = orvane.Object(rng.random((30, 3)).astype(dtype), normals=np.tile([0, 0, 1.0], (30, 1)),
+                          name="coloured")
+    cloud.colours = rng.integers(0, 256, size=(30, 3), dtype=np.uint8)
+    return cloud
+
+
+@pytest.mark.parametrize("make", [lambda: sphere(), lambda: coloured_cloud(np.float32),
+                                  lambda: coloured_cloud(np.float64)])
+def test_objects_pickle_exactly(make):
+    import pickle
+    obj = make()
+    back = pickle.loads(pickle.dumps(obj))
+    assert back.name == obj.name and back.active_scalars == obj.active_scalars
+    for field in ("points", "triangles", "normals", "colours"):
+        mine, theirs = getattr(obj, field), getattr(back, field)
+        if mine is None:
+            assert theirs is None, field
+            continue
+        assert theirs.dtype == mine.dtype, field
+        np.testing.assert_array_equal(theirs, mine, err_msg=field)
+    assert back.scalars.keys() == obj.scalars.keys()
+    for name, values in obj.scalars.items():
+        np.testing.assert_array_equal(back.scalars[name], values)
+
+
+def test_open3d_and_vertices_faces_bridges(ball):
+    o3d = pytest.importorskip("open3d")
+    mesh = orvane.to_open3d(ball)
+    assert isinstance(mesh, o3d.geometry.TriangleMesh) and mesh.has_vertex_normals()
+    back = orvane.from_open3d(mesh, name="back")
+    np.testing.assert_array_equal(back.points, ball.points)
+    np.testing.assert_array_equal(back.triangles, ball.triangles)
+    np.testing.assert_array_equal(back.normals, ball.normals)
+    cloud = coloured_cloud(np.float64)
+    points = orvane.to_open3d(cloud)
+    assert isinstance(points, o3d.geometry.PointCloud) and points.has_colors()
+    again = orvane.from_open3d(points)
+    np.testing.assert_array_equal(again.colours, cloud.colours)
+    np.testing.assert_array_equal(again.normals, cloud.normals)
+    with pytest.raises(TypeError, match="PointCloud or TriangleMesh"):
+        orvane.from_open3d(ball)
+
+    class Mesh:  # the shape of trimesh.Trimesh, without trimesh
+        vertices = ball.points
+        faces = ball.triangles
+        vertex_normals = ball.normals
+    made = orvane.from_mesh(Mesh(), name="duck")
+    assert made.name == "duck"
+    np.testing.assert_array_equal(made.points[made.triangles], ball.points[ball.triangles])
+    np.testing.assert_array_equal(made.normals, ball.normals)
+    with pytest.raises(TypeError, match="vertices and faces"):
+        orvane.from_mesh(object())
+
+
+@pytest.mark.parametrize("blocked, call, message", [
+    ("open3d", "orvane.to_open3d(orvane.Object(np.zeros((3, 3))))", "needs Open3D"),
+    ("numpy", "", "orvane needs numpy \\(Debian: python3-numpy\\)"),
+])
+def test_missing_modules_give_a_clear_import_error(blocked, call, message):
+    code = (f"import sys; sys.modules[{blocked!r}] = None\n"
+            "try:\n"
+            "    import orvane, numpy as np\n"
+            f"    {call or 'pass'}\n"
+            "except ImportError as error:\n"
+            "    print(error)\n")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True).stdout
+    assert re.search(message, out), out
+
+
+@pytest.mark.parametrize("op", ["decimate", "subdivide", "close_holes", "merge", "transform",
+                                "smooth", "reconstruct"])
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_results_keep_the_precision_of_the_input(op, dtype):
+    ball = sphere()
+    given = orvane.Object(ball.points.astype(dtype), ball.triangles, name="ball")
+    made = getattr(orvane, op)(given)
+    assert made.first.points.dtype == dtype, op
+    if dtype == np.float64:  # every object made (single-precision input may give doubles)
+        assert {o.points.dtype for o in made} == {np.dtype(np.float64)}, op
+
+
+def test_pca_normals_add_no_estimation_scalars():
+    made = orvane.pca_normals(noisy_cloud(3000)).first
+    assert made.normals is not None and "scalars" not in made.scalars
+    assert made.active_scalars is None

@@ -501,6 +501,8 @@ TEST_F(PointCloudScene, PCANormalsWithVisualisationAddTwoObjects)
   EXPECT_GT(normals->GetNumberOfPoints(), 1900);
   const double centre[3] = { 0, 0, 30 };
   EXPECT_GT(OutwardFraction(normals, centre), 0.99);
+  // The voting's clique labels stay behind: no point scalars.
+  EXPECT_EQ(normals->GetPointData()->GetScalars(), nullptr);
   EXPECT_EQ(Geometry(2)->GetNumberOfLines(), normals->GetNumberOfPoints());
   EXPECT_EQ(Figure(outcome, "undecided-points"), 0);
   EXPECT_TRUE(outcome.Report.empty()) << outcome.Report;
@@ -581,6 +583,8 @@ TEST_F(PointCloudScene, ReconstructionAddsFourObjectsWithOnlyTheCroppedSurfaceVi
   }
   vtkPolyData* cropped = Geometry(2);
   EXPECT_EQ(cropped->GetPointData()->GetScalars(), nullptr);
+  EXPECT_EQ(Geometry(4)->GetPointData()->GetScalars(), nullptr);
+  EXPECT_NE(Geometry(4)->GetPointData()->GetNormals(), nullptr);
   ASSERT_GT(cropped->GetNumberOfPolys(), 100);
   for (vtkIdType i = 0; i < cropped->GetNumberOfPoints(); i += 7)
     EXPECT_NEAR(vtkMath::Norm(cropped->GetPoint(i)), 10, 0.5) << i;
