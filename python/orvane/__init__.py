@@ -157,9 +157,14 @@ def _signature(single, every, parameters):
              for i in single]
     if every:
         shown.append(_inspect.Parameter(every[0]["name"], _inspect.Parameter.VAR_POSITIONAL))
+    # Required keywords (a plane to cut with, a viewpoint) come first and
+    # have no default: nothing hidden stands in for them.
+    ordered = [p for p in parameters if p.get("required")] + \
+        [p for p in parameters if not p.get("required")]
     shown += [_inspect.Parameter(_python_name(p["name"]), keyword,
-                                 default=None if "automatic" in p else _default(p))
-              for p in parameters]
+                                 default=_inspect.Parameter.empty if p.get("required")
+                                 else None if "automatic" in p else _default(p))
+              for p in ordered]
     shown.append(_inspect.Parameter("progress", keyword, default=None))
     return _inspect.Signature(shown)
 
@@ -171,6 +176,7 @@ def _make_function(declaration):
     parameters = [p for p in declaration["parameters"] if p["command_line"]]
     by_python = {_python_name(p["name"]): p["name"] for p in parameters}
     automatic = {_python_name(p["name"]) for p in parameters if "automatic" in p}
+    needed = [_python_name(p["name"]) for p in parameters if p.get("required")]
     op_id = declaration["id"]
     role_order = [o["name"] for o in declaration["outputs"]]
     name = _python_name(op_id)
@@ -192,6 +198,10 @@ def _make_function(declaration):
         for o in given + rest:
             if not isinstance(o, Object):
                 raise TypeError(f"{name}() takes orvane.Object arguments, not {type(o).__name__}")
+        missing = [key for key in needed if keywords.get(key) is None]
+        if missing:
+            raise TypeError(f"{name}() needs the keyword argument(s) " +
+                            ", ".join(f"'{key}'" for key in missing))
         values = {}
         for key, value in keywords.items():
             if key not in by_python:
@@ -229,7 +239,7 @@ def _make_function(declaration):
     function.__signature__ = _signature(single, every, parameters)
     function.declaration = declaration
     function.defaults = {_python_name(p["name"]): _default(p) for p in parameters
-                         if "automatic" not in p}
+                         if "automatic" not in p and not p.get("required")}
     return function
 
 

@@ -90,7 +90,7 @@ def test_every_operation_is_a_function_with_the_declared_defaults(cli):
                 assert name not in function.defaults, (op_id, name)
                 continue
             assert name in function.__doc__, (op_id, name)
-            if "automatic" not in parameter:
+            if "automatic" not in parameter and not parameter.get("required"):
                 assert function.defaults[name] == pytest.approx(parameter["default"]) \
                     if isinstance(parameter["default"], float) else \
                     function.defaults[name] == (tuple(parameter["default"])
@@ -116,8 +116,12 @@ def test_every_operation_runs_or_says_why(ball):
     before = ball.points.copy(), ball.triangles.copy()
     for op_id, function in orvane.operations.items():
         objects = objects_for(function, ball, other)
+        # What nothing may stand in for is given: its declared start value.
+        needed = {p["name"].replace("-", "_"): tuple(p["default"]) if isinstance(p["default"], list)
+                  else p["default"]
+                  for p in function.declaration["parameters"] if p.get("required")}
         try:
-            made = function(*objects)
+            made = function(*objects, **needed)
         except orvane.OrvaneError as error:
             assert str(error), op_id
             continue
@@ -304,8 +308,12 @@ def test_every_result_reads_back_from_every_format(ball, tmp_path):
     checked = 0
     for op_id, function in orvane.operations.items():
         objects = objects_for(function, ball, other)
+        # What nothing may stand in for is given: its declared start value.
+        needed = {p["name"].replace("-", "_"): tuple(p["default"]) if isinstance(p["default"], list)
+                  else p["default"]
+                  for p in function.declaration["parameters"] if p.get("required")}
         try:
-            made = function(*objects)
+            made = function(*objects, **needed)
         except orvane.OrvaneError:
             continue
         for number, obj in enumerate(made):
@@ -418,7 +426,9 @@ def test_signatures_show_the_objects_and_the_declared_keywords(cli):
                 assert name not in shown, (op_id, name)
                 continue
             assert shown[name].kind == inspect.Parameter.KEYWORD_ONLY, (op_id, name)
-            if "automatic" in parameter:
+            if parameter.get("required"):
+                assert shown[name].default is inspect.Parameter.empty, (op_id, name)
+            elif "automatic" in parameter:
                 assert shown[name].default is None, (op_id, name)
             else:
                 assert shown[name].default == function.defaults[name], (op_id, name)
@@ -434,6 +444,9 @@ def test_signatures_show_the_objects_and_the_declared_keywords(cli):
     (lambda b: orvane.pca_normals(b, manual=True, search_radius=-1), ValueError,
      r"^search_radius: .*\(manual=True\)"),
     (lambda b: orvane.reconstruct(b, speed=2), TypeError, r"argument 'speed'"),
+    # No hidden plane or camera stands in for these.
+    (lambda b: orvane.cut(b, normal=(0, 0, 1)), TypeError, r"needs the keyword argument\(s\) 'origin'$"),
+    (lambda b: orvane.normals_from_camera(b), TypeError, r"'viewpoint'"),
 ])
 def test_errors_name_the_python_keywords(ball, call, error, message):
     with pytest.raises(error, match=message) as raised:
