@@ -259,6 +259,10 @@ public:
   bool WalkBody();
 
   std::vector<Element> Elements;
+  // Where the walk has got to (after ReadHeader: the start of the body).
+  const char* Position() const { return this->Cursor; }
+  bool IsBinary() const { return this->Binary; }
+  bool IsBigEndian() const { return this->BigEndian; }
 
 private:
   // What a header line does to the walk of the header.
@@ -280,6 +284,8 @@ private:
   bool CheckElementProperties() const;
   bool CheckVertexCoordinates() const;
   bool CheckFaceCorners();
+  // All instances of a binary element without lists, which have one size.
+  bool SkipFixedSizeElement(std::size_t ei);
   // One instance of element `ei` in either encoding.
   bool WalkBinaryInstance(std::size_t ei, unsigned long long i);
   bool WalkAsciiInstance(std::size_t ei, unsigned long long i);
@@ -543,7 +549,18 @@ bool PLYWalk::WalkBody()
   }
   for (std::size_t ei = 0; ei < this->Elements.size(); ++ei)
   {
-    const unsigned long long count = this->Elements[ei].Count;
+    const Element& e = this->Elements[ei];
+    if (this->Binary && !this->Visit &&
+      std::none_of(
+        e.Properties.begin(), e.Properties.end(), [](const Property& p) { return p.IsList; }))
+    {
+      if (!this->SkipFixedSizeElement(ei))
+      {
+        return false;
+      }
+      continue;
+    }
+    const unsigned long long count = e.Count;
     for (unsigned long long i = 0; i < count; ++i)
     {
       if (!(this->Binary ? this->WalkBinaryInstance(ei, i) : this->WalkAsciiInstance(ei, i)))
@@ -552,6 +569,24 @@ bool PLYWalk::WalkBody()
       }
     }
   }
+  return true;
+}
+
+bool PLYWalk::SkipFixedSizeElement(std::size_t ei)
+{
+  const Element& e = this->Elements[ei];
+  std::size_t size = 0;
+  for (const Property& p : e.Properties)
+  {
+    size += SizeOf(p.ValueType);
+  }
+  const unsigned long long left = static_cast<unsigned long long>(this->End - this->Cursor);
+  if (size > 0 && e.Count > left / size)
+  {
+    this->Why = "the PLY data ends inside element '" + e.Name + "'";
+    return false;
+  }
+  this->Cursor += e.Count * size;
   return true;
 }
 
@@ -707,9 +742,85 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
 }
 } // namespace
 
+bool ReadPLYHeader(const char* data, std::size_t size, PLYHeader& header, std::string& why)
+{
+  PLYWalk walk(data, data + size, why, nullptr);
+  if (!walk.ReadHeader() || !walk.CheckElements())
+  {
+    return false;
+  }
+  header = PLYHeader();
+  header.Binary = walk.IsBinary();
+  header.BigEndian = walk.IsBigEndian();
+  header.DataOffset = static_cast<std::size_t>(walk.Position() - data);
+  for (const Element& e : walk.Elements)
+  {
+    PLYElement element;
+    element.Name = e.Name;
+    element.Count = e.Count;
+    for (const Property& p : e.Properties)
+    {
+      PLYProperty property;
+      property.Name = p.Name;
+      property.IsList = p.IsList;
+      if (p.IsList)
+      {
+        property.CountType = PublicType(p.CountType);
+      }
+      property.ValueType = PublicType(p.ValueType);
+      element.Properties.push_back(property);
+    }
+    header.Elements.push_back(std::move(element));
+  }
+  return true;
+}
+
+std::size_t PLYValueSize(PLYValueType type)
+{
+  switch (type)
+  {
+    case PLYValueType::Int8:
+    case PLYValueType::UInt8:
+      return 1;
+    case PLYValueType::Int16:
+    case PLYValueType::UInt16:
+      return 2;
+    case PLYValueType::Int32:
+    case PLYValueType::UInt32:
+    case PLYValueType::Float32:
+      return 4;
+    case PLYValueType::Float64:
+      break;
+  }
+  return 8;
+}
+
 bool CheckPLYStructure(const std::string& path, std::string& why)
 {
   return WalkPLY(path, why, nullptr, nullptr);
+}
+
+bool IsPLYExtraProperty(const std::string& element, const PLYProperty& p)
+{
+  // What vtkPLYReader reads itself.
+  static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
+    "blue", "alpha", "u", "v", "texture_u", "texture_v" };
+  static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
+  const bool vertex = element == "vertex";
+  if (p.IsList || (!vertex && element != "face" && element != "edge"))
+  {
+    return false;
+  }
+  const auto known = [&p](const char* name) { return p.Name == name; };
+  // VTK's reader keeps coordinates in single precision: double ones are
+  // read here as well, so that they can replace its points.
+  const bool doubleCoordinate = vertex && p.ValueType == PLYValueType::Float64 &&
+    (p.Name == "x" || p.Name == "y" || p.Name == "z");
+  // VTK's reader reads no edges: all their values are taken here.
+  const bool standard = !doubleCoordinate && element != "edge" &&
+    (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
+            : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
+  return !standard;
 }
 
 bool ReadPLYExtraProperties(
@@ -721,34 +832,20 @@ bool ReadPLYExtraProperties(
   {
     return false;
   }
-  // What vtkPLYReader reads itself.
-  static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
-    "blue", "alpha", "u", "v", "texture_u", "texture_v" };
-  static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
   // [element][property] -> position in `properties`, or -1
   std::vector<std::vector<int>> wanted(header.size());
   for (std::size_t ei = 0; ei < header.size(); ++ei)
   {
     const Element& e = header[ei];
     wanted[ei].assign(e.Properties.size(), -1);
-    const bool vertex = e.Name == "vertex";
-    if (!vertex && e.Name != "face" && e.Name != "edge")
-    {
-      continue;
-    }
     for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
     {
       const Property& p = e.Properties[pi];
-      const auto known = [&p](const char* name) { return p.Name == name; };
-      // VTK's reader keeps coordinates in single precision: double ones
-      // are read here as well, so that they can replace its points.
-      const bool doubleCoordinate =
-        vertex && p.ValueType == Type::Float64 && (p.Name == "x" || p.Name == "y" || p.Name == "z");
-      // VTK's reader reads no edges: all their values are taken here.
-      const bool standard = !doubleCoordinate && e.Name != "edge" &&
-        (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
-                : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
-      if (p.IsList || standard)
+      PLYProperty described;
+      described.Name = p.Name;
+      described.IsList = p.IsList;
+      described.ValueType = PublicType(p.ValueType);
+      if (!IsPLYExtraProperty(e.Name, described))
       {
         continue;
       }

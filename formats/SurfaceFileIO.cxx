@@ -5,6 +5,7 @@
 #include "OFFFile.h"
 #include "PCDFile.h"
 #include "PLYCheck.h"
+#include "PLYReader.h"
 #include "PLYWriter.h"
 #include "TextPointFiles.h"
 
@@ -258,22 +259,27 @@ vtkSmartPointer<vtkDataArray> ArrayFor(PLYValueType type)
   return vtkSmartPointer<vtkDoubleArray>::New();
 }
 
-// PLY through VTK's reader, plus the vertex and face properties it leaves
-// out, as point and cell arrays of their names and types ("name", "name_1",
-// "name_2" of one type together as the components of one array). Without
-// other scalars, the first one-component point array colours the object.
+// PLY through our decoder of the common files or else VTK's reader, plus
+// the vertex and face properties VTK's reader leaves out, as point and cell
+// arrays of their names and types ("name", "name_1", "name_2" of one type
+// together as the components of one array). Without other scalars, the
+// first one-component point array colours the object.
 Outcome ReadPLY(const std::string& path)
 {
-  Outcome outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
-  if (!outcome.Data)
-  {
-    return outcome;
-  }
+  Outcome outcome;
   std::vector<PLYExtraProperty> extras;
-  std::string why;
-  if (!ReadPLYExtraProperties(path, extras, why))
+  if (DecodePLYFile(path, outcome.Data, extras) == PLYDecoding::NotCovered)
   {
-    return Refused(why);
+    outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
+    if (!outcome.Data)
+    {
+      return outcome;
+    }
+    std::string why;
+    if (!ReadPLYExtraProperties(path, extras, why))
+    {
+      return Refused(why);
+    }
   }
   vtkPolyData* data = outcome.Data;
   // Double coordinates replace VTK's single-precision points.
