@@ -51,57 +51,44 @@ bool HostIsBigEndian()
   return first == 0;
 }
 
-// One binary value as a double (exact for every PLY type).
-double DecodeBinary(const char* at, PLYValueType t, bool swap)
+// One binary value of type T, its bytes reversed when `swap` is set.
+template<typename T>
+inline double Load(const char* at, bool swap)
 {
-  unsigned char b[8];
-  const std::size_t n = PLYValueSize(t);
-  for (std::size_t i = 0; i < n; ++i)
+  char b[sizeof(T)];
+  std::memcpy(b, at, sizeof(T));
+  if (swap)
   {
-    b[i] = static_cast<unsigned char>(swap ? at[n - 1 - i] : at[i]);
+    std::reverse(b, b + sizeof(T));
   }
+  T v;
+  std::memcpy(&v, b, sizeof(T));
+  return static_cast<double>(v);
+}
+
+// One binary value as a double (exact for every PLY type).
+inline double DecodeBinary(const char* at, PLYValueType t, bool swap)
+{
   switch (t)
   {
     case PLYValueType::Int8:
-      return static_cast<std::int8_t>(b[0]);
+      return Load<std::int8_t>(at, swap);
     case PLYValueType::UInt8:
-      return b[0];
+      return Load<std::uint8_t>(at, swap);
     case PLYValueType::Int16:
-    {
-      std::int16_t v;
-      std::memcpy(&v, b, 2);
-      return v;
-    }
+      return Load<std::int16_t>(at, swap);
     case PLYValueType::UInt16:
-    {
-      std::uint16_t v;
-      std::memcpy(&v, b, 2);
-      return v;
-    }
+      return Load<std::uint16_t>(at, swap);
     case PLYValueType::Int32:
-    {
-      std::int32_t v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
+      return Load<std::int32_t>(at, swap);
     case PLYValueType::UInt32:
-    {
-      std::uint32_t v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
+      return Load<std::uint32_t>(at, swap);
     case PLYValueType::Float32:
-    {
-      float v;
-      std::memcpy(&v, b, 4);
-      return v;
-    }
+      return Load<float>(at, swap);
     case PLYValueType::Float64:
       break;
   }
-  double v;
-  std::memcpy(&v, b, 8);
-  return v;
+  return Load<double>(at, swap);
 }
 
 // One ASCII word as PLYCheck reads it: integers through strtol, reals

@@ -42,6 +42,7 @@
 #include <vtkRawPolyWriter.h>
 #include <vtkShortArray.h>
 #include <vtkSignedCharArray.h>
+#include <vtkSMPTools.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkUnsignedCharArray.h>
@@ -727,12 +728,22 @@ void GiveVertexCells(vtkPolyData* data)
   vtkNew<vtkIdTypeArray> connectivity;
   offsets->SetNumberOfValues(points + 1);
   connectivity->SetNumberOfValues(points);
-  for (vtkIdType i = 0; i < points; ++i)
+  if (offsets->GetNumberOfValues() != points + 1 || connectivity->GetNumberOfValues() != points)
   {
-    offsets->SetValue(i, i);
-    connectivity->SetValue(i, i);
+    throw std::bad_alloc();
   }
-  offsets->SetValue(points, points);
+  vtkIdType* offset = offsets->GetPointer(0);
+  vtkIdType* id = connectivity->GetPointer(0);
+  vtkSMPTools::For(0, points + 1, [offset, id, points](vtkIdType first, vtkIdType last) {
+    for (vtkIdType i = first; i < last; ++i)
+    {
+      offset[i] = i;
+      if (i < points)
+      {
+        id[i] = i;
+      }
+    }
+  });
   vtkNew<vtkCellArray> vertices;
   vertices->SetData(offsets, connectivity);
   data->SetVerts(vertices);
