@@ -262,6 +262,9 @@ public:
   // Where the walk has got to (after ReadHeader: the start of the body).
   const char* Position() const { return this->Cursor; }
   bool IsBinary() const { return this->Binary; }
+  // Whether an ASCII element line ended at the end of the file without a
+  // line break.
+  bool Unended() const { return this->UnendedLine; }
   bool IsBigEndian() const { return this->BigEndian; }
 
 private:
@@ -303,6 +306,7 @@ private:
   bool Binary = false;
   bool BigEndian = false;
   bool SawFormat = false;
+  bool UnendedLine = false;
   unsigned long long Vertices = 0;
 };
 
@@ -654,6 +658,7 @@ bool PLYWalk::WalkAsciiInstance(std::size_t ei, unsigned long long i)
     this->Why = "the PLY data ends before all of element '" + e.Name + "' is read";
     return false;
   }
+  this->UnendedLine = this->Cursor == this->End && this->End[-1] != '\n';
   if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
   {
     this->Why = "the PLY data has a malformed line";
@@ -715,9 +720,10 @@ bool PLYWalk::WalkAsciiInstance(std::size_t ei, unsigned long long i)
 }
 
 // Walks a PLY file; with `headerOnly` stops after the header (checked and
-// handed to `header`).
+// handed to `header`). `unended` tells whether an ASCII element line ended
+// at the end of the file without a line break.
 bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
-  const PLYVisitor* visit, bool headerOnly = false)
+  const PLYVisitor* visit, bool headerOnly = false, bool* unended = nullptr)
 {
   MappedFile file(path);
   if (!file.Data)
@@ -738,7 +744,12 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
   {
     return true;
   }
-  return walk.WalkBody();
+  const bool walked = walk.WalkBody();
+  if (unended)
+  {
+    *unended = walk.Unended();
+  }
+  return walked;
 }
 } // namespace
 
@@ -798,6 +809,21 @@ std::size_t PLYValueSize(PLYValueType type)
 bool CheckPLYStructure(const std::string& path, std::string& why)
 {
   return WalkPLY(path, why, nullptr, nullptr);
+}
+
+bool PLYLastLineIsUnended(const std::string& path)
+{
+  {
+    // Only a file that does not end with a line break can have such a line.
+    const MappedFile file(path);
+    if (!file.Data || file.Data[file.Size - 1] == '\n')
+    {
+      return false;
+    }
+  }
+  std::string why;
+  bool unended = false;
+  return WalkPLY(path, why, nullptr, nullptr, false, &unended) && unended;
 }
 
 bool IsPLYExtraProperty(const std::string& element, const PLYProperty& p)

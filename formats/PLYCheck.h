@@ -19,6 +19,12 @@ namespace orvane
 /// ("vertex_indices" or "vertex_index") inside the "vertex" element.
 bool CheckPLYStructure(const std::string& path, std::string& why);
 
+/// Whether the last element line of an ASCII PLY file (one that passes
+/// CheckPLYStructure) ends at the end of the file without a line break.
+/// VTK's PLY reader cannot read such a line: it repeats the vertex before
+/// it, or frees the corner list of the face before it a second time.
+bool PLYLastLineIsUnended(const std::string& path);
+
 /// The value types of PLY properties.
 enum class PLYValueType
 {

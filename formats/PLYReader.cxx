@@ -438,8 +438,7 @@ class Decoder
 {
 public:
   Decoder(const MappedFile& file, const PLYHeader& header)
-    : Begin(file.Data)
-    , End(file.Data + file.Size)
+    : End(file.Data + file.Size)
     , Header(header)
     , Swap(header.BigEndian != HostIsBigEndian())
   {
@@ -459,7 +458,6 @@ private:
   bool FixedBinary(const PLYElement& e, const std::vector<Column>& columns);
   bool FixedAscii(const PLYElement& e, const std::vector<Column>& columns);
 
-  const char* const Begin;
   const char* const End;
   const PLYHeader& Header;
   const bool Swap;
@@ -656,6 +654,10 @@ bool Decoder::Faces(
   return true;
 }
 } // namespace
+
+const char* const PLYUnendedLine =
+  "the last line of the PLY file has no line break, which VTK's PLY reader (needed for this "
+  "file's contents) cannot read; end the file with a line break";
 
 ScopedPLYDecodingOff::ScopedPLYDecodingOff()
 {

@@ -45,6 +45,11 @@ enum class PLYDecoding
 PLYDecoding DecodePLYFile(const std::string& path, vtkSmartPointer<vtkPolyData>& data,
   std::vector<PLYExtraProperty>& extras);
 
+/// The reason an ASCII PLY file whose last line has no line break is
+/// refused when DecodePLYFile does not cover it (see PLYLastLineIsUnended);
+/// the files it covers are read whole.
+extern const char* const PLYUnendedLine;
+
 /// While an object of this class lives (on any thread), DecodePLYFile takes
 /// no file, so that PLY files are read through VTK's reader; for comparing
 /// the two.

@@ -271,6 +271,10 @@ Outcome ReadPLY(const std::string& path)
   std::vector<PLYExtraProperty> extras;
   if (DecodePLYFile(path, outcome.Data, extras) == PLYDecoding::NotCovered)
   {
+    if (PLYLastLineIsUnended(path))
+    {
+      return Refused(PLYUnendedLine);
+    }
     outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
     if (!outcome.Data)
     {

@@ -9,6 +9,9 @@
 
 #include <TestData.h>
 
+#include <vtkCellArray.h>
+#include <vtkIdList.h>
+#include <vtkNew.h>
 #include <vtkPolyData.h>
 
 #include <gtest/gtest.h>
@@ -268,7 +271,8 @@ protected:
 };
 
 // Reads `path` as it is read normally and through VTK's reader only, and
-// expects the same outcome.
+// expects the same outcome; except that a file whose last line has no line
+// break, which VTK's reader cannot read, is refused through it alone.
 void ExpectSameAsVTK(const std::string& path)
 {
   std::string fastProblem, vtkProblem;
@@ -277,6 +281,10 @@ void ExpectSameAsVTK(const std::string& path)
   {
     const ScopedPLYDecodingOff off;
     reference = ReadPolyDataAs(path, "ply", &vtkProblem);
+  }
+  if (fast && vtkProblem == PLYUnendedLine)
+  {
+    return;
   }
   EXPECT_EQ(fastProblem, vtkProblem);
   EXPECT_EQ(orvane_fuzz::PolyDataDifference(fast, reference), "");
@@ -366,6 +374,59 @@ TEST_F(PLYReaderTest, TheFuzzersPLYInputsReadAsVTKReadsThem)
       }
       SCOPED_TRACE(entry.path().string());
       ExpectSameAsVTK(entry.path().string());
+    }
+  }
+}
+
+TEST_F(PLYReaderTest, ALastLineWithoutLineBreakIsReadWholeOrRefused)
+{
+  const std::string vertices = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                               "property float y\nproperty float z\n";
+  const std::string points = "1 2 3\n4 5 6\n7 8 9";
+  struct Case
+  {
+    const char* Name;
+    std::string Text;
+    vtkIdType Polys; ///< -1: refused
+  };
+  const Case cases[] = {
+    { "points", vertices + "end_header\n" + points, 0 },
+    { "faces",
+      vertices + "element face 2\nproperty list uchar int vertex_indices\nend_header\n" + points +
+        "\n3 0 1 2\n3 2 1 0",
+      2 },
+    // VTK's reader would free the corners of the face before twice.
+    { "faces VTK's reader reads",
+      vertices +
+        "element face 2\nproperty list uchar int vertex_indices\nproperty uchar intensity\n"
+        "end_header\n" +
+        points + "\n3 0 1 2 5\n3 2 1 0 6",
+      -1 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.Name);
+    std::string problem;
+    const vtkSmartPointer<vtkPolyData> data =
+      ReadPolyDataAs(this->Write("unended.ply", c.Text), "ply", &problem);
+    if (c.Polys < 0)
+    {
+      EXPECT_FALSE(data);
+      EXPECT_EQ(problem, PLYUnendedLine);
+      continue;
+    }
+    ASSERT_TRUE(data) << problem;
+    ASSERT_EQ(data->GetNumberOfPoints(), 3);
+    EXPECT_EQ(data->GetPoint(2)[0], 7.0);
+    EXPECT_EQ(data->GetPoint(2)[2], 9.0);
+    ASSERT_EQ(data->GetNumberOfPolys(), c.Polys);
+    if (c.Polys == 2)
+    {
+      vtkNew<vtkIdList> ids;
+      data->GetPolys()->GetCellAtId(1, ids);
+      ASSERT_EQ(ids->GetNumberOfIds(), 3);
+      EXPECT_EQ(ids->GetId(0), 2);
+      EXPECT_EQ(ids->GetId(2), 0);
     }
   }
 }
