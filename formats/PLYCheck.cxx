@@ -226,6 +226,23 @@ bool IsWholeNumber(const std::string& word)
     value == std::floor(value) && std::fabs(value) < IntLimit;
 }
 
+// VTK's reader replaces the first "vertex_index" of every header line by
+// "vertex_indices" and drops the rest of the line: a property named
+// "vertex_index" becomes the corner list, but other names holding those
+// letters would change (into the corner list's name, say) and other lines
+// would lose words. Only the two names of the corner list are let through.
+bool RenamedByReader(const std::string& line, const std::vector<std::string>& w)
+{
+  const std::size_t at = line.find("vertex_index");
+  if (at == std::string::npos)
+  {
+    return false;
+  }
+  const bool cornerName =
+    w[0] == "property" && (w.back() == "vertex_index" || w.back() == "vertex_indices");
+  return !cornerName || line.find("vertex_index", at + 1) != std::string::npos;
+}
+
 bool IsCornerList(const Element& e, const Property& p)
 {
   return e.Name == "face" && p.IsList && (p.Name == "vertex_indices" || p.Name == "vertex_index");
@@ -371,6 +388,13 @@ PLYWalk::HeaderLine PLYWalk::ReadHeaderLine(const std::string& line)
   }
   if (w[0] == "comment" || w[0] == "obj_info")
     return HeaderLine::Next;
+  if (RenamedByReader(line, w))
+  {
+    this->Why = "the PLY header names something after 'vertex_index' in a way VTK's reader "
+                "misreads: '" +
+      w.back().substr(0, MaxNameInMessage) + "'";
+    return HeaderLine::Fault;
+  }
   if (w[0] == "format")
   {
     if (w.size() != 3 ||

@@ -659,6 +659,33 @@ const char* const PLYUnendedLine =
   "the last line of the PLY file has no line break, which VTK's PLY reader (needed for this "
   "file's contents) cannot read; end the file with a line break";
 
+std::string WhyVTKCannotReadPLY(const std::string& path)
+{
+  {
+    const MappedFile file(path);
+    PLYHeader header;
+    std::string why;
+    if (!file.Data || !ReadPLYHeader(file.Data, file.Size, header, why) || header.Binary)
+    {
+      return "";
+    }
+    for (const PLYElement& e : header.Elements)
+    {
+      for (const PLYProperty& p : e.Properties)
+      {
+        const bool corners =
+          e.Name == "face" && (p.Name == "vertex_indices" || p.Name == "vertex_index");
+        if (p.IsList && !corners && (e.Name == "vertex" || e.Name == "face"))
+        {
+          return "VTK's PLY reader (needed for this file's contents) cannot read the list '" +
+            p.Name + "' of the " + e.Name + " element of an ASCII file; write the file in binary";
+        }
+      }
+    }
+  }
+  return PLYLastLineIsUnended(path) ? PLYUnendedLine : "";
+}
+
 ScopedPLYDecodingOff::ScopedPLYDecodingOff()
 {
   ++DecodingOff;

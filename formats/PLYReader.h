@@ -50,6 +50,13 @@ PLYDecoding DecodePLYFile(const std::string& path, vtkSmartPointer<vtkPolyData>&
 /// the files it covers are read whole.
 extern const char* const PLYUnendedLine;
 
+/// Why VTK's PLY reader cannot be given a file that passes
+/// CheckPLYStructure, or empty: an ASCII file with a list property in its
+/// vertices or faces other than the corners (the reader sizes such lists
+/// from an unset type), or with a last line without a line break
+/// (PLYUnendedLine).
+std::string WhyVTKCannotReadPLY(const std::string& path);
+
 /// While an object of this class lives (on any thread), DecodePLYFile takes
 /// no file, so that PLY files are read through VTK's reader; for comparing
 /// the two.

@@ -271,9 +271,10 @@ Outcome ReadPLY(const std::string& path)
   std::vector<PLYExtraProperty> extras;
   if (DecodePLYFile(path, outcome.Data, extras) == PLYDecoding::NotCovered)
   {
-    if (PLYLastLineIsUnended(path))
+    const std::string cannot = WhyVTKCannotReadPLY(path);
+    if (!cannot.empty())
     {
-      return Refused(PLYUnendedLine);
+      return Refused(cannot);
     }
     outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
     if (!outcome.Data)

@@ -271,8 +271,8 @@ protected:
 };
 
 // Reads `path` as it is read normally and through VTK's reader only, and
-// expects the same outcome; except that a file whose last line has no line
-// break, which VTK's reader cannot read, is refused through it alone.
+// expects the same outcome; except that a file VTK's reader cannot be given
+// is refused through it alone.
 void ExpectSameAsVTK(const std::string& path)
 {
   std::string fastProblem, vtkProblem;
@@ -282,7 +282,7 @@ void ExpectSameAsVTK(const std::string& path)
     const ScopedPLYDecodingOff off;
     reference = ReadPolyDataAs(path, "ply", &vtkProblem);
   }
-  if (fast && vtkProblem == PLYUnendedLine)
+  if (fast && !reference && vtkProblem == WhyVTKCannotReadPLY(path))
   {
     return;
   }
@@ -311,7 +311,7 @@ TEST_F(PLYReaderTest, EveryVariantReadsAsVTKReadsIt)
   }
 }
 
-TEST_F(PLYReaderTest, BadFilesAreRefusedAsBefore)
+TEST_F(PLYReaderTest, BadFilesAreRefusedWithTheirReason)
 {
   const std::string header = "ply\nformat binary_little_endian 1.0\nelement vertex 2\n"
                              "property float x\nproperty float y\nproperty float z\n";
@@ -341,6 +341,21 @@ TEST_F(PLYReaderTest, BadFilesAreRefusedAsBefore)
       "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
       "property float z\nend_header\n0 0\n",
       "a PLY line of element 'vertex' has too few values" },
+    // VTK's reader sizes lists it does not keep from an unset type in ASCII
+    // files, and renames whatever starts with "vertex_index" into the
+    // faces' corners.
+    { "a list in ASCII vertices",
+      "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+      "property float z\nproperty list uchar int near\nend_header\n0 0 0 1 0\n",
+      "VTK's PLY reader (needed for this file's contents) cannot read the list 'near' of the "
+      "vertex element of an ASCII file; write the file in binary" },
+    { "a second list VTK's reader would take for the corners",
+      header +
+        "element face 1\nproperty list uchar int vertex_index2\n"
+        "property list uchar int vertex_indices\nend_header\n" +
+        vertices + std::string("\x01\x07\x00\x00\x00\x01\x00\x00\x00\x00", 10),
+      "the PLY header names something after 'vertex_index' in a way VTK's reader misreads: "
+      "'vertex_index2'" },
     { "an edge to a missing vertex",
       "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
       "property float z\nelement edge 1\nproperty int vertex1\nproperty int vertex2\n"

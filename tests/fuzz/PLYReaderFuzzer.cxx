@@ -2,8 +2,7 @@
 // decoder must survive any bytes, even those the checks would refuse, and
 // through the file dispatch every PLY file must come out as VTK's reader
 // makes it: the same data, bit for bit, or the same refusal (except for
-// ASCII files whose last line has no line break, which VTK's reader cannot
-// read).
+// the files VTK's reader cannot be given, which the decoder may read).
 #include "FormatFuzzing.h"
 #include "PLYReader.h"
 #include "SamePolyData.h"
@@ -27,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ScopedPLYDecodingOff off;
     reference = ReadPolyDataAs(path, "ply", &vtkProblem);
   }
-  // VTK's reader cannot read a last line without a line break: through it
-  // alone such a file is refused, the decoder reads it whole.
-  const bool unended = read && vtkProblem == PLYUnendedLine;
+  // Files VTK's reader cannot be given are refused through it alone; the
+  // decoder may read them.
+  const bool notForVTK = read && !reference && vtkProblem == WhyVTKCannotReadPLY(path);
   const std::string difference = orvane_fuzz::PolyDataDifference(read, reference);
-  if (!unended && (problem != vtkProblem || !difference.empty()))
+  if (!notForVTK && (problem != vtkProblem || !difference.empty()))
   {
     std::fprintf(stderr, "read differently: '%s' / '%s': %s\n", problem.c_str(), vtkProblem.c_str(),
       difference.c_str());
