@@ -564,10 +564,13 @@ bool Decoder::Faces(
     {
       return false;
     }
-    if (connectivity->InsertNextValue(static_cast<vtkTypeInt64>(v)) < 0)
+    // Grown here, since the array's own growth does not report a failure.
+    const vtkIdType used = connectivity->GetNumberOfValues();
+    if (used >= connectivity->GetSize() && !connectivity->Resize(2 * used + 1))
     {
       throw std::bad_alloc();
     }
+    connectivity->InsertNextValue(static_cast<vtkTypeInt64>(v));
     return true;
   };
   char buffer[LineCapacity];
