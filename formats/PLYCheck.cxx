@@ -92,23 +92,7 @@ PLYValueType PublicType(Type t)
 
 std::size_t SizeOf(Type t)
 {
-  switch (t)
-  {
-    case Type::Int8:
-    case Type::UInt8:
-      return 1;
-    case Type::Int16:
-    case Type::UInt16:
-      return 2;
-    case Type::Int32:
-    case Type::UInt32:
-    case Type::Float32:
-      return 4;
-    case Type::Float64:
-      return 8;
-    default:
-      return 0;
-  }
+  return t == Type::Invalid ? 0 : PLYValueSize(PublicType(t));
 }
 
 struct Property
