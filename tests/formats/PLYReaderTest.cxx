@@ -282,7 +282,8 @@ void ExpectSameAsVTK(const std::string& path)
     const ScopedPLYDecodingOff off;
     reference = ReadPolyDataAs(path, "ply", &vtkProblem);
   }
-  if (fast && !reference && vtkProblem == WhyVTKCannotReadPLY(path))
+  const std::string notVTKs = WhyVTKCannotReadPLY(path);
+  if (!reference && !notVTKs.empty() && vtkProblem == notVTKs)
   {
     return;
   }

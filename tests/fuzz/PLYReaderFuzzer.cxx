@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reference = ReadPolyDataAs(path, "ply", &vtkProblem);
   }
   // Files VTK's reader cannot be given are refused through it alone; the
-  // decoder may read them.
-  const bool notForVTK = read && !reference && vtkProblem == WhyVTKCannotReadPLY(path);
+  // decoder may read them (and its reading may be refused for another
+  // reason).
+  const std::string notVTKs = WhyVTKCannotReadPLY(path);
+  const bool notForVTK = !reference && !notVTKs.empty() && vtkProblem == notVTKs;
   const std::string difference = orvane_fuzz::PolyDataDifference(read, reference);
   if (!notForVTK && (problem != vtkProblem || !difference.empty()))
   {
