@@ -92,23 +92,7 @@ PLYValueType PublicType(Type t)
 
 std::size_t SizeOf(Type t)
 {
-  switch (t)
-  {
-    case Type::Int8:
-    case Type::UInt8:
-      return 1;
-    case Type::Int16:
-    case Type::UInt16:
-      return 2;
-    case Type::Int32:
-    case Type::UInt32:
-    case Type::Float32:
-      return 4;
-    case Type::Float64:
-      return 8;
-    default:
-      return 0;
-  }
+  return t == Type::Invalid ? 0 : PLYValueSize(PublicType(t));
 }
 
 struct Property
@@ -226,6 +210,23 @@ bool IsWholeNumber(const std::string& word)
     value == std::floor(value) && std::fabs(value) < IntLimit;
 }
 
+// VTK's reader replaces the first "vertex_index" of every header line by
+// "vertex_indices" and drops the rest of the line: a property named
+// "vertex_index" becomes the corner list, but other names holding those
+// letters would change (into the corner list's name, say) and other lines
+// would lose words. Only the two names of the corner list are let through.
+bool RenamedByReader(const std::string& line, const std::vector<std::string>& w)
+{
+  const std::size_t at = line.find("vertex_index");
+  if (at == std::string::npos)
+  {
+    return false;
+  }
+  const bool cornerName =
+    w[0] == "property" && (w.back() == "vertex_index" || w.back() == "vertex_indices");
+  return !cornerName || line.find("vertex_index", at + 1) != std::string::npos;
+}
+
 bool IsCornerList(const Element& e, const Property& p)
 {
   return e.Name == "face" && p.IsList && (p.Name == "vertex_indices" || p.Name == "vertex_index");
@@ -259,6 +260,13 @@ public:
   bool WalkBody();
 
   std::vector<Element> Elements;
+  // Where the walk has got to (after ReadHeader: the start of the body).
+  const char* Position() const { return this->Cursor; }
+  bool IsBinary() const { return this->Binary; }
+  // Whether an ASCII element line ended at the end of the file without a
+  // line break.
+  bool Unended() const { return this->UnendedLine; }
+  bool IsBigEndian() const { return this->BigEndian; }
 
 private:
   // What a header line does to the walk of the header.
@@ -280,6 +288,8 @@ private:
   bool CheckElementProperties() const;
   bool CheckVertexCoordinates() const;
   bool CheckFaceCorners();
+  // All instances of a binary element without lists, which have one size.
+  bool SkipFixedSizeElement(std::size_t ei);
   // One instance of element `ei` in either encoding.
   bool WalkBinaryInstance(std::size_t ei, unsigned long long i);
   bool WalkAsciiInstance(std::size_t ei, unsigned long long i);
@@ -297,6 +307,7 @@ private:
   bool Binary = false;
   bool BigEndian = false;
   bool SawFormat = false;
+  bool UnendedLine = false;
   unsigned long long Vertices = 0;
 };
 
@@ -361,6 +372,13 @@ PLYWalk::HeaderLine PLYWalk::ReadHeaderLine(const std::string& line)
   }
   if (w[0] == "comment" || w[0] == "obj_info")
     return HeaderLine::Next;
+  if (RenamedByReader(line, w))
+  {
+    this->Why = "the PLY header names something after 'vertex_index' in a way VTK's reader "
+                "misreads: '" +
+      w.back().substr(0, MaxNameInMessage) + "'";
+    return HeaderLine::Fault;
+  }
   if (w[0] == "format")
   {
     if (w.size() != 3 ||
@@ -543,7 +561,18 @@ bool PLYWalk::WalkBody()
   }
   for (std::size_t ei = 0; ei < this->Elements.size(); ++ei)
   {
-    const unsigned long long count = this->Elements[ei].Count;
+    const Element& e = this->Elements[ei];
+    if (this->Binary && !this->Visit &&
+      std::none_of(
+        e.Properties.begin(), e.Properties.end(), [](const Property& p) { return p.IsList; }))
+    {
+      if (!this->SkipFixedSizeElement(ei))
+      {
+        return false;
+      }
+      continue;
+    }
+    const unsigned long long count = e.Count;
     for (unsigned long long i = 0; i < count; ++i)
     {
       if (!(this->Binary ? this->WalkBinaryInstance(ei, i) : this->WalkAsciiInstance(ei, i)))
@@ -552,6 +581,24 @@ bool PLYWalk::WalkBody()
       }
     }
   }
+  return true;
+}
+
+bool PLYWalk::SkipFixedSizeElement(std::size_t ei)
+{
+  const Element& e = this->Elements[ei];
+  std::size_t size = 0;
+  for (const Property& p : e.Properties)
+  {
+    size += SizeOf(p.ValueType);
+  }
+  const unsigned long long left = static_cast<unsigned long long>(this->End - this->Cursor);
+  if (size > 0 && e.Count > left / size)
+  {
+    this->Why = "the PLY data ends inside element '" + e.Name + "'";
+    return false;
+  }
+  this->Cursor += e.Count * size;
   return true;
 }
 
@@ -619,6 +666,7 @@ bool PLYWalk::WalkAsciiInstance(std::size_t ei, unsigned long long i)
     this->Why = "the PLY data ends before all of element '" + e.Name + "' is read";
     return false;
   }
+  this->UnendedLine = this->Cursor == this->End && this->End[-1] != '\n';
   if (line.size() >= MaxLineLength || line.find('\0') != std::string::npos)
   {
     this->Why = "the PLY data has a malformed line";
@@ -680,9 +728,10 @@ bool PLYWalk::WalkAsciiInstance(std::size_t ei, unsigned long long i)
 }
 
 // Walks a PLY file; with `headerOnly` stops after the header (checked and
-// handed to `header`).
+// handed to `header`). `unended` tells whether an ASCII element line ended
+// at the end of the file without a line break.
 bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* header,
-  const PLYVisitor* visit, bool headerOnly = false)
+  const PLYVisitor* visit, bool headerOnly = false, bool* unended = nullptr)
 {
   MappedFile file(path);
   if (!file.Data)
@@ -703,13 +752,109 @@ bool WalkPLY(const std::string& path, std::string& why, std::vector<Element>* he
   {
     return true;
   }
-  return walk.WalkBody();
+  const bool walked = walk.WalkBody();
+  if (unended)
+  {
+    *unended = walk.Unended();
+  }
+  return walked;
 }
 } // namespace
+
+bool ReadPLYHeader(const char* data, std::size_t size, PLYHeader& header, std::string& why)
+{
+  PLYWalk walk(data, data + size, why, nullptr);
+  if (!walk.ReadHeader() || !walk.CheckElements())
+  {
+    return false;
+  }
+  header = PLYHeader();
+  header.Binary = walk.IsBinary();
+  header.BigEndian = walk.IsBigEndian();
+  header.DataOffset = static_cast<std::size_t>(walk.Position() - data);
+  for (const Element& e : walk.Elements)
+  {
+    PLYElement element;
+    element.Name = e.Name;
+    element.Count = e.Count;
+    for (const Property& p : e.Properties)
+    {
+      PLYProperty property;
+      property.Name = p.Name;
+      property.IsList = p.IsList;
+      if (p.IsList)
+      {
+        property.CountType = PublicType(p.CountType);
+      }
+      property.ValueType = PublicType(p.ValueType);
+      element.Properties.push_back(property);
+    }
+    header.Elements.push_back(std::move(element));
+  }
+  return true;
+}
+
+std::size_t PLYValueSize(PLYValueType type)
+{
+  switch (type)
+  {
+    case PLYValueType::Int8:
+    case PLYValueType::UInt8:
+      return 1;
+    case PLYValueType::Int16:
+    case PLYValueType::UInt16:
+      return 2;
+    case PLYValueType::Int32:
+    case PLYValueType::UInt32:
+    case PLYValueType::Float32:
+      return 4;
+    case PLYValueType::Float64:
+      break;
+  }
+  return 8;
+}
 
 bool CheckPLYStructure(const std::string& path, std::string& why)
 {
   return WalkPLY(path, why, nullptr, nullptr);
+}
+
+bool PLYLastLineIsUnended(const std::string& path)
+{
+  {
+    // Only a file that does not end with a line break can have such a line.
+    const MappedFile file(path);
+    if (!file.Data || file.Data[file.Size - 1] == '\n')
+    {
+      return false;
+    }
+  }
+  std::string why;
+  bool unended = false;
+  return WalkPLY(path, why, nullptr, nullptr, false, &unended) && unended;
+}
+
+bool IsPLYExtraProperty(const std::string& element, const PLYProperty& p)
+{
+  // What vtkPLYReader reads itself.
+  static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
+    "blue", "alpha", "u", "v", "texture_u", "texture_v" };
+  static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
+  const bool vertex = element == "vertex";
+  if (p.IsList || (!vertex && element != "face" && element != "edge"))
+  {
+    return false;
+  }
+  const auto known = [&p](const char* name) { return p.Name == name; };
+  // VTK's reader keeps coordinates in single precision: double ones are
+  // read here as well, so that they can replace its points.
+  const bool doubleCoordinate = vertex && p.ValueType == PLYValueType::Float64 &&
+    (p.Name == "x" || p.Name == "y" || p.Name == "z");
+  // VTK's reader reads no edges: all their values are taken here.
+  const bool standard = !doubleCoordinate && element != "edge" &&
+    (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
+            : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
+  return !standard;
 }
 
 bool ReadPLYExtraProperties(
@@ -721,34 +866,20 @@ bool ReadPLYExtraProperties(
   {
     return false;
   }
-  // What vtkPLYReader reads itself.
-  static const char* const vertexKnown[] = { "x", "y", "z", "nx", "ny", "nz", "red", "green",
-    "blue", "alpha", "u", "v", "texture_u", "texture_v" };
-  static const char* const faceKnown[] = { "red", "green", "blue", "alpha" };
   // [element][property] -> position in `properties`, or -1
   std::vector<std::vector<int>> wanted(header.size());
   for (std::size_t ei = 0; ei < header.size(); ++ei)
   {
     const Element& e = header[ei];
     wanted[ei].assign(e.Properties.size(), -1);
-    const bool vertex = e.Name == "vertex";
-    if (!vertex && e.Name != "face" && e.Name != "edge")
-    {
-      continue;
-    }
     for (std::size_t pi = 0; pi < e.Properties.size(); ++pi)
     {
       const Property& p = e.Properties[pi];
-      const auto known = [&p](const char* name) { return p.Name == name; };
-      // VTK's reader keeps coordinates in single precision: double ones
-      // are read here as well, so that they can replace its points.
-      const bool doubleCoordinate =
-        vertex && p.ValueType == Type::Float64 && (p.Name == "x" || p.Name == "y" || p.Name == "z");
-      // VTK's reader reads no edges: all their values are taken here.
-      const bool standard = !doubleCoordinate && e.Name != "edge" &&
-        (vertex ? std::any_of(std::begin(vertexKnown), std::end(vertexKnown), known)
-                : std::any_of(std::begin(faceKnown), std::end(faceKnown), known));
-      if (p.IsList || standard)
+      PLYProperty described;
+      described.Name = p.Name;
+      described.IsList = p.IsList;
+      described.ValueType = PublicType(p.ValueType);
+      if (!IsPLYExtraProperty(e.Name, described))
       {
         continue;
       }

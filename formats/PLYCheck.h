@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ namespace orvane
 /// line buffer); list counts not negative; the corners of "face" lists
 /// ("vertex_indices" or "vertex_index") inside the "vertex" element.
 bool CheckPLYStructure(const std::string& path, std::string& why);
+
+/// Whether the last element line of an ASCII PLY file (one that passes
+/// CheckPLYStructure) ends at the end of the file without a line break.
+/// VTK's PLY reader cannot read such a line: it repeats the vertex before
+/// it, or frees the corner list of the face before it a second time.
+bool PLYLastLineIsUnended(const std::string& path);
 
 /// The value types of PLY properties.
 enum class PLYValueType
@@ -43,6 +50,45 @@ struct PLYExtraProperty
   PLYValueType Type = PLYValueType::Float32;
   std::vector<double> Values; ///< exact for every PLY type
 };
+
+/// A property of a PLY element as the header declares it.
+struct PLYProperty
+{
+  std::string Name;
+  bool IsList = false;
+  PLYValueType CountType = PLYValueType::UInt8; ///< lists only
+  PLYValueType ValueType = PLYValueType::Float32;
+};
+
+/// An element of a PLY header: its name, instance count and properties in
+/// file order.
+struct PLYElement
+{
+  std::string Name;
+  unsigned long long Count = 0;
+  std::vector<PLYProperty> Properties;
+};
+
+/// A PLY header after the checks of CheckPLYStructure that concern the
+/// header alone (the body is not looked at).
+struct PLYHeader
+{
+  bool Binary = false;
+  bool BigEndian = false;
+  std::size_t DataOffset = 0; ///< bytes from the start of the file to the body
+  std::vector<PLYElement> Elements;
+};
+
+/// Parses and checks the header of the PLY file held in `data` (`size`
+/// bytes); false with the reason in `why` when it is not well-formed.
+bool ReadPLYHeader(const char* data, std::size_t size, PLYHeader& header, std::string& why);
+
+/// The size in bytes of one binary value of `type`.
+std::size_t PLYValueSize(PLYValueType type);
+
+/// Whether ReadPLYExtraProperties reads property `p` of element
+/// `element` (see PLYExtraProperty).
+bool IsPLYExtraProperty(const std::string& element, const PLYProperty& p);
 
 /// Reads those properties of a PLY file (after the checks of
 /// CheckPLYStructure, which must pass).

@@ -8,6 +8,7 @@
 #include "OFFFile.h"
 #include "PCDFile.h"
 #include "PLYCheck.h"
+#include "PLYReader.h"
 #include "PLYWriter.h"
 #include "TextPointFiles.h"
 
@@ -46,6 +47,7 @@
 #include <vtkRawPolyWriter.h>
 #include <vtkShortArray.h>
 #include <vtkSignedCharArray.h>
+#include <vtkSMPTools.h>
 #include <vtkSTLReader.h>
 #include <vtkSTLWriter.h>
 #include <vtkUnsignedCharArray.h>
@@ -263,22 +265,32 @@ vtkSmartPointer<vtkDataArray> ArrayFor(PLYValueType type)
   return vtkSmartPointer<vtkDoubleArray>::New();
 }
 
-// PLY through VTK's reader, plus the vertex and face properties it leaves
-// out, as point and cell arrays of their names and types ("name", "name_1",
-// "name_2" of one type together as the components of one array). Without
-// other scalars, the first one-component point array colours the object.
+// PLY through our decoder of the common files or else VTK's reader, plus
+// the vertex and face properties VTK's reader leaves out, as point and cell
+// arrays of their names and types ("name", "name_1", "name_2" of one type
+// together as the components of one array). Without other scalars, the
+// first one-component point array colours the object.
 Outcome ReadPLY(const std::string& path)
 {
-  Outcome outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
-  if (!outcome.Data)
-  {
-    return outcome;
-  }
+  Outcome outcome;
   std::vector<PLYExtraProperty> extras;
-  std::string why;
-  if (!ReadPLYExtraProperties(path, extras, why))
+  if (DecodePLYFile(path, outcome.Data, extras) == PLYDecoding::NotCovered)
   {
-    return Refused(why);
+    const std::string cannot = WhyVTKCannotReadPLY(path);
+    if (!cannot.empty())
+    {
+      return Refused(cannot);
+    }
+    outcome = RunReader<vtkPLYReader>(path, Acceptance::HasPoints);
+    if (!outcome.Data)
+    {
+      return outcome;
+    }
+    std::string why;
+    if (!ReadPLYExtraProperties(path, extras, why))
+    {
+      return Refused(why);
+    }
   }
   vtkPolyData* data = outcome.Data;
   // Double coordinates replace VTK's single-precision points.
@@ -873,12 +885,22 @@ void GiveVertexCells(vtkPolyData* data)
   vtkNew<vtkIdTypeArray> connectivity;
   offsets->SetNumberOfValues(points + 1);
   connectivity->SetNumberOfValues(points);
-  for (vtkIdType i = 0; i < points; ++i)
+  if (offsets->GetNumberOfValues() != points + 1 || connectivity->GetNumberOfValues() != points)
   {
-    offsets->SetValue(i, i);
-    connectivity->SetValue(i, i);
+    throw std::bad_alloc();
   }
-  offsets->SetValue(points, points);
+  vtkIdType* offset = offsets->GetPointer(0);
+  vtkIdType* id = connectivity->GetPointer(0);
+  vtkSMPTools::For(0, points + 1, [offset, id, points](vtkIdType first, vtkIdType last) {
+    for (vtkIdType i = first; i < last; ++i)
+    {
+      offset[i] = i;
+      if (i < points)
+      {
+        id[i] = i;
+      }
+    }
+  });
   vtkNew<vtkCellArray> vertices;
   vertices->SetData(offsets, connectivity);
   data->SetVerts(vertices);

@@ -25,7 +25,8 @@ std::string BaseName(const std::string& path);
 /// Points without any cell (a scanned point cloud read from PLY, say) get
 /// one vertex cell each, so that they are drawn and survive filters that
 /// keep only the points of cells; the (empty) cell arrays go. Data with
-/// cells is left alone.
+/// cells is left alone. Throws std::bad_alloc when the cells cannot be
+/// allocated.
 void GiveVertexCells(vtkPolyData* data);
 
 /// Reads a surface file by its extension (vtk, vtp, stl, obj, ply, off,

@@ -268,7 +268,8 @@ bool CSurfaceObject::ReadFile(const std::string& path, std::string* problem)
     }
     return false;
   }
-  this->SetPolyData(data);
+  // The data read is this object's alone: shared, not copied.
+  this->SetPolyData(data, true);
   if (ext == "vtk" || ext == "stl" || ext == "obj")
   {
     this->LoadTextureBesideFile(path);
