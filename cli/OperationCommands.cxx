@@ -44,6 +44,8 @@ struct Invocation
   bool Binary = false;
   bool WriteNormals = false;
   bool WriteScalars = false;
+  /// --report-json: where the run's figures and report go, as JSON.
+  std::string ReportJson;
   ParameterValues Values;
 };
 
@@ -570,6 +572,36 @@ bool StageOutputs(OutputSet& outputs, C3DScene& scene, const Invocation& invocat
   return true;
 }
 
+// The --report-json document: the input files, the output files by role,
+// then what the run came to (its figures, report, texts and messages).
+std::string ReportJson(
+  const Invocation& invocation, const Operation& operation, const OperationOutcome& result)
+{
+  std::string json = "{\"inputs\": [";
+  bool first = true;
+  for (const auto* files : { &invocation.InputFiles, &invocation.AllInputFiles })
+  {
+    for (const std::string& file : *files)
+    {
+      json += (first ? "" : ", ") + JsonString(file);
+      first = false;
+    }
+  }
+  json += "], \"outputs\": {";
+  first = true;
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    if (const std::string* path = GivenPath(invocation, output))
+    {
+      json += (first ? "" : ", ") + JsonString(output.Name) + ": " + JsonString(*path);
+      first = false;
+    }
+  }
+  json += "}, ";
+  const std::string outcome = OutcomeJson(operation.Id, result);
+  return json + outcome.substr(1) + "\n";
+}
+
 // Writes every output that was given a file, texts and objects, and puts
 // them in place together; on any failure none is written, and the reason
 // is on standard error.
@@ -578,6 +610,11 @@ bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation
 {
   OutputSet outputs;
   if (!StageOutputs(outputs, scene, invocation, operation, result))
+  {
+    return false;
+  }
+  if (!invocation.ReportJson.empty() &&
+    !StageText(outputs, invocation.ReportJson, ReportJson(invocation, operation, result)))
   {
     return false;
   }
@@ -601,6 +638,15 @@ int Run(const CommandContext& context, const Invocation& invocation)
     !CheckPerInputNames(invocation, *operation) || !CheckOutputPlaces(invocation, *operation))
   {
     return ExitUsage;
+  }
+  if (!invocation.ReportJson.empty())
+  {
+    const std::string why = UnwritablePlace(invocation.ReportJson);
+    if (!why.empty())
+    {
+      std::cerr << "--report-json " << invocation.ReportJson << ": " << why << std::endl;
+      return ExitUsage;
+    }
   }
 
   std::unique_ptr<C3DScene> scene = context.NewScene();
@@ -666,6 +712,9 @@ void Define(CLI::App& command, const std::shared_ptr<Invocation>& invocation)
     command.add_option(output.Flag, invocation->OutputPaths[output.Name], output.Help);
     objectOutputs = objectOutputs || !output.IsText;
   }
+  command.add_option("--report-json", invocation->ReportJson,
+    "Also write what the run reports to this JSON file: the inputs, the outputs, the figures "
+    "by name, the report text and the text outputs");
   if (objectOutputs)
   {
     command.add_flag("--binary", invocation->Binary, "Write binary instead of ASCII (STL)");

@@ -140,8 +140,9 @@ OperationOutcome C3DScene::CompareSurfaces(
   const int result =
     this->StoreScalarResult(sourceObject, difference->GetOutput(), parameters.Replace, true, name);
   outcome.AddStored("result", result, parameters.Replace);
-  outcome.Report =
-    name + "\n" + BuildStatisticsText(this->Objects[result]->GetPolyData(), "\n", "");
+  vtkPolyData* compared = this->Objects[result]->GetPolyData();
+  outcome.Report = name + "\n" + BuildStatisticsText(compared, "\n", "");
+  outcome.Figures = StatisticsFigures(compared);
   return outcome.Succeed();
 }
 
@@ -370,6 +371,17 @@ OperationOutcome C3DScene::RegisterICP(unsigned int source, unsigned int target,
     outcome.AddCreated("result", this->GetNumberOfObjects() - 1);
   }
   ReportICP(icp, elements, stopDistance, outcome);
+  if (parameters.CalculateErrors)
+  {
+    // The errors' statistics, as compare gives them.
+    for (const auto& figure : StatisticsFigures(result))
+    {
+      if (figure.first.compare(0, 8, "scalars-") == 0)
+      {
+        outcome.Figures["errors-" + figure.first.substr(8)] = figure.second;
+      }
+    }
+  }
   return outcome.Succeed();
 }
 

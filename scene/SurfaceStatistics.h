@@ -2,6 +2,7 @@
 
 #include "MeshChecks.h" // Fractile, CheckMeshForNonManifoldEdges
 
+#include <map>
 #include <string>
 
 class vtkPolyData;
@@ -15,4 +16,11 @@ namespace orvane
 /// default (six significant digits).
 std::string BuildStatisticsText(
   vtkPolyData* polyData, const std::string& separator, const std::string& prefix);
+
+/// The numbers of that report by name, in full precision: "points",
+/// "polys", "lines", "verts", "strips", "pieces", "bounds-xmin" to
+/// "bounds-zmax", "volume", and with double point scalars "scalars-min",
+/// "scalars-max", "scalars-mean", "scalars-sdev", "scalars-median",
+/// "scalars-rms", "scalars-fractile-5" and "scalars-fractile-95".
+std::map<std::string, double> StatisticsFigures(vtkPolyData* polyData);
 } // namespace orvane

@@ -93,11 +93,11 @@ def _report_numbers(report):
 
 
 def _statistics(figures, report):
-    """The outcome's own figures (snake_case names), and the numbers of the
-    report text that they do not name."""
-    numbers = _report_numbers(report)
-    numbers.update({_python_name(name): value for name, value in figures.items()})
-    return numbers
+    """The outcome's own figures (snake_case names) in full precision; the
+    numbers of the report text for an operation that gives none."""
+    if figures:
+        return {_python_name(name): value for name, value in figures.items()}
+    return _report_numbers(report)
 
 
 def _python_name(text):

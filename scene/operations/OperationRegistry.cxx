@@ -362,8 +362,6 @@ OperationOutcome RunOperation(C3DScene& scene, const std::string& id,
   return RunOperation(scene, *operation, inputs, given, progress);
 }
 
-namespace
-{
 std::string JsonString(const std::string& text)
 {
   std::string out = "\"";
@@ -401,8 +399,41 @@ std::string JsonString(const std::string& text)
 
 std::string JsonNumber(double value)
 {
-  return ClassicNumberText(value, 17);
+  return std::isfinite(value) ? ClassicNumberText(value, 17) : std::string("null");
 }
+
+std::string OutcomeJson(const std::string& operationId, const OperationOutcome& outcome)
+{
+  std::string json = "{\"operation\": " + JsonString(operationId) +
+    ", \"succeeded\": " + (outcome.Succeeded ? "true" : "false");
+  if (!outcome.Succeeded)
+  {
+    json += ", \"reason\": " + JsonString(outcome.Reason);
+  }
+  json += ", \"figures\": {";
+  bool first = true;
+  for (const auto& figure : outcome.Figures)
+  {
+    json += (first ? "" : ", ") + JsonString(figure.first) + ": " + JsonNumber(figure.second);
+    first = false;
+  }
+  json += "}, \"report\": " + JsonString(outcome.Report) + ", \"texts\": {";
+  first = true;
+  for (const auto& text : outcome.Texts)
+  {
+    json += (first ? "" : ", ") + JsonString(text.first) + ": " + JsonString(text.second);
+    first = false;
+  }
+  json += "}, \"messages\": [";
+  for (std::size_t m = 0; m < outcome.Messages.size(); ++m)
+  {
+    json += (m ? ", " : "") + JsonString(outcome.Messages[m]);
+  }
+  return json + "]}";
+}
+
+namespace
+{
 
 std::string JsonValue(const ParameterDeclaration& parameter, const ParameterValue& value)
 {

@@ -57,6 +57,18 @@ OperationOutcome RunOperation(C3DScene& scene, const std::string& id,
 /// chosen.
 std::string RegistryJson();
 
+/// A JSON string literal of `text` (quotes, backslashes and control
+/// characters escaped).
+std::string JsonString(const std::string& text);
+/// A JSON number in full precision, in the C locale's way; null for a value
+/// that is not finite (JSON has no NaN or infinity).
+std::string JsonNumber(double value);
+
+/// What an operation's run came to, as JSON: {"operation", "succeeded",
+/// "reason" (when it failed), "figures" (the outcome's numbers by name),
+/// "report" (its text), "texts" (text outputs by role), "messages"}.
+std::string OutcomeJson(const std::string& operationId, const OperationOutcome& outcome);
+
 // Families (one source file each). Each appends its declarations.
 void DeclareGeometryOperations(std::vector<Operation>& operations);
 void DeclareCreateOperations(std::vector<Operation>& operations);

@@ -465,11 +465,11 @@ def test_reports_come_as_numbers_too(ball):
     compared = orvane.compare(moved, ball)
     distances = compared.first.scalars[compared.first.active_scalars]
     numbers = compared.statistics
-    assert numbers["number_of_points"] == ball.number_of_points
-    # The report prints six significant digits.
-    assert numbers["scalars_max"] == pytest.approx(distances.max(), rel=1e-5)
-    assert numbers["scalars_rms"] == pytest.approx(np.sqrt(np.mean(distances ** 2)), rel=1e-5)
-    assert numbers["bounds_xmax"] == pytest.approx(1.01, rel=1e-5)
+    assert numbers["points"] == ball.number_of_points
+    # In full precision, not the report's six digits.
+    assert numbers["scalars_max"] == pytest.approx(distances.max(), rel=1e-12)
+    assert numbers["scalars_rms"] == pytest.approx(np.sqrt(np.mean(distances ** 2)), rel=1e-9)
+    assert numbers["bounds_xmax"] == pytest.approx(ball.points[:, 0].max() * 1.01, rel=1e-12)
     shifted = orvane.Object(ball.points + [0.01, 0.02, 0], ball.triangles, name="shifted")
     registered = orvane.icp(shifted, ball).statistics
     assert registered["converged"] == 1 and registered["iterations"] >= 1
@@ -564,3 +564,39 @@ def test_pca_normals_add_no_estimation_scalars():
     made = orvane.pca_normals(noisy_cloud(3000)).first
     assert made.normals is not None and "scalars" not in made.scalars
     assert made.active_scalars is None
+
+
+def test_command_line_reports_come_as_json_with_the_modules_numbers(cli, ball, tmp_path):
+    """orvane-cli's --report-json and info --json hold the figures Python's
+    .statistics gives, in full precision."""
+    moved = orvane.Object(ball.points * 1.01, ball.triangles, name="moved")
+    orvane.write(moved, tmp_path / "moved.vtk")
+    orvane.write(ball, tmp_path / "ball.vtk")
+    report = tmp_path / "report.json"
+    subprocess.run([cli, "-q", "compare", str(tmp_path / "moved.vtk"), str(tmp_path / "ball.vtk"),
+                    "-o", str(tmp_path / "compared.vtp"), "--report-json", str(report)],
+                   check=True, capture_output=True)
+    written = json.loads(report.read_text())
+    assert written["operation"] == "compare" and written["succeeded"]
+    assert written["outputs"] == {"result": str(tmp_path / "compared.vtp")}
+    expected = orvane.compare(moved, ball).statistics
+    for name, value in written["figures"].items():
+        # The files hold the points as floats.
+        assert expected[name.replace("-", "_")] == pytest.approx(value, rel=1e-6, abs=1e-9), name
+
+    info = subprocess.run([cli, "info", "--json", str(tmp_path / "compared.vtp"),
+                           str(tmp_path / "missing.vtk")], capture_output=True, text=True)
+    assert info.returncode == 1
+    files = json.loads(info.stdout)["files"]
+    assert "error" in files[1]
+    (compared,) = files[0]["objects"]
+    assert compared["figures"]["points"] == ball.number_of_points
+    assert compared["figures"]["scalars-rms"] == pytest.approx(written["figures"]["scalars-rms"])
+    assert {"name": "Distance", "type": "double", "components": 1} in compared["point_arrays"]
+
+    # A report that cannot be written is refused before the work.
+    refused = subprocess.run([cli, "compare", str(tmp_path / "moved.vtk"), str(tmp_path / "ball.vtk"),
+                              "-o", str(tmp_path / "again.vtp"), "--report-json",
+                              str(tmp_path / "nodir" / "r.json")], capture_output=True, text=True)
+    assert refused.returncode == 2 and "does not exist" in refused.stderr
+    assert not (tmp_path / "again.vtp").exists()

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <vector>
 
 using namespace orvane;
 
@@ -46,6 +48,32 @@ TEST(StatisticsText, ScalarStatisticsWithPrefixAndSeparator)
   EXPECT_NE(text.find("Number of points: =4\n"), std::string::npos);
   // A flat set has a zero bounding-box volume.
   EXPECT_NE(text.find("Volume:=0\n"), std::string::npos);
+}
+
+TEST(StatisticsText, NearlyEqualValuesHaveAZeroSdevAndFiguresMatchTheText)
+{
+  // 0.01 and its neighbours: the mean of the squares less the squared mean
+  // is a tiny negative number here.
+  vtkNew<vtkPoints> points;
+  vtkNew<vtkCellArray> verts;
+  std::vector<double> values;
+  for (vtkIdType i = 0; i < 1000; ++i)
+  {
+    points->InsertNextPoint(static_cast<double>(i), 0, 0);
+    verts->InsertNextCell(1, &i);
+    values.push_back(i % 3 == 0 ? std::nextafter(0.01, 1.0) : 0.01);
+  }
+  vtkNew<vtkPolyData> cloud;
+  cloud->SetPoints(points);
+  cloud->SetVerts(verts);
+  SetScalars(cloud, values);
+  const std::map<std::string, double> figures = StatisticsFigures(cloud);
+  EXPECT_GE(figures.at("scalars-sdev"), 0.0);
+  EXPECT_LT(figures.at("scalars-sdev"), 1e-15);
+  EXPECT_EQ(figures.at("points"), 1000);
+  EXPECT_EQ(figures.at("scalars-max"), std::nextafter(0.01, 1.0));
+  EXPECT_EQ(figures.at("bounds-xmax"), 999);
+  EXPECT_EQ(BuildStatisticsText(cloud, "\n", "").find("nan"), std::string::npos);
 }
 
 TEST(StatisticsText, OnlyDoubleScalarsCountAndTextureCoordinatesAreNoted)
