@@ -21,6 +21,8 @@ const std::vector<CommandDefinition>& ShellCommands()
     { "send", "Hand a file to the running desktop program, which reads it into its scene",
       &DefineSendCommand },
     { "ops", "List the operations (with --json: the whole registry as JSON)", &DefineOpsCommand },
+    { "run", "Run the steps of a JSON plan (as the batch runner takes it) on each input file",
+      &DefineRunCommand },
     { "render", "Write a picture of surface files (png, jpg, bmp, tif); needs an X display or Xvfb",
       &DefineRenderCommand },
     { "movie",

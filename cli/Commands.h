@@ -80,6 +80,7 @@ CommandAction DefineInfoCommand(CLI::App& command);
 CommandAction DefineConvertCommand(CLI::App& command);
 CommandAction DefineSendCommand(CLI::App& command);
 CommandAction DefineOpsCommand(CLI::App& command);
+CommandAction DefineRunCommand(CLI::App& command);
 CommandAction DefineRenderCommand(CLI::App& command);
 CommandAction DefineMovieCommand(CLI::App& command);
 

@@ -478,3 +478,68 @@ TEST_F(OperationsCli, AFailingCommandLeavesNoneOfItsOutputsAndNoTemporaryFile)
   EXPECT_NE(interrupted.Status, 0) << interrupted.Err;
   EXPECT_EQ(entries(), before);
 }
+
+TEST_F(OperationsCli, RunTakesAPlanOfStepsOverManyInputsAndWritesAllOrNothing)
+{
+  fs::create_directories(this->In("dayA"));
+  fs::create_directories(this->In("dayB"));
+  // Two inputs of one name in two folders, and a mesh the last step
+  // compares with.
+  const std::string a = this->Write("dayA/scan.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 16));
+  const std::string b = this->Write("dayB/scan.vtk", orvane_test::MakeSphere(1.1, 0, 0, 0, 16));
+  this->Write("reference.vtk", orvane_test::MakeSphere(1.05, 0, 0, 0, 24));
+  const auto plan = [this](const std::string& name, const std::string& json) {
+    std::ofstream(this->In(name)) << json;
+    return this->In(name);
+  };
+  const std::string good = plan("plan.json",
+    R"({"steps": [{"op": "decimate", "args": {"reduction": 0.5}},
+                  {"op": "compare", "with": "reference.vtk"}],
+        "output": "{stem}_compared.vtp"})");
+  RunResult run = this->Run({ "run", good, a, b, "-o", this->In("out") });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(this->In("out/dayA/scan_compared.vtp")));
+  EXPECT_TRUE(fs::exists(this->In("out/dayB/scan_compared.vtp")));
+
+  // A plan is checked whole before any input is read: exit 2, nothing made.
+  const struct
+  {
+    const char* Json;
+    const char* Reason;
+  } bad[] = {
+    { R"({"steps": [{"op": "reconstruct", "args": {"triangle-size-factor": 1000}}]})",
+      "must be between" },
+    { R"({"steps": [{"op": "reconstruct", "args": {"input-type": "zero"}}]})", "whole number" },
+    { R"({"steps": [{"op": "reconstruct", "args": {"speed": 2}}]})", "no parameter speed" },
+    { R"({"steps": [{"op": "cut"}]})", "needs the parameter origin" },
+    { R"({"steps": [{"op": "compare", "with": "nowhere.vtk"}]})", "does not exist" },
+    { R"({"steps": [{"op": "decimate"}], "output": "{nm}.vtk"})", "unknown placeholder {nm}" },
+    { R"({"steps": [{"op": "decimate"}], "output": "{stem}.abc"})", "no format is written" },
+    { R"({"steps": []})", "at least one step" },
+    { R"(not json)", "not JSON" },
+  };
+  for (const auto& c : bad)
+  {
+    SCOPED_TRACE(c.Json);
+    run = this->Run({ "run", plan("bad.json", c.Json), a, "-o", this->In("refused") });
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+    EXPECT_FALSE(fs::exists(this->In("refused")));
+  }
+  // Old spellings of a flag are taken by their declared meaning.
+  run = this->Run({ "run", plan("old.json", R"({"steps": [{"op": "reconstruct",
+    "args": {"bloomenthal": false, "voting_only": false, "triangle_size_factor": 0.5}}]})"),
+    a, "-o", this->In("old") });
+  EXPECT_EQ(run.Status, 0) << run.Err;
+
+  // One result for two inputs is refused before the work; a failing input
+  // leaves no result of the others and no folder.
+  run = this->Run({ "run", good, a, a, "-o", this->In("twice") });
+  EXPECT_EQ(run.Status, 2);
+  EXPECT_NE(run.Err.find("another input's as well"), std::string::npos) << run.Err;
+  const std::string cloud = this->Write("cloud.vtk", orvane_test::MakePointCloud({ { 0, 0, 0 } }));
+  run = this->Run({ "run", plan("normals.json", R"({"steps": [{"op": "visualise-normals"}]})"), a,
+    cloud, "-o", this->In("failed") });
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_FALSE(fs::exists(this->In("failed")));
+}

@@ -86,6 +86,13 @@ def folder(tmp_path_factory):
                                    normals=scan.normals[keep] @ turned(0.05).T, name=name),
                      where / name)
     (where / "rough.txt").write_text("1 0 0 0\n0 1 0 0\n0 0 1 0\n0 0 0 1\n")
+    for day in ("dayA", "dayB"):
+        (where / day).mkdir()
+        orvane.write(scan, where / day / "scan.ply")
+    (where / "plan.json").write_text(
+        '{"steps": [{"op": "pca-normals"}, {"op": "reconstruct", "args": '
+        '{"triangle-size-factor": 1.5}}, {"op": "compare", "with": "reference.stl"}], '
+        '"output": "{stem}_compared.vtk"}')
     return where
 
 
