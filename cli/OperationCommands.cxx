@@ -38,7 +38,9 @@ struct Invocation
   const Operation* Primary = nullptr;
   /// Operations reached by a flag of this subcommand, with whether it was given.
   std::vector<std::pair<const Operation*, bool>> Switches;
-  std::vector<std::string> InputFiles;    ///< one per single input
+  std::vector<std::string> InputFiles; ///< one per single input
+  /// The files of an operation with one input: one, or several with -o DIR/.
+  std::vector<std::string> ManyInputs;
   std::vector<std::string> AllInputFiles; ///< the files of an input that takes every object
   std::map<std::string, std::string> OutputPaths;
   bool Binary = false;
@@ -627,12 +629,188 @@ bool WriteOutputs(C3DScene& scene, const Invocation& invocation, const Operation
   return true;
 }
 
+// Whether `path` names a folder for results named after their inputs: it
+// ends with a slash or is a folder.
+bool IsResultFolder(const std::string& path)
+{
+  std::error_code error;
+  return !path.empty() && (path.back() == '/' || std::filesystem::is_directory(path, error));
+}
+
+// The operation on each of several inputs (or on one, into a folder): each
+// result is named after its input, under the input's folder relative to the
+// folder all inputs share, and all are put in place together or none.
+int RunEach(const CommandContext& context, Invocation invocation, const Operation& operation)
+{
+  const OutputDeclaration* result = nullptr;
+  for (const OutputDeclaration& output : operation.Outputs)
+  {
+    const std::string* path = GivenPath(invocation, output);
+    if (!output.IsText && !result)
+    {
+      result = &output;
+      if (!path || !IsResultFolder(*path))
+      {
+        std::cerr << "Several inputs need " << LongName(output.Flag)
+                  << " DIR/, a folder for their results" << std::endl;
+        return ExitUsage;
+      }
+    }
+    else if (path)
+    {
+      std::cerr << LongName(output.Flag) << ": with several inputs only "
+                << LongName(result ? result->Flag : output.Flag) << " DIR/ is written" << std::endl;
+      return ExitUsage;
+    }
+  }
+  if (!result)
+  {
+    std::cerr << operation.Label << " writes no object to name after its inputs" << std::endl;
+    return ExitUsage;
+  }
+  if (!invocation.ReportJson.empty())
+  {
+    std::cerr << "--report-json takes one input" << std::endl;
+    return ExitUsage;
+  }
+  namespace fs = std::filesystem;
+  std::string named = *GivenPath(invocation, *result);
+  while (named.size() > 1 && named.back() == '/')
+  {
+    named.pop_back();
+  }
+  const fs::path folder = named;
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+  {
+    const std::string why = UnwritablePlace(folder.string());
+    if (!why.empty())
+    {
+      std::cerr << LongName(result->Flag) << " " << folder.string() << ": " << why << std::endl;
+      return ExitUsage;
+    }
+  }
+  // The folder all inputs share, and each result's name under it.
+  fs::path common;
+  for (std::size_t i = 0; i < invocation.ManyInputs.size(); ++i)
+  {
+    const fs::path at = fs::absolute(invocation.ManyInputs[i]).lexically_normal().parent_path();
+    if (i == 0)
+    {
+      common = at;
+      continue;
+    }
+    fs::path shared;
+    for (auto a = common.begin(), b = at.begin(); a != common.end() && b != at.end() && *a == *b;
+         ++a, ++b)
+    {
+      shared /= *a;
+    }
+    common = shared;
+  }
+  std::vector<std::string> targets;
+  std::set<std::string> taken;
+  for (const std::string& input : invocation.ManyInputs)
+  {
+    const fs::path absolute = fs::absolute(input).lexically_normal();
+    const fs::path target =
+      (folder / absolute.parent_path().lexically_relative(common) / absolute.filename())
+        .lexically_normal();
+    if (!CanWriteExtension(FileExtension(target.string())))
+    {
+      std::cerr << input << ": no format is written as ." << FileExtension(target.string())
+                << " for its result" << std::endl;
+      return ExitUsage;
+    }
+    if (!taken.insert(target.string()).second)
+    {
+      std::cerr << input << " is given twice" << std::endl;
+      return ExitUsage;
+    }
+    targets.push_back(target.string());
+  }
+
+  OutputSet outputs;
+  std::vector<fs::path> made;
+  for (std::size_t i = 0; i < targets.size(); ++i)
+  {
+    for (fs::path up = fs::path(targets[i]).parent_path(); !up.empty() && !fs::exists(up, error);
+         up = up.parent_path())
+    {
+      made.insert(made.begin(), up);
+    }
+    for (const fs::path& at : made)
+    {
+      std::string why;
+      if (!fs::exists(at, error) && !outputs.StageFolder(at.string(), &why))
+      {
+        std::cerr << "Could not make the folder " << at.string() << ": " << why << std::endl;
+        return ExitFailure;
+      }
+    }
+    made.clear();
+    invocation.InputFiles = { invocation.ManyInputs[i] };
+    std::unique_ptr<C3DScene> scene = context.NewScene();
+    std::vector<int> inputs;
+    if (!ReadInputs(*scene, invocation, inputs))
+    {
+      return ExitFailure;
+    }
+    const OperationOutcome outcome = RunOperation(
+      *scene, operation, inputs, ValuesWithOutputs(invocation, operation), &context.Work);
+    for (const std::string& message : outcome.Messages)
+    {
+      LogWarning() << message;
+    }
+    if (!outcome.Succeeded)
+    {
+      std::cerr << invocation.ManyInputs[i] << ": " << outcome.Reason << std::endl;
+      return ExitFailure;
+    }
+    if (!WriteObjectOutput(outputs, *scene, invocation, operation, *result, outcome, targets[i]))
+    {
+      return ExitFailure;
+    }
+  }
+  std::string why;
+  if (!outputs.Commit(&why))
+  {
+    std::cerr << "Could not write the outputs: " << why << std::endl;
+    return ExitFailure;
+  }
+  for (std::size_t i = 0; i < targets.size(); ++i)
+  {
+    context.Out << invocation.ManyInputs[i] << " -> " << targets[i] << "\n";
+  }
+  context.Out.flush();
+  return ExitSuccess;
+}
+
 int Run(const CommandContext& context, const Invocation& invocation)
 {
   const Operation* operation = ChosenOperation(invocation);
   if (operation != invocation.Primary && !CheckSwitchedOptions(invocation, *operation))
   {
     return ExitUsage;
+  }
+  if (!invocation.ManyInputs.empty())
+  {
+    const OutputDeclaration* first = nullptr;
+    for (const OutputDeclaration& output : operation->Outputs)
+    {
+      first = first || output.IsText ? first : &output;
+    }
+    const std::string* path = first ? GivenPath(invocation, *first) : nullptr;
+    // One input goes into a folder only when -o ends with a slash (a folder
+    // named as the output file stays the mistake it is).
+    if (invocation.ManyInputs.size() > 1 || (path && !path->empty() && path->back() == '/'))
+    {
+      return RunEach(context, invocation, *operation);
+    }
+    Invocation one = invocation;
+    one.InputFiles = { invocation.ManyInputs.front() };
+    one.ManyInputs.clear();
+    return Run(context, one);
   }
   if (!CheckRequiredOutputs(invocation, *operation) ||
     !CheckPerInputNames(invocation, *operation) || !CheckOutputPlaces(invocation, *operation))
@@ -699,6 +877,16 @@ void Define(CLI::App& command, const std::shared_ptr<Invocation>& invocation)
     if (input.AllObjects)
     {
       command.add_option(input.CommandLine, invocation->AllInputFiles, input.Help)->required();
+    }
+    else if (singles == 1 && operation.Inputs.size() == 1)
+    {
+      // One input: several files are taken, each run on its own, with -o
+      // naming a folder for the results.
+      command
+        .add_option(input.CommandLine, invocation->ManyInputs,
+          input.Help + " (several files with -o DIR/: one result each, named as its input)")
+        ->required();
+      ++k;
     }
     else
     {

@@ -543,3 +543,44 @@ TEST_F(OperationsCli, RunTakesAPlanOfStepsOverManyInputsAndWritesAllOrNothing)
   EXPECT_EQ(run.Status, 1);
   EXPECT_FALSE(fs::exists(this->In("failed")));
 }
+
+TEST_F(OperationsCli, SeveralInputsGoIntoAFolderOneResultEachOrNone)
+{
+  fs::create_directories(this->In("dayA"));
+  fs::create_directories(this->In("dayB"));
+  const std::string a = this->Write("dayA/scan.vtk", orvane_test::MakeSphere(1.0, 0, 0, 0, 12));
+  const std::string b = this->Write("dayB/scan.vtk", orvane_test::MakeSphere(2.0, 0, 0, 0, 12));
+  RunResult run = this->Run({ "decimate", a, b, "-o", this->In("out/") });
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_TRUE(fs::exists(this->In("out/dayA/scan.vtk")));
+  EXPECT_TRUE(fs::exists(this->In("out/dayB/scan.vtk")));
+
+  const struct
+  {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Reason;
+  } refused[] = {
+    { { "decimate", a, b, "-o", this->In("one.vtk") }, 2, "need --output DIR/" },
+    { { "decimate", a, a, "-o", this->In("twice/") }, 2, "given twice" },
+    { { "reconstruct", a, b, "-o", this->In("r/"), "--surface-out", this->In("s.vtk") }, 2,
+      "only --output DIR/" },
+    { { "decimate", a, b, "-o", this->In("nodir/deeper/") }, 2, "does not exist" },
+    // The second input fails: the first one's result is not written either.
+    { { "visualise-normals", a,
+        this->Write("bare.vtk", orvane_test::MakePointCloud({ { 0, 0, 0 } })), "-o",
+        this->In("failed/") },
+      1, "normals" },
+  };
+  for (const auto& c : refused)
+  {
+    SCOPED_TRACE(::testing::PrintToString(c.Args));
+    run = this->Run(c.Args);
+    EXPECT_EQ(run.Status, c.Status) << run.Err;
+    EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+  }
+  for (const char* never : { "one.vtk", "twice", "r", "s.vtk", "nodir", "failed" })
+  {
+    EXPECT_FALSE(fs::exists(this->In(never))) << never;
+  }
+}
