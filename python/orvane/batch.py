@@ -74,6 +74,7 @@ import signal
 import string
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -422,6 +423,20 @@ def _record(shown, target, status, reason="", seconds=0.0):
             "reason": reason, "worker": "", "steps": []}
 
 
+def _set_sigint(handler):
+    """Sets what Ctrl-C does (from the main thread only); the previous handler."""
+    if threading.current_thread() is not threading.main_thread():
+        return signal.getsignal(signal.SIGINT)
+    return signal.signal(signal.SIGINT, handler)
+
+
+def _cores():
+    try:
+        return len(os.sched_getaffinity(0))
+    except AttributeError:
+        return os.cpu_count() or 1
+
+
 def _connect(scheduler, workers):
     from dask.distributed import Client, LocalCluster
 
@@ -429,12 +444,17 @@ def _connect(scheduler, workers):
         return Client(scheduler, timeout="20s"), None
     # The workers of the local cluster leave Ctrl-C to this process, which
     # stops them itself after writing what is done.
-    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    # The workers share this machine's cores: each scan's parallel loops get
+    # their part of them instead of all of them each (unless told otherwise).
+    env = {}
+    if "VTK_SMP_MAX_THREADS" not in os.environ:
+        env["VTK_SMP_MAX_THREADS"] = str(max(1, _cores() // workers))
+    previous = _set_sigint(signal.SIG_IGN)
     try:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None)
+                               dashboard_address=None, env=env)
     finally:
-        signal.signal(signal.SIGINT, previous)
+        _set_sigint(previous)
     return Client(cluster), cluster
 
 
@@ -459,6 +479,7 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
         _progress(len(laid), len(laid), stream)
         return records, False
 
+    handler = signal.getsignal(signal.SIGINT)
     client, cluster = _connect(scheduler, workers)
     running = {}
     interrupted = False
@@ -504,11 +525,11 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
                 _progress(finished, len(laid), stream, records[index])
         except KeyboardInterrupt:
             interrupted = True
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            _set_sigint(signal.SIG_IGN)
             _quiet_dask()
             for future, index in list(running.items()):
                 if future.status == "finished":
-                    records[index] = _finish(future, laid[index], log)
+                    records[index] = _finish(future, laid[index], log, timeout=30)
                 else:
                     future.cancel()
     finally:
@@ -519,6 +540,7 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
                 cluster.close(timeout=10)
         except Exception:  # the cluster going away while closing changes nothing here
             pass
+        _set_sigint(handler)
     for index, (_scan, shown, target) in enumerate(laid):
         if records[index] is None:
             # Ctrl-C between the rename of a result and its record.
@@ -528,11 +550,11 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
     return records, interrupted
 
 
-def _finish(future, laid, log):
+def _finish(future, laid, log, timeout=None):
     """The record of a finished task, its result written and its line logged."""
     _scan, shown, target = laid
     try:
-        answer = future.result()
+        answer = future.result(timeout=timeout)
     except Exception as error:  # a task the cluster could not run (lost too many times)
         record = _record(shown, target, "failed", f"the task did not run: {error}")
     else:
@@ -543,7 +565,7 @@ def _finish(future, laid, log):
                 write_atomically(target, answer["data"])
             except OSError as error:
                 record["status"], record["reason"] = "failed", f"cannot write {target}: {error.strerror}"
-    log.write(json.dumps(record) + "\n")
+    log.write(_json_line(record))
     log.flush()
     return record
 
@@ -581,7 +603,12 @@ def _write_report(path, records, earlier):
         lines.append(kept if record["status"] == "skipped" and kept else record)
         seen.add(record["output"])
     lines += [r for output, r in earlier.items() if output not in seen]
-    write_atomically(path, "".join(json.dumps(r) + "\n" for r in lines).encode("utf-8"))
+    write_atomically(path, "".join(_json_line(r) for r in lines).encode("utf-8"))
+
+
+def _json_line(record):
+    # numpy numbers in a report as plain ones
+    return json.dumps(record, default=lambda o: o.item() if hasattr(o, "item") else str(o)) + "\n"
 
 
 def summary(records):
