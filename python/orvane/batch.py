@@ -442,13 +442,13 @@ def _connect(scheduler, workers):
 
     if scheduler:
         return Client(scheduler, timeout="20s"), None
-    # The workers of the local cluster leave Ctrl-C to this process, which
-    # stops them itself after writing what is done.
     # The workers share this machine's cores: each scan's parallel loops get
     # their part of them instead of all of them each (unless told otherwise).
     env = {}
     if "VTK_SMP_MAX_THREADS" not in os.environ:
         env["VTK_SMP_MAX_THREADS"] = str(max(1, _cores() // workers))
+    # The workers of the local cluster leave Ctrl-C to this process, which
+    # stops them itself after writing what is done.
     previous = _set_sigint(signal.SIG_IGN)
     try:
         cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
@@ -461,8 +461,8 @@ def _connect(scheduler, workers):
 def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
               stream=sys.stderr):
     """Runs the plan over the laid-out scans (see lay_out) on Dask; (records
-    in the order of the scans, interrupted). Raises OSError when the cluster
-    cannot be reached."""
+    in the order of the scans, interrupted). Raises PlanError when a "with"
+    file cannot be read, OSError when the cluster cannot be reached."""
     from dask.distributed import as_completed
 
     outdir = os.path.abspath(outdir)
@@ -479,6 +479,14 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
         _progress(len(laid), len(laid), stream)
         return records, False
 
+    withs = []
+    for step in plan["steps"]:
+        if "with" in step:
+            try:
+                withs.append(_read_source(step["with"], shared_disk))
+            except OSError as error:
+                raise PlanError(f"cannot read {step['with']}: {error.strerror}") from None
+
     handler = signal.getsignal(signal.SIGINT)
     client, cluster = _connect(scheduler, workers)
     running = {}
@@ -486,14 +494,13 @@ def run_batch(plan, laid, outdir, workers=2, scheduler=None, shared_disk=False,
     log = open(os.path.join(outdir, REPORT_NAME), "a", encoding="utf-8")
     try:
         try:
-            withs = []
-            for step in plan["steps"]:
-                if "with" in step:
-                    source = _read_source(step["with"], shared_disk)
-                    if not shared_disk:
-                        key = "orvane-with-" + hashlib.sha1(source[1].encode() + b"/" + source[0]).hexdigest()
-                        source = client.submit(_file_bytes, source, key=key, pure=True, retries=TASK_RETRIES)
-                    withs.append(source)
+            if not shared_disk:
+                # Each "with" file goes to the cluster once, as a task of its
+                # own that every scan needs.
+                withs = [client.submit(_file_bytes, source, pure=True, retries=TASK_RETRIES,
+                                       key="orvane-with-" + hashlib.sha1(source[1].encode() + b"/" +
+                                                                         source[0]).hexdigest())
+                         for source in withs]
             finished = len(laid) - len(todo)
             _progress(finished, len(laid), stream)
             queue = as_completed()
@@ -631,8 +638,8 @@ def main(argv=None):
     """The command: the exit status (see the module's text)."""
     try:
         return _main(argv)
-    except KeyboardInterrupt:  # before the first scan was handed out, or while closing
-        print("interrupted", file=sys.stderr)
+    except KeyboardInterrupt:  # before the first scan was handed out
+        print("interrupted before any scan was handed out", file=sys.stderr)
         return EXIT_INTERRUPTED
 
 
@@ -669,6 +676,9 @@ def _main(argv):
     try:
         records, interrupted = run_batch(plan, laid, args.output_dir, args.workers, args.scheduler,
                                          args.shared_disk)
+    except PlanError as error:
+        print(f"error: {args.plan}: {error}", file=sys.stderr)
+        return EXIT_USAGE
     except (OSError, TimeoutError) as error:
         print(f"error: the cluster could not be reached: {error}", file=sys.stderr)
         return EXIT_FAILED

@@ -105,7 +105,7 @@ def test_scans_of_one_name_in_different_folders_keep_their_folders(tmp_path):
     plan = write_plan(tmp_path, {"steps": [{"op": "normals"}], "output": "{stem}_{ext}.vtk"})
     out = tmp_path / "out"
 
-    run = batch(plan, scans, out, "--workers", "1")
+    run = batch(plan, [scans[0], scans[1].as_uri()], out, "--workers", "1")  # a path and a URL
     assert run.returncode == 0, run.stderr
     for day, radius in (("dayA", 1.0), ("dayB", 2.0)):
         made = orvane.read(str(out / day / "scan_ply.vtk"))[0]
