@@ -117,5 +117,29 @@ def test_every_command_line_example_runs(folder, cli, command, monkeypatch):
     assert run.returncode == 0, f"{command}: {run.stderr}"
 
 
+def batch_commands():
+    """The README's batch runs on this machine (one that names a scheduler
+    elsewhere is left to the batch tests, which start one)."""
+    commands = []
+    for language, lines in code_blocks((ROOT / "README.md").read_text(encoding="utf-8")):
+        commands += [line.strip() for line in lines
+                     if line.strip().startswith("python3 -m orvane.batch") and "--scheduler" not in line]
+    return commands
+
+
+@pytest.mark.parametrize("command", batch_commands())
+def test_every_batch_example_runs(folder, command):
+    pytest.importorskip("distributed")
+    scans = folder / "scans"
+    scans.mkdir(exist_ok=True)
+    for name in ("scan1.ply", "scan2.ply"):
+        (scans / name).write_bytes((folder / name).read_bytes())
+    import sys
+    run = subprocess.run(command.replace("python3", shlex.quote(sys.executable), 1), shell=True,
+                         cwd=folder, capture_output=True, text=True, env=dict(os.environ))
+    assert run.returncode == 0, f"{command}: {run.stdout}{run.stderr}"
+
+
 def test_examples_were_found():
     assert len(readme_commands()) >= 10 and len(manual_commands()) >= 4
+    assert batch_commands()
