@@ -646,7 +646,17 @@ OperationOutcome C3DScene::MergeAllSets(Progress*)
     }
   }
 
+  // Double coordinates when any object has them, so that merging loses
+  // no precision.
   vtkNew<vtkPoints> points;
+  for (const auto& object : this->Objects)
+  {
+    vtkPoints* own = object->GetPolyData()->GetPoints();
+    if (own && own->GetDataType() == VTK_DOUBLE)
+    {
+      points->SetDataTypeToDouble();
+    }
+  }
   vtkNew<vtkCellArray> verts;
   vtkNew<vtkDoubleArray> normals;
   normals->SetName("Normals");

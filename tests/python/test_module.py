@@ -558,6 +558,8 @@ def test_results_keep_the_precision_of_the_input(op, dtype):
     assert made.first.points.dtype == dtype, op
     if dtype == np.float64:  # every object made (single-precision input may give doubles)
         assert {o.points.dtype for o in made} == {np.dtype(np.float64)}, op
+        if op == "merge":  # the values too, not only their type
+            np.testing.assert_array_equal(made.first.points, given.points)
 
 
 def test_pca_normals_add_no_estimation_scalars():
