@@ -24,6 +24,9 @@ function(orvane_add_module name)
   cmake_parse_arguments(ARG "AUTOINIT" "" "SOURCES;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(ARG_SOURCES)
     add_library(${name} ${ARG_SOURCES} ${ARG_HEADERS})
+    # liborvane-scene.a, not libscene.a: installed beside other projects'
+    # libraries, the names must be the project's own.
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME orvane-${name})
     target_include_directories(${name} PUBLIC
       "$<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}>"
       "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>"

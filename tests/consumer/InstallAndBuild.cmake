@@ -10,7 +10,7 @@ endif()
 execute_process(COMMAND ${CMAKE_CTEST_COMMAND}
   --build-and-test "${SOURCE_DIR}" "${WORK_DIR}/build"
   --build-generator "${GENERATOR}"
-  --build-options "-DOrvane_DIR=${WORK_DIR}/prefix/lib/cmake/Orvane"
+  --build-options "-DOrvane_DIR=${WORK_DIR}/prefix/${LIBDIR}/cmake/Orvane"
   --test-command consumer
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

@@ -54,7 +54,14 @@ for path in ./usr/include/orvane/scene/C3DScene.h ./usr/include/orvane/core/Log.
 done
 grep -q '^\./usr/lib/.*/cmake/Orvane/OrvaneConfig\.cmake$\|^\./usr/lib/cmake/Orvane/OrvaneConfig\.cmake$' dev.list ||
   fail "orvane-dev lacks the CMake package"
-grep -q '^\./usr/lib/.*libscene\.a$' dev.list || fail "orvane-dev lacks libscene.a"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || echo x86_64-linux-gnu)"
+grep -qx "\./usr/lib/$multiarch/liborvane-scene\.a" dev.list ||
+  fail "orvane-dev lacks /usr/lib/$multiarch/liborvane-scene.a"
+grep -qx "\./usr/lib/$multiarch/cmake/Orvane/OrvaneConfig\.cmake" dev.list ||
+  fail "orvane-dev lacks the CMake package in the multiarch folder"
+if grep -q '^\./usr/lib/[^/]*\.a$' dev.list || grep '\.a$' dev.list | grep -vq '/liborvane'; then
+  fail "libraries outside the multiarch folder or without the project's prefix: $(grep '\.a$' dev.list)"
+fi
 if grep -q '^\./usr/include\|\.a$' programs.list; then
   fail "development files in orvane: $(grep '^\./usr/include\|\.a$' programs.list | head -3)"
 fi
