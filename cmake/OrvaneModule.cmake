@@ -94,5 +94,10 @@ function(orvane_install_manual page)
     DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${page}"
     COMMENT "Compressing the manual page ${_name}")
   add_custom_target(manual_${_name} ALL DEPENDS "${_compressed}")
-  install(FILES "${_compressed}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+  if(ARGC GREATER 1)
+    install(FILES "${_compressed}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section}
+      COMPONENT ${ARGV1})
+  else()
+    install(FILES "${_compressed}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section})
+  endif()
 endfunction()

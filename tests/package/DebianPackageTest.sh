@@ -33,21 +33,38 @@ cd "$work"
 version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
 arch="$(dpkg --print-architecture)"
 programs="$work/out/orvane_${version}_${arch}.deb"
+cli_package="$work/out/orvane-cli_${version}_${arch}.deb"
+python_package="$work/out/python3-orvane_${version}_${arch}.deb"
 dev="$work/out/orvane-dev_${version}_${arch}.deb"
-[ -f "$programs" ] || { ls -l out; fail "no $programs"; }
-[ -f "$dev" ] || { ls -l out; fail "no $dev"; }
+for package in "$programs" "$cli_package" "$python_package" "$dev"; do
+  [ -f "$package" ] || { ls -l out; fail "no $package"; }
+done
 
 # 2. What they hold.
 dpkg-deb -c "$programs" | awk '{print $6}' >programs.list
+dpkg-deb -c "$cli_package" | awk '{print $6}' >cli.list
+dpkg-deb -c "$python_package" | awk '{print $6}' >python.list
 dpkg-deb -c "$dev" | awk '{print $6}' >dev.list
-for path in ./usr/bin/orvane ./usr/bin/orvane-cli ./etc/orvane/ColorManager.ini \
+for path in ./usr/bin/orvane \
   ./usr/share/applications/orvane.desktop ./usr/share/mime/packages/orvane.xml \
   ./usr/share/icons/hicolor/scalable/apps/orvane.svg ./usr/share/icons/hicolor/48x48/apps/orvane.png \
-  ./usr/share/icons/hicolor/256x256/apps/orvane.png \
-  ./usr/share/man/man1/orvane.1.gz ./usr/share/man/man1/orvane-cli.1.gz \
+  ./usr/share/icons/hicolor/256x256/apps/orvane.png ./usr/share/man/man1/orvane.1.gz \
   ./usr/share/doc/orvane/README.md ./usr/share/doc/orvane/copyright ./usr/share/doc/orvane/changelog.gz; do
   grep -qx "$path" programs.list || fail "orvane lacks $path"
 done
+for path in ./usr/bin/orvane-cli ./etc/orvane/ColorManager.ini ./usr/share/man/man1/orvane-cli.1.gz \
+  ./usr/share/doc/orvane-cli/copyright ./usr/share/doc/orvane-cli/changelog.gz; do
+  grep -qx "$path" cli.list || fail "orvane-cli lacks $path"
+done
+for path in ./usr/lib/python3/dist-packages/orvane/__init__.py \
+  ./usr/lib/python3/dist-packages/orvane/batch.py ./usr/share/doc/python3-orvane/copyright; do
+  grep -qx "$path" python.list || fail "python3-orvane lacks $path"
+done
+grep -q '^\./usr/lib/python3/dist-packages/orvane/_orvane.*\.so$' python.list ||
+  fail "python3-orvane lacks the compiled module"
+if grep -q 'orvane-cli\|ColorManager' programs.list; then
+  fail "orvane holds what orvane-cli does: $(grep 'orvane-cli\|ColorManager' programs.list)"
+fi
 for path in ./usr/include/orvane/scene/C3DScene.h ./usr/include/orvane/core/Log.h \
   ./usr/share/doc/orvane-dev/copyright; do
   grep -qx "$path" dev.list || fail "orvane-dev lacks $path"
@@ -69,17 +86,31 @@ fi
 # The dependencies are read off the programs' libraries, the colours are a
 # configuration file the user's edits survive upgrades of.
 depends="$(dpkg-deb -f "$programs" Depends)"
-for library in libc6 libvtk9.1 libqt5widgets5; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+for library in libc6 libvtk9.1 libqt5widgets5 "orvane-cli (= $version)"; do
+  grep -qF "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
-[ "$(dpkg-deb -I "$programs" conffiles)" = "/etc/orvane/ColorManager.ini" ] ||
-  fail "conffiles is not /etc/orvane/ColorManager.ini"
 echo "orvane Depends: $depends"
+# The command line needs no Qt: a server without a desktop installs it alone.
+cli_depends="$(dpkg-deb -f "$cli_package" Depends)"
+for library in libc6 libvtk9.1; do
+  grep -q "$library" <<<"$cli_depends" || fail "orvane-cli Depends lacks $library: $cli_depends"
+done
+if grep -qi 'qt' <<<"$cli_depends"; then
+  fail "orvane-cli depends on Qt: $cli_depends"
+fi
+echo "orvane-cli Depends: $cli_depends"
+python_depends="$(dpkg-deb -f "$python_package" Depends)"
+for needed in python3-numpy "python3 (>= "; do
+  grep -qF "$needed" <<<"$python_depends" || fail "python3-orvane Depends lacks $needed: $python_depends"
+done
+[ "$(dpkg-deb -I "$cli_package" conffiles)" = "/etc/orvane/ColorManager.ini" ] ||
+  fail "orvane-cli's conffiles is not /etc/orvane/ColorManager.ini"
 
 # 3. The desktop entry and the file types, as the desktop's tools read them.
 mkdir root
-dpkg-deb -x "$programs" root
-dpkg-deb -x "$dev" root
+for package in "$programs" "$cli_package" "$python_package" "$dev"; do
+  dpkg-deb -x "$package" root
+done
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate root/usr/share/applications/orvane.desktop || fail "desktop-file-validate"
 else
@@ -137,6 +168,12 @@ grep -q "3" info.txt || fail "orvane-cli info printed: $(cat info.txt)"
 "$cli" create sphere -o sphere.vtk >/dev/null 2>&1 || fail "orvane-cli create sphere"
 "$cli" info sphere.vtk >/dev/null || fail "orvane-cli info on the sphere it made"
 
+# The Python module of the package imports and works, in Debian's python3
+# (the one the package depends on).
+PYTHONPATH="$work/root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  "import orvane, sys; assert orvane.__version__ == sys.argv[1], orvane.__version__; print(orvane.read(sys.argv[2])[0])" \
+  "$version" triangle.ply >python.txt 2>&1 || { cat python.txt; fail "the packaged Python module"; }
+
 # The program offers libgeotiff's interface.
 nm -D --defined-only "$work/root/usr/bin/orvane" | awk '{print $3}' >exports.txt
 missing=""
@@ -153,18 +190,22 @@ mkdir -p "$admin/info" "$admin/updates" "$work/dpkgroot/usr/share/doc"
 touch "$admin/status"
 dpkgr=(dpkg --root="$work/dpkgroot" --force-not-root --force-depends --force-script-chrootless
   --log=/dev/null)
-"${dpkgr[@]}" -i "$programs" "$dev" >dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg -i"; }
+"${dpkgr[@]}" -i "$cli_package" "$programs" "$python_package" "$dev" >dpkg.log 2>&1 ||
+  { cat dpkg.log; fail "dpkg -i"; }
 [ -x "$work/dpkgroot/usr/bin/orvane" ] || fail "dpkg -i did not install /usr/bin/orvane"
-"${dpkgr[@]}" -r orvane-dev orvane >>dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg -r"; }
+"${dpkgr[@]}" -r orvane-dev python3-orvane orvane orvane-cli >>dpkg.log 2>&1 ||
+  { cat dpkg.log; fail "dpkg -r"; }
 [ ! -e "$work/dpkgroot/usr/bin/orvane" ] || fail "dpkg -r left /usr/bin/orvane"
 [ -f "$work/dpkgroot/etc/orvane/ColorManager.ini" ] || fail "dpkg -r removed the configuration"
-"${dpkgr[@]}" -P orvane >>dpkg.log 2>&1 || { cat dpkg.log; fail "dpkg -P"; }
+"${dpkgr[@]}" -P orvane-cli orvane python3-orvane orvane-dev >>dpkg.log 2>&1 ||
+  { cat dpkg.log; fail "dpkg -P"; }
 left="$(cd "$work/dpkgroot" && find . -not -type d -not -path './var/lib/dpkg/*')"
 [ -z "$left" ] || fail "dpkg -P left: $left"
 
 # 6. Debian's checker: no errors (its warnings are printed).
 if command -v lintian >/dev/null; then
-  lintian --tag-display-limit 0 "$programs" "$dev" >lintian.txt 2>&1 || true
+  lintian --tag-display-limit 0 "$programs" "$cli_package" "$python_package" "$dev" \
+    >lintian.txt 2>&1 || true
   cat lintian.txt
   if grep -q '^E:' lintian.txt; then
     fail "lintian reports errors"
