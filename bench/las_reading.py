@@ -20,12 +20,12 @@ python3-open3d).
 
 import argparse
 import os
-import re
-import statistics
 import subprocess
 import sys
 
 import numpy as np
+
+from process_timing import measure
 
 OPEN3D_READ = (
     "import sys, open3d as o3d; "
@@ -124,24 +124,6 @@ def write_pcd(path, raw, fields):
     with open(path, "wb") as f:
         f.write(header.encode("ascii"))
         f.write(records.tobytes())
-
-
-def measure(command, runs):
-    """Median wall seconds and peak resident megabytes over `runs` runs."""
-    walls, peaks = [], []
-    for _ in range(runs):
-        done = subprocess.run(
-            ["/usr/bin/time", "-v"] + command,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE,
-            text=True,
-            check=True,
-        )
-        clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", done.stderr)
-        hours, minutes, seconds = clock.groups()
-        walls.append(int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds))
-        peaks.append(int(re.search(r"Maximum resident set size.*: (\d+)", done.stderr).group(1)) / 1024)
-    return statistics.median(walls), statistics.median(peaks)
 
 
 def main():

@@ -1,6 +1,7 @@
 #include "LASFile.h"
 
 #include "MappedFile.h"
+#include "PointCloudWriting.h"
 
 #include <vtkCellData.h>
 #include <vtkDataArray.h>
@@ -598,19 +599,6 @@ bool FieldOf(const std::string& name, OutField& field)
   return false;
 }
 
-// An array in the memory layout of `type` (a copy when it is not).
-vtkSmartPointer<vtkDataArray> Contiguous(vtkDataArray* array, int type)
-{
-  if (array->GetDataType() == type && array->HasStandardMemoryLayout())
-  {
-    return array;
-  }
-  vtkSmartPointer<vtkDataArray> copy;
-  copy.TakeReference(vtkDataArray::CreateDataArray(type));
-  copy->DeepCopy(array);
-  return copy;
-}
-
 // Whether every value of `array` is a finite number.
 bool AllFinite(vtkDataArray* array)
 {
@@ -737,28 +725,13 @@ vtkSmartPointer<vtkPolyData> ReadLASFile(const std::string& path, std::string& w
 
 bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
 {
-  if (!data || !data->GetPoints() || data->GetNumberOfPoints() == 0)
+  why = PointCloudCannotHold(data, "LAS");
+  if (!why.empty())
   {
-    why = "there are no points to write";
-    return false;
-  }
-  const vtkIdType cells =
-    data->GetNumberOfLines() + data->GetNumberOfPolys() + data->GetNumberOfStrips();
-  if (cells > 0)
-  {
-    why = "a LAS file holds points only, and this object has " + std::to_string(cells) +
-      " lines, polygons or strips; write .ply or .vtp to keep them";
-    return false;
-  }
-  if (data->GetCellData()->GetNumberOfArrays() > 0)
-  {
-    const char* name = data->GetCellData()->GetArrayName(0);
-    why = "a LAS file holds no cell arrays, and this object has the cell array '" +
-      std::string(name ? name : "") + "'; write .vtp to keep it";
     return false;
   }
   const vtkIdType n = data->GetNumberOfPoints();
-  vtkSmartPointer<vtkDataArray> points = Contiguous(data->GetPoints()->GetData(), VTK_DOUBLE);
+  vtkSmartPointer<vtkDataArray> points = ContiguousArray(data->GetPoints()->GetData(), VTK_DOUBLE);
   const double* xyz = static_cast<const double*>(points->GetVoidPointer(0));
   double low[3], high[3];
   if (!AllFinite(points))
@@ -844,7 +817,7 @@ bool WriteLASFile(const std::string& path, vtkPolyData* data, std::string& why)
     {
       extended = true;
     }
-    values[field.Target] = Contiguous(array, field.Type);
+    values[field.Target] = ContiguousArray(array, field.Type);
   }
 
   const bool colour = values[Colour] != nullptr;

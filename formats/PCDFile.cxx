@@ -1,6 +1,7 @@
 #include "PCDFile.h"
 
 #include "MappedFile.h"
+#include "PointCloudWriting.h"
 
 #include <Log.h>
 
@@ -1005,18 +1006,6 @@ std::string FieldName(const char* name, std::set<std::string>& taken)
   return candidate;
 }
 
-// An array in the memory layout of its own type (a copy when it is not).
-vtkSmartPointer<vtkDataArray> Contiguous(vtkDataArray* array, int type)
-{
-  if (array->GetDataType() == type && array->HasStandardMemoryLayout())
-  {
-    return array;
-  }
-  vtkSmartPointer<vtkDataArray> copy;
-  copy.TakeReference(vtkDataArray::CreateDataArray(type));
-  copy->DeepCopy(array);
-  return copy;
-}
 } // namespace
 
 vtkSmartPointer<vtkPolyData> ReadPCDBytes(
@@ -1038,25 +1027,9 @@ vtkSmartPointer<vtkPolyData> ReadPCDFile(const std::string& path, std::string& w
 
 bool WritePCDFile(const std::string& path, vtkPolyData* data, std::string& why)
 {
-  if (!data || !data->GetPoints() || data->GetNumberOfPoints() == 0)
+  why = PointCloudCannotHold(data, "PCD");
+  if (!why.empty())
   {
-    why = "there are no points to write";
-    return false;
-  }
-  const vtkIdType cells =
-    data->GetNumberOfLines() + data->GetNumberOfPolys() + data->GetNumberOfStrips();
-  if (cells > 0)
-  {
-    why = "a PCD file holds points only, and this object has " + std::to_string(cells) +
-      " lines, polygons or strips; write .ply or .vtp to keep them";
-    return false;
-  }
-  if (data->GetCellData()->GetNumberOfArrays() > 0)
-  {
-    why = "a PCD file holds no cell arrays, and this object has the cell array '" +
-      std::string(
-        data->GetCellData()->GetArrayName(0) ? data->GetCellData()->GetArrayName(0) : "") +
-      "'; write .vtp to keep it";
     return false;
   }
   const vtkIdType n = data->GetNumberOfPoints();
@@ -1066,7 +1039,7 @@ bool WritePCDFile(const std::string& path, vtkPolyData* data, std::string& why)
     "_" };
   const auto addXYZ = [&](vtkDataArray* array, const char* const names[3]) {
     const int type = array->GetDataType() == VTK_FLOAT ? VTK_FLOAT : VTK_DOUBLE;
-    vtkSmartPointer<vtkDataArray> values = Contiguous(array, type);
+    vtkSmartPointer<vtkDataArray> values = ContiguousArray(array, type);
     held.push_back(values);
     OutColumn column;
     column.Name = std::string(names[0]) + " " + names[1] + " " + names[2];
@@ -1092,7 +1065,7 @@ bool WritePCDFile(const std::string& path, vtkPolyData* data, std::string& why)
   if (scalars && scalars->GetDataType() == VTK_UNSIGNED_CHAR &&
     (scalars->GetNumberOfComponents() == 3 || scalars->GetNumberOfComponents() == 4))
   {
-    vtkSmartPointer<vtkDataArray> values = Contiguous(scalars, VTK_UNSIGNED_CHAR);
+    vtkSmartPointer<vtkDataArray> values = ContiguousArray(scalars, VTK_UNSIGNED_CHAR);
     held.push_back(values);
     OutColumn column;
     column.Colours = scalars->GetNumberOfComponents();
@@ -1121,7 +1094,7 @@ bool WritePCDFile(const std::string& path, vtkPolyData* data, std::string& why)
         abstract->GetDataTypeAsString() + "; write .vtp to keep it";
       return false;
     }
-    vtkSmartPointer<vtkDataArray> values = Contiguous(array, array->GetDataType());
+    vtkSmartPointer<vtkDataArray> values = ContiguousArray(array, array->GetDataType());
     held.push_back(values);
     column.Name = FieldName(abstract->GetName(), taken);
     column.Count = array->GetNumberOfComponents();

@@ -163,10 +163,10 @@ def _check_output(pattern):
         fields = list(string.Formatter().parse(pattern))
     except ValueError as error:
         raise PlanError(f'"output" {pattern!r}: {error} (write {{{{ and }}}} for braces)') from None
-    for _text, field, spec, conversion in fields:
+    for _text, field, format_spec, conversion in fields:
         if field is None:
             continue
-        if field not in PLACEHOLDERS or spec or conversion:
+        if field not in PLACEHOLDERS or format_spec or conversion:
             known = ", ".join("{" + p + "}" for p in PLACEHOLDERS)
             raise PlanError(f'"output" {pattern!r}: unknown placeholder {{{field}}} (known: {known})')
     example = pattern.format(stem="scan", name="scan.ply", ext="ply")
