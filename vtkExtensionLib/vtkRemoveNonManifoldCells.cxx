@@ -78,6 +78,7 @@ int vtkRemoveNonManifoldCells::RequestData(
     }
 
     vtkNew<vtkPoints> points;
+    points->SetDataType(input->GetPoints()->GetDataType());
     points->DeepCopy(input->GetPoints());
     output->SetPoints(points);
     output->SetPolys(triangles);

@@ -96,9 +96,12 @@ int vtkTesselateBoundaryLoops::RequestData(
       result = this->Triangulator->GetOutput();
     }
 
+    // Of the input's type: a deep copy into new points converts to theirs
+    // (float), which rounded double input.
     vtkNew<vtkPoints> points;
     if (result->GetPoints())
     {
+      points->SetDataType(result->GetPoints()->GetDataType());
       points->DeepCopy(result->GetPoints());
     }
     vtkNew<vtkCellArray> polys;

@@ -32,7 +32,9 @@
 
 #include <Log.h>
 
+#include <array>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -618,6 +620,37 @@ TEST(TesselateBoundaryLoops, HolesAreClosedIntoOneConnectedSurface)
     EXPECT_EQ(closed->GetNumberOfPoints(), open->GetNumberOfPoints());
     EXPECT_EQ(closed->GetNumberOfPolys(), open->GetNumberOfPolys() + patchCount);
     EXPECT_EQ(closed->GetPointData()->GetNumberOfArrays(), 0);
+  }
+
+  // Double points stay double, to the last bit.
+  vtkSmartPointer<vtkPolyData> open = OpenSphere(false);
+  vtkNew<vtkPoints> fine;
+  fine->SetDataTypeToDouble();
+  for (vtkIdType i = 0; i < open->GetNumberOfPoints(); ++i)
+  {
+    double p[3];
+    open->GetPoint(i, p);
+    fine->InsertNextPoint(p[0] + 1e-12, p[1], p[2] / 3.0);
+  }
+  open->SetPoints(fine);
+  vtkNew<vtkTesselateBoundaryLoops> close;
+  close->SetInputData(open);
+  close->AppendTesselationToInputOn();
+  close->Update();
+  ASSERT_EQ(close->GetOutput()->GetPoints()->GetDataType(), VTK_DOUBLE);
+  // The points come back in another order, each exactly.
+  std::set<std::array<double, 3>> made;
+  for (vtkIdType i = 0; i < close->GetOutput()->GetNumberOfPoints(); ++i)
+  {
+    std::array<double, 3> p;
+    close->GetOutput()->GetPoint(i, p.data());
+    made.insert(p);
+  }
+  for (vtkIdType i = 0; i < open->GetNumberOfPoints(); ++i)
+  {
+    std::array<double, 3> p;
+    open->GetPoint(i, p.data());
+    EXPECT_EQ(made.count(p), 1u) << i;
   }
 }
 
