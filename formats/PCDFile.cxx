@@ -1164,16 +1164,6 @@ bool WritePCDFile(const std::string& path, vtkPolyData* data, std::string& why)
     const std::size_t bytes = static_cast<std::size_t>(last - first) * record;
     ok = std::fwrite(block.data(), 1, bytes, file.get()) == bytes;
   }
-  if (!ok)
-  {
-    why = std::string("writing failed: ") + std::strerror(errno);
-    return false;
-  }
-  if (std::fclose(file.release()) != 0)
-  {
-    why = std::string("closing the file failed: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return CloseWrittenFile(file.release(), ok, why);
 }
 } // namespace orvane

@@ -4,6 +4,9 @@
 #include <vtkDataArray.h>
 #include <vtkPolyData.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace orvane
 {
 std::string PointCloudCannotHold(vtkPolyData* data, const std::string& format)
@@ -38,5 +41,22 @@ vtkSmartPointer<vtkDataArray> ContiguousArray(vtkDataArray* array, int type)
   copy.TakeReference(vtkDataArray::CreateDataArray(type));
   copy->DeepCopy(array);
   return copy;
+}
+
+bool CloseWrittenFile(std::FILE* file, bool written, std::string& why)
+{
+  const int writeError = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written)
+  {
+    why = std::string("writing failed: ") + std::strerror(writeError);
+    return false;
+  }
+  if (!closed)
+  {
+    why = std::string("closing the file failed: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 } // namespace orvane

@@ -4,6 +4,7 @@
 
 #include <vtkSmartPointer.h>
 
+#include <cstdio>
 #include <string>
 
 class vtkDataArray;
@@ -19,4 +20,9 @@ std::string PointCloudCannotHold(vtkPolyData* data, const std::string& format);
 /// `array` itself when it holds values of `type` one after another, else a
 /// copy that does.
 vtkSmartPointer<vtkDataArray> ContiguousArray(vtkDataArray* array, int type);
+
+/// Closes `file` (always) after a write that went as `written` says; false
+/// with the reason ("writing failed: ...", "closing the file failed: ...")
+/// when it did not or the close fails.
+bool CloseWrittenFile(std::FILE* file, bool written, std::string& why);
 } // namespace orvane
